@@ -1,0 +1,36 @@
+# The whole set-up on a fresh Debian 12 machine: `make run`, and `make test`.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: deps build build-asan run test test-asan bench clean
+
+deps:
+	@./scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMBERLO_CAMERA_ONLY=ON -DTAMBERLO_SANITIZE=ON
+
+# The camera service and the extension face other processes: their tests also run under ASan and UBSan.
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	@./scripts/run
+
+test: build build-asan
+	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 300
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j 2 --timeout 300
+
+bench: build
+	@./scripts/bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

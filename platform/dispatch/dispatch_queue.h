@@ -1,0 +1,87 @@
+// Serial queues and timer sources, in the manner of libdispatch.
+//
+// A DispatchQueue owns one worker thread that runs its blocks one at a time, in the order they
+// become due. Blocks may be posted from any thread. Destroying a queue drops blocks that are not
+// yet due, waits for the running block, and joins the thread; do not destroy a queue from one of
+// its own blocks.
+//
+// A TimerSource fires its handler on a queue on a strict schedule of absolute deadlines
+// (start + n × period), so ticks never drift. A tick that is missed because the queue was busy
+// is coalesced into the next one (the handler never runs twice back to back to catch up).
+// cancel() may be called from any thread; after it returns the handler is never started again.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tamberlo::dispatch {
+
+enum class QoS { UserInteractive, UserInitiated, Default, Utility, Background };
+
+using Clock = std::chrono::steady_clock;
+using Block = std::function<void()>;
+
+class DispatchQueue {
+ public:
+  DispatchQueue(std::string label, QoS qos = QoS::Default);
+  ~DispatchQueue();
+  DispatchQueue(const DispatchQueue&) = delete;
+  DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+  QoS qos() const { return qos_; }
+
+  void async(Block block);
+  void asyncAfter(Clock::duration delay, Block block);
+  void asyncAt(Clock::time_point deadline, Block block);
+  // Runs the block on the queue and waits for it. Never call from the queue itself.
+  void sync(Block block);
+  // True when called from one of this queue's blocks.
+  bool isCurrent() const;
+
+ private:
+  struct Impl;
+  std::string label_;
+  QoS qos_;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TimerSource : public std::enable_shared_from_this<TimerSource> {
+ public:
+  // strict: never coalesce with other timers (this implementation never does; kept for the record).
+  static std::shared_ptr<TimerSource> create(DispatchQueue& queue, bool strict = true);
+  ~TimerSource();
+
+  void setEventHandler(Block handler);
+  // First deadline `start`, then every `periodSeconds`; leeway is how late a tick may run.
+  void schedule(Clock::time_point start, double periodSeconds, double leewaySeconds);
+  // Starts firing (a timer is created suspended).
+  void resume();
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  TimerSource(DispatchQueue& queue, bool strict);
+  void arm(uint64_t generation, Clock::time_point deadline);
+  void fire(uint64_t generation, Clock::time_point deadline);
+
+  DispatchQueue& queue_;
+  bool strict_;
+  mutable std::mutex mutex_;
+  Block handler_;
+  Clock::time_point start_{};
+  Clock::duration period_{};
+  Clock::duration leeway_{};
+  bool scheduled_ = false;
+  bool resumed_ = false;
+  bool cancelled_ = false;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace tamberlo::dispatch

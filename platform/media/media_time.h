@@ -1,0 +1,40 @@
+// Media times and the host clock.
+//
+// A MediaTime is value / timescale seconds, as CoreMedia's CMTime. The host clock is
+// CLOCK_MONOTONIC, so host times from the application and the extension can be compared.
+#pragma once
+
+#include <cstdint>
+
+namespace tamberlo::media {
+
+struct MediaTime {
+  enum Flags : uint32_t { kValid = 1, kPositiveInfinity = 4, kNegativeInfinity = 8, kIndefinite = 16 };
+
+  int64_t value = 0;
+  int32_t timescale = 0;
+  uint32_t flags = 0;
+  int64_t epoch = 0;
+
+  static MediaTime make(int64_t value, int32_t timescale) { return {value, timescale, kValid, 0}; }
+  static MediaTime invalid() { return {}; }
+  static MediaTime fromSeconds(double seconds, int32_t timescale);
+
+  bool isValid() const { return (flags & kValid) != 0 && timescale > 0; }
+  double seconds() const;
+  // The same instant in another timescale, rounded to nearest.
+  MediaTime convertScale(int32_t newTimescale) const;
+
+  friend bool operator==(const MediaTime& a, const MediaTime& b);
+  friend bool operator<(const MediaTime& a, const MediaTime& b);
+};
+
+MediaTime operator+(const MediaTime& a, const MediaTime& b);
+MediaTime operator-(const MediaTime& a, const MediaTime& b);
+
+// The host clock's current time (nanosecond timescale).
+MediaTime hostTimeNow();
+// Seconds × 1 000 000 000, truncated toward zero to an unsigned 64-bit integer (negative → 0).
+uint64_t hostTimeNanoseconds(const MediaTime& time);
+
+}  // namespace tamberlo::media

@@ -1,0 +1,140 @@
+#include "platform/media/frame.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/media/sample_buffer.h"
+
+using namespace tamberlo::media;
+
+TEST(PixelBuffer, PoolBufferIsSealedWritableAndPadded) {
+  Frame frame = PixelBufferPool::shared().create(1280, 720);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width(), 1280);
+  EXPECT_EQ(frame->height(), 720);
+  EXPECT_EQ(frame->pixelFormat(), kPixelFormat32BGRA);
+  EXPECT_GE(frame->bytesPerRow(), 4u * 1280);
+  EXPECT_EQ(frame->bytesPerRow() % 64, 0u);
+  const int seals = fcntl(frame->fileDescriptor(), F_GET_SEALS);
+  EXPECT_TRUE(seals & F_SEAL_SHRINK);
+  EXPECT_TRUE(seals & F_SEAL_GROW);
+  EXPECT_NE(ftruncate(frame->fileDescriptor(), 10), 0) << "a sealed buffer must refuse to shrink";
+}
+
+TEST(PixelBuffer, BaseAddressOnlyWhileLocked) {
+  Frame frame = createPixelBuffer(64, 4);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->baseAddress(), nullptr);
+  ASSERT_EQ(frame->lockBaseAddress(kLockNone), 0);
+  uint8_t* base = frame->baseAddress();
+  ASSERT_NE(base, nullptr);
+  base[0] = 7;
+  EXPECT_EQ(frame->unlockBaseAddress(kLockNone), 0);
+  EXPECT_EQ(frame->baseAddress(), nullptr);
+  EXPECT_NE(frame->unlockBaseAddress(kLockNone), 0) << "unlocking more often than locking is an error";
+}
+
+TEST(PixelBuffer, PoolReusesBufferOnlyAfterLastReference) {
+  auto& pool = PixelBufferPool::shared();
+  pool.drain();
+  Frame first = pool.create(320, 180);
+  ASSERT_TRUE(first);
+  const uint64_t id = first->bufferID();
+  Frame stillHeld = first;
+  first.reset();
+  EXPECT_EQ(pool.idleCount(), 0u) << "a buffer still referenced must not return to the pool";
+  Frame other = pool.create(320, 180);
+  EXPECT_NE(other->bufferID(), id);
+  stillHeld.reset();
+  EXPECT_EQ(pool.idleCount(), 1u);
+  Frame reused = pool.create(320, 180);
+  EXPECT_EQ(reused->bufferID(), id);
+  Frame otherSize = pool.create(640, 360);
+  EXPECT_NE(otherSize->bufferID(), id);
+}
+
+TEST(PixelBuffer, ImportSharesMemoryReadOnly) {
+  Frame frame = createPixelBuffer(1280, 720);
+  ASSERT_TRUE(frame);
+  {
+    PixelBufferLock lock(frame, kLockNone);
+    std::memset(lock.data(), 0xAB, frame->dataSize());
+  }
+  std::string error;
+  Frame imported = PixelBuffer::importSealed(dup(frame->fileDescriptor()), 1280, 720, frame->bytesPerRow(),
+                                             kPixelFormat32BGRA, &error);
+  ASSERT_TRUE(imported) << error;
+  EXPECT_FALSE(imported->isWritable());
+  EXPECT_NE(imported->lockBaseAddress(kLockNone), 0);
+  PixelBufferLock lock(imported, kLockReadOnly);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(lock.data()[frame->dataSize() - 1], 0xAB);
+}
+
+namespace {
+
+int unsealedMemfd(size_t size) {
+  int fd = memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return -1;
+  return fd;
+}
+
+}  // namespace
+
+TEST(PixelBuffer, ImportRefusesWhatCouldFault) {
+  const size_t row = 1280 * 4;
+  struct Case {
+    const char* name;
+    int fd;
+    int width, height;
+    size_t bytesPerRow;
+    uint32_t format;
+  };
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[1]);
+  int sealedSmall = unsealedMemfd(row * 100);
+  fcntl(sealedSmall, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  int growOnly = unsealedMemfd(row * 720);
+  fcntl(growOnly, F_ADD_SEALS, F_SEAL_GROW);
+  int good1 = unsealedMemfd(row * 720);
+  fcntl(good1, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  int good2 = dup(good1);
+  const Case cases[] = {
+      {"not a memfd", pipeFds[0], 1280, 720, row, kPixelFormat32BGRA},
+      {"unsealed", unsealedMemfd(row * 720), 1280, 720, row, kPixelFormat32BGRA},
+      {"shrinkable", growOnly, 1280, 720, row, kPixelFormat32BGRA},
+      {"smaller than its rows", sealedSmall, 1280, 720, row, kPixelFormat32BGRA},
+      {"rows too short", good1, 1280, 720, row - 4, kPixelFormat32BGRA},
+      {"not BGRA", good2, 1280, 720, row, 0x34323076},
+      {"no descriptor", -1, 1280, 720, row, kPixelFormat32BGRA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(PixelBuffer::importSealed(c.fd, c.width, c.height, c.bytesPerRow, c.format, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SampleBuffer, DescribesItsFrame) {
+  Frame frame = createPixelBuffer(1280, 720);
+  auto description = makeFormatDescriptionForImageBuffer(frame);
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description->width, 1280);
+  EXPECT_EQ(description->pixelFormat, kPixelFormat32BGRA);
+  SampleTiming timing{MediaTime::make(1, 10), hostTimeNow(), MediaTime::invalid()};
+  auto made = makeReadySampleBuffer(frame, *description, timing);
+  EXPECT_EQ(made.status, 0);
+  ASSERT_TRUE(made.buffer);
+  EXPECT_EQ(made.buffer->imageBuffer, frame);
+  auto mismatch = makeReadySampleBuffer(frame, *makeVideoFormatDescription(kPixelFormat32BGRA, 640, 360), timing);
+  EXPECT_NE(mismatch.status, 0);
+  EXPECT_FALSE(mismatch.buffer);
+  EXPECT_FALSE(makeFormatDescriptionForImageBuffer(nullptr));
+}
