@@ -1,0 +1,88 @@
+#include "app/stage/caption_layer.h"
+
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <memory>
+
+#include "app/stage/system_font.h"
+
+namespace tamberlo::stage {
+namespace {
+
+constexpr double kCanvasWidth = 1280.0;
+constexpr double kCanvasHeight = 720.0;
+constexpr double kTextLeft = 64.0;
+constexpr double kTextBoxWidth = 1152.0;
+constexpr double kTextBoxHeight = 592.0;
+constexpr double kBandMargin = 20.0;  // band above and below the text on image cards
+constexpr double kBandOpacity = 0.62;
+
+struct CaptionLayout {
+  std::unique_ptr<QTextLayout> layout;
+  int lineCount = 0;  // lines that fit in the box; the layout may hold one more that does not
+  double height = 0.0;
+};
+
+// QTextLayout breaks lines only at U+2028; a caption typed with Return holds \n or \r\n.
+QString withLineSeparators(QString text) {
+  text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+  text.replace(u'\r', QChar::LineSeparator);
+  text.replace(u'\n', QChar::LineSeparator);
+  return text;
+}
+
+CaptionLayout layOut(const QString& trimmed, int pixelSize) {
+  CaptionLayout result;
+  result.layout = std::make_unique<QTextLayout>(withLineSeparators(trimmed),
+                                                systemUIFont(pixelSize, QFont::DemiBold));
+  QTextOption option(Qt::AlignHCenter);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  result.layout->setTextOption(option);
+  result.layout->setCacheEnabled(true);
+  result.layout->beginLayout();
+  for (;;) {
+    QTextLine line = result.layout->createLine();
+    if (!line.isValid()) break;
+    line.setLeadingIncluded(true);
+    line.setLineWidth(kTextBoxWidth);
+    if (result.height + line.height() > kTextBoxHeight) break;  // cut at the box, whole lines only
+    line.setPosition(QPointF(0.0, result.height));
+    result.height += line.height();
+    ++result.lineCount;
+  }
+  result.layout->endLayout();
+  return result;
+}
+
+int pixelSizeFor(bool hasImage) { return hasImage ? kCaptionSizeWithImage : kCaptionSizeWithoutImage; }
+
+}  // namespace
+
+double captionLayoutHeight(const QString& caption, bool hasImage) {
+  const QString trimmed = caption.trimmed();
+  if (trimmed.isEmpty()) return 0.0;
+  return layOut(trimmed, pixelSizeFor(hasImage)).height;
+}
+
+void drawCaption(const QString& caption, bool hasImage, QPainter& painter) {
+  const QString trimmed = caption.trimmed();
+  if (trimmed.isEmpty()) return;
+  const CaptionLayout caption_ = layOut(trimmed, pixelSizeFor(hasImage));
+  const double h = caption_.height;
+  double bottom = (kCanvasHeight - h) / 2.0;
+  if (hasImage) {
+    painter.fillRect(QRectF(0.0, 0.0, kCanvasWidth, h + 2 * kBandMargin), QColor::fromRgbF(0, 0, 0, kBandOpacity));
+    bottom = kBandMargin;
+  }
+  painter.save();
+  // Text reads top-down: turn the y-up canvas back for it, origin at the text box's top-left.
+  painter.translate(kTextLeft, bottom + h);
+  painter.scale(1.0, -1.0);
+  painter.setPen(Qt::white);
+  for (int i = 0; i < caption_.lineCount; ++i) caption_.layout->lineAt(i).draw(&painter, QPointF(0.0, 0.0));
+  painter.restore();
+}
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,25 @@
+// The caption of a card: trimmed, laid out in the text box, drawn with its band.
+//
+// Threads: the main thread (text layout uses the application's font database).
+#pragma once
+
+#include <QString>
+
+class QPainter;
+
+namespace tamberlo::stage {
+
+// Caption font sizes in canvas units (the design's points: the canvas is 1280 × 720 points).
+inline constexpr int kCaptionSizeWithImage = 54;
+inline constexpr int kCaptionSizeWithoutImage = 84;
+
+// Height of the caption as laid out in the 1152 × 592 box: whole lines only, each counting the
+// font's leading; lines that would cross the bottom of the box are left out. 0 for a blank caption.
+double captionLayoutHeight(const QString& caption, bool hasImage);
+
+// Draws the caption into the 1280 × 720 canvas of `painter` (y up): on an image card over a
+// 0.62 black band from the bottom edge to h + 40, with the text 20 above the bottom; on a text card
+// centred vertically. A caption that is empty after trimming draws nothing.
+void drawCaption(const QString& caption, bool hasImage, QPainter& painter);
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,58 @@
+// The frame renderer: cards into frames, cross-fades, thumbnails, and frames as pictures.
+//
+// A card is drawn in a logical canvas of 1280 × 720 units, origin at the bottom-left corner, x to
+// the right and y upwards; a frame of another width gets the same drawing scaled by width ÷ 1280.
+// Frames are drawn in place: QPainter paints straight into the frame's shared memory (a QImage of
+// Format_ARGB32_Premultiplied over it, which on little-endian is BGRA premultiplied byte for byte),
+// so the buffer that leaves here is the one the camera and its clients read.
+//
+// Memory: every new frame comes from media::PixelBufferPool::shared() and is written only here,
+// before it is returned; the caller owns the returned reference.
+// Threads: no state is kept. Cards and thumbnails are rendered on the main thread; blendImages,
+// previewImageFromFrame and stillImageFromFrame may run on any thread.
+// Failures: an absent result (nullptr or a null QImage), nothing logged.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include "platform/media/frame.h"
+
+class QPainter;
+
+namespace tamberlo::stage {
+
+// Size of the logical canvas every card is drawn in.
+inline constexpr double kCanvasWidth = 1280.0;
+inline constexpr double kCanvasHeight = 720.0;
+// Pixel size of card thumbnails; the library shows them at 160 × 90.
+inline constexpr int kThumbnailWidth = 440;
+inline constexpr int kThumbnailHeight = 248;
+
+// A new frame of width × height pixels (truncated to integers) showing the card. `image` null means
+// "no image" (a text card). Returns nullptr for a size that is not finite or not at least 1 × 1,
+// or when no buffer can be had.
+media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height);
+
+// Draws the card into the 1280 × 720 logical canvas of `context`, which must be set up as
+// renderCardFrame does (y flipped upwards, scaled by width ÷ 1280). Leaves the painter's state
+// as it found it.
+void drawCard(const QImage& image, const QString& caption, QPainter& context);
+
+// A 440 × 248 picture of the card rendered at 1280 × 720 and reduced; null when none can be made.
+QImage renderCardThumbnail(const QImage& image, const QString& caption);
+
+// A new frame showing `to` over `from` at opacity `mix` (clamped to [0, 1]; NaN counts as 0): each
+// pixel is within 1 of to × mix + from × (1 − mix). Both pictures are stretched over the whole
+// frame and treated as opaque. Returns nullptr for a null picture, a bad size or no buffer.
+media::Frame blendImages(const QImage& from, const QImage& to, double width, double height, double mix);
+
+// The frame as a displayable picture at its pixel size, without copying a pixel. The picture holds
+// a reference to the frame and a read-only lock on it for as long as it (or any copy) lives;
+// writing to the picture detaches it into a copy. Null for a null frame or a non-BGRA frame.
+QImage previewImageFromFrame(const media::Frame& frame);
+
+// An independent still picture of the frame (a copy, so it holds no pool buffer); null on failure.
+QImage stillImageFromFrame(const media::Frame& frame);
+
+}  // namespace tamberlo::stage
