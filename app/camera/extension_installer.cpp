@@ -1,0 +1,74 @@
+#include "app/camera/extension_installer.h"
+
+#include "platform/sysext/extension_manager.h"
+#include "tamberlo/build_config.h"
+
+namespace tamberlo::camera {
+
+class ExtensionInstaller::Answers : public sysext::RequestDelegate {
+ public:
+  explicit Answers(ExtensionInstaller* installer) : installer_(installer) {}
+  void forget() { installer_ = nullptr; }
+
+  sysext::ReplacementAction actionForReplacingExtension(const sysext::Request&,
+                                                        const sysext::ExtensionProperties& existing,
+                                                        const sysext::ExtensionProperties& replacement) override {
+    show(QStringLiteral("Replacing %1 with %2\u2026").arg(existing.bundleVersion, replacement.bundleVersion));
+    return sysext::ReplacementAction::Replace;
+  }
+
+  void requestNeedsUserApproval(const sysext::Request&) override {
+    show(QStringLiteral(
+        "Waiting for approval in System Settings > General > Login Items & Extensions > Camera Extensions"));
+  }
+
+  void requestDidFinish(const sysext::Request&, sysext::RequestResult result) override {
+    if (result == sysext::kRequestCompleted) {
+      show(QStringLiteral("Done"));
+    } else if (result == sysext::kRequestWillCompleteAfterReboot) {
+      show(QStringLiteral("Will finish after a restart"));
+    } else {
+      show(QStringLiteral("Finished (%1)").arg(result));
+    }
+  }
+
+  void requestDidFail(const sysext::Request&, const sysext::Error& error) override {
+    show(QStringLiteral("Failed: %1 (%2 %3)").arg(error.localizedDescription, error.domain).arg(error.code));
+  }
+
+ private:
+  void show(const QString& status) {
+    if (installer_) installer_->setStatus(status);
+  }
+
+  ExtensionInstaller* installer_;
+};
+
+ExtensionInstaller::ExtensionInstaller(QObject* parent)
+    : QObject(parent), status_(QStringLiteral("Not checked")), answers_(std::make_shared<Answers>(this)) {}
+
+ExtensionInstaller::~ExtensionInstaller() { answers_->forget(); }
+
+void ExtensionInstaller::install() {
+  setStatus(QStringLiteral("Requesting install\u2026"));
+  auto request = sysext::Request::activation(QString::fromLatin1(build::kExtensionBundleID));
+  request->setExecutablePath(executablePath_);
+  request->setBundleVersion(version_);
+  request->setDelegate(answers_);
+  sysext::ExtensionManager::shared().submitRequest(std::move(request));
+}
+
+void ExtensionInstaller::remove() {
+  setStatus(QStringLiteral("Requesting removal\u2026"));
+  auto request = sysext::Request::deactivation(QString::fromLatin1(build::kExtensionBundleID));
+  request->setDelegate(answers_);
+  sysext::ExtensionManager::shared().submitRequest(std::move(request));
+}
+
+void ExtensionInstaller::setStatus(const QString& status) {
+  if (status == status_) return;
+  status_ = status;
+  emit statusChanged(status_);
+}
+
+}  // namespace tamberlo::camera

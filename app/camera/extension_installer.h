@@ -1,0 +1,44 @@
+// Installs and removes the camera extension, and shows every answer of the extension manager
+// as one status text for the camera setup view. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace tamberlo::camera {
+
+class ExtensionInstaller : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+
+ public:
+  explicit ExtensionInstaller(QObject* parent = nullptr);
+  ~ExtensionInstaller() override;
+
+  // The last event of the last request; "Not checked" before any.
+  QString status() const { return status_; }
+
+  // The extension that install() puts in place. Empty (the default) means the
+  // tamberlo-camera-extension program next to this one, and this build's version.
+  void setExtensionExecutable(const QString& path) { executablePath_ = path; }
+  void setExtensionVersion(const QString& version) { version_ = version; }
+
+  Q_INVOKABLE void install();
+  Q_INVOKABLE void remove();
+
+ signals:
+  void statusChanged(const QString& status);
+
+ private:
+  class Answers;
+  void setStatus(const QString& status);
+
+  QString status_;
+  QString executablePath_;
+  QString version_;
+  // The requests' delegate; they hold it weakly, so answers stop when this installer goes.
+  std::shared_ptr<Answers> answers_;
+};
+
+}  // namespace tamberlo::camera

@@ -1,0 +1,223 @@
+#include "platform/sysext/extension_manager.h"
+
+#include "platform/sysext/systemctl_call.h"
+#include "platform/sysext/user_unit.h"
+#include "tamberlo/build_config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+namespace tamberlo::sysext {
+namespace {
+
+struct KnownExtension {
+  const char* bundleIdentifier;
+  const char* program;
+  const char* description;
+};
+
+const KnownExtension kKnownExtensions[] = {
+    {build::kExtensionBundleID, "tamberlo-camera-extension", "Tamberlo virtual camera"},
+};
+
+const KnownExtension* findExtension(const QString& bundleIdentifier) {
+  for (const KnownExtension& known : kKnownExtensions) {
+    if (bundleIdentifier == QLatin1String(known.bundleIdentifier)) return &known;
+  }
+  return nullptr;
+}
+
+Error makeError(const QString& description, qint64 code) {
+  return {description, QString::fromLatin1(kErrorDomain), code};
+}
+
+// systemctl's LSB status for "unit not loaded": stopping what is not running is no failure.
+constexpr int kUnitNotLoaded = 5;
+
+struct Step {
+  QStringList arguments;
+  int toleratedStatus = 0;
+};
+
+}  // namespace
+
+// One request from submission to its last answer. Owned by the manager; `ended` is called once.
+class RequestRun {
+ public:
+  RequestRun(std::shared_ptr<Request> request, std::function<void()> ended)
+      : request_(std::move(request)), ended_(std::move(ended)) {}
+
+  void start() {
+    extension_ = findExtension(request_->identifier());
+    if (!extension_) {
+      fail(makeError(QStringLiteral("No extension is known by the identifier \"%1\"").arg(request_->identifier()),
+                     -ENOENT));
+      return;
+    }
+    unit_.emplace(QLatin1String(extension_->program) + QStringLiteral(".service"));
+    if (request_->kind() == Request::Kind::Activation) {
+      activate();
+    } else {
+      deactivate();
+    }
+  }
+
+ private:
+  void activate() {
+    QString program = request_->executablePath();
+    if (program.isEmpty()) {
+      program = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(extension_->program));
+    }
+    program = QFileInfo(program).absoluteFilePath();
+    if (!QFileInfo(program).isFile() || !QFileInfo(program).isExecutable()) {
+      fail(makeError(QStringLiteral("The extension's program %1 is missing or cannot be run").arg(program), -ENOENT));
+      return;
+    }
+    const ExtensionProperties replacement{
+        request_->identifier(),
+        request_->bundleVersion().isEmpty() ? QString::fromLatin1(build::kVersion) : request_->bundleVersion()};
+
+    if (const std::optional<QString> installed = unit_->installedVersion()) {
+      // Without a delegate to ask, the request goes on: installing is what was asked for.
+      if (auto delegate = request_->delegate()) {
+        const ExtensionProperties existing{request_->identifier(), *installed};
+        if (delegate->actionForReplacingExtension(*request_, existing, replacement) != ReplacementAction::Replace) {
+          fail(makeError(QStringLiteral("The installed version was kept"), -ECANCELED));
+          return;
+        }
+      }
+    }
+    if (auto error = unit_->write({QLatin1String(extension_->description), program, replacement.bundleVersion})) {
+      fail(*error);
+      return;
+    }
+    const QString name = unit_->name();
+    runSteps({{{QStringLiteral("daemon-reload")}},
+              {{QStringLiteral("enable"), name}},
+              {{QStringLiteral("restart"), name}}},
+             [this] { finish(kRequestCompleted); },
+             [this] {
+               if (auto error = unit_->linkIntoDefaultTarget()) {
+                 fail(*error);
+               } else {
+                 finish(kRequestWillCompleteAfterReboot);
+               }
+             });
+  }
+
+  void deactivate() {
+    if (!QFileInfo::exists(unit_->path())) {
+      // Nothing for the manager to disable; a leftover link is cleared quietly.
+      if (auto error = unit_->remove()) {
+        fail(*error);
+      } else {
+        finish(kRequestCompleted);
+      }
+      return;
+    }
+    const QString name = unit_->name();
+    auto removeThen = [this](RequestResult result, std::function<void()> next) {
+      if (auto error = unit_->remove()) {
+        fail(*error);
+      } else if (next) {
+        next();
+      } else {
+        finish(result);
+      }
+    };
+    runSteps({{{QStringLiteral("disable"), name}}, {{QStringLiteral("stop"), name}, kUnitNotLoaded}},
+             [this, removeThen] {
+               removeThen(kRequestCompleted, [this] {
+                 runSteps({{{QStringLiteral("daemon-reload")}}}, [this] { finish(kRequestCompleted); },
+                          [this] { finish(kRequestWillCompleteAfterReboot); });
+               });
+             },
+             [removeThen] { removeThen(kRequestWillCompleteAfterReboot, nullptr); });
+  }
+
+  // Runs the steps in order; a refusal or a call that could not run fails the request.
+  void runSteps(std::vector<Step> steps, std::function<void()> allDone, std::function<void()> unreachable) {
+    if (steps.empty()) {
+      allDone();
+      return;
+    }
+    const Step step = steps.front();
+    steps.erase(steps.begin());
+    auto previous = std::move(call_);  // still inside its answer; freed when this run ends
+    retired_.push_back(std::move(previous));
+    call_ = std::make_unique<SystemctlCall>(
+        step.arguments, [this, step, steps, allDone, unreachable](const SystemctlOutcome& outcome) {
+          using Kind = SystemctlOutcome::Kind;
+          const bool tolerated = outcome.kind == Kind::Refused && outcome.exitStatus == step.toleratedStatus;
+          if (outcome.kind == Kind::Succeeded || tolerated) {
+            runSteps(steps, allDone, unreachable);
+          } else if (outcome.kind == Kind::Unreachable) {
+            unreachable();
+          } else if (outcome.kind == Kind::Refused) {
+            const QString said = outcome.message.isEmpty()
+                                     ? QStringLiteral("exit status %1").arg(outcome.exitStatus)
+                                     : outcome.message;
+            fail(makeError(QStringLiteral("%1 refused: %2").arg(call_->commandLine(), said), outcome.exitStatus));
+          } else {
+            fail(makeError(outcome.message, outcome.error));
+          }
+        });
+  }
+
+  void finish(RequestResult result) {
+    if (auto delegate = request_->delegate()) delegate->requestDidFinish(*request_, result);
+    ended_();
+  }
+
+  void fail(const Error& error) {
+    if (auto delegate = request_->delegate()) delegate->requestDidFail(*request_, error);
+    ended_();
+  }
+
+  std::shared_ptr<Request> request_;
+  std::function<void()> ended_;
+  const KnownExtension* extension_ = nullptr;
+  std::optional<UserUnit> unit_;
+  std::unique_ptr<SystemctlCall> call_;
+  std::vector<std::unique_ptr<SystemctlCall>> retired_;
+};
+
+ExtensionManager& ExtensionManager::shared() {
+  // Never destroyed: it may hold a running systemctl call when the program ends, and tearing
+  // that down after QCoreApplication is gone helps no one.
+  static ExtensionManager* manager = new ExtensionManager;
+  return *manager;
+}
+
+ExtensionManager::ExtensionManager() = default;
+ExtensionManager::~ExtensionManager() = default;
+
+void ExtensionManager::submitRequest(std::shared_ptr<Request> request) {
+  waiting_.push_back(std::move(request));
+  // Later, from the event loop, so that no answer comes inside this call.
+  QTimer::singleShot(0, &context_, [this] { startNext(); });
+}
+
+void ExtensionManager::startNext() {
+  if (running_ || waiting_.empty()) return;
+  std::shared_ptr<Request> request = std::move(waiting_.front());
+  waiting_.pop_front();
+  running_ = std::make_unique<RequestRun>(std::move(request), [this] { runEnded(); });
+  running_->start();
+}
+
+void ExtensionManager::runEnded() {
+  // The run is still on the stack that called this; it is let go from the event loop.
+  QTimer::singleShot(0, &context_, [this] {
+    running_.reset();
+    startNext();
+  });
+}
+
+}  // namespace tamberlo::sysext

@@ -1,0 +1,52 @@
+// The system's extension manager: carries out activation and deactivation requests.
+//
+// Extensions are known by bundle identifier; this build knows one, the camera extension
+// (tamberlo::build::kExtensionBundleID), run as the program `tamberlo-camera-extension` by the
+// systemd user unit `tamberlo-camera-extension.service`.
+//
+// Activation: the unit is written (the absolute path of the program, restart on failure, the
+// extension's version as X-Tamberlo-Version) into the user's unit folder, then
+// `systemctl --user daemon-reload`, `enable` and `restart` (restart, so that a replaced version
+// running now gives way to the new one). A unit of ours already there is first put to the
+// delegate with the installed and the new version. Deactivation: `disable` and `stop`, the
+// files removed, `daemon-reload`; nothing installed finishes at once.
+//
+// When the user's service manager cannot be reached (no user session), the files are put in
+// place (activation) or removed (deactivation) and enabled by a link of our own, and the request
+// finishes with kRequestWillCompleteAfterReboot: it takes effect at the next login. A refusal of
+// systemctl or a failed file operation fails the request (see Error for the codes); the files
+// are left as they were at that moment.
+//
+// Main thread only, with a running Qt event loop. Requests run one at a time in the order they
+// were submitted, so that two never interleave their systemctl calls.
+#pragma once
+
+#include "platform/sysext/extension_request.h"
+
+#include <QObject>
+#include <deque>
+#include <memory>
+
+namespace tamberlo::sysext {
+
+class RequestRun;
+
+class ExtensionManager {
+ public:
+  static ExtensionManager& shared();
+
+  // Answers reach the request's delegate later, from the event loop.
+  void submitRequest(std::shared_ptr<Request> request);
+
+ private:
+  ExtensionManager();
+  ~ExtensionManager();
+  void startNext();
+  void runEnded();
+
+  QObject context_;
+  std::deque<std::shared_ptr<Request>> waiting_;
+  std::unique_ptr<RequestRun> running_;
+};
+
+}  // namespace tamberlo::sysext

@@ -1,0 +1,96 @@
+// Requests to activate (install) or deactivate (remove) a system extension named by its bundle
+// identifier, and the delegate that hears their answers.
+//
+// On this platform an extension is a program run by the user's service manager: activation
+// writes a systemd user unit for it and enables and starts it, deactivation undoes that (see
+// ExtensionManager). A request is created and submitted on the main thread; every answer
+// arrives on the main thread from its event loop, never inside submitRequest().
+//
+// Ownership: requests are shared; the manager keeps a submitted request until its last answer.
+// The delegate is held weakly: once it is gone the request still runs to its end, unheard.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+namespace tamberlo::sysext {
+
+// The domain of every Error this layer reports.
+inline constexpr const char* kErrorDomain = "tamberlo.sysext";
+
+// A failed request. `code` is the exit status of systemctl when systemctl refused a step, else
+// the negated errno of the failing operation (-ENOENT for a missing program or an unknown
+// extension, -ETIMEDOUT when systemctl did not answer, -ECANCELED when the delegate declined
+// to replace, -EINVAL for a path or version a unit file cannot hold, -errno of a file write).
+struct Error {
+  QString localizedDescription;
+  QString domain;
+  qint64 code = 0;
+};
+
+// One side of a replacement: the extension's bundle identifier and version.
+struct ExtensionProperties {
+  QString bundleIdentifier;
+  QString bundleVersion;
+};
+
+enum class ReplacementAction { Cancel, Replace };
+
+// The result of a finished request. Other values may come from elsewhere and are passed on.
+using RequestResult = int;
+inline constexpr RequestResult kRequestCompleted = 0;
+// The files are in place but the user's service manager could not be reached: the change takes
+// effect at the next login.
+inline constexpr RequestResult kRequestWillCompleteAfterReboot = 1;
+
+class Request;
+
+// Answers of a request, all on the main thread. Exactly one of requestDidFinish and
+// requestDidFail ends every request.
+class RequestDelegate {
+ public:
+  virtual ~RequestDelegate() = default;
+  // A unit of ours is already installed; asked before it is overwritten.
+  virtual ReplacementAction actionForReplacingExtension(const Request& request,
+                                                        const ExtensionProperties& existing,
+                                                        const ExtensionProperties& replacement) = 0;
+  // User units need no approval, so this platform never asks; kept so that delegates are
+  // written for every answer a request may give.
+  virtual void requestNeedsUserApproval(const Request& request) = 0;
+  virtual void requestDidFinish(const Request& request, RequestResult result) = 0;
+  virtual void requestDidFail(const Request& request, const Error& error) = 0;
+};
+
+class Request {
+ public:
+  enum class Kind { Activation, Deactivation };
+
+  static std::shared_ptr<Request> activation(const QString& bundleIdentifier);
+  static std::shared_ptr<Request> deactivation(const QString& bundleIdentifier);
+
+  Kind kind() const { return kind_; }
+  const QString& identifier() const { return identifier_; }
+
+  void setDelegate(std::weak_ptr<RequestDelegate> delegate) { delegate_ = std::move(delegate); }
+  // Null once the delegate is gone.
+  std::shared_ptr<RequestDelegate> delegate() const { return delegate_.lock(); }
+
+  // The extension an activation puts in place. Empty means the defaults: the extension's
+  // program in the folder of the running program, and this build's version.
+  void setExecutablePath(const QString& path) { executablePath_ = path; }
+  const QString& executablePath() const { return executablePath_; }
+  void setBundleVersion(const QString& version) { bundleVersion_ = version; }
+  const QString& bundleVersion() const { return bundleVersion_; }
+
+ private:
+  Request(Kind kind, const QString& identifier) : kind_(kind), identifier_(identifier) {}
+
+  Kind kind_;
+  QString identifier_;
+  std::weak_ptr<RequestDelegate> delegate_;
+  QString executablePath_;
+  QString bundleVersion_;
+};
+
+}  // namespace tamberlo::sysext

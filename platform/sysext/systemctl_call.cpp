@@ -1,0 +1,92 @@
+#include "platform/sysext/systemctl_call.h"
+
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace tamberlo::sysext {
+namespace {
+
+// systemctl has no exit status of its own for "no manager to talk to"; it exits 1 and says
+// "Failed to connect to bus: ..." (systemd 252) or "Failed to connect to user scope bus via
+// local transport: ..." (later releases). Both begin alike.
+bool saysUnreachable(const QString& text) {
+  return text.contains(QLatin1String("Failed to connect to"), Qt::CaseInsensitive);
+}
+
+QString firstLine(const QString& text) {
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) return line.trimmed();
+  }
+  return {};
+}
+
+}  // namespace
+
+SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
+                             std::chrono::milliseconds timeout)
+    : arguments_(QStringList{QStringLiteral("--user")} + arguments), done_(std::move(done)) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+  if (program.isEmpty()) {
+    report({SystemctlOutcome::Kind::NotRun, 0, -ENOENT,
+            QStringLiteral("systemctl was not found on PATH")});
+    return;
+  }
+  QObject::connect(&process_, &QProcess::finished, &context_,
+                   [this](int exitCode, QProcess::ExitStatus exitStatus) {
+                     const QString complaint = QString::fromLocal8Bit(process_.readAllStandardError());
+                     if (exitStatus == QProcess::CrashExit) {
+                       report({SystemctlOutcome::Kind::NotRun, 0, -ECHILD,
+                               QStringLiteral("%1 ended abnormally").arg(commandLine())});
+                     } else if (exitCode == 0) {
+                       report({SystemctlOutcome::Kind::Succeeded, 0, 0, {}});
+                     } else if (saysUnreachable(complaint)) {
+                       report({SystemctlOutcome::Kind::Unreachable, exitCode, 0, firstLine(complaint)});
+                     } else {
+                       report({SystemctlOutcome::Kind::Refused, exitCode, 0, firstLine(complaint)});
+                     }
+                   });
+  QObject::connect(&process_, &QProcess::errorOccurred, &context_, [this](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) {
+      report({SystemctlOutcome::Kind::NotRun, 0, -ENOEXEC,
+              QStringLiteral("%1 could not be started: %2").arg(commandLine(), process_.errorString())});
+    }
+  });
+  timeout_.setSingleShot(true);
+  QObject::connect(&timeout_, &QTimer::timeout, &context_, [this] {
+    report({SystemctlOutcome::Kind::NotRun, 0, -ETIMEDOUT,
+            QStringLiteral("%1 did not answer in time").arg(commandLine())});
+  });
+  process_.setStandardInputFile(QProcess::nullDevice());
+  process_.setStandardOutputFile(QProcess::nullDevice());
+  timeout_.start(timeout);
+  process_.start(program, arguments_);
+}
+
+SystemctlCall::~SystemctlCall() {
+  // The context goes first so that nothing reports while the process is torn down.
+  QObject::disconnect(&process_, nullptr, &context_, nullptr);
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(1000);
+  }
+}
+
+QString SystemctlCall::commandLine() const {
+  return QStringLiteral("systemctl ") + arguments_.join(QLatin1Char(' '));
+}
+
+void SystemctlCall::report(const SystemctlOutcome& outcome) {
+  if (reported_) return;
+  reported_ = true;
+  timeout_.stop();
+  if (process_.state() != QProcess::NotRunning) process_.kill();
+  // Handed on from the event loop rather than from inside QProcess's own signal, because
+  // `done` may destroy this call; nothing of it is touched afterwards.
+  QTimer::singleShot(0, &context_, [this, outcome] {
+    Done done = std::move(done_);
+    done(outcome);
+  });
+}
+
+}  // namespace tamberlo::sysext

@@ -1,0 +1,189 @@
+#include "platform/sysext/user_unit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamberlo::sysext {
+namespace {
+
+constexpr const char* kVersionKey = "X-Tamberlo-Version=";
+
+Error fileError(const QString& what, const QString& path, int errorNumber) {
+  return {QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(strerror(errorNumber))),
+          QString::fromLatin1(kErrorDomain), -static_cast<qint64>(errorNumber)};
+}
+
+// mkdir -p that keeps the errno of the step that failed.
+std::optional<Error> makeFolders(const QString& folder) {
+  QString prefix;
+  for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    prefix += QLatin1Char('/') + part;
+    if (::mkdir(QFile::encodeName(prefix).constData(), 0755) != 0 && errno != EEXIST) {
+      return fileError(QStringLiteral("Could not create the folder"), prefix, errno);
+    }
+  }
+  struct stat info;
+  if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+    return fileError(QStringLiteral("Could not create the folder"), folder, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fileError(QStringLiteral("Could not create the folder"), folder, ENOTDIR);
+  }
+  return std::nullopt;
+}
+
+bool holdsControlCharacters(const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+  }
+  return false;
+}
+
+// systemd refuses executable paths with quotes or backslashes ("Executable name contains
+// special characters"), so those are turned away before a unit is written.
+bool isUnitExecutable(const QString& path) {
+  return !holdsControlCharacters(path) && !path.contains(QLatin1Char('"')) &&
+         !path.contains(QLatin1Char('\'')) && !path.contains(QLatin1Char('\\'));
+}
+
+// A path as one word of ExecStart=: quoted for spaces, % doubled because systemd expands
+// specifiers before it splits words.
+QString execWord(const QString& path) {
+  return QLatin1Char('"') + QString(path).replace(QLatin1Char('%'), QLatin1String("%%")) + QLatin1Char('"');
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int reset() {
+    int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+UserUnit::UserUnit(const QString& name) : folder_(userUnitFolder()), name_(name) {}
+
+QString UserUnit::userUnitFolder() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty() || QDir::isRelativePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
+  return QDir::cleanPath(config + QStringLiteral("/systemd/user"));
+}
+
+QString UserUnit::path() const { return folder_ + QLatin1Char('/') + name_; }
+
+QString UserUnit::wantsLinkPath() const {
+  return folder_ + QStringLiteral("/default.target.wants/") + name_;
+}
+
+bool UserUnit::isPresent() const {
+  // A dangling link counts: it is ours to clear away.
+  return QFileInfo(path()).exists() || QFileInfo(wantsLinkPath()).isSymLink();
+}
+
+std::optional<QString> UserUnit::installedVersion() const {
+  QFile file(path());
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return std::nullopt;
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.startsWith(QLatin1String(kVersionKey))) return line.mid(qstrlen(kVersionKey)).trimmed();
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> UserUnit::render(const UnitContent& content) {
+  if (!isUnitExecutable(content.executablePath) || holdsControlCharacters(content.version) ||
+      holdsControlCharacters(content.description)) {
+    return std::nullopt;
+  }
+  QString text;
+  text += QStringLiteral("# Written by Tamberlo when the camera extension was installed; removing\n"
+                         "# the extension in Tamberlo removes this file.\n");
+  text += QStringLiteral("[Unit]\n");
+  text += QStringLiteral("Description=%1\n").arg(QString(content.description).replace(QLatin1Char('%'), QLatin1String("%%")));
+  text += QLatin1String(kVersionKey) + content.version + QLatin1Char('\n');
+  text += QStringLiteral("\n[Service]\n");
+  text += QStringLiteral("ExecStart=%1\n").arg(execWord(content.executablePath));
+  text += QStringLiteral("Restart=on-failure\n");
+  text += QStringLiteral("RestartSec=1\n");
+  text += QStringLiteral("\n[Install]\n");
+  text += QStringLiteral("WantedBy=default.target\n");
+  return text;
+}
+
+std::optional<Error> UserUnit::write(const UnitContent& content) const {
+  const std::optional<QString> text = render(content);
+  if (!text) {
+    return Error{QStringLiteral("The program %1 or the version %2 cannot be written into a unit file")
+                     .arg(content.executablePath, content.version),
+                 QString::fromLatin1(kErrorDomain), -EINVAL};
+  }
+  if (auto error = makeFolders(folder_)) return error;
+
+  // Written beside the unit and renamed over it, so the manager never reads half a file.
+  QByteArray temporary = QFile::encodeName(folder_ + QStringLiteral("/.") + name_ + QStringLiteral(".XXXXXX"));
+  UniqueFd fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0) return fileError(QStringLiteral("Could not write"), path(), errno);
+  const QByteArray bytes = text->toUtf8();
+  int failure = 0;
+  if (::fchmod(fd.get(), 0644) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) failure = errno;
+  if (fd.reset() != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temporary.constData(), QFile::encodeName(path()).constData()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.constData());
+    return fileError(QStringLiteral("Could not write"), path(), failure);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> UserUnit::linkIntoDefaultTarget() const {
+  const QString wants = QFileInfo(wantsLinkPath()).path();
+  if (auto error = makeFolders(wants)) return error;
+  const QByteArray link = QFile::encodeName(wantsLinkPath());
+  if (::unlink(link.constData()) != 0 && errno != ENOENT) {
+    return fileError(QStringLiteral("Could not replace the link"), wantsLinkPath(), errno);
+  }
+  // An absolute target, as systemctl enable makes it.
+  if (::symlink(QFile::encodeName(path()).constData(), link.constData()) != 0) {
+    return fileError(QStringLiteral("Could not create the link"), wantsLinkPath(), errno);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> UserUnit::remove() const {
+  for (const QString& file : {wantsLinkPath(), path()}) {
+    if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT) {
+      return fileError(QStringLiteral("Could not remove"), file, errno);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tamberlo::sysext

@@ -1,0 +1,293 @@
+// The installer against a stand-in systemctl (first on PATH; it records its calls and answers
+// as each test tells it) and a private XDG_CONFIG_HOME; one case against the real systemctl
+// with no user session to reach.
+#include "app/camera/extension_installer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using tamberlo::camera::ExtensionInstaller;
+
+// Readable failures: GoogleTest finds this for QString and QStringList elements.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+const QString kUnit = QStringLiteral("tamberlo-camera-extension.service");
+const QString kRequestingInstall = QStringLiteral("Requesting install\u2026");
+const QString kRequestingRemoval = QStringLiteral("Requesting removal\u2026");
+const QString kDone = QStringLiteral("Done");
+const QString kAfterRestart = QStringLiteral("Will finish after a restart");
+const QString kInstallCalls[] = {QStringLiteral("--user daemon-reload"), QStringLiteral("--user enable ") + kUnit,
+                                 QStringLiteral("--user restart ") + kUnit};
+
+// The stand-in: one line per call in `calls`; answers from `answer-<verb>` (or `answer-all`):
+// the exit status on the first line, what it says on stderr after it.
+const char* kStandIn = R"sh(#!/bin/sh
+dir='%1'
+printf '%s\n' "$*" >> "$dir/calls"
+for answer in "$dir/answer-all" "$dir/answer-$2"; do
+  if [ -f "$answer" ]; then
+    sed 1d "$answer" >&2
+    exit "$(head -n 1 "$answer")"
+  fi
+done
+exit 0
+)sh";
+
+bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) return false;
+  if (executable) file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+  return true;
+}
+
+QString readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool isTerminal(const QString& status) {
+  return status == kDone || status == kAfterRestart || status.startsWith(QLatin1String("Failed: ")) ||
+         status.startsWith(QLatin1String("Finished ("));
+}
+
+// Sets an environment variable for one test and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<QByteArray>& value)
+      : name_(name), saved_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+    value ? qputenv(name, *value) : qunsetenv(name);
+  }
+  ~ScopedEnv() { saved_ ? qputenv(name_, *saved_) : qunsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<QByteArray> saved_;
+};
+
+class ExtensionInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("program")));
+    ASSERT_TRUE(writeFile(path("bin/systemctl"), QString::fromLatin1(kStandIn).arg(dir_.path()).toUtf8(), true));
+    ASSERT_TRUE(writeFile(program_, "#!/bin/sh\nexit 0\n", true));
+    path_.emplace("PATH", (path("bin") + QLatin1Char(':')).toUtf8() + qgetenv("PATH"));
+    config_.emplace("XDG_CONFIG_HOME", path("config").toUtf8());
+    installer_.setExtensionExecutable(program_);
+    installer_.setExtensionVersion(QStringLiteral("1.2.3"));
+  }
+
+  QString path(const QString& relative) const { return dir_.filePath(relative); }
+  QString unitPath() const { return path(QStringLiteral("config/systemd/user/") + kUnit); }
+  QString linkPath() const { return path(QStringLiteral("config/systemd/user/default.target.wants/") + kUnit); }
+
+  void answer(const QString& verb, int status, const QByteArray& says = {}) {
+    ASSERT_TRUE(writeFile(path(QStringLiteral("answer-") + verb), QByteArray::number(status) + '\n' + says + '\n'));
+  }
+
+  QStringList calls() const { return readFile(path(QStringLiteral("calls"))).split('\n', Qt::SkipEmptyParts); }
+  void forgetCalls() { QFile::remove(path(QStringLiteral("calls"))); }
+
+  // Every status the action leads to, up to the request's last answer.
+  QStringList statusesOf(const std::function<void()>& action) {
+    QSignalSpy spy(&installer_, &ExtensionInstaller::statusChanged);
+    action();
+    QDeadlineTimer deadline(30000);
+    while (!isTerminal(installer_.status()) && !deadline.hasExpired()) spy.wait(100);
+    QStringList statuses;
+    for (const QList<QVariant>& arguments : spy) statuses << arguments.at(0).toString();
+    EXPECT_EQ(installer_.property("status").toString(), statuses.value(statuses.size() - 1));
+    return statuses;
+  }
+
+  QStringList install() { return statusesOf([this] { installer_.install(); }); }
+  QStringList remove() { return statusesOf([this] { installer_.remove(); }); }
+
+  QTemporaryDir dir_;
+  QString program_ = dir_.filePath(QStringLiteral("program/tamberlo-camera-extension"));
+  std::optional<ScopedEnv> path_;
+  std::optional<ScopedEnv> config_;
+  ExtensionInstaller installer_;
+};
+
+TEST_F(ExtensionInstallerTest, StartsUnchecked) {
+  EXPECT_EQ(ExtensionInstaller().status(), QStringLiteral("Not checked"));
+}
+
+TEST_F(ExtensionInstallerTest, InstallWritesEnablesAndStartsTheUnit) {
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kDone}));
+  EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
+
+  const QString unit = readFile(unitPath());
+  EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=\"%1\"\n").arg(program_))) << unit.toStdString();
+  EXPECT_TRUE(unit.contains(QLatin1String("\nRestart=on-failure\n"))) << unit.toStdString();
+  EXPECT_TRUE(unit.contains(QLatin1String("\nX-Tamberlo-Version=1.2.3\n"))) << unit.toStdString();
+  EXPECT_TRUE(unit.contains(QLatin1String("\nWantedBy=default.target\n"))) << unit.toStdString();
+}
+
+TEST_F(ExtensionInstallerTest, InstallOverAnInstalledVersionNamesBoth) {
+  struct Case {
+    QString installed;
+    QString replacing;
+  };
+  const Case cases[] = {
+      {QStringLiteral("1.2.3"), QStringLiteral("Replacing 1.2.3 with 1.2.3\u2026")},
+      {QStringLiteral("1.0.9"), QStringLiteral("Replacing 1.0.9 with 1.2.3\u2026")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed.toStdString());
+    QDir(path(QStringLiteral("config"))).removeRecursively();
+    installer_.setExtensionVersion(c.installed);
+    ASSERT_EQ(install().value(1), kDone);
+    forgetCalls();
+
+    installer_.setExtensionVersion(QStringLiteral("1.2.3"));
+    EXPECT_EQ(install(), QStringList({kRequestingInstall, c.replacing, kDone}));
+    EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
+    EXPECT_TRUE(readFile(unitPath()).contains(QLatin1String("\nX-Tamberlo-Version=1.2.3\n")));
+  }
+}
+
+TEST_F(ExtensionInstallerTest, UnreachableUserManagerLeavesTheUnitEnabledForNextLogin) {
+  answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found");
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kAfterRestart}));
+  EXPECT_TRUE(readFile(unitPath()).contains(QLatin1String("X-Tamberlo-Version=1.2.3")));
+  EXPECT_EQ(QFileInfo(linkPath()).symLinkTarget(), unitPath());
+}
+
+// The real systemctl, with a runtime folder that holds no bus and no manager socket.
+TEST_F(ExtensionInstallerTest, RealSystemctlWithoutSessionFinishesAfterRestart) {
+  path_.reset();
+  if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) GTEST_SKIP() << "no systemctl";
+  ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("runtime")));
+  QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", path(QStringLiteral("runtime")).toUtf8());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kAfterRestart}));
+  EXPECT_TRUE(QFileInfo::exists(unitPath()));
+  EXPECT_EQ(QFileInfo(linkPath()).symLinkTarget(), unitPath());
+}
+
+TEST_F(ExtensionInstallerTest, FailuresShowDescriptionDomainAndSignedCode) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString status;
+  };
+  const Case cases[] = {
+      {"systemctl refuses to enable", [this] { answer(QStringLiteral("enable"), 1, "Failed to enable unit: Access denied"); },
+       QStringLiteral("Failed: systemctl --user enable %1 refused: Failed to enable unit: Access denied (tamberlo.sysext 1)")
+           .arg(kUnit)},
+      {"systemctl refuses to start, silently", [this] { answer(QStringLiteral("restart"), 4); },
+       QStringLiteral("Failed: systemctl --user restart %1 refused: exit status 4 (tamberlo.sysext 4)").arg(kUnit)},
+      {"folder cannot be made",
+       [this] {
+         QDir().mkpath(path(QStringLiteral("config")));
+         writeFile(path(QStringLiteral("config/systemd")), "not a folder");
+       },
+       QStringLiteral("Failed: Could not create the folder %1: Not a directory (tamberlo.sysext -20)")
+           .arg(path(QStringLiteral("config/systemd/user")))},
+      {"program path systemd would refuse",
+       [this] {
+         writeFile(path(QStringLiteral("program/say\"cheese\"")), "#!/bin/sh\n", true);
+         installer_.setExtensionExecutable(path(QStringLiteral("program/say\"cheese\"")));
+       },
+       QStringLiteral("Failed: The program %1 or the version 1.2.3 cannot be written into a unit file (tamberlo.sysext -22)")
+           .arg(path(QStringLiteral("program/say\"cheese\"")))},
+      {"program missing", [this] { installer_.setExtensionExecutable(path(QStringLiteral("program/none"))); },
+       QStringLiteral("Failed: The extension's program %1 is missing or cannot be run (tamberlo.sysext -2)")
+           .arg(path(QStringLiteral("program/none")))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(path(QStringLiteral("config"))).removeRecursively();
+    QFile::remove(path(QStringLiteral("answer-enable")));
+    QFile::remove(path(QStringLiteral("answer-restart")));
+    installer_.setExtensionExecutable(program_);
+    c.arrange();
+    EXPECT_EQ(install(), QStringList({kRequestingInstall, c.status}));
+  }
+}
+
+TEST_F(ExtensionInstallerTest, RemoveDisablesStopsAndDeletes) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString status;
+    bool filesGone;
+  };
+  const Case cases[] = {
+      {"plain", [] {}, kDone, true},
+      {"not running", [this] { answer(QStringLiteral("stop"), 5, "Failed to stop unit: Unit not loaded."); }, kDone,
+       true},
+      {"manager unreachable", [this] { answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found"); },
+       kAfterRestart, true},
+      {"disable refused", [this] { answer(QStringLiteral("disable"), 1, "Access denied"); },
+       QStringLiteral("Failed: systemctl --user disable %1 refused: Access denied (tamberlo.sysext 1)").arg(kUnit),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* verb : {"all", "stop", "disable"}) QFile::remove(path(QStringLiteral("answer-") + verb));
+    // Installed while the manager is out of reach, so that the link is there too.
+    answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found");
+    ASSERT_EQ(install().value(1), kAfterRestart);
+    QFile::remove(path(QStringLiteral("answer-all")));
+    forgetCalls();
+
+    c.arrange();
+    EXPECT_EQ(remove(), QStringList({kRequestingRemoval, c.status}));
+    EXPECT_EQ(QFileInfo::exists(unitPath()), !c.filesGone);
+    EXPECT_EQ(QFileInfo(linkPath()).isSymLink(), !c.filesGone);
+    EXPECT_EQ(calls().value(0), QStringLiteral("--user disable ") + kUnit);
+  }
+}
+
+TEST_F(ExtensionInstallerTest, RemoveCallsInOrder) {
+  ASSERT_EQ(install().value(1), kDone);
+  forgetCalls();
+  EXPECT_EQ(remove(), QStringList({kRequestingRemoval, kDone}));
+  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user disable ") + kUnit, QStringLiteral("--user stop ") + kUnit,
+                                  QStringLiteral("--user daemon-reload")}));
+  EXPECT_FALSE(QFileInfo::exists(unitPath()));
+}
+
+TEST_F(ExtensionInstallerTest, RemovingWhatIsNotInstalledIsDone) {
+  EXPECT_EQ(remove(), QStringList({kRequestingRemoval, kDone}));
+  EXPECT_TRUE(calls().isEmpty());
+}
+
+// A path with a space and a % is one word of ExecStart=, and systemd itself accepts the unit.
+TEST_F(ExtensionInstallerTest, UnitHoldsAnOddPathAsOneWord) {
+  const QString odd = path(QStringLiteral("program/camera 100%"));
+  ASSERT_TRUE(writeFile(odd, "#!/bin/sh\n", true));
+  installer_.setExtensionExecutable(odd);
+  ASSERT_EQ(install().value(1), kDone);
+  EXPECT_TRUE(readFile(unitPath()).contains(QStringLiteral("\nExecStart=\"%1%\"\n").arg(odd)));
+
+  const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+  if (analyze.isEmpty()) GTEST_SKIP() << "no systemd-analyze";
+  QProcess verify;
+  verify.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), unitPath()});
+  ASSERT_TRUE(verify.waitForFinished(30000));
+  const QString said = QString::fromLocal8Bit(verify.readAllStandardError());
+  EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
+  EXPECT_FALSE(said.contains(kUnit)) << said.toStdString();
+}
+
+}  // namespace
