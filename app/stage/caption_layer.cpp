@@ -47,9 +47,12 @@ CaptionLayout layOut(const QString& trimmed, int pixelSize) {
     if (!line.isValid()) break;
     line.setLeadingIncluded(true);
     line.setLineWidth(kTextBoxWidth);
-    if (result.height + line.height() > kTextBoxHeight) break;  // cut at the box, whole lines only
+    // QTextLine::height() rounds up to whole units; the font's own metrics keep a caption's
+    // height exact, so band and centring scale with the frame without drifting.
+    const double lineHeight = line.ascent() + line.descent() + qMax(0.0, line.leading());
+    if (result.height + lineHeight > kTextBoxHeight) break;  // cut at the box, whole lines only
     line.setPosition(QPointF(0.0, result.height));
-    result.height += line.height();
+    result.height += lineHeight;
     ++result.lineCount;
   }
   result.layout->endLayout();
