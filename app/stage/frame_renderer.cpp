@@ -1,7 +1,6 @@
 #include "app/stage/frame_renderer.h"
 
 #include <QPainter>
-#include <QTransform>
 
 #include <cmath>
 #include <optional>
@@ -51,6 +50,11 @@ void drawFittedImage(const QImage& image, QPainter& painter) {
 
 }  // namespace
 
+QTransform cardCanvasTransform(double width, double height) {
+  const double scale = width / kCanvasWidth;
+  return QTransform(scale, 0.0, 0.0, -scale, 0.0, height);
+}
+
 media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height) {
   const std::optional<QSize> size = frameSize(width, height);
   if (!size) return nullptr;
@@ -67,7 +71,7 @@ media::Frame renderCardFrame(const QImage& image, const QString& caption, double
     // A pooled buffer holds an old picture; where the canvas does not reach (a frame taller than
     // 16:9) it would show through, so such frames get the background everywhere first.
     if (kCanvasHeight * scale < size->height()) painter.fillRect(target.rect(), backgroundColor());
-    painter.setTransform(QTransform(scale, 0.0, 0.0, -scale, 0.0, size->height()));
+    painter.setTransform(cardCanvasTransform(size->width(), size->height()));
     drawCard(image, caption, painter);
   }
   return frame;

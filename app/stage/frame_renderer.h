@@ -15,6 +15,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QTransform>
 
 #include "platform/media/frame.h"
 
@@ -28,6 +29,10 @@ inline constexpr double kCanvasHeight = 720.0;
 // Pixel size of card thumbnails; the library shows them at 160 × 90.
 inline constexpr int kThumbnailWidth = 440;
 inline constexpr int kThumbnailHeight = 248;
+
+// The painter transform of a frame of width × height pixels that makes the 1280 × 720 canvas of
+// drawCard: y flipped upwards from the bottom-left corner, scaled by width ÷ 1280.
+QTransform cardCanvasTransform(double width, double height);
 
 // A new frame of width × height pixels (truncated to integers) showing the card. `image` null means
 // "no image" (a text card). Returns nullptr for a size that is not finite or not at least 1 × 1,

@@ -79,6 +79,8 @@ void writeSamples(const QString& folder) {
       {"image_card_three_lines.png", square,
        "Three lines of caption on a square picture, wrapping at the text column and staying in the band below"},
       {"image_card_blank_caption.png", photo, "   "},
+      {"image_card_cut_at_box.png", photo,
+       "One\nTwo\nThree\nFour\nFive\nSix\nSeven\nEight\nNine\nTen\nEleven\nTwelve"},
   };
   for (const auto& s : samples) {
     const QImage still = stillImageFromFrame(renderCardFrame(s.image, QString::fromUtf8(s.caption), 1280, 720));

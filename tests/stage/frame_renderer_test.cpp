@@ -259,6 +259,23 @@ TEST(FrameRenderer, DoubleSizeFrameShowsTheSameLayoutAtTwiceTheScale) {
   EXPECT_NEAR(a.left, b.left, 1);
 }
 
+TEST(FrameRenderer, DrawCardPaintsAnyCanvasAndLeavesThePainterAsItWas) {
+  const QImage picture = redOverBlue(800, 800);
+  const QString caption = QStringLiteral("On any painter");
+  QImage canvas(640, 360, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  QPainter painter(&canvas);
+  const QTransform transform = cardCanvasTransform(640, 360);
+  painter.setTransform(transform);
+  painter.setOpacity(0.25);
+  drawCard(picture, caption, painter);
+  EXPECT_EQ(painter.transform(), transform);
+  EXPECT_EQ(painter.opacity(), 0.25);
+  painter.end();
+  // Same pixels as the frame renderer's own frame of that size (drawn at full opacity).
+  EXPECT_EQ(canvas, render(picture, caption, 640, 360));
+}
+
 TEST(FrameRenderer, FramesAreOpaqueEvenWhenTallerThanTheCanvas) {
   // A pooled buffer carries an old picture; make one dirty and give it back first.
   for (QSize size : {QSize(1280, 720), QSize(1280, 1024)}) {
