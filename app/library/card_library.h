@@ -1,0 +1,108 @@
+// The store of saved cards and pictures: one folder holding "library.json", "Images" and "Loops".
+//
+// Main thread only: construction, every operation and the `cardsChanged` signal. Operations
+// block while they read and write files. Nothing throws and nothing is shown to the user: an
+// operation that cannot produce its result returns an absent value (a null QImage for
+// pictures) and logs on the "library" channel at error level where the design asks for it.
+//
+// The document on disk is always the state after the last completed change: every change of
+// `cards` or `sessions` rewrites the whole document atomically (temporary file, then rename).
+// Media files, once written, are never rewritten; only start-up pruning deletes them.
+//
+// File names in the document come from a file that anyone may hand the user. A name that is
+// not a bare file name ("", ".", "..", anything with "/" or a NUL) is kept in the document as
+// it is but never joined to a folder: imageNamed, thumbnail and loopFile treat it as missing.
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+#include "app/library/card.h"
+#include "app/library/card_content.h"
+#include "app/library/session.h"
+#include "app/library/starter.h"
+
+namespace tamberlo::library {
+
+class CardLibrary : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QList<tamberlo::library::Card> cards READ cards NOTIFY cardsChanged)
+
+ public:
+  // Resolves the folder, creates "Images" and "Loops", reads "library.json" (setting an
+  // unreadable one aside), prunes unreferenced media, and adds `starters` when the folder had
+  // no "library.json" before. Cannot fail; file-system failures are logged or ignored.
+  explicit CardLibrary(const QList<Starter>& starters, QObject* parent = nullptr);
+
+  // $TAMBERLO_LIBRARY_DIR (relative to the current directory; set but empty counts as unset),
+  // else $XDG_DATA_HOME/Tamberlo (XDG default ~/.local/share). Always absolute.
+  static QString resolveDirectory();
+
+  // A name that may be joined to a library folder: non-empty, not "." or "..", no "/" or NUL.
+  static bool isBareFileName(const QString& name);
+
+  const QList<Card>& cards() const { return cards_; }
+  const QMap<QString, Session>& sessions() const { return sessions_; }
+  const QString& directory() const { return directory_; }
+  QString imagesDirectory() const;
+  QString loopsDirectory() const;
+
+  // Card list edits. Each announces `cardsChanged` when `cards` changed; see the .cpp for which
+  // of them write the document when nothing changed.
+  void addCard(const CardContent& content);
+  bool containsContent(const CardContent& content) const;
+  void replaceContent(const QUuid& id, const CardContent& content);
+  void removeCard(const QUuid& id);
+  void moveCard(const QUuid& id, int offset);
+
+  std::optional<Session> session(const QString& key) const;
+  void setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live);
+
+  // Copies the file byte for byte into "Images" under a fresh name; returns that name.
+  std::optional<QString> importImage(const QString& sourcePath);
+  // Writes the picture as a PNG into "Images" under a fresh name; returns that name.
+  std::optional<QString> savePoster(const QImage& picture);
+
+  // The decoded picture of a file in "Images", cached once it decodes; null when the name is
+  // absent, unsafe, missing or does not decode (not remembered: the next call tries again).
+  QImage imageNamed(const std::optional<QString>& name);
+  // 440 × 248 thumbnail of the content's picture and caption, cached per whole content; null
+  // when none can be made.
+  QImage thumbnail(const CardContent& content);
+  // Absolute path of a loop movie in "Loops"; absent when the name is absent, unsafe or no file
+  // of that name exists.
+  std::optional<QString> loopFile(const std::optional<QString>& videoFile) const;
+
+  // Writes the whole document; logs "library save failed: ..." when it cannot.
+  void save();
+  // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old.
+  void pruneUnusedFiles();
+
+ signals:
+  void cardsChanged();
+
+ private:
+  QString documentPath() const;
+  bool load();
+  void setAsideUnreadable(const QString& reason);
+  void addStarters(const QList<Starter>& starters);
+  qsizetype indexOf(const QUuid& id) const;
+
+  QList<Card> cards_;
+  QMap<QString, Session> sessions_;
+  QString directory_;
+  QHash<QString, QImage> imageCache_;
+  QHash<CardContent, QImage> thumbnailCache_;
+  // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
+  // rather than overwritten by the next change, so its contents can still be rescued.
+  bool protectUnreadableDocument_ = false;
+};
+
+}  // namespace tamberlo::library

@@ -1,0 +1,496 @@
+#include "app/library/card_library.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+
+#include "app/library/library_document.h"
+#include "tests/library/library_test_support.h"
+
+namespace tamberlo::library {
+namespace {
+
+using testing::LibraryFolderTest;
+
+const QString kIdText = QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+
+CardContent still(const char* image, const char* caption = "") {
+  return {QString::fromUtf8(image), QString::fromUtf8(caption), std::nullopt};
+}
+CardContent text(const char* caption) { return {std::nullopt, QString::fromUtf8(caption), std::nullopt}; }
+
+void setAge(const QString& path, qint64 seconds) {
+  const std::time_t when = std::time(nullptr) - seconds;
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+QByteArray jpegBytes(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes;
+}
+
+class CardLibraryTest : public LibraryFolderTest {
+ protected:
+  std::unique_ptr<CardLibrary> open(const QList<Starter>& starters = {}) {
+    return std::make_unique<CardLibrary>(starters);
+  }
+
+  // The library with three text cards "a", "b", "c" already saved.
+  std::unique_ptr<CardLibrary> openWithThree() {
+    auto library = open();
+    for (const char* caption : {"a", "b", "c"}) library->addCard(text(caption));
+    return library;
+  }
+
+  // Removes the document, runs the operation and says whether it wrote the document again.
+  bool writes(const std::function<void()>& operation) {
+    QFile::remove(path(QStringLiteral("library.json")));
+    operation();
+    return exists(QStringLiteral("library.json"));
+  }
+
+  QStringList captions(const CardLibrary& library) const {
+    QStringList out;
+    for (const Card& card : library.cards()) out << card.content.caption;
+    return out;
+  }
+
+  LibraryDocument documentOnDisk() {
+    auto document = decodeLibraryDocument(readFile(QStringLiteral("library.json")));
+    EXPECT_TRUE(document);
+    return document.value_or(LibraryDocument{});
+  }
+};
+
+TEST_F(CardLibraryTest, NewFolderGetsFoldersAndTheElevenStarters) {
+  auto library = open(starterCards());
+  EXPECT_TRUE(QFileInfo(path(QStringLiteral("Images"))).isDir());
+  EXPECT_TRUE(QFileInfo(path(QStringLiteral("Loops"))).isDir());
+  ASSERT_TRUE(exists(QStringLiteral("library.json")));
+  EXPECT_TRUE(libraryErrors().empty());
+
+  const QList<Card>& cards = library->cards();
+  ASSERT_EQ(cards.size(), 11);
+  EXPECT_EQ(captions(*library),
+            QStringList({"", "", "", "", "", "", "Back in five minutes", "Joining in a moment", "",
+                         "Muted. Type in the chat and I'll answer.", "Thanks for coming!"}));
+  EXPECT_FALSE(cards[9].content.imageFile);
+  EXPECT_EQ(cards[8].content.imageFile, cards[10].content.imageFile);
+  QSet<QString> names;
+  for (const Card& card : cards) {
+    EXPECT_FALSE(card.content.videoFile);
+    if (card.content.imageFile) names.insert(*card.content.imageFile);
+  }
+  EXPECT_EQ(names.size(), 9);
+  const QStringList images = entries(QStringLiteral("Images"));
+  EXPECT_EQ(images.size(), 9);
+  for (const QString& name : images) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(name.endsWith(QLatin1String(".jpg")));
+    EXPECT_TRUE(names.contains(name));
+    const QImage image = library->imageNamed(name);
+    EXPECT_EQ(image.size(), QSize(1280, 720));
+  }
+  EXPECT_EQ(documentOnDisk().cards, cards);
+}
+
+TEST_F(CardLibraryTest, ExistingDocumentGetsNoStarters) {
+  const char* documents[] = {"{\"cards\": []}", "{}", "not json at all", ""};
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    QDir(directory_).removeRecursively();
+    writeFile(QStringLiteral("library.json"), document);
+    auto library = open(starterCards());
+    EXPECT_TRUE(library->cards().isEmpty());
+    EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
+  }
+}
+
+TEST_F(CardLibraryTest, MissingStarterPictureGivesACardWithoutPicture) {
+  auto library = open({{QStringLiteral("starter-nowhere.jpg"), QStringLiteral("one")},
+                       {QStringLiteral("starter-nowhere.jpg"), QString()}});
+  ASSERT_EQ(library->cards().size(), 2);
+  EXPECT_EQ(library->cards()[0].content, text("one"));
+  EXPECT_EQ(library->cards()[1].content, text(""));
+  EXPECT_EQ(libraryErrors(), std::vector<std::string>(2, "starter image starter-nowhere.jpg is missing"));
+  EXPECT_EQ(documentOnDisk().cards.size(), 2);
+}
+
+TEST_F(CardLibraryTest, UnreadableDocumentIsSetAsideAndNothingIsPruned) {
+  writeFile(QStringLiteral("Images/old.png"), "x");
+  setAge(path(QStringLiteral("Images/old.png")), 30 * 3600);
+  writeFile(QStringLiteral("library.json"), "{}");
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  auto library = open(starterCards());
+  const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+  EXPECT_TRUE(library->cards().isEmpty());
+  EXPECT_TRUE(library->sessions().isEmpty());
+  EXPECT_FALSE(exists(QStringLiteral("library.json")));
+  EXPECT_TRUE(exists(QStringLiteral("Images/old.png")));
+  const QStringList aside = QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")});
+  ASSERT_EQ(aside.size(), 1);
+  const qint64 seconds = aside[0].mid(19, aside[0].size() - 19 - 5).toLongLong();
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, after);
+  EXPECT_EQ(aside[0], QStringLiteral("library.unreadable-%1.json").arg(seconds));
+  EXPECT_EQ(readFile(aside[0]), QByteArray("{}"));
+  EXPECT_TRUE(loggedStartingWith("library unreadable: "));
+
+  library->addCard(text("fresh"));
+  EXPECT_EQ(documentOnDisk().cards.size(), 1);
+}
+
+TEST_F(CardLibraryTest, UnreadableDocumentThatCannotBeSetAsideIsNotOverwritten) {
+  // Set-aside documents of this second and the next already exist, so the rename must fail.
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  for (qint64 s = now; s <= now + 2; ++s) writeFile(QStringLiteral("library.unreadable-%1.json").arg(s), "earlier");
+  writeFile(QStringLiteral("library.json"), "{\"cards\": 1}");
+  auto library = open();
+  library->addCard(text("new"));
+  EXPECT_EQ(readFile(QStringLiteral("library.json")), QByteArray("{\"cards\": 1}"));
+  EXPECT_EQ(readFile(QStringLiteral("library.unreadable-%1.json").arg(now)), QByteArray("earlier"));
+  EXPECT_TRUE(loggedStartingWith("library save failed: "));
+}
+
+struct StartCase {
+  const char* name;
+  const char* document;
+  std::function<void(CardLibrary&, const QByteArray& written)> check;
+};
+
+TEST_F(CardLibraryTest, ReadsDocumentsAtStart) {
+  const StartCase cases[] = {
+      {"cards only", R"({"cards": [{"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "content": {"caption": "c"}}]})",
+       [](CardLibrary& library, const QByteArray&) {
+         ASSERT_EQ(library.cards().size(), 1);
+         EXPECT_TRUE(library.sessions().isEmpty());
+       }},
+      {"legacy draft and live",
+       R"({"cards": [], "draft": {"caption": "d", "imageFile": "i.png"}, "live": {"caption": "l"}})",
+       [](CardLibrary& library, const QByteArray&) {
+         EXPECT_EQ(library.session(QStringLiteral("video")), (Session{still("i.png", "d"), text("l")}));
+       }},
+      {"legacy draft alone", R"({"cards": [], "draft": {"caption": "d"}})",
+       [](CardLibrary& library, const QByteArray&) {
+         EXPECT_EQ(library.session(QStringLiteral("video")), (Session{text("d"), std::nullopt}));
+       }},
+      {"legacy live alone is ignored", R"({"cards": [], "live": {"caption": "l"}})",
+       [](CardLibrary& library, const QByteArray&) { EXPECT_TRUE(library.sessions().isEmpty()); }},
+      {"sessions with video beside a top-level draft",
+       R"({"cards": [], "draft": {"caption": "old"}, "sessions": {"video": {"draft": {"caption": "new"}}}})",
+       [](CardLibrary& library, const QByteArray&) {
+         EXPECT_EQ(library.session(QStringLiteral("video")), (Session{text("new"), std::nullopt}));
+       }},
+      {"image file null, lower-case id, unknown members",
+       R"({"tags": [1], "cards": [{"id": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "x": [],
+           "content": {"caption": "c", "imageFile": null, "y": {}}}], "sessions": {}})",
+       [](CardLibrary& library, const QByteArray& written) {
+         ASSERT_EQ(library.cards().size(), 1);
+         EXPECT_EQ(library.cards()[0].content, text("c"));
+         EXPECT_TRUE(written.contains(kIdText.toUtf8()));
+         EXPECT_FALSE(written.contains("imageFile"));
+         EXPECT_FALSE(written.contains("tags"));
+         EXPECT_FALSE(written.contains("\"x\""));
+         EXPECT_FALSE(written.contains("\"y\""));
+       }},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(directory_).removeRecursively();
+    writeFile(QStringLiteral("library.json"), c.document);
+    auto library = open(starterCards());
+    EXPECT_TRUE(libraryErrors().empty());
+    // Reading writes nothing back, not even the migrated form.
+    EXPECT_EQ(readFile(QStringLiteral("library.json")), QByteArray(c.document));
+    library->save();
+    const QByteArray written = readFile(QStringLiteral("library.json"));
+    EXPECT_FALSE(written.contains("\"draft\": {\n    \"caption\"")) << "top-level draft written back";
+    const auto document = decodeLibraryDocument(written);
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->legacyDraft);
+    EXPECT_FALSE(document->legacyLive);
+    EXPECT_EQ(document->sessions, library->sessions());
+    c.check(*library, written);
+  }
+}
+
+TEST_F(CardLibraryTest, LegacyFormIsReplacedAtTheNextChange) {
+  writeFile(QStringLiteral("library.json"), R"({"cards": [], "draft": {"caption": "d"}, "live": {"caption": "l"}})");
+  auto library = open();
+  library->addCard(text("x"));
+  const QByteArray expected = "{\n  \"cards\": [\n    {\n      \"content\": {\n        \"caption\": \"x\"\n      },\n"
+                              "      \"id\": \"" +
+                              library->cards()[0].id.toString(QUuid::WithoutBraces).toUpper().toUtf8() +
+                              "\"\n    }\n  ],\n  \"sessions\": {\n    \"video\": {\n      \"draft\": {\n"
+                              "        \"caption\": \"d\"\n      },\n      \"live\": {\n        \"caption\": \"l\"\n"
+                              "      }\n    }\n  }\n}\n";
+  EXPECT_EQ(readFile(QStringLiteral("library.json")).toStdString(), expected.toStdString());
+}
+
+TEST_F(CardLibraryTest, CardEditsWriteOnlyWhenTheDesignSaysSo) {
+  auto library = openWithThree();
+  const QUuid a = library->cards()[0].id, b = library->cards()[1].id, c = library->cards()[2].id;
+  QSignalSpy changed(library.get(), &CardLibrary::cardsChanged);
+
+  EXPECT_TRUE(writes([&] { library->removeCard(QUuid::createUuid()); }));
+  EXPECT_FALSE(writes([&] { library->moveCard(a, -1); }));
+  EXPECT_FALSE(writes([&] { library->moveCard(c, +1); }));
+  EXPECT_FALSE(writes([&] { library->moveCard(QUuid::createUuid(), +1); }));
+  EXPECT_FALSE(writes([&] { library->replaceContent(QUuid::createUuid(), text("z")); }));
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(captions(*library), QStringList({"a", "b", "c"}));
+
+  EXPECT_TRUE(writes([&] { library->moveCard(a, +2); }));
+  EXPECT_EQ(captions(*library), QStringList({"c", "b", "a"}));
+  EXPECT_TRUE(writes([&] { library->moveCard(a, -1); }));
+  EXPECT_EQ(captions(*library), QStringList({"c", "a", "b"}));
+  EXPECT_TRUE(writes([&] { library->replaceContent(b, still("p.png", "B")); }));
+  EXPECT_EQ(library->cards()[2], (Card{b, still("p.png", "B")}));
+  EXPECT_TRUE(writes([&] { library->removeCard(c); }));
+  EXPECT_EQ(captions(*library), QStringList({"a", "B"}));
+  EXPECT_EQ(changed.count(), 4);
+  EXPECT_EQ(documentOnDisk().cards, library->cards());
+}
+
+TEST_F(CardLibraryTest, RemoveTakesEveryCardWithThatId) {
+  writeFile(QStringLiteral("library.json"),
+            ("{\"cards\": [{\"id\": \"" + kIdText + "\", \"content\": {\"caption\": \"1\"}}, "
+             "{\"id\": \"11111111-2222-3333-4444-555555555555\", \"content\": {\"caption\": \"2\"}}, "
+             "{\"id\": \"" + kIdText.toLower() + "\", \"content\": {\"caption\": \"3\"}}]}")
+                .toUtf8());
+  auto library = open();
+  ASSERT_EQ(library->cards().size(), 3);
+  library->replaceContent(QUuid::fromString(kIdText), text("first"));
+  EXPECT_EQ(captions(*library), QStringList({"first", "2", "3"}));
+  library->removeCard(QUuid::fromString(kIdText));
+  EXPECT_EQ(captions(*library), QStringList({"2"}));
+}
+
+TEST_F(CardLibraryTest, AddingOneContentTwiceGivesTwoCards) {
+  auto library = open();
+  QSignalSpy changed(library.get(), &CardLibrary::cardsChanged);
+  const CardContent content{QStringLiteral("p.png"), QStringLiteral("hi"), QStringLiteral("m.mov")};
+  EXPECT_FALSE(library->containsContent(content));
+  EXPECT_TRUE(writes([&] { library->addCard(content); }));
+  EXPECT_TRUE(writes([&] { library->addCard(content); }));
+  ASSERT_EQ(library->cards().size(), 2);
+  EXPECT_NE(library->cards()[0].id, library->cards()[1].id);
+  EXPECT_TRUE(library->containsContent(content));
+  EXPECT_FALSE(library->containsContent({QStringLiteral("p.png"), QStringLiteral("hi"), std::nullopt}));
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(CardLibraryTest, SetSessionWritesOnlyAChange) {
+  auto library = open();
+  const QString key = QStringLiteral("video");
+  EXPECT_FALSE(library->session(key));
+  EXPECT_TRUE(writes([&] { library->setSession(key, text("d"), std::nullopt); }));
+  EXPECT_FALSE(writes([&] { library->setSession(key, text("d"), std::nullopt); }));
+  EXPECT_TRUE(writes([&] { library->setSession(key, text("d"), text("l")); }));
+  EXPECT_FALSE(writes([&] { library->setSession(key, text("d"), text("l")); }));
+  EXPECT_TRUE(writes([&] { library->setSession(QStringLiteral("other"), text("d"), text("l")); }));
+  EXPECT_EQ(library->session(key), (Session{text("d"), text("l")}));
+  EXPECT_EQ(documentOnDisk().sessions, library->sessions());
+}
+
+TEST_F(CardLibraryTest, ImportCopiesBytesUnderAFreshName) {
+  const QByteArray jpeg = jpegBytes(64, 36);
+  const struct {
+    const char* source;
+    const char* extension;
+  } cases[] = {{"Photo.JPG", ".jpg"}, {"noextension", ".png"}, {"trailing.", ".png"}, {"a.tar.GZ", ".gz"}};
+  auto library = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const QString source = root_ + QStringLiteral("/") + QString::fromUtf8(c.source);
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(jpeg);
+    file.close();
+    EXPECT_FALSE(writes([&] {
+      const auto name = library->importImage(source);
+      ASSERT_TRUE(name);
+      EXPECT_TRUE(name->endsWith(QLatin1String(c.extension)));
+      EXPECT_TRUE(isUuidText(name->left(36))) << name->toStdString();
+      EXPECT_EQ(*name, name->left(36).toUpper() + QLatin1String(c.extension));
+      EXPECT_EQ(readFile(QStringLiteral("Images/") + *name), jpeg);
+      // Decoded by content, whatever the name says.
+      EXPECT_EQ(library->imageNamed(*name).size(), QSize(64, 36));
+    }));
+  }
+  EXPECT_TRUE(libraryErrors().empty());
+
+  EXPECT_FALSE(library->importImage(root_ + QStringLiteral("/missing.png")));
+  EXPECT_TRUE(loggedStartingWith("image import failed: "));
+  EXPECT_EQ(entries(QStringLiteral("Images")).size(), 4);
+}
+
+TEST_F(CardLibraryTest, PosterIsWrittenAsPng) {
+  auto library = open();
+  QImage picture(320, 180, QImage::Format_ARGB32);
+  picture.fill(QColor(10, 200, 30));
+  const auto name = library->savePoster(picture);
+  ASSERT_TRUE(name);
+  EXPECT_TRUE(name->endsWith(QLatin1String(".png")));
+  EXPECT_TRUE(readFile(QStringLiteral("Images/") + *name).startsWith("\x89PNG"));
+  const QImage back(path(QStringLiteral("Images/") + *name));
+  EXPECT_EQ(back.size(), picture.size());
+  EXPECT_EQ(back.pixelColor(5, 5), QColor(10, 200, 30));
+  EXPECT_TRUE(libraryErrors().empty());
+
+  EXPECT_FALSE(library->savePoster(QImage()));
+  EXPECT_EQ(libraryErrors(), std::vector<std::string>{"could not save a loop's poster frame"});
+
+  QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  if (!QFile(path(QStringLiteral("Images/probe"))).open(QIODevice::WriteOnly)) {  // not when running as root
+    EXPECT_FALSE(library->savePoster(picture));
+    EXPECT_EQ(libraryErrors().size(), 2u);
+  }
+  QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner);
+}
+
+TEST_F(CardLibraryTest, ImageNamedRetriesAfterAMissAndCachesAHit) {
+  auto library = open();
+  const QString name = QStringLiteral("late.jpg");
+  EXPECT_TRUE(library->imageNamed(name).isNull());
+  EXPECT_TRUE(library->imageNamed(name).isNull());
+  EXPECT_TRUE(library->imageNamed(std::nullopt).isNull());
+  writeFile(QStringLiteral("Images/late.jpg"), "not a picture");
+  EXPECT_TRUE(library->imageNamed(name).isNull());
+  writeFile(QStringLiteral("Images/late.jpg"), jpegBytes(40, 30));
+  EXPECT_EQ(library->imageNamed(name).size(), QSize(40, 30));
+  // Decoded once: later requests are answered from the cache, even with the file gone.
+  QFile::remove(path(QStringLiteral("Images/late.jpg")));
+  EXPECT_EQ(library->imageNamed(name).size(), QSize(40, 30));
+}
+
+TEST_F(CardLibraryTest, ThumbnailsAreCachedPerWholeContent) {
+  writeFile(QStringLiteral("Images/p.jpg"), jpegBytes(1280, 720));
+  auto library = open();
+  const CardContent content = still("p.jpg", "Caption");
+  const QImage first = library->thumbnail(content);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(first.size(), QSize(440, 248));
+  EXPECT_EQ(library->thumbnail(content).cacheKey(), first.cacheKey());
+  CardContent loop = content;
+  loop.videoFile = QStringLiteral("m.mov");
+  const QImage loopThumbnail = library->thumbnail(loop);
+  EXPECT_NE(loopThumbnail.cacheKey(), first.cacheKey());
+  EXPECT_EQ(loopThumbnail, first);
+  EXPECT_FALSE(library->thumbnail(text("Only words")).isNull());
+}
+
+TEST_F(CardLibraryTest, NamesOutsideTheFoldersReadNothing) {
+  const QByteArray jpeg = jpegBytes(16, 16);
+  for (const char* name : {"x.png", "Images/x.png", "Loops/x.mov", "x.mov"}) writeFile(QString::fromUtf8(name), jpeg);
+  writeFile(QStringLiteral("library.json"),
+            ("{\"cards\": [{\"id\": \"" + kIdText +
+             "\", \"content\": {\"caption\": \"c\", \"imageFile\": \"../x.png\", \"videoFile\": \"../x.mov\"}}]}")
+                .toUtf8());
+  auto library = open();
+  ASSERT_EQ(library->cards().size(), 1);
+  const CardContent content = library->cards()[0].content;
+  EXPECT_EQ(content.imageFile, QStringLiteral("../x.png"));
+  EXPECT_TRUE(library->imageNamed(content.imageFile).isNull());
+  EXPECT_FALSE(library->loopFile(content.videoFile));
+  const QStringList unsafe = {"", ".", "..", "/etc/passwd", "Images/x.png", "x.png/", "../x.mov",
+                               QStringLiteral("x.png") + QChar(u'\0') + QStringLiteral("b")};
+  for (const QString& name : unsafe) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(library->imageNamed(name).isNull());
+    EXPECT_FALSE(library->loopFile(name));
+    EXPECT_FALSE(CardLibrary::isBareFileName(name));
+  }
+  EXPECT_FALSE(library->imageNamed(QStringLiteral("x.png")).isNull());
+  EXPECT_EQ(library->loopFile(QStringLiteral("x.mov")), path(QStringLiteral("Loops/x.mov")));
+  // The thumbnail is the text card it would be with no picture at all.
+  EXPECT_EQ(library->thumbnail(content), library->thumbnail(text("c")));
+  // Kept as it is in the document.
+  library->save();
+  EXPECT_EQ(documentOnDisk().cards[0].content, content);
+}
+
+TEST_F(CardLibraryTest, PruningDeletesOnlyOldUnreferencedEntries) {
+  writeFile(QStringLiteral("library.json"),
+            ("{\"cards\": [{\"id\": \"" + kIdText +
+             "\", \"content\": {\"caption\": \"\", \"imageFile\": \"card.png\", \"videoFile\": \"card.mov\"}}],"
+             " \"sessions\": {\"video\": {\"draft\": {\"caption\": \"\", \"imageFile\": \"draft.png\"},"
+             " \"live\": {\"caption\": \"\", \"videoFile\": \"live.mov\"}}}}")
+                .toUtf8());
+  const struct {
+    const char* entry;
+    qint64 ageHours;
+    bool stays;
+  } cases[] = {
+      {"Images/recent.png", 23, true},       {"Images/old.png", 25, false},
+      {"Images/.hidden", 25, false},         {"Images/card.png", 1000, true},
+      {"Images/draft.png", 1000, true},      {"Loops/card.mov", 1000, true},
+      {"Loops/live.mov", 1000, true},        {"Loops/card.png", 1000, true},
+      {"Loops/old.mov", 25, false},          {"Loops/recent.mov", 1, true},
+      {"Images/oldfolder/inner.png", 0, false},
+  };
+  for (const auto& c : cases) {
+    writeFile(QString::fromUtf8(c.entry), "x");
+    setAge(path(QString::fromUtf8(c.entry)), c.ageHours * 3600);
+  }
+  setAge(path(QStringLiteral("Images/oldfolder")), 25 * 3600);
+  // A link to a folder outside the library goes as a link; what it points at stays.
+  QDir().mkpath(root_ + QStringLiteral("/outside"));
+  QFile(root_ + QStringLiteral("/outside/keep.txt")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(QFile::link(root_ + QStringLiteral("/outside"), path(QStringLiteral("Images/link"))));
+  setAge(path(QStringLiteral("Images/link")), 25 * 3600);
+
+  auto library = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(exists(QString::fromUtf8(c.entry)), c.stays);
+  }
+  EXPECT_FALSE(exists(QStringLiteral("Images/oldfolder")));
+  EXPECT_FALSE(QFileInfo(path(QStringLiteral("Images/link"))).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/outside/keep.txt")));
+}
+
+TEST(CardLibraryDirectory, ResolvesFromTheEnvironment) {
+  QTemporaryDir temp;
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(temp.path()));
+  const struct {
+    const char* libraryDir;  // nullptr: unset
+    const char* xdgDataHome;
+    QString expected;
+  } cases[] = {
+      {"/somewhere/lib", "/data", QStringLiteral("/somewhere/lib")},
+      {"rel/lib", "/data", temp.path() + QStringLiteral("/rel/lib")},
+      {"", "/data", QStringLiteral("/data/Tamberlo")},
+      {nullptr, "/data", QStringLiteral("/data/Tamberlo")},
+      {nullptr, "", QDir::homePath() + QStringLiteral("/.local/share/Tamberlo")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.libraryDir ? c.libraryDir : "(unset)");
+    if (c.libraryDir) qputenv("TAMBERLO_LIBRARY_DIR", c.libraryDir); else qunsetenv("TAMBERLO_LIBRARY_DIR");
+    if (*c.xdgDataHome) qputenv("XDG_DATA_HOME", c.xdgDataHome); else qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(CardLibrary::resolveDirectory(), QDir::cleanPath(c.expected));
+  }
+  qunsetenv("TAMBERLO_LIBRARY_DIR");
+  qunsetenv("XDG_DATA_HOME");
+  QDir::setCurrent(cwd);
+}
+
+}  // namespace
+}  // namespace tamberlo::library
