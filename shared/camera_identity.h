@@ -14,6 +14,10 @@ inline constexpr const char* kModel = "Tamberlo Virtual Camera";
 inline constexpr const char* kOutputStreamSuffix = " Video";
 inline constexpr const char* kInputStreamSuffix = " Input";
 
+// The card label of the V4L2 loopback device that carries the camera to other applications
+// (v4l2loopback card_label=Tamberlo); discovery treats a loopback node with this label as ours.
+inline constexpr const char* kLoopbackCardLabel = "Tamberlo";
+
 // 'virt'
 inline constexpr uint32_t kTransportTypeVirtual = 0x76697274;
 

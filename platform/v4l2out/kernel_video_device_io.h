@@ -1,0 +1,30 @@
+// The real system calls behind VideoDeviceIO: node names from sysfs, descriptors from open(2).
+//
+// Threads: stateless; safe from any thread.
+#pragma once
+
+#include <string>
+
+#include "platform/v4l2out/video_device_io.h"
+
+namespace tamberlo::v4l2out {
+
+class KernelVideoDeviceIO : public VideoDeviceIO {
+ public:
+  // Folders to read; other roots exist for tests of the listing.
+  explicit KernelVideoDeviceIO(std::string sysfsDir = "/sys/class/video4linux", std::string devDir = "/dev");
+
+  // Nodes come from sysfs (with their names) when it is mounted; else from the video* entries
+  // of the device folder, names unknown.
+  std::vector<VideoNode> listNodes() override;
+  int openDevice(const std::string& path) override;
+  void closeDevice(int fd) override;
+  int control(int fd, unsigned long request, void* argument) override;
+  ssize_t writeBytes(int fd, const void* data, size_t size) override;
+
+ private:
+  std::string sysfsDir_;
+  std::string devDir_;
+};
+
+}  // namespace tamberlo::v4l2out

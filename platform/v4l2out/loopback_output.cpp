@@ -1,0 +1,329 @@
+#include "platform/v4l2out/loopback_output.h"
+
+#include <linux/videodev2.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/v4l2out/kernel_video_device_io.h"
+#include "platform/v4l2out/yuyv_conversion.h"
+#include "shared/camera_identity.h"
+#include "tamberlo/build_config.h"
+
+namespace tamberlo::v4l2out {
+namespace {
+
+constexpr int kWidth = camera::kFrameWidth;
+constexpr int kHeight = camera::kFrameHeight;
+
+std::optional<bool> parseSwitch(std::string value) {
+  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (value == "1" || value == "yes" || value == "true" || value == "on") return true;
+  if (value == "0" || value == "no" || value == "false" || value == "off") return false;
+  return std::nullopt;
+}
+
+std::string errorText(int negativeErrno) { return std::strerror(-negativeErrno); }
+
+std::string fieldText(const uint8_t* field, size_t size) {
+  return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
+}
+
+std::string seconds(std::chrono::milliseconds interval) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", interval.count() / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+LoopbackOutputSettings LoopbackOutputSettings::fromEnvironment() {
+  LoopbackOutputSettings settings;
+  if (const char* value = std::getenv("TAMBERLO_V4L2_OUTPUT")) {
+    if (auto on = parseSwitch(value)) settings.enabled = *on;
+  }
+  if (const char* value = std::getenv("TAMBERLO_V4L2_DEVICE"); value && *value) settings.devicePath = value;
+  return settings;
+}
+
+bool LoopbackOutputSettings::applyArguments(const std::vector<std::string>& arguments, std::string* error) {
+  for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const std::string& key = arguments[i];
+    const std::string& value = arguments[i + 1];
+    if (key == "-v4l2Output") {
+      const auto on = parseSwitch(value);
+      if (!on) {
+        if (error) *error = "-v4l2Output takes YES or NO, not \"" + value + "\"";
+        return false;
+      }
+      enabled = *on;
+      ++i;
+    } else if (key == "-v4l2Device") {
+      devicePath = value;
+      ++i;
+    }
+  }
+  return true;
+}
+
+log::Logger LoopbackOutput::defaultLogger() { return log::Logger(build::kExtensionBundleID, "camera"); }
+
+LoopbackOutput::LoopbackOutput(LoopbackOutputSettings settings, std::shared_ptr<VideoDeviceIO> io, log::Logger logger)
+    : settings_(std::move(settings)),
+      io_(io ? std::move(io) : std::make_shared<KernelVideoDeviceIO>()),
+      logger_(std::move(logger)) {}
+
+LoopbackOutput::~LoopbackOutput() { stop(); }
+
+void LoopbackOutput::setConsumingHandler(ConsumingHandler handler) { consumingHandler_ = std::move(handler); }
+
+void LoopbackOutput::start() {
+  if (!settings_.enabled || writer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+  nextAttempt_ = std::chrono::steady_clock::now();
+  writer_ = std::thread([this] { run(); });
+}
+
+void LoopbackOutput::stop() {
+  if (!writer_.joinable()) return;
+  media::Frame dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped = std::move(mailbox_);
+    if (dropped) ++statistics_.framesDropped;
+  }
+  wake_.notify_all();
+  writer_.join();
+  setConsuming(false);
+}
+
+void LoopbackOutput::submit(const media::Frame& frame) {
+  if (!frame || !consuming_.load(std::memory_order_relaxed)) return;
+  media::Frame replaced;  // let go of outside the lock: it may return to its pool
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (mailbox_) ++statistics_.framesDropped;
+    replaced = std::exchange(mailbox_, frame);
+  }
+  wake_.notify_one();
+}
+
+std::string LoopbackOutput::devicePath() const {
+  std::lock_guard lock(mutex_);
+  return openPath_;
+}
+
+LoopbackOutput::Statistics LoopbackOutput::statistics() const {
+  std::lock_guard lock(mutex_);
+  return statistics_;
+}
+
+void LoopbackOutput::run() {
+  pthread_setname_np(pthread_self(), "tamberlo-v4l2");
+  for (;;) {
+    if (fd_ < 0) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait_until(lock, nextAttempt_, [this] { return stopping_; });
+        if (stopping_) break;
+      }
+      attemptOpen();
+      continue;
+    }
+    media::Frame frame;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || mailbox_ != nullptr; });
+      if (stopping_) break;
+      frame = std::move(mailbox_);
+    }
+    writeFrame(frame);
+  }
+  if (fd_ >= 0) io_->closeDevice(fd_);
+  fd_ = -1;
+  std::lock_guard lock(mutex_);
+  openPath_.clear();
+}
+
+void LoopbackOutput::attemptOpen() {
+  nextAttempt_ = std::chrono::steady_clock::now() + settings_.retryInterval;
+  std::vector<std::string> candidates;
+  std::string requiredLabel;
+  if (!settings_.devicePath.empty()) {
+    candidates.push_back(settings_.devicePath);
+  } else {
+    requiredLabel = settings_.cardLabel;
+    // Only nodes that carry the label (or whose name sysfs cannot tell) are opened, so that
+    // looking every few seconds never wakes a real camera.
+    for (const VideoNode& node : io_->listNodes()) {
+      if (node.name.empty() || node.name == requiredLabel) candidates.push_back(node.path);
+    }
+  }
+  std::string reasons;
+  for (const std::string& path : candidates) {
+    std::string reason;
+    const int fd = openConfigured(path, requiredLabel, &reason);
+    if (fd >= 0) {
+      fd_ = fd;
+      reportedOutage_.clear();
+      {
+        std::lock_guard lock(mutex_);
+        openPath_ = path;
+      }
+      logger_.notice("writing the camera to %{public}s (%dx%d YUYV, 30 fps)", path.c_str(), kWidth, kHeight);
+      setConsuming(true);
+      return;
+    }
+    if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  if (reasons.empty()) {
+    reportOutage(log::Level::Info, "no V4L2 loopback device labelled \"" + settings_.cardLabel +
+                                       "\"; the loopback output is off until one appears");
+  } else {
+    reportOutage(log::Level::Error, reasons + "; trying again every " + seconds(settings_.retryInterval));
+  }
+}
+
+// A descriptor open on `path` with the format set, or -1 with the reason (left empty when the
+// node is simply not ours).
+int LoopbackOutput::openConfigured(const std::string& path, const std::string& requiredLabel, std::string* reason) {
+  const int fd = io_->openDevice(path);
+  if (fd < 0) {
+    *reason = "cannot open " + path + ": " + errorText(fd);
+    return -1;
+  }
+  auto refuse = [&](std::string why) {
+    io_->closeDevice(fd);
+    *reason = std::move(why);
+    return -1;
+  };
+  v4l2_capability capability{};
+  if (int rc = io_->control(fd, VIDIOC_QUERYCAP, &capability); rc < 0) {
+    return refuse(path + " is not a V4L2 device (" + errorText(rc) + ")");
+  }
+  if (!requiredLabel.empty() && fieldText(capability.card, sizeof capability.card) != requiredLabel) {
+    return refuse("");
+  }
+  const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
+                                                                          : capability.capabilities;
+  // With exclusive_caps a loopback node offers output only while nobody else writes to it.
+  if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) return refuse(path + " takes no video output (another program writing to it?)");
+  if (!(caps & V4L2_CAP_READWRITE)) return refuse(path + " does not take write()");
+
+  v4l2_format format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  format.fmt.pix.width = kWidth;
+  format.fmt.pix.height = kHeight;
+  format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+  format.fmt.pix.field = V4L2_FIELD_NONE;
+  format.fmt.pix.bytesperline = yuyvBytesPerRow(kWidth);
+  format.fmt.pix.sizeimage = yuyvBytesPerRow(kWidth) * kHeight;
+  format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
+  format.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
+  format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
+  format.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
+  if (int rc = io_->control(fd, VIDIOC_S_FMT, &format); rc < 0) {
+    return refuse(path + " refused 1280x720 YUYV (" + errorText(rc) + ")");
+  }
+  const v4l2_pix_format& pix = format.fmt.pix;
+  const size_t bytesPerLine = pix.bytesperline ? pix.bytesperline : yuyvBytesPerRow(kWidth);
+  if (pix.width != static_cast<uint32_t>(kWidth) || pix.height != static_cast<uint32_t>(kHeight) ||
+      pix.pixelformat != V4L2_PIX_FMT_YUYV || bytesPerLine < yuyvBytesPerRow(kWidth) ||
+      pix.sizeimage < bytesPerLine * kHeight) {
+    return refuse(path + " offers " + std::to_string(pix.width) + "x" + std::to_string(pix.height) +
+                  " instead of 1280x720 YUYV");
+  }
+
+  v4l2_streamparm parameters{};
+  parameters.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  parameters.parm.output.timeperframe.numerator = static_cast<uint32_t>(camera::kFrameDurationValue);
+  parameters.parm.output.timeperframe.denominator = static_cast<uint32_t>(camera::kFrameDurationTimescale);
+  // The rate is what readers are told, not how we pace: a device that keeps its own still works.
+  if (int rc = io_->control(fd, VIDIOC_S_PARM, &parameters); rc < 0) {
+    logger_.info("%{public}s kept its own frame rate (%{public}s)", path.c_str(), errorText(rc).c_str());
+  }
+
+  bytesPerLine_ = bytesPerLine;
+  imageSize_ = pix.sizeimage;
+  converted_.assign(imageSize_, 0);
+  return fd;
+}
+
+void LoopbackOutput::writeFrame(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  if (!lock.ok() || frame->width() != kWidth || frame->height() != kHeight ||
+      frame->pixelFormat() != media::kPixelFormat32BGRA || frame->bytesPerRow() < 4u * kWidth) {
+    {
+      std::lock_guard guard(mutex_);
+      ++statistics_.framesDropped;
+    }
+    if (!malformedReported_) {
+      malformedReported_ = true;
+      logger_.error("loopback output ignores a %dx%d frame that is not 1280x720 BGRA", frame->width(),
+                    frame->height());
+    }
+    return;
+  }
+  convertBGRAToYUYV(lock.data(), frame->bytesPerRow(), converted_.data(), bytesPerLine_, kWidth, kHeight);
+  const ssize_t written = io_->writeBytes(fd_, converted_.data(), imageSize_);
+  if (written == static_cast<ssize_t>(imageSize_)) {
+    std::lock_guard guard(mutex_);
+    ++statistics_.framesWritten;
+    return;
+  }
+  if (written == -EAGAIN) {  // the device is busy this instant: this frame is lost, the next may go
+    std::lock_guard guard(mutex_);
+    ++statistics_.framesDropped;
+    return;
+  }
+  std::string path;
+  {
+    std::lock_guard guard(mutex_);
+    ++statistics_.writeFailures;
+    path = openPath_;
+  }
+  const std::string why = written < 0 ? errorText(static_cast<int>(written))
+                                      : "wrote " + std::to_string(written) + " of " + std::to_string(imageSize_) + " bytes";
+  reportOutage(log::Level::Error, "cannot write to " + path + " (" + why + "); looking for the device again every " +
+                                      seconds(settings_.retryInterval));
+  closeDevice();
+  nextAttempt_ = std::chrono::steady_clock::now() + settings_.retryInterval;
+}
+
+void LoopbackOutput::closeDevice() {
+  io_->closeDevice(fd_);
+  fd_ = -1;
+  media::Frame stale;
+  {
+    std::lock_guard lock(mutex_);
+    openPath_.clear();
+    stale = std::move(mailbox_);
+    if (stale) ++statistics_.framesDropped;
+  }
+  setConsuming(false);
+}
+
+void LoopbackOutput::reportOutage(log::Level level, const std::string& message) {
+  // Retrying every few seconds must not fill the log: each distinct trouble is told once.
+  if (message == reportedOutage_) return;
+  reportedOutage_ = message;
+  logger_.log(level, "%{public}s", message.c_str());
+}
+
+void LoopbackOutput::setConsuming(bool consuming) {
+  if (consuming_.exchange(consuming) != consuming && consumingHandler_) consumingHandler_(consuming);
+}
+
+}  // namespace tamberlo::v4l2out

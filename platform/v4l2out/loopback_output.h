@@ -1,0 +1,133 @@
+// The V4L2 loopback output: writes the camera's output stream into a v4l2loopback device, where
+// browsers and other applications read it as an ordinary camera.
+//
+// The extension makes one LoopbackOutput, starts it, and hands it the frame of every tick, as one
+// more client of its output stream. The output finds the device (an explicit path, else the
+// node whose card label is "Tamberlo"), sets 1280 × 720 YUYV at 30 frames per second once per
+// opening, and writes each frame it takes converted to YUYV. No device means the output is off
+// (one info line), never an error: it looks again every few seconds, and after a device goes
+// away or refuses a write (logged once per outage) it does the same.
+//
+// Threads: submit() is called on the extension's timer queue and returns at once; conversion
+// and writing run on the output's own thread ("tamberlo.v4l2out"), which takes frames from a
+// one-slot mailbox: a frame it has not taken when the next arrives is dropped, never queued.
+// start(), stop() and the destructor belong to one owner thread (not the output's own thread,
+// and not from inside the consuming handler). isConsuming() and statistics() are safe anywhere.
+//
+// Ownership: submit() takes a new reference to the frame and lets it go once written or dropped;
+// the frame is only read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/log/log.h"
+#include "platform/media/frame.h"
+#include "platform/v4l2out/video_device_io.h"
+
+namespace tamberlo::v4l2out {
+
+struct LoopbackOutputSettings {
+  // Off means start() does nothing at all.
+  bool enabled = true;
+  // The node to write; empty means the node whose card label is `cardLabel`.
+  std::string devicePath;
+  std::string cardLabel = "Tamberlo";
+  // How long to wait before looking for the device again.
+  std::chrono::milliseconds retryInterval{3000};
+
+  // Defaults, changed by the environment:
+  //   TAMBERLO_V4L2_OUTPUT=0 (or off, no, false) switches the output off;
+  //   TAMBERLO_V4L2_DEVICE=/dev/videoN names the node to write.
+  static LoopbackOutputSettings fromEnvironment();
+  // Applies `-v4l2Output YES|NO` and `-v4l2Device PATH` pairs from a command line (later pairs
+  // win; unknown arguments are left alone). Returns false, with the reason, for a bad value.
+  bool applyArguments(const std::vector<std::string>& arguments, std::string* error = nullptr);
+};
+
+class LoopbackOutput {
+ public:
+  // Called on the output's own thread with true once a device is open and configured, and with
+  // false when it is lost; stop() calls it with false on the caller's thread if it was true.
+  using ConsumingHandler = std::function<void(bool consuming)>;
+
+  struct Statistics {
+    uint64_t framesWritten = 0;
+    // Frames replaced in the mailbox before the writer took them, or refused as malformed.
+    uint64_t framesDropped = 0;
+    uint64_t writeFailures = 0;
+  };
+
+  // `io` defaults to the kernel; `logger` receives the one-line reports.
+  explicit LoopbackOutput(LoopbackOutputSettings settings, std::shared_ptr<VideoDeviceIO> io = nullptr,
+                          log::Logger logger = defaultLogger());
+  ~LoopbackOutput();
+  LoopbackOutput(const LoopbackOutput&) = delete;
+  LoopbackOutput& operator=(const LoopbackOutput&) = delete;
+
+  // Set before start().
+  void setConsumingHandler(ConsumingHandler handler);
+
+  // Starts the writer thread, which looks for the device at once. Does nothing when disabled
+  // or already started.
+  void start();
+  // Closes the device and joins the writer thread; a frame in the mailbox is dropped.
+  void stop();
+
+  // Offers the tick's frame (1280 × 720 BGRA); never blocks on the device. Frames offered while
+  // no device is open are ignored.
+  void submit(const media::Frame& frame);
+
+  // True while a device is open and configured.
+  bool isConsuming() const { return consuming_.load(); }
+  // The node being written, empty while none is.
+  std::string devicePath() const;
+  Statistics statistics() const;
+
+  static log::Logger defaultLogger();
+
+ private:
+  void run();
+  void attemptOpen();
+  int openConfigured(const std::string& path, const std::string& requiredLabel, std::string* reason);
+  void writeFrame(const media::Frame& frame);
+  void closeDevice();
+  void reportOutage(log::Level level, const std::string& message);
+  void setConsuming(bool consuming);
+
+  const LoopbackOutputSettings settings_;
+  const std::shared_ptr<VideoDeviceIO> io_;
+  const log::Logger logger_;
+  ConsumingHandler consumingHandler_;  // set before start, then read only
+  std::atomic<bool> consuming_{false};
+
+  // guarded by mutex_
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  media::Frame mailbox_;
+  bool stopping_ = false;
+  std::string openPath_;
+  Statistics statistics_;
+
+  // owner thread only
+  std::thread writer_;
+
+  // writer thread only
+  int fd_ = -1;
+  size_t bytesPerLine_ = 0;
+  size_t imageSize_ = 0;
+  std::vector<uint8_t> converted_;
+  std::chrono::steady_clock::time_point nextAttempt_{};
+  std::string reportedOutage_;
+  bool malformedReported_ = false;
+};
+
+}  // namespace tamberlo::v4l2out

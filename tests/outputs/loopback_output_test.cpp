@@ -1,0 +1,319 @@
+#include "platform/v4l2out/loopback_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+
+#include "platform/v4l2out/yuyv_conversion.h"
+#include "tests/outputs/fake_loopback_device.h"
+#include "tests/outputs/output_test_support.h"
+
+namespace tamberlo::v4l2out {
+namespace {
+
+using namespace std::chrono_literals;
+using outputs::testing::LogCapture;
+using outputs::testing::solidFrame;
+using outputs::testing::waitUntil;
+using testing::FakeLoopbackDevice;
+
+constexpr const char* kSubsystem = "test.v4l2out";
+constexpr size_t kImageSize = 1280 * 2 * 720;
+
+FakeLoopbackDevice::Node loopbackNode(const std::string& label = "Tamberlo") {
+  FakeLoopbackDevice::Node node;
+  node.name = label;
+  node.card = label;
+  return node;
+}
+
+FakeLoopbackDevice::Node realCamera() {
+  FakeLoopbackDevice::Node node;
+  node.name = node.card = "Integrated Camera";
+  node.driver = "uvcvideo";
+  node.deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+  return node;
+}
+
+LoopbackOutputSettings quickSettings() {
+  LoopbackOutputSettings settings;
+  settings.retryInterval = 40ms;
+  return settings;
+}
+
+// True when every pixel pair of a written image is the given pair.
+bool imageIs(const std::vector<uint8_t>& image, const YUYVPair& pair) {
+  if (image.size() != kImageSize) return false;
+  for (size_t i = 0; i < image.size(); i += 4) {
+    if (image[i] != pair.y0 || image[i + 1] != pair.cb || image[i + 2] != pair.y1 || image[i + 3] != pair.cr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class LoopbackOutputTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeLoopbackDevice> device = std::make_shared<FakeLoopbackDevice>();
+  LogCapture logs{kSubsystem};
+  log::Logger logger{kSubsystem, "camera"};
+};
+
+TEST_F(LoopbackOutputTest, SetsTheFormatOnceAndWritesOneWholeFramePerTick) {
+  device->addNode("/dev/video0", realCamera());
+  device->addNode("/dev/video7", loopbackNode());
+  LoopbackOutput output(quickSettings(), device, logger);
+  std::vector<bool> consumingChanges;
+  output.setConsumingHandler([&](bool consuming) { consumingChanges.push_back(consuming); });
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+  EXPECT_EQ(output.devicePath(), "/dev/video7");
+
+  const struct {
+    uint8_t r, g, b;
+  } colours[] = {{32, 36, 40}, {255, 0, 0}, {18, 20, 26}};
+  size_t expectedWrites = 0;
+  for (const auto& c : colours) {
+    output.submit(solidFrame(c.r, c.g, c.b));
+    ++expectedWrites;
+    ASSERT_TRUE(waitUntil([&] { return device->writeCount() == expectedWrites; }));
+  }
+  output.stop();
+
+  const auto formats = device->formatsSet();
+  ASSERT_EQ(formats.size(), 1u);
+  const v4l2_format& format = formats[0];
+  EXPECT_EQ(format.type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+  EXPECT_EQ(format.fmt.pix.width, 1280u);
+  EXPECT_EQ(format.fmt.pix.height, 720u);
+  EXPECT_EQ(format.fmt.pix.pixelformat, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(format.fmt.pix.field, V4L2_FIELD_NONE);
+  EXPECT_EQ(format.fmt.pix.bytesperline, 2560u);
+  EXPECT_EQ(format.fmt.pix.sizeimage, kImageSize);
+  EXPECT_EQ(format.fmt.pix.colorspace, V4L2_COLORSPACE_SMPTE170M);
+  EXPECT_EQ(format.fmt.pix.quantization, V4L2_QUANTIZATION_LIM_RANGE);
+
+  const auto parameters = device->parametersSet();
+  ASSERT_EQ(parameters.size(), 1u);
+  EXPECT_EQ(parameters[0].type, V4L2_BUF_TYPE_VIDEO_OUTPUT);
+  EXPECT_EQ(parameters[0].parm.output.timeperframe.numerator, 1u);
+  EXPECT_EQ(parameters[0].parm.output.timeperframe.denominator, 30u);
+
+  const auto writes = device->writes();
+  ASSERT_EQ(writes.size(), std::size(colours));
+  for (size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writes[i].path, "/dev/video7");
+    const auto& c = colours[i];
+    EXPECT_TRUE(imageIs(writes[i].bytes, convertPixelPair(c.b, c.g, c.r, c.b, c.g, c.r)));
+  }
+
+  // The real camera was never opened, the loopback node is closed again.
+  for (const auto& path : device->openedPaths()) EXPECT_EQ(path, "/dev/video7");
+  EXPECT_EQ(device->openDescriptors(), 0);
+  EXPECT_FALSE(output.isConsuming());
+  EXPECT_EQ(consumingChanges, (std::vector<bool>{true, false}));
+  EXPECT_EQ(output.statistics().framesWritten, std::size(colours));
+  EXPECT_EQ(logs.count(log::Level::Error), 0);
+}
+
+TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, FakeLoopbackDevice::Node>> nodes;
+    std::string devicePath;
+    bool expectConsuming;
+    std::string expectedPath;
+    log::Level expectedLevel;
+    std::string expectedText;
+  };
+  auto otherWriter = loopbackNode();
+  otherWriter.deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
+  auto refusesFormat = loopbackNode();
+  refusesFormat.formatError = EBUSY;
+  auto labelOnlyInSysfs = loopbackNode();
+  labelOnlyInSysfs.card = "Dummy video device";
+  const Case cases[] = {
+      {"no video nodes", {}, "", false, "", log::Level::Info, "no V4L2 loopback device labelled \"Tamberlo\""},
+      {"only a real camera", {{"/dev/video0", realCamera()}}, "", false, "", log::Level::Info, "no V4L2 loopback"},
+      {"another label", {{"/dev/video3", loopbackNode("OBS Virtual Camera")}}, "", false, "", log::Level::Info,
+       "no V4L2 loopback"},
+      {"card disagrees with sysfs", {{"/dev/video3", labelOnlyInSysfs}}, "", false, "", log::Level::Info,
+       "no V4L2 loopback"},
+      {"second of two nodes",
+       {{"/dev/video2", loopbackNode("OBS Virtual Camera")}, {"/dev/video5", loopbackNode()}},
+       "", true, "/dev/video5", log::Level::Default, "writing the camera to /dev/video5"},
+      {"explicit path, any label", {{"/dev/video3", loopbackNode("Dummy")}, {"/dev/video4", loopbackNode()}},
+       "/dev/video3", true, "/dev/video3", log::Level::Default, "writing the camera to /dev/video3"},
+      {"explicit path to a real camera", {{"/dev/video0", realCamera()}}, "/dev/video0", false, "",
+       log::Level::Error, "/dev/video0 takes no video output"},
+      {"explicit path missing", {}, "/dev/video9", false, "", log::Level::Error, "cannot open /dev/video9"},
+      {"another program writes", {{"/dev/video6", otherWriter}}, "", false, "", log::Level::Error,
+       "another program writing"},
+      {"format refused", {{"/dev/video6", refusesFormat}}, "", false, "", log::Level::Error,
+       "refused 1280x720 YUYV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeLoopbackDevice>();
+    for (const auto& [path, node] : c.nodes) fake->addNode(path, node);
+    LogCapture caseLogs(kSubsystem);
+    auto settings = quickSettings();
+    settings.devicePath = c.devicePath;
+    LoopbackOutput output(settings, fake, logger);
+    output.start();
+    ASSERT_TRUE(waitUntil([&] { return caseLogs.count(c.expectedLevel, c.expectedText) == 1; }));
+    EXPECT_EQ(output.isConsuming(), c.expectConsuming);
+    EXPECT_EQ(output.devicePath(), c.expectedPath);
+    if (!c.expectConsuming) {
+      // It keeps looking, and says so only once.
+      const size_t lookupsBefore = fake->lookups();
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(caseLogs.records().size(), 1u);
+      EXPECT_GE(fake->lookups(), lookupsBefore + 2) << "no retry";
+      EXPECT_EQ(fake->openDescriptors(), 0);
+    }
+    for (const auto& path : fake->openedPaths()) {
+      EXPECT_TRUE(path != "/dev/video0" || c.devicePath == "/dev/video0") << "opened a real camera";
+    }
+    output.stop();
+  }
+}
+
+TEST_F(LoopbackOutputTest, SwitchedOffTouchesNoDevice) {
+  device->addNode("/dev/video7", loopbackNode());
+  auto settings = quickSettings();
+  settings.enabled = false;
+  LoopbackOutput output(settings, device, logger);
+  output.start();
+  output.submit(solidFrame(1, 2, 3));
+  std::this_thread::sleep_for(100ms);
+  output.stop();
+  EXPECT_TRUE(device->openedPaths().empty());
+  EXPECT_FALSE(output.isConsuming());
+}
+
+TEST_F(LoopbackOutputTest, DeviceThatGoesAwayIsLoggedOnceAndFoundAgain) {
+  device->addNode("/dev/video7", loopbackNode());
+  LoopbackOutput output(quickSettings(), device, logger);
+  std::mutex changesMutex;
+  std::vector<bool> changes;
+  output.setConsumingHandler([&](bool consuming) {
+    std::lock_guard lock(changesMutex);
+    changes.push_back(consuming);
+  });
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+  output.submit(solidFrame(32, 36, 40));
+  ASSERT_TRUE(waitUntil([&] { return device->writeCount() == 1; }));
+
+  // The module goes: the node leaves the list and writes on the open descriptor fail.
+  device->updateNode("/dev/video7", [](auto& node) { node.listed = false; });
+  device->setWriteError(ENODEV);
+  output.submit(solidFrame(32, 36, 40));
+  ASSERT_TRUE(waitUntil([&] { return !output.isConsuming(); }));
+  ASSERT_TRUE(waitUntil([&] { return logs.count(log::Level::Info, "no V4L2 loopback") == 1; }));
+  for (int i = 0; i < 10; ++i) {  // frames while it is gone are ignored, at once
+    output.submit(solidFrame(32, 36, 40));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(logs.count(log::Level::Error), 1);
+  EXPECT_EQ(logs.count(log::Level::Error, "cannot write to /dev/video7 (No such device)"), 1);
+  EXPECT_EQ(logs.count(log::Level::Info, "no V4L2 loopback"), 1);
+  EXPECT_EQ(output.statistics().writeFailures, 1u);
+
+  // It comes back: found again, configured again, written again.
+  device->setWriteError(0);
+  device->updateNode("/dev/video7", [](auto& node) { node.listed = true; });
+  ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+  output.submit(solidFrame(255, 255, 255));
+  ASSERT_TRUE(waitUntil([&] { return device->writeCount() == 2; }));
+  EXPECT_TRUE(imageIs(device->writes()[1].bytes, {235, 128, 235, 128}));
+  EXPECT_EQ(device->formatsSet().size(), 2u);  // once per opening
+  EXPECT_EQ(logs.count(log::Level::Default, "writing the camera to /dev/video7"), 2);
+  EXPECT_EQ(logs.count(log::Level::Error), 1);
+  output.stop();
+  std::lock_guard lock(changesMutex);
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST_F(LoopbackOutputTest, BlockedDeviceNeverHoldsUpTheCaller) {
+  device->addNode("/dev/video7", loopbackNode());
+  LoopbackOutput output(quickSettings(), device, logger);
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+  device->setWritesBlocked(true);
+  const media::Frame frame = solidFrame(32, 36, 40);
+
+  // A tick's worth of submits while the writer is stuck inside write(); they must all return.
+  auto ticks = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 100; ++i) output.submit(frame);
+  });
+  const bool returned = ticks.wait_for(10s) == std::future_status::ready;
+  device->setWritesBlocked(false);
+  ASSERT_TRUE(returned) << "submit() waited for the device";
+
+  ASSERT_TRUE(waitUntil([&] { return device->writeCount() >= 1; }));
+  output.stop();
+  const auto statistics = output.statistics();
+  // At most one frame was being written and one waited in the mailbox: the rest were dropped.
+  EXPECT_LE(statistics.framesWritten, 2u);
+  EXPECT_GE(statistics.framesDropped, 98u);
+  EXPECT_EQ(statistics.framesWritten + statistics.framesDropped, 100u);
+}
+
+TEST_F(LoopbackOutputTest, MalformedFrameIsDroppedWithOneLine) {
+  device->addNode("/dev/video7", loopbackNode());
+  LoopbackOutput output(quickSettings(), device, logger);
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+  for (int i = 0; i < 3; ++i) {
+    output.submit(solidFrame(1, 2, 3, 640, 480));
+    ASSERT_TRUE(waitUntil([&] { return output.statistics().framesDropped == static_cast<uint64_t>(i + 1); }));
+  }
+  output.submit(solidFrame(1, 2, 3));
+  ASSERT_TRUE(waitUntil([&] { return device->writeCount() == 1; }));
+  output.stop();
+  EXPECT_EQ(logs.count(log::Level::Error, "640x480"), 1);
+  EXPECT_TRUE(output.isConsuming() == false);
+}
+
+TEST(LoopbackOutputSettingsTest, EnvironmentAndArguments) {
+  ::setenv("TAMBERLO_V4L2_OUTPUT", "off", 1);
+  ::setenv("TAMBERLO_V4L2_DEVICE", "/dev/video42", 1);
+  auto settings = LoopbackOutputSettings::fromEnvironment();
+  ::unsetenv("TAMBERLO_V4L2_OUTPUT");
+  ::unsetenv("TAMBERLO_V4L2_DEVICE");
+  EXPECT_FALSE(settings.enabled);
+  EXPECT_EQ(settings.devicePath, "/dev/video42");
+  EXPECT_TRUE(LoopbackOutputSettings::fromEnvironment().enabled);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok;
+    bool enabled;
+    std::string devicePath;
+  };
+  const Case cases[] = {
+      {{}, true, true, ""},
+      {{"-v4l2Output", "NO"}, true, false, ""},
+      {{"-v4l2Output", "NO", "-v4l2Output", "YES"}, true, true, ""},
+      {{"-other", "x", "-v4l2Device", "/dev/video3"}, true, true, "/dev/video3"},
+      {{"-v4l2Output", "maybe"}, false, true, ""},
+      {{"-v4l2Output"}, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    LoopbackOutputSettings s;
+    std::string error;
+    EXPECT_EQ(s.applyArguments(c.arguments, &error), c.ok);
+    EXPECT_EQ(error.empty(), c.ok);
+    EXPECT_EQ(s.enabled, c.enabled);
+    EXPECT_EQ(s.devicePath, c.devicePath);
+  }
+}
+
+}  // namespace
+}  // namespace tamberlo::v4l2out
