@@ -1,0 +1,204 @@
+#include "extension/device_source.h"
+
+#include <chrono>
+
+#include "extension/extension_log.h"
+#include "extension/placeholder.h"
+#include "extension/sink_stream_source.h"
+#include "extension/source_stream_source.h"
+#include "platform/cmio/camera_service.h"
+#include "shared/camera_identity.h"
+
+namespace tamberlo::extension {
+namespace {
+
+constexpr double kFramePeriodSeconds = 1.0 / 30.0;
+constexpr double kTimerLeewaySeconds = 0.002;
+// An empty consume means the application has nothing queued: ask again a little later rather
+// than spinning, still well inside one frame period.
+constexpr auto kConsumeRetryDelay = std::chrono::milliseconds(20);
+
+media::MediaTime frameDuration() {
+  return media::MediaTime::make(camera::kFrameDurationValue, camera::kFrameDurationTimescale);
+}
+
+}  // namespace
+
+DeviceSource::DeviceSource()
+    : timerQueue(std::make_shared<dispatch::DispatchQueue>("tamberlo.timer", dispatch::QoS::UserInteractive)) {}
+
+DeviceSource::~DeviceSource() {
+  {
+    std::lock_guard lock(timerLock);
+    if (timer) timer->cancel();
+  }
+  cmio::destroyQueueSafely(std::move(timerQueue));
+}
+
+std::shared_ptr<DeviceSource> DeviceSource::make(const std::string& localizedName) {
+  std::shared_ptr<DeviceSource> source(new DeviceSource());
+  source->build(localizedName);
+  return source;
+}
+
+void DeviceSource::build(const std::string& name) {
+  device = cmio::ExtensionDevice::make(name, camera::kDeviceID, std::nullopt, weak_from_this());
+  if (!device) fatalError("Failed to add device: the device identifier is not a UUID");
+  videoDescription = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight);
+  if (!videoDescription) fatalError("Failed to add streams: the video format description cannot be made");
+  auto format = std::make_shared<cmio::ExtensionStreamFormat>(*videoDescription, frameDuration(), frameDuration(),
+                                                              std::nullopt);
+  placeholder = makePlaceholder();
+
+  sourceStream = std::make_shared<SourceStreamSource>(device, format);
+  sourceStream->stream = cmio::ExtensionStream::make(name + camera::kOutputStreamSuffix, camera::kOutputStreamID,
+                                                     cmio::StreamDirection::Source, cmio::StreamClockType::HostTime,
+                                                     sourceStream);
+  sinkStream = std::make_shared<SinkStreamSource>(device, format);
+  sinkStream->stream = cmio::ExtensionStream::make(name + camera::kInputStreamSuffix, camera::kInputStreamID,
+                                                   cmio::StreamDirection::Sink, cmio::StreamClockType::HostTime,
+                                                   sinkStream);
+  if (!sourceStream->stream || !sinkStream->stream)
+    fatalError("Failed to add streams: a stream identifier is not a UUID");
+  cmio::Error error;
+  if (!device->addStream(sourceStream->stream, &error) || !device->addStream(sinkStream->stream, &error))
+    fatalError("Failed to add streams: " + error.localizedDescription);
+}
+
+cmio::PropertySet DeviceSource::availableProperties() {
+  return {cmio::Property::DeviceTransportType, cmio::Property::DeviceModel};
+}
+
+std::optional<cmio::ExtensionDeviceProperties> DeviceSource::devicePropertiesForProperties(
+    const cmio::PropertySet& properties, cmio::Error*) {
+  cmio::ExtensionDeviceProperties result;
+  if (properties.count(cmio::Property::DeviceTransportType)) result.transportType = camera::kTransportTypeVirtual;
+  if (properties.count(cmio::Property::DeviceModel)) result.model = camera::kModel;
+  return result;
+}
+
+bool DeviceSource::setDeviceProperties(const cmio::ExtensionDeviceProperties&, cmio::Error*) { return true; }
+
+// ---- output side ----
+
+void DeviceSource::startSourceClient() {
+  {
+    std::lock_guard lock(stateLock);
+    if (++sourceClients != 1) return;  // the timer already runs
+  }
+  auto newTimer = dispatch::TimerSource::create(*timerQueue, /*strict=*/true);
+  newTimer->schedule(dispatch::Clock::now(), kFramePeriodSeconds, kTimerLeewaySeconds);
+  std::weak_ptr<DeviceSource> weakSelf = weak_from_this();
+  newTimer->setEventHandler([weakSelf] {
+    if (auto self = weakSelf.lock()) self->sendFrame();
+  });
+  std::lock_guard lock(timerLock);
+  if (timer) timer->cancel();
+  timer = newTimer;
+  timer->resume();
+}
+
+void DeviceSource::stopSourceClient() {
+  int64_t remaining;
+  {
+    std::lock_guard lock(stateLock);
+    sourceClients = std::max<int64_t>(0, sourceClients - 1);
+    remaining = sourceClients;
+  }
+  if (remaining != 0) return;
+  std::lock_guard lock(timerLock);
+  if (timer) timer->cancel();
+  timer = nullptr;
+}
+
+void DeviceSource::sendFrame() {
+  media::Frame frame;
+  {
+    std::lock_guard lock(stateLock);
+    frame = latestBuffer ? latestBuffer : placeholder;
+  }
+  if (!frame) return;
+  const media::MediaTime now = media::hostTimeNow();
+  const media::SampleTiming timing{frameDuration(), now, media::MediaTime::invalid()};
+  const auto description = media::makeFormatDescriptionForImageBuffer(frame);
+  if (!description) return;
+  const auto sample = media::makeReadySampleBuffer(frame, *description, timing);
+  if (sample.status != 0 || !sample.buffer) return;
+  if (sourceStream && sourceStream->stream)
+    sourceStream->stream->sendSampleBuffer(sample.buffer, cmio::kDiscontinuityNone, media::hostTimeNanoseconds(now));
+}
+
+// ---- input side ----
+
+void DeviceSource::startSink(const cmio::ExtensionClientRef& client) {
+  {
+    std::lock_guard lock(stateLock);
+    sinkRunning = true;
+  }
+  cameraLog().info("sink started");
+  consumeNext(client);
+}
+
+void DeviceSource::stopSink() {
+  media::Frame dropped;
+  {
+    std::lock_guard lock(stateLock);
+    sinkRunning = false;
+    dropped = std::move(latestBuffer);
+    latestBuffer = nullptr;
+  }
+  cameraLog().info("sink stopped");
+}
+
+void DeviceSource::consumeNext(const cmio::ExtensionClientRef& client) {
+  {
+    std::lock_guard lock(stateLock);
+    if (!sinkRunning) return;
+  }
+  if (!sinkStream || !sinkStream->stream) return;
+  std::weak_ptr<DeviceSource> weakSelf = weak_from_this();
+  auto stream = sinkStream->stream;
+  stream->consumeSampleBuffer(client, [weakSelf, client, stream](media::SampleBufferRef sampleBuffer,
+                                                                 uint64_t sequenceNumber, uint32_t, bool,
+                                                                 std::optional<cmio::Error>) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (sampleBuffer && sampleBuffer->imageBuffer) {
+      media::Frame previous;
+      {
+        std::lock_guard lock(self->stateLock);
+        previous = std::move(self->latestBuffer);
+        self->latestBuffer = sampleBuffer->imageBuffer;
+      }
+      const media::MediaTime now = media::hostTimeNow();
+      stream->notifyScheduledOutputChanged({sequenceNumber, media::hostTimeNanoseconds(now)});
+      self->consumeNext(client);
+      return;
+    }
+    self->timerQueue->asyncAfter(kConsumeRetryDelay, [self, client] { self->consumeNext(client); });
+  });
+}
+
+// ---- observation ----
+
+int64_t DeviceSource::sourceClientCount() const {
+  std::lock_guard lock(stateLock);
+  return sourceClients;
+}
+
+bool DeviceSource::isSinkRunning() const {
+  std::lock_guard lock(stateLock);
+  return sinkRunning;
+}
+
+bool DeviceSource::hasTimer() const {
+  std::lock_guard lock(timerLock);
+  return timer != nullptr;
+}
+
+media::Frame DeviceSource::heldFrame() const {
+  std::lock_guard lock(stateLock);
+  return latestBuffer;
+}
+
+}  // namespace tamberlo::extension

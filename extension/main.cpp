@@ -1,0 +1,72 @@
+// tamberlo-camera-extension: publishes the virtual camera "Tamberlo" through the camera service
+// and serves it until it is told to end (SIGINT or SIGTERM).
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "extension/extension_log.h"
+#include "extension/provider_source.h"
+#include "tamberlo/build_config.h"
+
+using namespace tamberlo;
+
+namespace {
+
+// The provider lives as long as the process.
+std::shared_ptr<extension::ProviderSource> gProviderSource;
+
+void printUsage() {
+  std::printf(
+      "usage: tamberlo-camera-extension [--help | --version]\n"
+      "Publishes the virtual camera \"Tamberlo\" (1280 x 720, 30 frames per second).\n"
+      "It listens in $TAMBERLO_CAMERA_SERVICE_DIR, else $XDG_RUNTIME_DIR/tamberlo-camera,\n"
+      "else /tmp/tamberlo-camera-<uid>. Watch it with: tamberlo-camera watch\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      printUsage();
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("tamberlo-camera-extension %s\n", build::kVersion);
+      return 0;
+    }
+    std::fprintf(stderr, "tamberlo-camera-extension: unknown argument %s\n", argv[i]);
+    printUsage();
+    return 2;
+  }
+
+  // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  gProviderSource = extension::ProviderSource::make(nullptr);
+  cmio::Error error;
+  if (!cmio::ExtensionProvider::startService(gProviderSource->provider, &error)) {
+    extension::cameraLog().error("cannot serve the camera: %{public}s", error.localizedDescription.c_str());
+    std::fprintf(stderr, "tamberlo-camera-extension: cannot serve the camera: %s\n",
+                 error.localizedDescription.c_str());
+    return 1;
+  }
+  const std::string folder = gProviderSource->provider->serviceFolder();
+  extension::cameraLog().notice("serving the camera \"Tamberlo\" in %{public}s", folder.c_str());
+  std::printf("tamberlo-camera-extension %s: serving the camera \"Tamberlo\" in %s\n", build::kVersion, folder.c_str());
+  std::printf("Watch it with: TAMBERLO_CAMERA_SERVICE_DIR=%s tamberlo-camera watch\n", folder.c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  extension::cameraLog().notice("stopping on signal %d", signal);
+  gProviderSource->provider->stopService();
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The application side of the camera service, in the shape of CoreMediaIO's C calls:
+// object properties, an input stream's buffer queue, and starting and stopping a stream.
+//
+//   uint32_t size = 0;
+//   cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices}, &size);
+//   std::vector<cmio::ObjectID> devices(size / 4);
+//   cmio::objectGetPropertyData(cmio::kSystemObject, {cmio::kPropertyDevices}, size, &size, devices.data());
+//
+// Objects: the system object (kSystemObject, 1) lists the devices in 'dev#'. A device has
+// 'uid ' (its UUID, a string), 'lnam' (name), 'lmak' (manufacturer), 'muid' (model), 'tran'
+// (transport type, uint32) and 'stm#' (its streams in order). A stream has 'uid ', 'lnam',
+// 'sdir' (uint32: 0 for an input stream, which the application writes; 1 for an output stream),
+// 'pft ' (FormatDescriptionData) and 'nfrt' (frames per second, double). Every address uses
+// scope kPropertyScopeGlobal and element 0.
+//
+// String properties: their data is one StringRef (data size sizeof(StringRef)); the caller
+// passes a pointer to a StringRef, which is set to the value (the caller then owns a
+// reference). Other properties are plain bytes.
+//
+// Connection: the calls share one connection per process to the service found in the
+// rendezvous folder (rendezvous.h); it is made on first use and made again after the service
+// went away. With no service running, the system object lists no devices (status 0, size 0)
+// and every other object is kHardwareBadObjectError.
+//
+// Status codes: kNoError (0); kHardwareBadObjectError for an unknown object;
+// kHardwareUnknownPropertyError for a selector the object does not have;
+// kHardwareBadPropertySizeError when dataSize is too small; kHardwareNotRunningError when the
+// service cannot be reached; kHardwareIllegalOperationError when a start is not authorized.
+//
+// Threads: every call may come from any thread; calls block for at most a few seconds (a round
+// trip to the service, normally well under a millisecond). The queue-altered callback runs on
+// the connection's reader thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/cmio/cmio_types.h"
+#include "platform/media/sample_buffer.h"
+
+namespace tamberlo::cmio {
+
+class ServiceConnection;
+
+using StringRef = std::shared_ptr<const std::string>;
+
+OSStatus objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address, uint32_t* dataSize);
+// Copies at most dataSize bytes of the value into data and reports how many in dataUsed.
+OSStatus objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize,
+                               uint32_t* dataUsed, void* data);
+
+// The buffer queue of an input stream, as CMSimpleQueue: what is enqueued reaches the
+// extension's consume requests in order, each with a sequence number. The capacity is the
+// stream's declared sink buffer queue size; count is the number of buffers enqueued and not yet
+// taken by the extension. Holding the queue holds the connection it was made on: if the service
+// goes away, enqueue fails with kHardwareNotRunningError until a new queue is copied.
+class SimpleQueue {
+ public:
+  int32_t count() const;
+  int32_t capacity() const { return capacity_; }
+  // Never waits. kNoError: the buffer is on its way (the queue keeps a reference to its frame
+  // until the extension lets go of it). kSimpleQueueQueueIsFull when count reached capacity or
+  // the extension cannot take more now; kSimpleQueueParameterError for no buffer;
+  // kHardwareNotRunningError when the service is gone.
+  OSStatus enqueue(const media::SampleBufferRef& sampleBuffer);
+
+  // The sequence number and host time (ns) of the extension's last scheduled-output note.
+  uint64_t lastScheduledSequence() const;
+  uint64_t lastScheduledHostTime() const;
+
+  // Counters shared with the connection's reader thread, which updates them from the
+  // extension's notes.
+  struct State;
+  SimpleQueue(std::shared_ptr<ServiceConnection> connection, std::shared_ptr<State> state, int32_t capacity);
+  ~SimpleQueue();
+  SimpleQueue(const SimpleQueue&) = delete;
+  SimpleQueue& operator=(const SimpleQueue&) = delete;
+
+ private:
+  std::shared_ptr<ServiceConnection> connection_;
+  std::shared_ptr<State> state_;
+  const int32_t capacity_;
+  std::atomic<uint64_t> sequence_{0};
+};
+using SimpleQueueRef = std::shared_ptr<SimpleQueue>;
+
+// CMIOStreamCopyBufferQueue: the input stream's queue. queueAltered (may be empty) is called
+// after the extension took a buffer from it. kHardwareBadStreamError for a stream that is not
+// an input stream.
+OSStatus streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID stream)> queueAltered,
+                               SimpleQueueRef* queue);
+
+// CMIODeviceStartStream / CMIODeviceStopStream, on this process's connection. A process stops
+// only what it started itself; when it goes away, the service stops what it had started.
+OSStatus deviceStartStream(ObjectID device, ObjectID stream);
+OSStatus deviceStopStream(ObjectID device, ObjectID stream);
+
+// Drops this process's connection, so the next call connects again (after the environment's
+// rendezvous folder changed, or to forget a service that went away).
+void resetApplicationConnection();
+
+}  // namespace tamberlo::cmio

@@ -1,0 +1,72 @@
+// Values shared by every side of the camera service: object identifiers, status codes, property
+// selectors and addresses. They follow CoreMediaIO's numbering so that code written against the
+// camera service reads the same here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tamberlo::cmio {
+
+using ObjectID = uint32_t;
+using OSStatus = int32_t;
+using PropertySelector = uint32_t;
+using PropertyScope = uint32_t;
+using PropertyElement = uint32_t;
+
+constexpr uint32_t fourCC(const char (&code)[5]) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
+}
+// "dev#" for 'dev#'; non-printable bytes become '?'.
+std::string fourCCText(uint32_t code);
+
+inline constexpr ObjectID kObjectUnknown = 0;
+// The system object: the root whose 'dev#' lists every camera device.
+inline constexpr ObjectID kSystemObject = 1;
+
+// Status codes (0 is success).
+inline constexpr OSStatus kNoError = 0;
+inline constexpr OSStatus kHardwareNotRunningError = static_cast<OSStatus>(fourCC("stop"));
+inline constexpr OSStatus kHardwareUnspecifiedError = static_cast<OSStatus>(fourCC("what"));
+inline constexpr OSStatus kHardwareUnknownPropertyError = static_cast<OSStatus>(fourCC("who?"));
+inline constexpr OSStatus kHardwareBadPropertySizeError = static_cast<OSStatus>(fourCC("!siz"));
+inline constexpr OSStatus kHardwareIllegalOperationError = static_cast<OSStatus>(fourCC("nope"));
+inline constexpr OSStatus kHardwareBadObjectError = static_cast<OSStatus>(fourCC("!obj"));
+inline constexpr OSStatus kHardwareBadDeviceError = static_cast<OSStatus>(fourCC("!dev"));
+inline constexpr OSStatus kHardwareBadStreamError = static_cast<OSStatus>(fourCC("!str"));
+inline constexpr OSStatus kSimpleQueueParameterError = -12770;
+inline constexpr OSStatus kSimpleQueueQueueIsFull = -12772;
+
+// Property scopes and the main element.
+inline constexpr PropertyScope kPropertyScopeGlobal = fourCC("glob");
+inline constexpr PropertyElement kPropertyElementMain = 0;
+
+// Selectors an application can read.
+inline constexpr PropertySelector kPropertyDevices = fourCC("dev#");          // system: ObjectID list
+inline constexpr PropertySelector kPropertyDeviceUID = fourCC("uid ");        // device, stream: string
+inline constexpr PropertySelector kPropertyStreams = fourCC("stm#");          // device: ObjectID list, in order
+inline constexpr PropertySelector kPropertyDirection = fourCC("sdir");        // stream: uint32, input reads 0
+inline constexpr PropertySelector kPropertyName = fourCC("lnam");             // device, stream: string
+inline constexpr PropertySelector kPropertyManufacturer = fourCC("lmak");     // device: string
+inline constexpr PropertySelector kPropertyModelUID = fourCC("muid");         // device: string
+inline constexpr PropertySelector kPropertyTransportType = fourCC("tran");    // device: uint32 four-char code
+inline constexpr PropertySelector kPropertyFormatDescription = fourCC("pft ");  // stream: FormatDescriptionData
+inline constexpr PropertySelector kPropertyFrameRate = fourCC("nfrt");        // stream: double, frames per second
+
+struct PropertyAddress {
+  PropertySelector selector = 0;
+  PropertyScope scope = kPropertyScopeGlobal;
+  PropertyElement element = kPropertyElementMain;
+};
+
+// The data of 'pft ': the stream's active format.
+struct FormatDescriptionData {
+  uint32_t pixelFormat = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+}  // namespace tamberlo::cmio

@@ -1,0 +1,219 @@
+#include "platform/cmio/peer_channel.h"
+
+#include <mutex>
+
+#include "shared/camera_identity.h"
+
+namespace tamberlo::cmio {
+namespace {
+
+// A received buffer is handed out as one Frame per message (a "use"), each with its own
+// reference count, so that dropping a use can be told to the sender. Uses of an imported buffer
+// are therefore not the buffer's own reference; this registry lets a sender that forwards such a
+// use still see when the imported buffer itself is gone.
+class ImportedBuffers {
+ public:
+  static ImportedBuffers& shared() {
+    static ImportedBuffers* registry = new ImportedBuffers();
+    return *registry;
+  }
+  void add(const media::Frame& buffer) {
+    std::lock_guard lock(mutex_);
+    for (auto it = buffers_.begin(); it != buffers_.end();) it = it->second.expired() ? buffers_.erase(it) : ++it;
+    buffers_[buffer.get()] = buffer;
+  }
+  std::weak_ptr<media::PixelBuffer> liveness(const media::Frame& frame) {
+    std::lock_guard lock(mutex_);
+    auto it = buffers_.find(frame.get());
+    if (it != buffers_.end() && !it->second.expired()) return it->second;
+    return frame;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const media::PixelBuffer*, std::weak_ptr<media::PixelBuffer>> buffers_;
+};
+
+struct Use {
+  media::Frame buffer;
+  PeerChannel::ReleaseUse release;
+  uint64_t bufferID = 0;
+  ~Use() {
+    if (release) release(bufferID);
+  }
+};
+
+void setError(std::string* error, const char* text) {
+  if (error) *error = text;
+}
+
+media::MediaTime timeFrom(int64_t value, int32_t timescale, uint32_t flags) {
+  if (timescale <= 0 || !(flags & media::MediaTime::kValid)) return media::MediaTime::invalid();
+  return media::MediaTime{value, timescale, flags, 0};
+}
+
+}  // namespace
+
+bool isCameraFrameGeometry(uint32_t width, uint32_t height, uint32_t pixelFormat, uint32_t bytesPerRow) {
+  return width == static_cast<uint32_t>(camera::kFrameWidth) && height == static_cast<uint32_t>(camera::kFrameHeight) &&
+         pixelFormat == camera::kPixelFormatBGRA && bytesPerRow >= width * 4 && bytesPerRow <= width * 4 + 4096;
+}
+
+bool PeerChannel::sendForget(int socket, uint64_t bufferID) {
+  const auto message = wire::encode(wire::Type::Forget, 0, wire::BufferNote{bufferID});
+  return sendDatagram(socket, message.bytes, message.size) == SendResult::Sent;
+}
+
+void PeerChannel::forgetDeadBuffers(int socket) {
+  for (auto it = sent_.begin(); it != sent_.end();) {
+    if (it->second.unreleased == 0 && it->second.liveness.expired() && sendForget(socket, it->first))
+      it = sent_.erase(it);
+    else
+      ++it;
+  }
+}
+
+bool PeerChannel::makeRoom(int socket) {
+  if (sent_.size() < limits_.maxSentBuffers) return true;
+  auto oldest = sent_.end();
+  for (auto it = sent_.begin(); it != sent_.end(); ++it)
+    if (it->second.unreleased == 0 && (oldest == sent_.end() || it->second.lastUse < oldest->second.lastUse))
+      oldest = it;
+  if (oldest == sent_.end() || !sendForget(socket, oldest->first)) return false;
+  sent_.erase(oldest);
+  return true;
+}
+
+PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame& frame,
+                                                const media::SampleBuffer& sample) {
+  wire::Frame body;
+  body.streamID = frame.streamID;
+  body.sequence = frame.sequence;
+  body.discontinuity = frame.discontinuity;
+  body.hostTimeNs = frame.hostTimeNs;
+  const auto& timing = sample.timing;
+  body.ptsValue = timing.presentationTimeStamp.value;
+  body.ptsTimescale = timing.presentationTimeStamp.timescale;
+  body.ptsFlags = timing.presentationTimeStamp.flags;
+  body.durationValue = timing.duration.value;
+  body.durationTimescale = timing.duration.timescale;
+  body.durationFlags = timing.duration.flags;
+
+  const media::Frame& image = sample.imageBuffer;
+  if (!image) {
+    const auto message = wire::encode(wire::Type::Frame, 0, body);
+    const auto result = sendDatagram(socket, message.bytes, message.size);
+    if (result == SendResult::Sent) return SendOutcome::Sent;
+    return result == SendResult::WouldBlock ? SendOutcome::Dropped : SendOutcome::Failed;
+  }
+  if (unreleasedTotal_ >= limits_.maxUnreleasedUses) return SendOutcome::Dropped;
+  forgetDeadBuffers(socket);
+
+  const uint64_t id = image->bufferID();
+  auto entry = sent_.find(id);
+  const bool firstTime = entry == sent_.end();
+  if (firstTime) {
+    if (!makeRoom(socket)) return SendOutcome::Dropped;
+    entry = sent_.emplace(id, SentBuffer{ImportedBuffers::shared().liveness(image), nullptr, 0, 0}).first;
+  }
+  body.flags = wire::kFrameHasImage | (firstTime ? uint32_t{wire::kFrameHasDescriptor} : 0u);
+  body.bufferID = id;
+  body.width = static_cast<uint32_t>(image->width());
+  body.height = static_cast<uint32_t>(image->height());
+  body.bytesPerRow = static_cast<uint32_t>(image->bytesPerRow());
+  body.pixelFormat = image->pixelFormat();
+  const auto message = wire::encode(wire::Type::Frame, 0, body);
+  const auto result = sendDatagram(socket, message.bytes, message.size, firstTime ? image->fileDescriptor() : -1);
+  if (result != SendResult::Sent) {
+    if (firstTime) sent_.erase(entry);
+    return result == SendResult::WouldBlock ? SendOutcome::Dropped : SendOutcome::Failed;
+  }
+  SentBuffer& sent = entry->second;
+  sent.held = image;
+  ++sent.unreleased;
+  sent.lastUse = ++useClock_;
+  ++unreleasedTotal_;
+  return SendOutcome::Sent;
+}
+
+bool PeerChannel::onRelease(uint64_t bufferID, std::string* error) {
+  auto entry = sent_.find(bufferID);
+  if (entry == sent_.end() || entry->second.unreleased == 0) {
+    setError(error, "released a buffer it does not hold");
+    return false;
+  }
+  --unreleasedTotal_;
+  if (--entry->second.unreleased == 0) entry->second.held.reset();
+  return true;
+}
+
+std::optional<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::Frame& message, UniqueFd fd,
+                                                                      std::string* error) {
+  IncomingFrame incoming{message.streamID, message.sequence, message.discontinuity, message.hostTimeNs, nullptr};
+  media::SampleTiming timing{timeFrom(message.durationValue, message.durationTimescale, message.durationFlags),
+                             timeFrom(message.ptsValue, message.ptsTimescale, message.ptsFlags),
+                             media::MediaTime::invalid()};
+  const bool hasImage = message.flags & wire::kFrameHasImage;
+  const bool announcesDescriptor = message.flags & wire::kFrameHasDescriptor;
+  if (message.flags & ~static_cast<uint32_t>(wire::kFrameHasImage | wire::kFrameHasDescriptor)) {
+    setError(error, "frame with unknown flags");
+    return std::nullopt;
+  }
+  if (announcesDescriptor != fd.valid() || (!hasImage && fd.valid())) {
+    setError(error, "frame descriptor does not match its flags");
+    return std::nullopt;
+  }
+  if (!hasImage) {
+    incoming.sample = std::make_shared<const media::SampleBuffer>(media::SampleBuffer{nullptr, {}, timing});
+    return incoming;
+  }
+  if (!isCameraFrameGeometry(message.width, message.height, message.pixelFormat, message.bytesPerRow)) {
+    setError(error, "frame is not 1280 x 720 BGRA");
+    return std::nullopt;
+  }
+  auto cached = mapped_.find(message.bufferID);
+  if (fd.valid()) {
+    if (cached != mapped_.end()) {
+      setError(error, "sent a descriptor for a buffer it already sent");
+      return std::nullopt;
+    }
+    if (mapped_.size() >= limits_.maxMappedBuffers) {
+      setError(error, "too many buffers mapped at once");
+      return std::nullopt;
+    }
+    std::string reason;
+    media::Frame imported = media::PixelBuffer::importSealed(fd.release(), static_cast<int>(message.width),
+                                                             static_cast<int>(message.height), message.bytesPerRow,
+                                                             message.pixelFormat, &reason);
+    if (!imported) {
+      if (error) *error = "unusable frame buffer: " + reason;
+      return std::nullopt;
+    }
+    ImportedBuffers::shared().add(imported);
+    cached = mapped_.emplace(message.bufferID, std::move(imported)).first;
+  } else if (cached == mapped_.end()) {
+    setError(error, "named a buffer it never sent");
+    return std::nullopt;
+  } else if (cached->second->bytesPerRow() != message.bytesPerRow) {
+    setError(error, "frame geometry differs from its buffer");
+    return std::nullopt;
+  }
+  auto use = std::make_shared<Use>();
+  use->buffer = cached->second;
+  use->bufferID = message.bufferID;
+  use->release = releaseUse_;
+  media::Frame frame(use, use->buffer.get());
+  const auto description = media::makeFormatDescriptionForImageBuffer(frame);
+  incoming.sample = std::make_shared<const media::SampleBuffer>(media::SampleBuffer{frame, *description, timing});
+  return incoming;
+}
+
+bool PeerChannel::onForget(uint64_t bufferID, std::string* error) {
+  if (mapped_.erase(bufferID) == 0) {
+    setError(error, "forgot a buffer it never sent");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tamberlo::cmio

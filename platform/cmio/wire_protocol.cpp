@@ -1,0 +1,62 @@
+#include "platform/cmio/wire_protocol.h"
+
+#include <bit>
+
+namespace tamberlo::cmio::wire {
+
+static_assert(std::endian::native == std::endian::little, "the wire format is the host's little-endian layout");
+
+const char* typeName(Type type) {
+  switch (type) {
+    case Type::Hello: return "Hello";
+    case Type::HelloReply: return "HelloReply";
+    case Type::PropertyRequest: return "PropertyRequest";
+    case Type::PropertyReply: return "PropertyReply";
+    case Type::StartStream: return "StartStream";
+    case Type::StopStream: return "StopStream";
+    case Type::StatusReply: return "StatusReply";
+    case Type::CopyBufferQueue: return "CopyBufferQueue";
+    case Type::QueueReply: return "QueueReply";
+    case Type::Frame: return "Frame";
+    case Type::Release: return "Release";
+    case Type::Forget: return "Forget";
+    case Type::Dequeued: return "Dequeued";
+    case Type::ScheduledOutput: return "ScheduledOutput";
+  }
+  return "unknown";
+}
+
+std::optional<Header> decodeHeader(const unsigned char* data, size_t size, std::string* error) {
+  auto fail = [&](const char* reason) -> std::optional<Header> {
+    if (error) *error = reason;
+    return std::nullopt;
+  };
+  if (size < sizeof(Header)) return fail("truncated message (shorter than a header)");
+  Header header;
+  std::memcpy(&header, data, sizeof header);
+  if (header.magic != kMagic) return fail("garbage (bad magic)");
+  if (header.version != kVersion) return fail("unsupported protocol version");
+  if (header.size != size) return fail("truncated message (size does not match its header)");
+  if (header.type < static_cast<uint16_t>(Type::Hello) || header.type > static_cast<uint16_t>(Type::ScheduledOutput))
+    return fail("unknown message type");
+  return header;
+}
+
+std::optional<PropertyReply> decodePropertyReply(const unsigned char* data, size_t size, std::string* value,
+                                                 std::string* error) {
+  const size_t fixed = sizeof(Header) + sizeof(PropertyReply);
+  if (size < fixed) {
+    if (error) *error = "truncated property reply";
+    return std::nullopt;
+  }
+  PropertyReply reply;
+  std::memcpy(&reply, data + sizeof(Header), sizeof reply);
+  if (reply.valueSize > kMaxPropertyValueSize || size != fixed + reply.valueSize) {
+    if (error) *error = "property reply has the wrong size";
+    return std::nullopt;
+  }
+  if (value) value->assign(reinterpret_cast<const char*>(data + fixed), reply.valueSize);
+  return reply;
+}
+
+}  // namespace tamberlo::cmio::wire

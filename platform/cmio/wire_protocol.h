@@ -1,0 +1,181 @@
+// The camera service's wire protocol: one message per SEQPACKET datagram, a fixed header and a
+// fixed-size body per type, all little-endian. A frame's memfd travels as SCM_RIGHTS the first
+// time a buffer goes to a peer; after that the buffer is named by its id.
+//
+// Conversation:
+//   peer → service  Hello(role)                      service → peer  HelloReply(status, version)
+//   peer → service  PropertyRequest(object, address)  service → peer  PropertyReply(status, value)
+//   peer → service  StartStream / StopStream          service → peer  StatusReply(status)
+//   peer → service  CopyBufferQueue(stream)           service → peer  QueueReply(status, capacity)
+//   either way      Frame(stream, buffer, timing, geometry [, fd])
+//   receiver → sender  Release(buffer): one received Frame message is no longer used
+//   sender → receiver  Forget(buffer): the id will not be named again; unmap it
+//   service → writer   Dequeued(stream, sequence): one enqueued buffer left the input queue
+//   service → writer   ScheduledOutput(stream, sequence, host time)
+//
+// decode* functions never trust the datagram: they check the magic, version, type and exact size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace tamberlo::cmio::wire {
+
+inline constexpr uint32_t kMagic = 0x43424D54;  // "TMBC" in memory
+inline constexpr uint16_t kVersion = 1;
+inline constexpr size_t kMaxMessageSize = 2048;
+inline constexpr size_t kMaxPropertyValueSize = 1024;
+inline constexpr int kMaxDescriptorsPerMessage = 1;
+
+enum class Type : uint16_t {
+  Hello = 1,
+  HelloReply = 2,
+  PropertyRequest = 3,
+  PropertyReply = 4,
+  StartStream = 5,
+  StopStream = 6,
+  StatusReply = 7,
+  CopyBufferQueue = 8,
+  QueueReply = 9,
+  Frame = 10,
+  Release = 11,
+  Forget = 12,
+  Dequeued = 13,
+  ScheduledOutput = 14,
+};
+const char* typeName(Type type);
+
+enum class Role : uint32_t { Application = 1, StreamClient = 2 };
+
+struct Header {
+  uint32_t magic = kMagic;
+  uint16_t version = kVersion;
+  uint16_t type = 0;
+  uint32_t size = 0;       // whole datagram
+  uint32_t requestID = 0;  // echoed by replies; 0 for messages that need none
+};
+static_assert(sizeof(Header) == 16);
+
+struct Hello {
+  uint32_t role = 0;
+  uint32_t reserved = 0;
+};
+struct HelloReply {
+  int32_t status = 0;
+  uint32_t version = kVersion;
+};
+struct PropertyRequest {
+  uint32_t objectID = 0;
+  uint32_t selector = 0;
+  uint32_t scope = 0;
+  uint32_t element = 0;
+};
+enum class ValueType : uint32_t { Bytes = 1, String = 2 };
+// Followed by valueSize bytes (at most kMaxPropertyValueSize).
+struct PropertyReply {
+  int32_t status = 0;
+  uint32_t valueType = 0;
+  uint32_t valueSize = 0;
+  uint32_t reserved = 0;
+};
+struct StreamRequest {
+  uint32_t deviceID = 0;
+  uint32_t streamID = 0;
+};
+struct StatusReply {
+  int32_t status = 0;
+  uint32_t reserved = 0;
+};
+struct QueueRequest {
+  uint32_t streamID = 0;
+  uint32_t reserved = 0;
+};
+struct QueueReply {
+  int32_t status = 0;
+  uint32_t capacity = 0;
+};
+
+enum FrameFlags : uint32_t {
+  kFrameHasImage = 1,       // geometry and bufferID are meaningful
+  kFrameHasDescriptor = 2,  // the memfd rides along as SCM_RIGHTS
+};
+struct Frame {
+  uint32_t streamID = 0;
+  uint32_t flags = 0;
+  uint64_t bufferID = 0;
+  uint64_t sequence = 0;
+  int64_t ptsValue = 0;
+  int32_t ptsTimescale = 0;
+  uint32_t ptsFlags = 0;
+  int64_t durationValue = 0;
+  int32_t durationTimescale = 0;
+  uint32_t durationFlags = 0;
+  uint64_t hostTimeNs = 0;
+  uint32_t discontinuity = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bytesPerRow = 0;
+  uint32_t pixelFormat = 0;
+  uint32_t reserved = 0;
+};
+struct BufferNote {  // Release and Forget
+  uint64_t bufferID = 0;
+};
+struct SequenceNote {  // Dequeued and ScheduledOutput
+  uint32_t streamID = 0;
+  uint32_t reserved = 0;
+  uint64_t sequence = 0;
+  uint64_t hostTimeNs = 0;
+};
+
+template <typename Body>
+inline constexpr bool kIsBody = std::is_trivially_copyable_v<Body> && std::has_unique_object_representations_v<Body>;
+static_assert(kIsBody<Frame> && kIsBody<SequenceNote> && kIsBody<PropertyReply> && kIsBody<Header>);
+
+// A whole datagram ready to send.
+struct Message {
+  unsigned char bytes[kMaxMessageSize];
+  size_t size = 0;
+};
+
+template <typename Body>
+Message encode(Type type, uint32_t requestID, const Body& body, const void* tail = nullptr, size_t tailSize = 0) {
+  static_assert(kIsBody<Body>);
+  Message message;
+  Header header;
+  header.type = static_cast<uint16_t>(type);
+  header.requestID = requestID;
+  header.size = static_cast<uint32_t>(sizeof(Header) + sizeof(Body) + tailSize);
+  std::memcpy(message.bytes, &header, sizeof header);
+  std::memcpy(message.bytes + sizeof header, &body, sizeof body);
+  if (tailSize) std::memcpy(message.bytes + sizeof header + sizeof body, tail, tailSize);
+  message.size = header.size;
+  return message;
+}
+
+// The header of a received datagram, or a reason why it is not one of ours.
+std::optional<Header> decodeHeader(const unsigned char* data, size_t size, std::string* error);
+
+// The fixed body of a datagram whose header was decoded; absent (with a reason) unless the
+// datagram is exactly header + body (+ tailSize when the body announces a tail).
+template <typename Body>
+std::optional<Body> decodeBody(const unsigned char* data, size_t size, std::string* error) {
+  static_assert(kIsBody<Body>);
+  if (size != sizeof(Header) + sizeof(Body)) {
+    if (error) *error = "message has the wrong size for its type";
+    return std::nullopt;
+  }
+  Body body;
+  std::memcpy(&body, data + sizeof(Header), sizeof body);
+  return body;
+}
+
+// PropertyReply with its value (the tail).
+std::optional<PropertyReply> decodePropertyReply(const unsigned char* data, size_t size, std::string* value,
+                                                 std::string* error);
+
+}  // namespace tamberlo::cmio::wire

@@ -1,0 +1,148 @@
+// tamberlo-camera list: every device with its identity and its streams.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
+#include "tools/tamberlo-camera/camera_commands.h"
+#include "tools/tamberlo-camera/json_writer.h"
+
+namespace tamberlo::tools {
+namespace {
+
+struct StreamInfo {
+  cmio::ObjectID id = 0;
+  std::string name, uid;
+  std::optional<uint32_t> direction;
+  std::optional<cmio::FormatDescriptionData> format;
+  std::optional<double> frameRate;
+};
+
+struct DeviceInfo {
+  cmio::ObjectID id = 0;
+  std::string name, uid, manufacturer, model;
+  std::optional<uint32_t> transportType;
+  std::vector<StreamInfo> streams;
+};
+
+template <typename T>
+std::optional<T> readPlain(cmio::ObjectID object, cmio::PropertySelector selector) {
+  T value{};
+  uint32_t used = 0;
+  if (cmio::objectGetPropertyData(object, {selector}, sizeof value, &used, &value) != cmio::kNoError ||
+      used != sizeof value)
+    return std::nullopt;
+  return value;
+}
+
+std::vector<DeviceInfo> readDevices() {
+  std::vector<DeviceInfo> devices;
+  for (cmio::ObjectID id : cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices)) {
+    DeviceInfo device;
+    device.id = id;
+    device.name = cmio::readStringProperty(id, cmio::kPropertyName).value_or("");
+    device.uid = cmio::readStringProperty(id, cmio::kPropertyDeviceUID).value_or("");
+    device.manufacturer = cmio::readStringProperty(id, cmio::kPropertyManufacturer).value_or("");
+    device.model = cmio::readStringProperty(id, cmio::kPropertyModelUID).value_or("");
+    device.transportType = cmio::readUInt32Property(id, cmio::kPropertyTransportType);
+    for (cmio::ObjectID streamID : cmio::readObjectList(id, cmio::kPropertyStreams)) {
+      StreamInfo stream;
+      stream.id = streamID;
+      stream.name = cmio::readStringProperty(streamID, cmio::kPropertyName).value_or("");
+      stream.uid = cmio::readStringProperty(streamID, cmio::kPropertyDeviceUID).value_or("");
+      stream.direction = cmio::readUInt32Property(streamID, cmio::kPropertyDirection);
+      stream.format = readPlain<cmio::FormatDescriptionData>(streamID, cmio::kPropertyFormatDescription);
+      stream.frameRate = readPlain<double>(streamID, cmio::kPropertyFrameRate);
+      device.streams.push_back(stream);
+    }
+    devices.push_back(device);
+  }
+  return devices;
+}
+
+std::string formatText(const StreamInfo& stream) {
+  if (!stream.format) return "unknown";
+  char text[96];
+  std::snprintf(text, sizeof text, "%dx%d %s", stream.format->width, stream.format->height,
+                cmio::fourCCText(stream.format->pixelFormat).c_str());
+  std::string result = text;
+  if (stream.frameRate) {
+    std::snprintf(text, sizeof text, " %.4g fps", *stream.frameRate);
+    result += text;
+  }
+  return result;
+}
+
+void printJSON(const std::vector<DeviceInfo>& devices) {
+  JsonWriter json;
+  json.beginObject().key("devices").beginArray();
+  for (const auto& device : devices) {
+    json.beginObject()
+        .key("id").value(device.id)
+        .key("uid").value(device.uid)
+        .key("name").value(device.name)
+        .key("manufacturer").value(device.manufacturer)
+        .key("model").value(device.model)
+        .key("transportType").value(device.transportType ? cmio::fourCCText(*device.transportType) : "")
+        .key("streams").beginArray();
+    for (const auto& stream : device.streams) {
+      json.beginObject().key("id").value(stream.id).key("name").value(stream.name).key("uid").value(stream.uid);
+      json.key("direction");
+      if (stream.direction) json.value(*stream.direction);
+      else json.null();
+      json.key("format");
+      if (stream.format) {
+        json.beginObject()
+            .key("pixelFormat").value(cmio::fourCCText(stream.format->pixelFormat))
+            .key("width").value(stream.format->width)
+            .key("height").value(stream.format->height);
+        json.key("frameRate");
+        if (stream.frameRate) json.value(*stream.frameRate);
+        else json.null();
+        json.endObject();
+      } else {
+        json.null();
+      }
+      json.endObject();
+    }
+    json.endArray().endObject();
+  }
+  json.endArray().endObject();
+  std::printf("%s\n", json.text().c_str());
+}
+
+void printText(const std::vector<DeviceInfo>& devices) {
+  if (devices.empty()) {
+    std::printf("No camera devices (is tamberlo-camera-extension serving in %s?)\n",
+                cmio::rendezvousFolderPath().c_str());
+    return;
+  }
+  for (const auto& device : devices) {
+    std::printf("%s\n", device.name.c_str());
+    std::printf("  uid:          %s\n", device.uid.c_str());
+    std::printf("  manufacturer: %s\n", device.manufacturer.c_str());
+    std::printf("  model:        %s\n", device.model.c_str());
+    std::printf("  transport:    %s\n", device.transportType ? cmio::fourCCText(*device.transportType).c_str() : "unknown");
+    std::printf("  streams:\n");
+    for (const auto& stream : device.streams) {
+      const char* kind = !stream.direction ? "unknown" : *stream.direction == 0 ? "input" : "output";
+      std::printf("    %s\n", stream.name.c_str());
+      std::printf("      uid:       %s\n", stream.uid.c_str());
+      std::printf("      direction: %s (%s)\n", stream.direction ? std::to_string(*stream.direction).c_str() : "?", kind);
+      std::printf("      format:    %s\n", formatText(stream).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int runList(bool json) {
+  const auto devices = readDevices();
+  if (json) printJSON(devices);
+  else printText(devices);
+  return 0;
+}
+
+}  // namespace tamberlo::tools

@@ -1,0 +1,200 @@
+// tamberlo-camera watch and snapshot: clients of the output stream.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/stream_client.h"
+#include "shared/camera_identity.h"
+#include "tools/tamberlo-camera/camera_commands.h"
+#include "tools/tamberlo-camera/image_codec.h"
+#include "tools/tamberlo-camera/json_writer.h"
+
+namespace tamberlo::tools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct OutputStream {
+  cmio::ObjectID device = 0;
+  cmio::ObjectID stream = 0;
+};
+
+std::optional<OutputStream> findOutputStream() {
+  const auto device = cmio::findDeviceByUID(camera::kDeviceID);
+  if (!device) {
+    std::fprintf(stderr, "tamberlo-camera: camera not found (is tamberlo-camera-extension serving in %s?)\n",
+                 cmio::rendezvousFolderPath().c_str());
+    return std::nullopt;
+  }
+  const auto stream = cmio::findOutputStream(*device);
+  if (!stream) {
+    std::fprintf(stderr, "tamberlo-camera: the camera has no output stream\n");
+    return std::nullopt;
+  }
+  return OutputStream{*device, *stream};
+}
+
+// What one watching client saw. Written by its reader thread, read after the client is gone.
+struct ClientStats {
+  int64_t frames = 0;
+  int64_t placeholderFrames = 0;
+  double maxGapMs = 0;
+  Clock::time_point started;
+  Clock::time_point stopped;
+  std::optional<Clock::time_point> lastArrival;
+};
+
+}  // namespace
+
+bool isPlaceholderFrame(const media::Frame& frame) {
+  if (!frame || frame->width() <= 0 || frame->height() <= 0) return false;
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  if (!lock.data()) return false;
+  // An 8 × 8 grid of pixels and each sampled row's last pixel: enough to tell the flat grey from
+  // any picture, at a tiny fraction of reading every pixel.
+  for (int gy = 0; gy < 8; ++gy) {
+    const int y = gy * (frame->height() - 1) / 7;
+    const uint8_t* row = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow();
+    for (int gx = 0; gx <= 8; ++gx) {
+      const int x = gx == 8 ? frame->width() - 1 : gx * (frame->width() - 1) / 7;
+      uint32_t word;
+      std::memcpy(&word, row + static_cast<size_t>(x) * 4, 4);
+      if (word != camera::kPlaceholderWord) return false;
+    }
+  }
+  return true;
+}
+
+int runWatch(const WatchOptions& options) {
+  const auto output = findOutputStream();
+  if (!output) return 1;
+  // Declared first so that it outlives the clients whose handlers write into it.
+  std::vector<std::unique_ptr<ClientStats>> stats;
+  std::vector<std::unique_ptr<cmio::StreamClient>> clients;
+  for (int i = 0; i < options.clients; ++i) {
+    std::string error;
+    auto client = cmio::StreamClient::connect("", &error);
+    if (!client) {
+      std::fprintf(stderr, "tamberlo-camera: client %d cannot connect: %s\n", i + 1, error.c_str());
+      return 1;
+    }
+    auto record = std::make_unique<ClientStats>();
+    ClientStats* s = record.get();
+    s->started = Clock::now();
+    const cmio::OSStatus status = client->start(output->device, output->stream, [s](const cmio::StreamClient::Sample& sample) {
+      const auto now = Clock::now();
+      ++s->frames;
+      if (s->lastArrival)
+        s->maxGapMs = std::max(s->maxGapMs, std::chrono::duration<double, std::milli>(now - *s->lastArrival).count());
+      s->lastArrival = now;
+      if (isPlaceholderFrame(sample.sampleBuffer->imageBuffer)) ++s->placeholderFrames;
+    });
+    if (status != cmio::kNoError) {
+      std::fprintf(stderr, "tamberlo-camera: client %d cannot start the output stream (error %d)\n", i + 1, status);
+      return 1;
+    }
+    clients.push_back(std::move(client));
+    stats.push_back(std::move(record));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    stats[i]->stopped = Clock::now();
+    clients[i].reset();  // joins its reader: the stats are final from here on
+  }
+
+  JsonWriter json;
+  json.beginObject().key("clients").beginArray();
+  for (size_t i = 0; i < stats.size(); ++i) {
+    const ClientStats& s = *stats[i];
+    const double elapsed = std::chrono::duration<double>(s.stopped - s.started).count();
+    const double fps = elapsed > 0 ? static_cast<double>(s.frames) / elapsed : 0;
+    if (options.json) {
+      json.beginObject()
+          .key("frames").value(s.frames)
+          .key("fps").value(fps)
+          .key("maxGapMs").value(s.maxGapMs)
+          .key("placeholderFrames").value(s.placeholderFrames)
+          .endObject();
+    } else {
+      std::printf("client %zu: %lld frames, %.1f fps, largest gap %.1f ms, %lld placeholder\n", i + 1,
+                  static_cast<long long>(s.frames), fps, s.maxGapMs, static_cast<long long>(s.placeholderFrames));
+    }
+  }
+  json.endArray().endObject();
+  if (options.json) std::printf("%s\n", json.text().c_str());
+  return 0;
+}
+
+int runSnapshot(const std::string& path) {
+  const auto output = findOutputStream();
+  if (!output) return 1;
+  std::string error;
+  auto client = cmio::StreamClient::connect("", &error);
+  if (!client) {
+    std::fprintf(stderr, "tamberlo-camera: cannot connect: %s\n", error.c_str());
+    return 1;
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  media::Frame frame;
+  const cmio::OSStatus status = client->start(output->device, output->stream, [&](const cmio::StreamClient::Sample& sample) {
+    std::lock_guard lock(mutex);
+    if (!frame) frame = sample.sampleBuffer->imageBuffer;
+    arrived.notify_all();
+  });
+  if (status != cmio::kNoError) {
+    std::fprintf(stderr, "tamberlo-camera: cannot start the output stream (error %d)\n", status);
+    return 1;
+  }
+  {
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, std::chrono::seconds(5), [&] { return frame != nullptr; })) {
+      std::fprintf(stderr, "tamberlo-camera: no frame arrived within 5 s\n");
+      return 1;
+    }
+  }
+  client.reset();  // no handler runs after this
+  RgbaImage image{frame->width(), frame->height(), std::vector<uint8_t>(static_cast<size_t>(frame->width()) * frame->height() * 4)};
+  {
+    media::PixelBufferLock lock(frame, media::kLockReadOnly);
+    for (int y = 0; y < frame->height(); ++y) {
+      const uint8_t* in = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow();
+      uint8_t* out = image.pixels.data() + static_cast<size_t>(y) * frame->width() * 4;
+      for (int x = 0; x < frame->width(); ++x) {  // BGRA to RGBA
+        out[x * 4 + 0] = in[x * 4 + 2];
+        out[x * 4 + 1] = in[x * 4 + 1];
+        out[x * 4 + 2] = in[x * 4 + 0];
+        out[x * 4 + 3] = in[x * 4 + 3];
+      }
+    }
+  }
+  frame.reset();
+  const std::string png = encodePNG(image);
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file.write(png.data(), static_cast<std::streamsize>(png.size()));
+    if (!file) {
+      std::fprintf(stderr, "tamberlo-camera: cannot write %s\n", path.c_str());
+      std::remove(temporary.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "tamberlo-camera: cannot write %s\n", path.c_str());
+    std::remove(temporary.c_str());
+    return 1;
+  }
+  std::printf("wrote %s (%dx%d)\n", path.c_str(), image.width, image.height);
+  return 0;
+}
+
+}  // namespace tamberlo::tools
