@@ -1,0 +1,43 @@
+#include "app/stage/loop_player.h"
+
+#include <QPointer>
+
+#include "platform/media/looping_player.h"
+#include "platform/media/media_time.h"
+#include "shared/camera_identity.h"
+
+namespace tamberlo::stage {
+
+LoopPlayer::LoopPlayer(const QString& movie, FrameCallback callback, QObject* parent)
+    : QObject(parent),
+      player_(std::make_unique<media::LoopingPlayer>(movie.toStdString(), camera::kFrameWidth, camera::kFrameHeight)),
+      callback_(std::move(callback)) {
+  player_->play();
+  timer_ = new QTimer(this);
+  timer_->setTimerType(Qt::PreciseTimer);
+  timer_->setInterval(kPullIntervalMs);
+  // The timer is our child: once this object is gone its ticks cannot reach us.
+  connect(timer_, &QTimer::timeout, this, &LoopPlayer::pullFrame);
+  timer_->start();
+}
+
+LoopPlayer::~LoopPlayer() { stop(); }
+
+void LoopPlayer::stop() {
+  if (timer_) {
+    timer_->stop();
+    timer_->deleteLater();  // stop may run inside its own tick
+    timer_ = nullptr;
+  }
+  if (player_) player_->stop();
+}
+
+void LoopPlayer::pullFrame() {
+  if (!timer_ || !player_) return;
+  const media::MediaTime itemTime = player_->itemTimeForHostTime(media::hostTimeNow());
+  if (!player_->hasNewPixelBufferForItemTime(itemTime)) return;
+  media::Frame frame = player_->copyPixelBufferForItemTime(itemTime);
+  if (frame && callback_) callback_(frame);
+}
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,51 @@
+// Plays one loop movie muted, over and over without a gap, and hands its pictures to a callback
+// as 1280 × 720 BGRA Frames.
+//
+// Frames are pulled: a 1/60 s precise timer on the main thread asks the player for the picture
+// due at the current host time and hands it out only when the movie has moved on to a new one,
+// so a 30 frames-per-second movie gives about 30 frames a second and never the same one twice.
+// Decoding runs a few pictures ahead on the player's own thread.
+//
+// Threads: main thread only; the callback runs there, synchronously within a timer tick.
+// Lifetime: plays from construction until stop(), which ends it for good and also runs on
+// destruction. A movie that cannot be read never yields a frame, and nothing is reported.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "platform/media/frame.h"
+
+namespace tamberlo::media {
+class LoopingPlayer;
+}
+
+namespace tamberlo::stage {
+
+class LoopPlayer : public QObject {
+  Q_OBJECT
+
+ public:
+  using FrameCallback = std::function<void(const media::Frame&)>;
+
+  // Pull timer interval.
+  static constexpr int kPullIntervalMs = 1000 / 60;
+
+  LoopPlayer(const QString& movie, FrameCallback callback, QObject* parent = nullptr);
+  ~LoopPlayer() override;
+
+  void stop();
+
+ private:
+  void pullFrame();
+
+  std::unique_ptr<media::LoopingPlayer> player_;
+  FrameCallback callback_;
+  QTimer* timer_ = nullptr;  // child of this object; present until stop
+};
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,33 @@
+// A camera opened for capture: what a capture session takes as its input.
+//
+// Threads: create on any thread; then hand it to one session.
+// Failures: create returns null (reason in error) when the device cannot be opened: missing,
+// busy, not permitted, not a capture device, no readable format, or a test movie that does not
+// play. Nothing is left open in that case.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/capture/capture_device.h"
+
+namespace tamberlo::capture {
+
+class FrameSource;
+
+class CaptureDeviceInput {
+ public:
+  static std::shared_ptr<CaptureDeviceInput> create(const CaptureDeviceRef& device, std::string* error = nullptr);
+  ~CaptureDeviceInput();
+
+  const CaptureDeviceRef& device() const { return device_; }
+
+ private:
+  friend class CaptureSession;
+  CaptureDeviceInput(CaptureDeviceRef device, std::unique_ptr<FrameSource> source);
+  CaptureDeviceRef device_;
+  // Moved to the session's capture thread while it runs.
+  std::unique_ptr<FrameSource> source_;
+};
+
+}  // namespace tamberlo::capture

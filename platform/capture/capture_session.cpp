@@ -1,0 +1,88 @@
+#include "platform/capture/capture_session.h"
+
+#include <future>
+
+#include "platform/capture/frame_source.h"
+#include "platform/log/log.h"
+#include "tamberlo/build_config.h"
+
+namespace tamberlo::capture {
+namespace {
+
+// Short enough that stopRunning never waits long for the capture thread.
+constexpr int kReadTimeoutMs = 100;
+
+const log::Logger& logger() {
+  static const log::Logger instance(build::kAppBundleID, "capture");
+  return instance;
+}
+
+}  // namespace
+
+CaptureSession::~CaptureSession() { stopRunning(); }
+
+bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
+  return input && input->source_ && !input_ && !running_;
+}
+
+bool CaptureSession::canAddOutput(const std::shared_ptr<VideoDataOutput>& output) const {
+  return output && output->hasValidSettings() && !output_ && !running_;
+}
+
+void CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
+  if (canAddInput(input)) input_ = input;
+}
+
+void CaptureSession::addOutput(const std::shared_ptr<VideoDataOutput>& output) {
+  if (canAddOutput(output)) output_ = output;
+}
+
+void CaptureSession::startRunning() {
+  if (running_ || !input_ || !output_ || !input_->source_) return;
+  // The source is started on the capture thread itself; startRunning waits for the verdict.
+  std::promise<std::string> started;
+  auto verdict = started.get_future();
+  stopRequested_ = false;
+  thread_ = std::thread([this, &started] {
+    std::string error;
+    const VideoSettings& settings = output_->videoSettings();
+    if (!input_->source_->start(settings.width, settings.height, &error)) {
+      input_->source_->stop();
+      started.set_value(error.empty() ? "the camera does not start" : error);
+      return;
+    }
+    started.set_value({});
+    capture();
+  });
+  lastError_ = verdict.get();
+  if (!lastError_.empty()) {
+    thread_.join();
+    logger().error("capture from %{public}s failed: %{public}s", input_->device()->localizedName().c_str(),
+                   lastError_.c_str());
+    return;
+  }
+  running_ = true;
+}
+
+void CaptureSession::stopRunning() {
+  stopRequested_ = true;
+  if (thread_.joinable()) thread_.join();
+  running_ = false;
+}
+
+void CaptureSession::capture() {
+  FrameSource& source = *input_->source_;
+  while (!stopRequested_) {
+    auto captured = source.read(kReadTimeoutMs);
+    if (captured) {
+      output_->deliver(std::move(captured->frame), captured->time);
+    } else if (source.lost()) {
+      logger().error("camera %{public}s stopped: it is gone or unreadable", input_->device()->localizedName().c_str());
+      break;
+    }
+  }
+  source.stop();
+  running_ = false;
+}
+
+}  // namespace tamberlo::capture

@@ -1,0 +1,56 @@
+// A running capture: one device input feeding one video data output.
+//
+// Use: canAddInput/canAddOutput, beginConfiguration, addInput, addOutput, commitConfiguration,
+// startRunning ... stopRunning. While running, a capture thread of the session's own reads the
+// camera, converts each picture to BGRA at the output's size and hands it to the output.
+//
+// Threads: call from one thread or serial queue at a time (the recorder uses its queue).
+// startRunning and stopRunning are synchronous; after stopRunning returns no new picture is
+// handed to the output (one already posted to the receiver's queue may still arrive there).
+// Destroying a running session stops it.
+// Failures: a camera that cannot stream leaves the session not running, with the reason in the
+// log ("capture" category) and in lastError(); it never throws.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/capture/capture_device_input.h"
+#include "platform/capture/video_data_output.h"
+
+namespace tamberlo::capture {
+
+class CaptureSession {
+ public:
+  CaptureSession() = default;
+  ~CaptureSession();
+  CaptureSession(const CaptureSession&) = delete;
+  CaptureSession& operator=(const CaptureSession&) = delete;
+
+  // One input and one output; the input must still hold its camera (not used by another session).
+  bool canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const;
+  bool canAddOutput(const std::shared_ptr<VideoDataOutput>& output) const;
+  void beginConfiguration() {}
+  void addInput(const std::shared_ptr<CaptureDeviceInput>& input);
+  void addOutput(const std::shared_ptr<VideoDataOutput>& output);
+  void commitConfiguration() {}
+
+  void startRunning();
+  void stopRunning();
+  bool isRunning() const { return running_.load(); }
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  void capture();
+
+  std::shared_ptr<CaptureDeviceInput> input_;
+  std::shared_ptr<VideoDataOutput> output_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::thread thread_;
+  std::string lastError_;
+};
+
+}  // namespace tamberlo::capture

@@ -1,0 +1,117 @@
+#include "platform/capture/device_discovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/capture/v4l2_device.h"
+#include "shared/camera_identity.h"
+
+namespace tamberlo::capture {
+namespace {
+
+// v4l2loopback's driver name.
+constexpr const char* kLoopbackDriver = "v4l2 loopback";
+
+bool parseNodeNumber(const char* name, long* number) {
+  if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') return false;
+  char* end = nullptr;
+  *number = std::strtol(name + 5, &end, 10);
+  return *end == '\0' && *number >= 0;
+}
+
+// The name of the link in `folder` that resolves to the same node as `node`.
+std::string linkTo(const std::string& folder, const std::string& node) {
+  struct stat target {};
+  if (stat(node.c_str(), &target) != 0) return {};
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  std::vector<std::string> matches;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    const std::string path = folder + "/" + entry->d_name;
+    if (stat(path.c_str(), &st) == 0 && st.st_rdev == target.st_rdev && st.st_ino == target.st_ino &&
+        st.st_dev == target.st_dev) {
+      matches.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  std::sort(matches.begin(), matches.end());
+  return matches.empty() ? std::string() : matches.front();
+}
+
+int nodeIndex(const std::string& sysfsDir, const std::string& nodeName) {
+  std::ifstream in(sysfsDir + "/" + nodeName + "/index");
+  int index = 0;
+  return (in >> index) ? index : 0;
+}
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+CaptureDeviceRef testCamera(const std::string& value) {
+  if (value == "pattern") {
+    return std::make_shared<CaptureDevice>(CaptureDevice::Kind::TestPattern, kTestPatternID, kTestPatternName, "");
+  }
+  return std::make_shared<CaptureDevice>(CaptureDevice::Kind::TestMovie, kTestMovieIDPrefix + value,
+                                         "Test Movie Camera (" + baseName(value) + ")", value);
+}
+
+}  // namespace
+
+DiscoveryEnvironment DiscoveryEnvironment::system() {
+  DiscoveryEnvironment environment;
+  if (const char* value = std::getenv("TAMBERLO_TEST_CAMERA")) environment.testCamera = value;
+  return environment;
+}
+
+std::vector<std::string> videoNodes(const std::string& devDir) {
+  std::vector<std::pair<long, std::string>> nodes;
+  if (DIR* dir = opendir(devDir.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      long number = 0;
+      if (parseNodeNumber(entry->d_name, &number)) nodes.emplace_back(number, entry->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::vector<std::string> names;
+  for (auto& node : nodes) names.push_back(std::move(node.second));
+  return names;
+}
+
+std::string uniqueIDFor(const V4l2Identity& identity) {
+  if (identity.driver == kLoopbackDriver && identity.card == camera::kDeviceName) return camera::kDeviceID;
+  if (!identity.byIdName.empty()) return identity.byIdName;
+  if (!identity.byPathName.empty()) return identity.byPathName;
+  return "v4l2:" + identity.driver + ":" + identity.busInfo + ":video-index" + std::to_string(identity.index);
+}
+
+std::vector<CaptureDeviceRef> DeviceDiscoverySession::devices(const DiscoveryEnvironment& environment) {
+  std::vector<CaptureDeviceRef> devices;
+  if (!environment.testCamera.empty()) devices.push_back(testCamera(environment.testCamera));
+  for (const std::string& name : videoNodes(environment.devDir)) {
+    const std::string node = environment.devDir + "/" + name;
+    V4l2Device device;
+    if (!device.open(node, nullptr)) continue;
+    const V4l2Capabilities caps = device.capabilities();
+    if (!caps.capturesVideo) continue;  // output-only, metadata or codec nodes
+    V4l2Identity identity{caps.driver, caps.card, caps.busInfo, linkTo(environment.byIdDir, node),
+                          linkTo(environment.byPathDir, node), nodeIndex(environment.sysfsDir, name)};
+    devices.push_back(std::make_shared<CaptureDevice>(CaptureDevice::Kind::V4L2, uniqueIDFor(identity), caps.card, node));
+  }
+  return devices;
+}
+
+}  // namespace tamberlo::capture

@@ -1,0 +1,56 @@
+// Finding the cameras: every V4L2 node that captures video, plus the synthetic test camera that
+// TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie to play in a loop).
+//
+// Order: the test camera first (whoever sets the variable means to use it), then the V4L2 nodes
+// by node number, which keeps a machine's built-in camera ahead of one plugged in later.
+// Threads: any; discovery opens each node briefly and blocks for no longer than that.
+// Failures: a node that cannot be opened or queried is left out; no /dev at all gives an empty list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/capture/capture_device.h"
+
+namespace tamberlo::capture {
+
+// Where discovery looks; tests point it at folders of their own.
+struct DiscoveryEnvironment {
+  std::string devDir = "/dev";
+  std::string byIdDir = "/dev/v4l/by-id";
+  std::string byPathDir = "/dev/v4l/by-path";
+  std::string sysfsDir = "/sys/class/video4linux";
+  // The value of TAMBERLO_TEST_CAMERA; empty for none.
+  std::string testCamera;
+
+  static DiscoveryEnvironment system();
+};
+
+class DeviceDiscoverySession {
+ public:
+  static std::vector<CaptureDeviceRef> devices(const DiscoveryEnvironment& environment = DiscoveryEnvironment::system());
+};
+
+// What identifies one V4L2 node, for choosing its uniqueID.
+struct V4l2Identity {
+  std::string driver;
+  std::string card;
+  std::string busInfo;
+  std::string byIdName;    // name of the /dev/v4l/by-id link to the node, if any
+  std::string byPathName;  // name of the /dev/v4l/by-path link, if any
+  int index = 0;           // the node's index among its device's nodes
+};
+
+// The by-id name where there is one, else the by-path name, else bus and node index. A loopback
+// device labelled "Tamberlo" is Tamberlo's own virtual camera and gets its fixed identifier.
+std::string uniqueIDFor(const V4l2Identity& identity);
+
+// The names of the synthetic cameras.
+inline constexpr const char* kTestPatternID = "tamberlo-test-camera:pattern";
+inline constexpr const char* kTestPatternName = "Test Pattern Camera";
+inline constexpr const char* kTestMovieIDPrefix = "tamberlo-test-camera:movie:";
+
+// V4L2 nodes in the folder: "videoN" entries sorted by N.
+std::vector<std::string> videoNodes(const std::string& devDir);
+
+}  // namespace tamberlo::capture

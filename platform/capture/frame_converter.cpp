@@ -1,0 +1,113 @@
+#include "platform/capture/frame_converter.h"
+
+#include <linux/videodev2.h>
+
+#include <cstring>
+
+#include "platform/media/av_support.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace tamberlo::capture {
+namespace {
+
+namespace av = media::av;
+
+AVPixelFormat rawFormat(uint32_t fourcc) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV: return AV_PIX_FMT_YUYV422;
+    case V4L2_PIX_FMT_UYVY: return AV_PIX_FMT_UYVY422;
+    case V4L2_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
+    case V4L2_PIX_FMT_YUV420: return AV_PIX_FMT_YUV420P;
+    case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
+    case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
+    case V4L2_PIX_FMT_ABGR32: return AV_PIX_FMT_BGRA;
+    case V4L2_PIX_FMT_XBGR32: return AV_PIX_FMT_BGR0;
+    case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+}  // namespace
+
+struct FrameConverter::State {
+  int width;
+  int height;
+  av::Scaler scaler;
+  av::CodecContextPtr jpeg;
+  av::PacketPtr packet;
+  av::AVFramePtr decoded;
+
+  media::Frame scale(const uint8_t* const planes[4], const int strides[4], int w, int h, AVPixelFormat format,
+                     int colorspace, bool fullRange) {
+    media::Frame out = media::PixelBufferPool::shared().create(width, height);
+    media::PixelBufferLock lock(out, media::kLockNone);
+    if (!lock.ok() || !scaler.configure(w, h, format, width, height, AV_PIX_FMT_BGRA, colorspace, fullRange)) {
+      return nullptr;
+    }
+    uint8_t* dst[4] = {lock.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
+    sws_scale(scaler.get(), planes, strides, 0, h, dst, dstStride);
+    return out;
+  }
+
+  media::Frame decodeJpeg(const RawPicture& picture) {
+    if (!jpeg) {
+      const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+      jpeg.reset(avcodec_alloc_context3(codec));
+      packet.reset(av_packet_alloc());
+      decoded.reset(av_frame_alloc());
+      if (!codec || !jpeg || !packet || !decoded || avcodec_open2(jpeg.get(), codec, nullptr) < 0) {
+        jpeg.reset();
+        return nullptr;
+      }
+    }
+    // The decoder reads the packet through a padded copy, so a short or damaged picture cannot
+    // make it read past the camera's buffer.
+    if (av_new_packet(packet.get(), static_cast<int>(picture.size)) < 0) return nullptr;
+    std::memcpy(packet->data, picture.data, picture.size);
+    int rc = avcodec_send_packet(jpeg.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (rc < 0) return nullptr;
+    rc = avcodec_receive_frame(jpeg.get(), decoded.get());
+    if (rc < 0) return nullptr;
+    media::Frame out = scale(decoded->data, decoded->linesize, decoded->width, decoded->height,
+                             static_cast<AVPixelFormat>(decoded->format), decoded->colorspace,
+                             decoded->color_range == AVCOL_RANGE_JPEG);
+    av_frame_unref(decoded.get());
+    return out;
+  }
+
+  media::Frame convertRaw(const RawPicture& picture) {
+    const AVPixelFormat format = rawFormat(picture.fourcc);
+    if (format == AV_PIX_FMT_NONE) return nullptr;
+    int strides[4] = {};
+    if (av_image_fill_linesizes(strides, format, picture.width) < 0) return nullptr;
+    if (picture.bytesPerLine > 0) {
+      if (picture.bytesPerLine < strides[0]) return nullptr;
+      // V4L2 gives the first plane's stride; chroma planes scale with it.
+      const int packed0 = strides[0];
+      for (int i = 0; i < 4; ++i) {
+        if (strides[i]) strides[i] = static_cast<int>(static_cast<int64_t>(strides[i]) * picture.bytesPerLine / packed0);
+      }
+    }
+    uint8_t* planes[4] = {};
+    const int needed = av_image_fill_pointers(planes, format, picture.height, const_cast<uint8_t*>(picture.data), strides);
+    if (needed < 0 || static_cast<size_t>(needed) > picture.size) return nullptr;
+    return scale(planes, strides, picture.width, picture.height, format, AVCOL_SPC_UNSPECIFIED, false);
+  }
+};
+
+FrameConverter::FrameConverter(int width, int height) : state_(new State{width, height, {}, {}, {}, {}}) {}
+
+FrameConverter::~FrameConverter() = default;
+
+media::Frame FrameConverter::convert(const RawPicture& picture) {
+  if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0) return nullptr;
+  if (picture.fourcc == V4L2_PIX_FMT_MJPEG || picture.fourcc == V4L2_PIX_FMT_JPEG) return state_->decodeJpeg(picture);
+  return state_->convertRaw(picture);
+}
+
+}  // namespace tamberlo::capture

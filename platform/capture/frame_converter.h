@@ -1,0 +1,41 @@
+// Turns one captured picture (MJPEG or a raw V4L2 pixel format) into a BGRA Frame of the size the
+// video data output asks for: libavcodec decodes MJPEG, libswscale converts and scales.
+//
+// Threads: one thread at a time (the capture thread). Ownership: the Frame returned is new from
+// the pixel-buffer pool and belongs to the caller.
+// Failures: a picture that is damaged, too short for its format or of an unknown format gives
+// null; the converter stays usable for the next one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/media/frame.h"
+
+namespace tamberlo::capture {
+
+struct RawPicture {
+  uint32_t fourcc = 0;  // V4L2 pixel format
+  int width = 0;
+  int height = 0;
+  int bytesPerLine = 0;  // of the first plane; 0 means tightly packed
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+class FrameConverter {
+ public:
+  FrameConverter(int width, int height);
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  media::Frame convert(const RawPicture& picture);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tamberlo::capture

@@ -1,0 +1,46 @@
+#include "platform/capture/video_data_output.h"
+
+namespace tamberlo::capture {
+
+VideoDataOutput::VideoDataOutput() : shared_(std::make_shared<Shared>()) {}
+
+void VideoDataOutput::setVideoSettings(const VideoSettings& settings) { settings_ = settings; }
+
+bool VideoDataOutput::hasValidSettings() const {
+  return settings_.pixelFormat == media::kPixelFormat32BGRA && settings_.width > 0 && settings_.height > 0 &&
+         settings_.width % 2 == 0 && settings_.height % 2 == 0 && settings_.width <= 8192 && settings_.height <= 8192;
+}
+
+void VideoDataOutput::setSampleBufferDelegate(SampleBufferDelegate delegate, dispatch::DispatchQueue* queue) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->delegate = queue ? std::move(delegate) : nullptr;
+  shared_->queue = shared_->delegate ? queue : nullptr;
+}
+
+void VideoDataOutput::deliver(media::Frame frame, const media::MediaTime& time) {
+  auto description = media::makeFormatDescriptionForImageBuffer(frame);
+  if (!description) return;
+  media::SampleTiming timing{media::MediaTime::make(camera::kFrameDurationValue, camera::kFrameDurationTimescale), time,
+                             media::MediaTime::invalid()};
+  auto sample = media::makeReadySampleBuffer(frame, *description, timing);
+  if (sample.status != 0 || !sample.buffer) return;
+
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->queue) return;
+  if (discardLate_ && shared_->inFlight.load() > 0) {
+    shared_->dropped.fetch_add(1);
+    return;
+  }
+  shared_->inFlight.fetch_add(1);
+  shared_->queue->async([shared = shared_, buffer = std::move(sample.buffer)] {
+    SampleBufferDelegate delegate;
+    {
+      std::lock_guard lock(shared->mutex);
+      delegate = shared->delegate;
+    }
+    if (delegate) delegate(buffer);
+    shared->inFlight.fetch_sub(1);
+  });
+}
+
+}  // namespace tamberlo::capture

@@ -1,0 +1,12 @@
+# Movie writing and looping playback on FFmpeg (libavformat "mov", libx264 through libavcodec,
+# libswscale). The capture layer links it for MJPEG decoding, scaling and the synthetic movie camera.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavformat libavutil libswscale)
+
+add_library(tamberlo_media_av STATIC
+  av_support.cpp
+  looping_player.cpp
+  movie_encoder.cpp
+  movie_writer.cpp
+  movie_writer_input.cpp
+  pixel_buffer_adaptor.cpp)
+target_link_libraries(tamberlo_media_av PUBLIC tamberlo_media_core tamberlo_log PkgConfig::FFMPEG)

@@ -1,0 +1,66 @@
+// RAII holders and small helpers for the FFmpeg objects used by the movie writer, the looping
+// player and the capture layer. Internal to platform/: nothing outside it includes FFmpeg headers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tamberlo::media::av {
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct InputFormatDeleter {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using AVFramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+
+// An output context owns its AVIOContext once the file is open.
+struct OutputFormatDeleter {
+  void operator()(AVFormatContext* f) const {
+    if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
+    avformat_free_context(f);
+  }
+};
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+
+// A cached scaler: remade only when the source or destination geometry changes.
+class Scaler {
+ public:
+  // Colour details of the YUV side: colorspace (AVCOL_SPC_*) and full range or not.
+  bool configure(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
+                 int yuvColorspace = AVCOL_SPC_UNSPECIFIED, bool yuvFullRange = false);
+  SwsContext* get() const { return ctx_.get(); }
+
+ private:
+  std::unique_ptr<SwsContext, SwsDeleter> ctx_;
+  int key_[8] = {};
+};
+
+std::string errorText(int averror);
+
+// FFmpeg's own logging would write to stderr behind the system log's back; our callers log the
+// failures that matter with their own words.
+void quietLibraryLogging();
+
+}  // namespace tamberlo::media::av

@@ -1,0 +1,87 @@
+// Plays one movie muted and looping for ever, and gives out its pictures as BGRA Frames of a fixed
+// size at the moment they are due: the work of a queue player, its looper and an item video output.
+//
+// A worker thread demuxes and decodes the video track a few pictures ahead of the clock, scales
+// each one into a pooled Frame, and at the end of the file seeks back to the start, so the next
+// copy follows without a gap. Item time runs on from one copy to the next (copy k's pictures are
+// at k × the movie's duration plus their own time); the clock starts at host time when the first
+// picture is ready, so the movie starts with its first picture however long opening took.
+//
+// Threads: every method may be called from any thread; the caller pulls, the worker fills.
+// Ownership: Frames handed out are the caller's; the player never writes them again.
+// Failures: a movie that cannot be opened or decoded yields no picture at all (failed() tells, and
+// one error line goes to the log, category "media");
+// a damaged picture in the middle is skipped.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/media/frame.h"
+#include "platform/media/media_time.h"
+
+namespace tamberlo::media {
+
+class LoopingPlayer {
+ public:
+  // Pictures decoded ahead of the clock.
+  static constexpr size_t kFramesAhead = 4;
+
+  // Starts opening and decoding at once; play() starts the clock.
+  LoopingPlayer(std::string location, int width, int height);
+  ~LoopingPlayer();
+  LoopingPlayer(const LoopingPlayer&) = delete;
+  LoopingPlayer& operator=(const LoopingPlayer&) = delete;
+
+  // Whether the file opens as a movie with a video track that can be decoded (cheap: no decoding).
+  static bool isPlayable(const std::string& location);
+
+  void play();
+  // Ends playback for good: the worker stops, queued pictures are dropped, nothing more comes.
+  void stop();
+
+  // Item time at a host time (nanosecond timescale); invalid before the first picture is ready.
+  MediaTime itemTimeForHostTime(const MediaTime& hostTime) const;
+  // True when a picture due at or before this item time has not been handed out yet.
+  bool hasNewPixelBufferForItemTime(const MediaTime& itemTime) const;
+  // The latest picture due at or before this item time (older ones are dropped); null when none.
+  Frame copyPixelBufferForItemTime(const MediaTime& itemTime);
+
+  // The movie could not be opened or gave no picture in a whole pass.
+  bool failed() const;
+  // Copies of the movie started so far (1 while the first plays).
+  int loopCount() const;
+
+ private:
+  struct Decoded {
+    int64_t time = 0;  // item time, nanoseconds
+    Frame frame;
+  };
+  class Decoder;
+
+  void run();
+  bool push(Decoded decoded);
+
+  const std::string location_;
+  const int width_;
+  const int height_;
+
+  mutable std::mutex mutex_;
+  // guarded by mutex_
+  std::condition_variable room_;
+  std::deque<Decoded> ahead_;
+  bool stopped_ = false;
+  bool playing_ = false;
+  bool failed_ = false;
+  bool clockRunning_ = false;
+  int64_t epochNanos_ = 0;  // host time of item time zero
+  int loops_ = 0;
+
+  std::thread worker_;
+};
+
+}  // namespace tamberlo::media

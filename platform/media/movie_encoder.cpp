@@ -1,0 +1,403 @@
+#include "platform/media/movie_encoder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shared/camera_identity.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace tamberlo::media {
+namespace {
+
+void setError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+std::string parentFolder(const std::string& location) {
+  const auto slash = location.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return location.substr(0, slash);
+}
+
+}  // namespace
+
+std::shared_ptr<MovieEncoder> MovieEncoder::create(const std::string& location, std::string* error) {
+  av::quietLibraryLogging();
+  if (location.empty() || location.back() == '/') {
+    setError(error, "The movie location names no file");
+    return nullptr;
+  }
+  struct stat st {};
+  if (lstat(location.c_str(), &st) == 0) {
+    setError(error, "A file already exists at " + location);
+    return nullptr;
+  }
+  const std::string folder = parentFolder(location);
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    setError(error, "The folder " + folder + " does not exist");
+    return nullptr;
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    setError(error, "The folder " + folder + " is not writable");
+    return nullptr;
+  }
+  AVFormatContext* raw = nullptr;
+  const int rc = avformat_alloc_output_context2(&raw, nullptr, "mov", location.c_str());
+  if (rc < 0 || !raw) {
+    setError(error, "Cannot set up a QuickTime movie: " + av::errorText(rc));
+    return nullptr;
+  }
+  std::shared_ptr<MovieEncoder> encoder(new MovieEncoder());
+  encoder->location_ = location;
+  encoder->format_.reset(raw);
+  return encoder;
+}
+
+MovieEncoder::~MovieEncoder() {
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    // Released from inside the completion: the worker touches nothing of ours after that call.
+    worker_.detach();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!finishRequested_) abandoned_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+bool MovieEncoder::hasInput() const {
+  std::lock_guard lock(mutex_);
+  return hasInput_;
+}
+
+void MovieEncoder::attachInput(const VideoOutputSettings& settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+  hasInput_ = true;
+}
+
+void MovieEncoder::setRealTime(bool realTime) {
+  std::lock_guard lock(mutex_);
+  realTime_ = realTime;
+}
+
+size_t MovieEncoder::backlogLimit() const { return realTime_ ? kRealTimeBacklog : kOfflineBacklog; }
+
+bool MovieEncoder::start() {
+  std::unique_lock lock(mutex_);
+  if (status_ != MovieWriterStatus::Unknown) return false;
+  auto refuse = [&](std::string description) {
+    status_ = MovieWriterStatus::Failed;
+    error_ = MovieWriterError{std::move(description)};
+    return false;
+  };
+  if (!hasInput_) return refuse("The movie has no video input");
+  if (!avcodec_find_encoder_by_name("libx264")) return refuse("The H.264 encoder (libx264) is not available");
+  const int rc = avio_open(&format_->pb, location_.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) return refuse("Cannot create the movie file " + location_ + ": " + av::errorText(rc));
+  status_ = MovieWriterStatus::Writing;
+  worker_ = std::thread([this] { run(); });
+  return true;
+}
+
+void MovieEncoder::startSession(const MediaTime& time) {
+  std::lock_guard lock(mutex_);
+  if (status_ != MovieWriterStatus::Writing || sessionOpen_ || !time.isValid()) return;
+  sessionStart_ = time;
+  sessionOpen_ = true;
+}
+
+void MovieEncoder::endSession(const MediaTime& time) {
+  std::lock_guard lock(mutex_);
+  if (sessionOpen_ && time.isValid()) sessionEnd_ = time;
+}
+
+bool MovieEncoder::append(const Frame& frame, const MediaTime& time) {
+  if (!frame || frame->pixelFormat() != kPixelFormat32BGRA || frame->width() <= 0 || frame->height() <= 0) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (status_ != MovieWriterStatus::Writing || !sessionOpen_ || inputFinished_ || finishRequested_) return false;
+  if (!time.isValid() || pending_.size() >= backlogLimit()) return false;
+  const int32_t timescale = timescale_ ? timescale_ : time.timescale;
+  const MediaTime relative = (time - sessionStart_).convertScale(timescale);
+  if (!relative.isValid() || relative.value < 0) return false;
+  if (lastAppended_ && relative.value <= *lastAppended_) return false;
+  timescale_ = timescale;
+  lastAppended_ = relative.value;
+  pending_.push_back(Job{frame, relative.value});
+  wake_.notify_one();
+  return true;
+}
+
+bool MovieEncoder::isReady() const {
+  std::lock_guard lock(mutex_);
+  return status_ == MovieWriterStatus::Writing && sessionOpen_ && !inputFinished_ && !finishRequested_ &&
+         pending_.size() < backlogLimit();
+}
+
+void MovieEncoder::markInputFinished() {
+  std::lock_guard lock(mutex_);
+  inputFinished_ = true;
+}
+
+void MovieEncoder::finish(std::function<void()> completion) {
+  std::unique_lock lock(mutex_);
+  if (finishRequested_ || abandoned_) return;
+  finishRequested_ = true;
+  completion_ = std::move(completion);
+  if (!worker_.joinable()) {
+    // Never started: nothing to write; answer on a thread of our own all the same.
+    if (status_ == MovieWriterStatus::Unknown) {
+      status_ = MovieWriterStatus::Failed;
+      error_ = MovieWriterError{"Writing was never started"};
+    }
+    auto done = std::move(completion_);
+    lock.unlock();
+    if (done) std::thread(std::move(done)).detach();
+    return;
+  }
+  wake_.notify_all();
+}
+
+void MovieEncoder::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finishRequested_) return;
+    abandoned_ = true;
+  }
+  wake_.notify_all();
+}
+
+MovieWriterStatus MovieEncoder::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<MovieWriterError> MovieEncoder::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void MovieEncoder::fail(const std::string& description) {
+  std::lock_guard lock(mutex_);
+  if (status_ == MovieWriterStatus::Failed) return;
+  status_ = MovieWriterStatus::Failed;
+  error_ = MovieWriterError{description};
+  pending_.clear();
+}
+
+void MovieEncoder::run() {
+  for (;;) {
+    Job job;
+    bool finishing = false;
+    bool failed = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return abandoned_ || !pending_.empty() || finishRequested_; });
+      if (abandoned_) {
+        if (status_ == MovieWriterStatus::Writing) status_ = MovieWriterStatus::Cancelled;
+        pending_.clear();
+        break;
+      }
+      failed = status_ == MovieWriterStatus::Failed;
+      if (!pending_.empty()) {
+        job = pending_.front();  // stays queued while it is encoded, so it counts as backlog
+      } else {
+        finishing = true;
+      }
+    }
+    if (finishing) {
+      const bool ok = !failed && finishFile();
+      std::function<void()> done;
+      {
+        std::lock_guard lock(mutex_);
+        if (ok) status_ = MovieWriterStatus::Completed;
+        done = std::move(completion_);
+      }
+      format_.reset();
+      codec_.reset();
+      // The completion may release the last reference to this object: nothing after it.
+      if (done) done();
+      return;
+    }
+    const bool ok = !failed && encodeJob(job);
+    job.frame.reset();
+    {
+      std::lock_guard lock(mutex_);
+      if (!pending_.empty()) pending_.pop_front();
+    }
+    (void)ok;
+  }
+  // Abandoned: what was written stays in the file as it is.
+  format_.reset();
+  codec_.reset();
+}
+
+bool MovieEncoder::openEncoder() {
+  int32_t timescale = 0;
+  {
+    std::lock_guard lock(mutex_);
+    timescale = timescale_;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  codec_.reset(avcodec_alloc_context3(codec));
+  yuv_.reset(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  held_.reset(av_packet_alloc());
+  if (!codec || !codec_ || !yuv_ || !packet_ || !held_) {
+    fail("Cannot set up the H.264 encoder");
+    return false;
+  }
+  AVCodecContext* c = codec_.get();
+  c->width = settings_.width;
+  c->height = settings_.height;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  // The source's own timescale, so that every presentation time is stored exactly as given.
+  c->time_base = AVRational{1, timescale};
+  c->framerate = AVRational{camera::kFrameDurationTimescale, static_cast<int>(camera::kFrameDurationValue)};
+  c->bit_rate = settings_.averageBitRate;
+  // No B-frames: decode order is presentation order, so no frame waits for a later one and the
+  // track needs no composition offsets.
+  c->max_b_frames = 0;
+  c->thread_count = 1;
+  c->colorspace = AVCOL_SPC_BT709;
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_BT709;
+  c->color_range = AVCOL_RANGE_MPEG;
+  if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", kPreset, 0);
+  int rc = avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    fail("Cannot open the H.264 encoder: " + av::errorText(rc));
+    return false;
+  }
+  yuv_->format = c->pix_fmt;
+  yuv_->width = c->width;
+  yuv_->height = c->height;
+  if (av_frame_get_buffer(yuv_.get(), 0) < 0) {
+    fail("Out of memory for the encoder's picture");
+    return false;
+  }
+  AVStream* stream = avformat_new_stream(format_.get(), nullptr);
+  if (!stream || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
+    fail("Cannot add the video track");
+    return false;
+  }
+  stream->time_base = c->time_base;
+  rc = avformat_write_header(format_.get(), nullptr);
+  if (rc < 0) {
+    fail("Cannot write the movie header: " + av::errorText(rc));
+    return false;
+  }
+  headerWritten_ = true;
+  return true;
+}
+
+bool MovieEncoder::encodeJob(const Job& job) {
+  if (!codec_ && !openEncoder()) return false;
+  PixelBufferLock lock(job.frame, kLockReadOnly);
+  if (!lock.ok()) {
+    fail("A frame could not be read");
+    return false;
+  }
+  if (!scaler_.configure(job.frame->width(), job.frame->height(), AV_PIX_FMT_BGRA, codec_->width, codec_->height,
+                         AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, false) ||
+      av_frame_make_writable(yuv_.get()) < 0) {
+    fail("Cannot convert frames for the encoder");
+    return false;
+  }
+  const uint8_t* source[4] = {lock.data(), nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {static_cast<int>(job.frame->bytesPerRow()), 0, 0, 0};
+  sws_scale(scaler_.get(), source, sourceStride, 0, job.frame->height(), yuv_->data, yuv_->linesize);
+  yuv_->pts = job.pts;
+  const int rc = avcodec_send_frame(codec_.get(), yuv_.get());
+  if (rc < 0) {
+    fail("The encoder refused a frame: " + av::errorText(rc));
+    return false;
+  }
+  return drainEncoder();
+}
+
+bool MovieEncoder::drainEncoder() {
+  for (;;) {
+    const int rc = avcodec_receive_packet(codec_.get(), packet_.get());
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    if (rc < 0) {
+      fail("The encoder failed: " + av::errorText(rc));
+      return false;
+    }
+    if (held_->data) {
+      lastDelta_ = packet_->pts - held_->pts;
+      if (!writeHeldPacket(lastDelta_)) return false;
+    }
+    av_packet_move_ref(held_.get(), packet_.get());
+  }
+}
+
+bool MovieEncoder::writeHeldPacket(int64_t duration) {
+  AVStream* stream = format_->streams[0];
+  held_->duration = duration;
+  held_->stream_index = 0;
+  av_packet_rescale_ts(held_.get(), codec_->time_base, stream->time_base);
+  const int rc = av_write_frame(format_.get(), held_.get());
+  av_packet_unref(held_.get());
+  if (rc < 0) {
+    fail("Cannot write to the movie file: " + av::errorText(rc));
+    return false;
+  }
+  return true;
+}
+
+bool MovieEncoder::finishFile() {
+  if (!headerWritten_) {
+    fail("The movie has no video frames");
+    return false;
+  }
+  int rc = avcodec_send_frame(codec_.get(), nullptr);
+  if (rc < 0 || !drainEncoder()) {
+    fail("The encoder could not be flushed");
+    return false;
+  }
+  if (held_->data) {
+    MediaTime start, end;
+    int32_t timescale = 0;
+    {
+      std::lock_guard lock(mutex_);
+      start = sessionStart_;
+      end = sessionEnd_;
+      timescale = timescale_;
+    }
+    int64_t duration = lastDelta_ > 0 ? lastDelta_ : timescale / camera::kFrameDurationTimescale;
+    if (end.isValid()) {
+      const MediaTime until = (end - start).convertScale(timescale);
+      if (until.isValid() && until.value > held_->pts) duration = until.value - held_->pts;
+    }
+    if (!writeHeldPacket(duration > 0 ? duration : 1)) return false;
+  }
+  rc = av_write_trailer(format_.get());
+  if (rc < 0) {
+    fail("Cannot complete the movie file: " + av::errorText(rc));
+    return false;
+  }
+  rc = avio_closep(&format_->pb);
+  if (rc < 0) {
+    fail("Cannot close the movie file: " + av::errorText(rc));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tamberlo::media

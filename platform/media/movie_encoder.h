@@ -1,0 +1,106 @@
+// The engine behind MovieWriter and its input: a worker thread that converts, encodes (libx264)
+// and muxes (FFmpeg "mov") the frames that the adaptor queues. Internal to platform/media.
+//
+// Threads: the public methods may be called from any thread; they only touch the queue and the
+// state under `mutex_`. Everything FFmpeg is touched by the worker thread alone (and by start(),
+// before the worker exists).
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/media/av_support.h"
+#include "platform/media/frame.h"
+#include "platform/media/media_time.h"
+#include "platform/media/movie_writer.h"
+#include "platform/media/movie_writer_input.h"
+
+namespace tamberlo::media {
+
+class MovieEncoder {
+ public:
+  // The x264 preset: the fastest one that still gives good pictures at 8 Mbit/s was measured to
+  // encode 1280 × 720 at about 50 frames per second on one core of these machines (see
+  // bench/media), so 30 frames per second keep one thread well under its limit.
+  static constexpr const char* kPreset = "veryfast";
+  // Frames that may wait for the encoder before a real-time input reports "not ready".
+  static constexpr size_t kRealTimeBacklog = 2;
+  static constexpr size_t kOfflineBacklog = 8;
+
+  static std::shared_ptr<MovieEncoder> create(const std::string& location, std::string* error);
+  ~MovieEncoder();
+
+  bool hasInput() const;
+  void attachInput(const VideoOutputSettings& settings);
+  void setRealTime(bool realTime);
+
+  bool start();
+  void startSession(const MediaTime& time);
+  void endSession(const MediaTime& time);
+  bool append(const Frame& frame, const MediaTime& time);
+  bool isReady() const;
+  void markInputFinished();
+  void finish(std::function<void()> completion);
+  // Stops the worker without finishing the file. Safe from the worker thread itself.
+  void abandon();
+
+  MovieWriterStatus status() const;
+  std::optional<MovieWriterError> error() const;
+
+ private:
+  struct Job {
+    Frame frame;
+    int64_t pts = 0;  // in `timescale_`, relative to the session start
+  };
+
+  MovieEncoder() = default;
+  void run();
+  bool encodeJob(const Job& job);
+  bool openEncoder();
+  bool drainEncoder();
+  bool writeHeldPacket(int64_t duration);
+  bool finishFile();
+  void fail(const std::string& description);
+  size_t backlogLimit() const;
+
+  // guarded by mutex_
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> pending_;
+  MovieWriterStatus status_ = MovieWriterStatus::Unknown;
+  std::optional<MovieWriterError> error_;
+  bool hasInput_ = false;
+  bool realTime_ = false;
+  bool inputFinished_ = false;
+  bool finishRequested_ = false;
+  bool abandoned_ = false;
+  bool sessionOpen_ = false;
+  MediaTime sessionStart_;
+  MediaTime sessionEnd_;
+  int32_t timescale_ = 0;
+  std::optional<int64_t> lastAppended_;
+  std::function<void()> completion_;
+  std::thread worker_;
+
+  // set before the worker starts, then read-only
+  std::string location_;
+  VideoOutputSettings settings_;
+
+  // worker thread only
+  av::OutputFormatPtr format_;
+  av::CodecContextPtr codec_;
+  av::AVFramePtr yuv_;
+  av::PacketPtr packet_;
+  av::PacketPtr held_;  // the latest packet, written once the next one tells its duration
+  av::Scaler scaler_;
+  bool headerWritten_ = false;
+  int64_t lastDelta_ = 0;
+};
+
+}  // namespace tamberlo::media

@@ -1,0 +1,91 @@
+#include "platform/media/looping_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/media/movie_fixtures.h"
+
+namespace tamberlo::media {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Polls as a pull timer would, for `duration`; returns the bar position of every frame handed out.
+std::vector<int> pull(LoopingPlayer& player, std::chrono::milliseconds duration) {
+  std::vector<int> bars;
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    const MediaTime t = player.itemTimeForHostTime(hostTimeNow());
+    if (player.hasNewPixelBufferForItemTime(t)) {
+      Frame frame = player.copyPixelBufferForItemTime(t);
+      EXPECT_TRUE(frame);
+      if (frame) {
+        EXPECT_EQ(frame->width(), 1280);
+        EXPECT_EQ(frame->height(), 720);
+        EXPECT_EQ(frame->pixelFormat(), kPixelFormat32BGRA);
+        bars.push_back(testing::findBar(frame));
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return bars;
+}
+
+TEST(LoopingPlayerTest, PlaysTheMovieInOrderAndStartsItAgainAtTheEnd) {
+  TempDir dir;
+  const std::string path = dir.file("short.mov");
+  ASSERT_TRUE(testing::writePatternMovie(path, 10, 30, 1));  // 1/3 s
+  EXPECT_TRUE(LoopingPlayer::isPlayable(path));
+  LoopingPlayer player(path, 1280, 720);
+  player.play();
+  const std::vector<int> bars = pull(player, 1500ms);
+  EXPECT_FALSE(player.failed());
+  EXPECT_GE(player.loopCount(), 3);
+  ASSERT_GE(bars.size(), 15u);
+  // The bar moves right within a copy and jumps back left where the next copy begins.
+  int wraps = 0;
+  for (size_t i = 1; i < bars.size(); ++i) {
+    EXPECT_NE(bars[i], bars[i - 1]) << "the same picture handed out twice, at " << i;
+    if (bars[i] < bars[i - 1]) ++wraps;
+  }
+  EXPECT_GE(wraps, 2);
+}
+
+TEST(LoopingPlayerTest, MoviesItCannotReadGiveNoPicture) {
+  TempDir dir;
+  const std::string good = dir.file("good.mov");
+  ASSERT_TRUE(testing::writePatternMovie(good, 10, 30, 1));
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(dir.file("truncated.mov"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::ofstream(dir.file("noise.mov"), std::ios::binary) << std::string(50000, '\x5a');
+  std::ofstream(dir.file("empty.mov"), std::ios::binary);
+  for (const char* name : {"truncated.mov", "noise.mov", "empty.mov", "missing.mov"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(LoopingPlayer::isPlayable(dir.file(name)));
+    LoopingPlayer player(dir.file(name), 1280, 720);
+    player.play();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!player.failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(player.failed());
+    EXPECT_TRUE(pull(player, 100ms).empty());
+  }
+}
+
+TEST(LoopingPlayerTest, StopEndsPlaybackForGood) {
+  TempDir dir;
+  const std::string path = dir.file("stop.mov");
+  ASSERT_TRUE(testing::writePatternMovie(path, 10, 30, 1));
+  LoopingPlayer player(path, 1280, 720);
+  player.play();
+  EXPECT_FALSE(pull(player, 300ms).empty());
+  player.stop();
+  EXPECT_TRUE(pull(player, 200ms).empty());
+}
+
+}  // namespace
+}  // namespace tamberlo::media
