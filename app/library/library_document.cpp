@@ -7,6 +7,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,22 @@ class Reader {
 
 // A hand-written writer rather than QJsonDocument::toJson: the byte layout of the file is part
 // of its format (sorted members, no nulls), and this keeps it independent of Qt's choices.
+// Code points in order, a lone surrogate standing for itself: comparing these orders names as
+// their UTF-8 bytes do, and keeps distinct names distinct.
+std::u32string codePoints(const QString& text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text.at(i).unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+      out += QChar::surrogateToUcs4(u, text.at(++i).unicode());
+    } else {
+      out += u;
+    }
+  }
+  return out;
+}
+
 class Writer {
  public:
   QByteArray take() { return std::move(out_); }
@@ -133,7 +150,7 @@ class Writer {
   void document(const QList<Card>& cards, const QMap<QString, Session>& sessions) {
     out_.reserve(64 + cards.size() * 200);
     beginObject();
-    member("cards");
+    member(QStringLiteral("cards"));
     if (cards.isEmpty()) {
       out_ += "[]";
     } else {
@@ -148,15 +165,15 @@ class Writer {
       newline();
       out_ += ']';
     }
-    member("sessions");
-    std::vector<std::pair<QByteArray, const Session*>> sorted;
+    member(QStringLiteral("sessions"));
+    std::vector<std::pair<std::u32string, QMap<QString, Session>::const_iterator>> sorted;
     sorted.reserve(sessions.size());
-    for (auto it = sessions.begin(); it != sessions.end(); ++it) sorted.emplace_back(it.key().toUtf8(), &it.value());
+    for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) sorted.emplace_back(codePoints(it.key()), it);
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     beginObject();
-    for (const auto& [key, value] : sorted) {
-      member(key);
-      session(*value);
+    for (const auto& [order, it] : sorted) {
+      member(it.key());
+      session(it.value());
     }
     endObject();
     endObject();
@@ -166,19 +183,19 @@ class Writer {
  private:
   void card(const Card& card) {
     beginObject();
-    member("content");
+    member(QStringLiteral("content"));
     content(card.content);
-    member("id");
-    string(card.id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
+    member(QStringLiteral("id"));
+    string(card.id.toString(QUuid::WithoutBraces).toUpper());
     endObject();
   }
 
   void session(const Session& session) {
     beginObject();
-    member("draft");
+    member(QStringLiteral("draft"));
     content(session.draft);
     if (session.live) {
-      member("live");
+      member(QStringLiteral("live"));
       content(*session.live);
     }
     endObject();
@@ -186,15 +203,15 @@ class Writer {
 
   void content(const CardContent& content) {
     beginObject();
-    member("caption");
-    string(content.caption.toUtf8());
+    member(QStringLiteral("caption"));
+    string(content.caption);
     if (content.imageFile) {
-      member("imageFile");
-      string(content.imageFile->toUtf8());
+      member(QStringLiteral("imageFile"));
+      string(*content.imageFile);
     }
     if (content.videoFile) {
-      member("videoFile");
-      string(content.videoFile->toUtf8());
+      member(QStringLiteral("videoFile"));
+      string(*content.videoFile);
     }
     endObject();
   }
@@ -212,7 +229,7 @@ class Writer {
     firstMember_ = false;
   }
 
-  void member(const QByteArray& name) {
+  void member(const QString& name) {
     if (!firstMember_) out_ += ',';
     firstMember_ = false;
     newline();
@@ -226,31 +243,48 @@ class Writer {
     out_.append(depth_ * 2, ' ');
   }
 
-  // JSON string of UTF-8 text: quotes, backslashes and control characters escaped.
-  void string(const QByteArray& utf8) {
-    static const char hex[] = "0123456789abcdef";
+  // JSON string: quotes, backslashes and control characters escaped, everything else as UTF-8.
+  // A lone surrogate (which a document may carry as "\ud800") cannot be UTF-8; it is written
+  // escaped, so that a name read from a document is written back exactly as it was.
+  void string(const QString& text) {
     out_ += '"';
-    for (const char c : utf8) {
-      const auto u = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (u < 0x20) {
-            out_ += "\\u00";
-            out_ += hex[u >> 4];
-            out_ += hex[u & 0xf];
-          } else {
-            out_ += c;
-          }
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t u = text.at(i).unicode();
+      if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+        out_ += QStringView(text).mid(i, 2).toUtf8();
+        ++i;
+      } else if (QChar::isSurrogate(u)) {
+        escape(u);
+      } else if (u == u'"') {
+        out_ += "\\\"";
+      } else if (u == u'\\') {
+        out_ += "\\\\";
+      } else if (u == u'\n') {
+        out_ += "\\n";
+      } else if (u == u'\r') {
+        out_ += "\\r";
+      } else if (u == u'\t') {
+        out_ += "\\t";
+      } else if (u == u'\b') {
+        out_ += "\\b";
+      } else if (u == u'\f') {
+        out_ += "\\f";
+      } else if (u < 0x20) {
+        escape(u);
+      } else if (u < 0x80) {
+        out_ += static_cast<char>(u);
+      } else {
+        out_ += QStringView(text).mid(i, 1).toUtf8();
       }
     }
     out_ += '"';
+  }
+
+  void escape(char16_t u) {
+    static const char hex[] = "0123456789abcdef";
+    out_ += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out_ += hex[(u >> shift) & 0xf];
   }
 
   QByteArray out_;

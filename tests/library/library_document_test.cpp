@@ -80,6 +80,22 @@ TEST(LibraryDocument, SessionKeysAreWrittenInByteOrder) {
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << text.toStdString();
 }
 
+TEST(LibraryDocument, TextThatIsNotUtf8IsWrittenBackExactly) {
+  // "\ud800" is valid JSON but has no UTF-8 form; a name read from a document must survive a save.
+  const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b.mov");
+  const QString pair = QStringLiteral("\U0001F43B bear");
+  const QList<Card> cards = {{kFirst, {lone, pair, lone}}};
+  QMap<QString, Session> sessions;
+  sessions.insert(lone, {{std::nullopt, lone, std::nullopt}, std::nullopt});
+  const QByteArray text = encodeLibraryDocument(cards, sessions);
+  EXPECT_TRUE(text.contains("\"a\\ud800b.mov\"")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\xf0\x9f\x90\xbb bear"));
+  const auto back = decodeLibraryDocument(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->cards, cards);
+  EXPECT_EQ(back->sessions, sessions);
+}
+
 struct ReadCase {
   const char* name;
   const char* document;
