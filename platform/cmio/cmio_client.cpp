@@ -13,6 +13,7 @@ struct SimpleQueue::State {
   std::atomic<int32_t> count{0};
   std::atomic<uint64_t> scheduledSequence{0};
   std::atomic<uint64_t> scheduledHostTime{0};
+  std::atomic<uint64_t> dequeueHostTime{0};
   std::function<void(ObjectID)> queueAltered;
 };
 
@@ -40,6 +41,7 @@ void deliverNote(wire::Type type, const wire::SequenceNote& note) {
   }
   for (const auto& queue : targets) {
     if (type == wire::Type::Dequeued) {
+      queue->dequeueHostTime = note.hostTimeNs;
       int32_t current = queue->count.load();
       while (current > 0 && !queue->count.compare_exchange_weak(current, current - 1)) {
       }
@@ -152,6 +154,7 @@ SimpleQueue::~SimpleQueue() = default;
 int32_t SimpleQueue::count() const { return state_->count.load(); }
 uint64_t SimpleQueue::lastScheduledSequence() const { return state_->scheduledSequence.load(); }
 uint64_t SimpleQueue::lastScheduledHostTime() const { return state_->scheduledHostTime.load(); }
+uint64_t SimpleQueue::lastDequeueHostTime() const { return state_->dequeueHostTime.load(); }
 
 OSStatus SimpleQueue::enqueue(const media::SampleBufferRef& sampleBuffer) {
   if (!sampleBuffer) return kSimpleQueueParameterError;

@@ -70,6 +70,8 @@ class SimpleQueue {
   // The sequence number and host time (ns) of the extension's last scheduled-output note.
   uint64_t lastScheduledSequence() const;
   uint64_t lastScheduledHostTime() const;
+  // The host time (ns) at which the extension last took a buffer from the queue; 0 before.
+  uint64_t lastDequeueHostTime() const;
 
   // Counters shared with the connection's reader thread, which updates them from the
   // extension's notes.

@@ -1,0 +1,234 @@
+#include "tests/extension/camera_test_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
+#include "shared/camera_identity.h"
+
+extern char** environ;
+
+namespace tamberlo::testing {
+
+std::string binPath(const std::string& name) { return std::string(TAMBERLO_BIN_DIR) + "/" + name; }
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/tamberlo-camera-test-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  path_ = made ? made : "";
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+                           const std::string& outputPath)
+    : outputPath_(outputPath) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& extra : extraEnvironment)
+      if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
+    if (!replaced) environment.push_back(entry);
+  }
+  for (const auto& extra : extraEnvironment) environment.push_back(extra);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    wait(10s);
+  }
+}
+
+bool ChildProcess::running() {
+  if (status_ || pid_ <= 0) return false;
+  int status;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = status;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!status_ && pid_ > 0) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+      break;
+    }
+    if (Clock::now() > deadline) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  return status_;
+}
+
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+}
+
+std::string ChildProcess::output() const {
+  std::ifstream file(outputPath_);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+ExtensionProcess::ExtensionProcess() {
+  serviceFolder_ = temp_.path() + "/camera";
+  setenv(cmio::kServiceDirEnvironment, serviceFolder_.c_str(), 1);
+  setenv("TAMBERLO_LOG", "stderr", 1);
+  cmio::resetApplicationConnection();
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binPath("tamberlo-camera-extension")},
+                                            std::vector<std::string>{}, temp_.path() + "/extension.log");
+  const auto deadline = Clock::now() + 20s;
+  const std::string socket = cmio::socketPathIn(serviceFolder_);
+  while (Clock::now() < deadline && process_->running()) {
+    struct stat st {};
+    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      started_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+ExtensionProcess::~ExtensionProcess() {
+  cmio::resetApplicationConnection();
+  process_->signal(SIGTERM);
+  if (!process_->wait(20s)) process_->signal(SIGKILL);
+  process_->wait(10s);
+}
+
+bool ExtensionProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return log().find(text) != std::string::npos;
+}
+
+std::optional<CameraObjects> findCamera() {
+  const auto device = cmio::findDeviceByUID(camera::kDeviceID);
+  if (!device) return std::nullopt;
+  CameraObjects objects;
+  objects.device = *device;
+  const auto search = cmio::findInputStream(*device);
+  const auto output = cmio::findOutputStream(*device);
+  if (!search.inputStream || !output) return std::nullopt;
+  objects.input = *search.inputStream;
+  objects.output = *output;
+  return objects;
+}
+
+media::Frame solidFrame(uint32_t word) {
+  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  media::PixelBufferLock lock(frame, media::kLockNone);
+  for (size_t i = 0; i < frame->dataSize() / 4; ++i) std::memcpy(lock.data() + i * 4, &word, 4);
+  return frame;
+}
+
+uint32_t firstWord(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  uint32_t word = 0;
+  if (lock.data()) std::memcpy(&word, lock.data(), 4);
+  return word;
+}
+
+FrameRecorder::FrameRecorder(const std::string& folder) {
+  std::string error;
+  client_ = cmio::StreamClient::connect(folder, &error);
+}
+
+FrameRecorder::~FrameRecorder() { client_.reset(); }
+
+cmio::OSStatus FrameRecorder::start(const CameraObjects& camera) {
+  return client_->start(camera.device, camera.output, [this](const cmio::StreamClient::Sample& sample) {
+    Arrival arrival{Clock::now(), sample.hostTimeNs, firstWord(sample.sampleBuffer->imageBuffer)};
+    std::lock_guard lock(mutex_);
+    arrivals_.push_back(arrival);
+    last_ = sample.sampleBuffer->imageBuffer;
+    if (keep_) kept_.push_back(sample.sampleBuffer->imageBuffer);
+    changed_.notify_all();
+  });
+}
+
+cmio::OSStatus FrameRecorder::stop() { return client_->stop(); }
+
+void FrameRecorder::setKeepFrames(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_ = keep;
+}
+
+void FrameRecorder::releaseKeptFrames() {
+  std::vector<media::Frame> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(kept_);
+    last_ = nullptr;
+  }
+}
+
+size_t FrameRecorder::count() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_.size();
+}
+
+std::vector<FrameRecorder::Arrival> FrameRecorder::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+bool FrameRecorder::waitUntil(const std::function<bool(const std::vector<Arrival>&)>& predicate,
+                              std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return predicate(arrivals_); });
+}
+
+bool FrameRecorder::waitForCount(size_t n, std::chrono::milliseconds timeout) const {
+  return waitUntil([n](const std::vector<Arrival>& a) { return a.size() >= n; }, timeout);
+}
+
+media::Frame FrameRecorder::lastFrame() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+}  // namespace tamberlo::testing

@@ -1,0 +1,126 @@
+// Helpers for tests that run the real camera extension: a private folder, the extension process
+// started in it and ended again, child processes, and clients that record what they receive.
+// Every wait has an explicit time-out; time-outs are generous because other work shares the CPU.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cmio/cmio_types.h"
+#include "platform/cmio/stream_client.h"
+#include "platform/media/frame.h"
+
+namespace tamberlo::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string binPath(const std::string& name);
+
+// A fresh folder under /tmp (mode 0700), removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A child process with its stdout and stderr in a file.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+               const std::string& outputPath);
+  ~ChildProcess();  // kills it if still running
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit status (as waitpid gives it), or absent when it did not end in time.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void signal(int sig);
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outputPath_;
+};
+
+// The real tamberlo-camera-extension serving in a private folder. The test process's
+// TAMBERLO_CAMERA_SERVICE_DIR points there (children inherit it), and the application-side
+// connection is reset at start and end.
+class ExtensionProcess {
+ public:
+  ExtensionProcess();
+  ~ExtensionProcess();
+  const std::string& folder() const { return serviceFolder_; }
+  bool started() const { return started_; }
+  ChildProcess& process() { return *process_; }
+  std::string log() const { return process_->output(); }
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  TempFolder temp_;
+  std::string serviceFolder_;
+  std::unique_ptr<ChildProcess> process_;
+  bool started_ = false;
+};
+
+struct CameraObjects {
+  cmio::ObjectID device = 0;
+  cmio::ObjectID output = 0;
+  cmio::ObjectID input = 0;
+};
+// Through the application-side calls; absent when the camera is not there.
+std::optional<CameraObjects> findCamera();
+
+// A pool frame filled with one colour (BGRA word).
+media::Frame solidFrame(uint32_t word);
+// The first 32-bit word of a frame.
+uint32_t firstWord(const media::Frame& frame);
+
+// An output-stream client that records every arrival.
+class FrameRecorder {
+ public:
+  struct Arrival {
+    Clock::time_point at;
+    uint64_t hostTimeNs = 0;  // when the extension sent it
+    uint32_t word = 0;        // its first pixel
+  };
+  explicit FrameRecorder(const std::string& folder = "");
+  ~FrameRecorder();
+  bool connected() const { return client_ != nullptr; }
+  cmio::OSStatus start(const CameraObjects& camera);
+  cmio::OSStatus stop();
+  // Keep every received frame's reference until released (to hold buffers like a slow consumer).
+  void setKeepFrames(bool keep);
+  void releaseKeptFrames();
+
+  size_t count() const;
+  std::vector<Arrival> arrivals() const;
+  // Waits until the predicate over all arrivals holds.
+  bool waitUntil(const std::function<bool(const std::vector<Arrival>&)>& predicate,
+                 std::chrono::milliseconds timeout = 10s) const;
+  bool waitForCount(size_t n, std::chrono::milliseconds timeout = 10s) const;
+  media::Frame lastFrame() const;
+
+ private:
+  std::unique_ptr<cmio::StreamClient> client_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Arrival> arrivals_;  // guarded by mutex_
+  media::Frame last_;              // guarded by mutex_
+  bool keep_ = false;              // guarded by mutex_
+  std::vector<media::Frame> kept_;  // guarded by mutex_
+};
+
+}  // namespace tamberlo::testing
