@@ -1,0 +1,159 @@
+#include "platform/capture/capture_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/capture/device_discovery.h"
+#include "tests/media/movie_fixtures.h"
+
+namespace tamberlo::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using tamberlo::testing::TempDir;
+
+CaptureDeviceRef testCamera(const std::string& value) {
+  DiscoveryEnvironment environment;
+  environment.devDir = "/nonexistent";
+  environment.testCamera = value;
+  auto devices = DeviceDiscoverySession::devices(environment);
+  return devices.empty() ? nullptr : devices.front();
+}
+
+struct Delivery {
+  media::Frame frame;
+  media::MediaTime time;
+  bool onQueue;
+};
+
+// Runs a session on the device for `duration` and returns what reached the receiver.
+std::vector<Delivery> capture(const CaptureDeviceRef& device, std::chrono::milliseconds duration,
+                              VideoSettings settings = {}, std::chrono::milliseconds receiverWork = 0ms,
+                              uint64_t* dropped = nullptr) {
+  std::string error;
+  auto input = CaptureDeviceInput::create(device, &error);
+  EXPECT_TRUE(input) << error;
+  if (!input) return {};
+  auto output = std::make_shared<VideoDataOutput>();
+  output->setVideoSettings(settings);
+  dispatch::DispatchQueue queue("tamberlo.test.camera", dispatch::QoS::UserInitiated);
+  std::mutex mutex;
+  std::vector<Delivery> deliveries;
+  output->setSampleBufferDelegate(
+      [&](const media::SampleBufferRef& sample) {
+        std::this_thread::sleep_for(receiverWork);
+        std::lock_guard lock(mutex);
+        deliveries.push_back({sample->imageBuffer, sample->timing.presentationTimeStamp, queue.isCurrent()});
+      },
+      &queue);
+  CaptureSession session;
+  EXPECT_TRUE(session.canAddInput(input));
+  EXPECT_TRUE(session.canAddOutput(output));
+  session.beginConfiguration();
+  session.addInput(input);
+  session.addOutput(output);
+  session.commitConfiguration();
+  session.startRunning();
+  EXPECT_TRUE(session.isRunning()) << session.lastError();
+  std::this_thread::sleep_for(duration);
+  session.stopRunning();
+  EXPECT_FALSE(session.isRunning());
+  queue.sync([] {});
+  size_t atStop;
+  {
+    std::lock_guard lock(mutex);
+    atStop = deliveries.size();
+  }
+  std::this_thread::sleep_for(100ms);
+  queue.sync([] {});
+  EXPECT_EQ(deliveries.size(), atStop) << "nothing after stopRunning";
+  if (dropped) *dropped = output->droppedFrames();
+  return deliveries;
+}
+
+TEST(CaptureSessionTest, TheTestPatternCameraDelivers30FramesASecond) {
+  auto camera = testCamera("pattern");
+  ASSERT_TRUE(camera);
+  const auto deliveries = capture(camera, 2000ms);
+  // 60 in two seconds; generous either way for a loaded machine.
+  EXPECT_GE(deliveries.size(), 40u);
+  EXPECT_LE(deliveries.size(), 65u);
+  for (size_t i = 0; i < deliveries.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Delivery& d = deliveries[i];
+    EXPECT_TRUE(d.onQueue);
+    ASSERT_TRUE(d.frame);
+    EXPECT_EQ(d.frame->width(), 1280);
+    EXPECT_EQ(d.frame->height(), 720);
+    EXPECT_EQ(d.frame->pixelFormat(), media::kPixelFormat32BGRA);
+    ASSERT_TRUE(d.time.isValid());
+    if (i > 0) EXPECT_LT(deliveries[i - 1].time, d.time) << "timestamps rise";
+  }
+  if (deliveries.size() > 10) {
+    // Real time: the timestamps span about the same as the frames' count at 30 per second.
+    const double span = (deliveries.back().time - deliveries.front().time).seconds();
+    EXPECT_NEAR(span / (deliveries.size() - 1), 1.0 / 30, 0.012);
+    // The picture moves.
+    EXPECT_NE(tamberlo::testing::findBar(deliveries[0].frame), tamberlo::testing::findBar(deliveries[5].frame));
+  }
+}
+
+TEST(CaptureSessionTest, ScalesToTheSizeTheOutputAsksFor) {
+  const auto deliveries = capture(testCamera("pattern"), 300ms, VideoSettings{media::kPixelFormat32BGRA, 640, 360});
+  ASSERT_FALSE(deliveries.empty());
+  EXPECT_EQ(deliveries[0].frame->width(), 640);
+  EXPECT_EQ(deliveries[0].frame->height(), 360);
+}
+
+TEST(CaptureSessionTest, ASlowReceiverMakesItDropLateFrames) {
+  uint64_t dropped = 0;
+  const auto deliveries = capture(testCamera("pattern"), 1000ms, {}, 100ms, &dropped);
+  EXPECT_LE(deliveries.size(), 13u) << "no backlog builds up behind a 100 ms receiver";
+  EXPECT_GE(dropped, 10u);
+}
+
+TEST(CaptureSessionTest, TheTestMovieCameraPlaysItsMovie) {
+  TempDir dir;
+  const std::string movie = dir.file("camera.mov");
+  ASSERT_TRUE(tamberlo::testing::writeFfmpegMovie(movie, 640, 360, 1.0));
+  const auto deliveries = capture(testCamera(movie), 1500ms);
+  EXPECT_GE(deliveries.size(), 25u);
+  EXPECT_LE(deliveries.size(), 50u);
+  for (size_t i = 1; i < deliveries.size(); ++i) EXPECT_LT(deliveries[i - 1].time, deliveries[i].time);
+  ASSERT_FALSE(deliveries.empty());
+  EXPECT_EQ(deliveries[0].frame->width(), 1280);
+  EXPECT_EQ(deliveries[0].frame->height(), 720);
+}
+
+TEST(CaptureSessionTest, ADeviceThatCannotBeOpenedIsAFailure) {
+  TempDir dir;
+  std::ofstream(dir.file("video0")) << "not a device";
+  std::ofstream(dir.file("noise.mov")) << "not a movie";
+  const CaptureDeviceRef devices[] = {
+      std::make_shared<CaptureDevice>(CaptureDevice::Kind::V4L2, "gone", "Gone", dir.file("video7")),
+      std::make_shared<CaptureDevice>(CaptureDevice::Kind::V4L2, "file", "File", dir.file("video0")),
+      testCamera(dir.file("missing.mov")),
+      testCamera(dir.file("noise.mov")),
+      nullptr,
+  };
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device ? device->uniqueID() : "null");
+    std::string error;
+    EXPECT_FALSE(CaptureDeviceInput::create(device, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(CaptureSessionTest, RefusesAnOutputThatAsksForAnotherPixelFormat) {
+  auto output = std::make_shared<VideoDataOutput>();
+  output->setVideoSettings({0x32767579 /* 'yuv2' */, 1280, 720});
+  CaptureSession session;
+  EXPECT_FALSE(session.canAddOutput(output));
+}
+
+}  // namespace
+}  // namespace tamberlo::capture

@@ -1,0 +1,94 @@
+#include "platform/capture/frame_converter.h"
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <fstream>
+
+#include "tests/media/movie_fixtures.h"
+
+namespace tamberlo::capture {
+namespace {
+
+struct Bgra {
+  int b, g, r, a;
+};
+
+Bgra pixelAt(const media::Frame& frame, int x, int y) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* p = lock.data() + y * frame->bytesPerRow() + x * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// A YUYV picture of one colour (limited-range BT.601 values).
+std::vector<uint8_t> yuyv(int width, int height, int bytesPerLine, uint8_t y, uint8_t u, uint8_t v) {
+  std::vector<uint8_t> data(bytesPerLine * height, 0);
+  for (int row = 0; row < height; ++row) {
+    for (int x = 0; x < width; x += 2) {
+      uint8_t* p = &data[row * bytesPerLine + x * 2];
+      p[0] = y, p[1] = u, p[2] = y, p[3] = v;
+    }
+  }
+  return data;
+}
+
+TEST(FrameConverterTest, ConvertsAndScalesYuyvToBgra) {
+  FrameConverter converter(1280, 720);
+  // Red in BT.601 limited range: Y 81, U 90, V 240. Rows padded, as drivers often do.
+  const auto data = yuyv(640, 480, 1344, 81, 90, 240);
+  media::Frame frame = converter.convert({V4L2_PIX_FMT_YUYV, 640, 480, 1344, data.data(), data.size()});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width(), 1280);
+  EXPECT_EQ(frame->height(), 720);
+  EXPECT_EQ(frame->pixelFormat(), media::kPixelFormat32BGRA);
+  for (auto [x, y] : {std::pair{0, 0}, {640, 360}, {1279, 719}}) {
+    const Bgra p = pixelAt(frame, x, y);
+    EXPECT_GT(p.r, 230);
+    EXPECT_LT(p.g, 25);
+    EXPECT_LT(p.b, 25);
+    EXPECT_EQ(p.a, 255);
+  }
+}
+
+TEST(FrameConverterTest, DecodesMjpeg) {
+  tamberlo::testing::TempDir dir;
+  const std::string jpeg = dir.file("blue.jpg");
+  ASSERT_TRUE(tamberlo::testing::runCommand("ffmpeg -v error -f lavfi -i color=c=0x0000ff:s=640x360 -frames:v 1 -f mjpeg " +
+                                            jpeg + " </dev/null"));
+  std::ifstream in(jpeg, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  FrameConverter converter(1280, 720);
+  media::Frame frame = converter.convert({V4L2_PIX_FMT_MJPEG, 640, 360, 0,
+                                          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width(), 1280);
+  const Bgra p = pixelAt(frame, 640, 360);
+  EXPECT_GT(p.b, 230);
+  EXPECT_LT(p.r, 25);
+  EXPECT_LT(p.g, 25);
+}
+
+TEST(FrameConverterTest, BrokenPicturesGiveNoFrame) {
+  FrameConverter converter(1280, 720);
+  const auto whole = yuyv(640, 480, 1280, 128, 128, 128);
+  const std::vector<uint8_t> noise(5000, 0x42);
+  struct Case {
+    const char* name;
+    RawPicture picture;
+  } cases[] = {
+      {"YUYV cut short", {V4L2_PIX_FMT_YUYV, 640, 480, 1280, whole.data(), whole.size() / 2}},
+      {"stride shorter than a row", {V4L2_PIX_FMT_YUYV, 640, 480, 100, whole.data(), whole.size()}},
+      {"MJPEG that is noise", {V4L2_PIX_FMT_MJPEG, 640, 480, 0, noise.data(), noise.size()}},
+      {"unknown format", {V4L2_PIX_FMT_H264, 640, 480, 0, noise.data(), noise.size()}},
+      {"no data", {V4L2_PIX_FMT_YUYV, 640, 480, 1280, nullptr, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(converter.convert(c.picture));
+  }
+  // Still usable afterwards.
+  EXPECT_TRUE(converter.convert({V4L2_PIX_FMT_YUYV, 640, 480, 1280, whole.data(), whole.size()}));
+}
+
+}  // namespace
+}  // namespace tamberlo::capture
