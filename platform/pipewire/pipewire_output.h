@@ -1,0 +1,96 @@
+// The PipeWire output: publishes the camera as a PipeWire video source node, which the desktop
+// portal, browsers and other PipeWire clients list as a camera.
+//
+// The node is named "Tamberlo", with media.class "Video/Source", media.role "Camera" and a
+// description. It offers one format, BGRx 1280 × 720 at 30/1, in memfd buffers, and it drives
+// its own graph: each frame handed to submit() is one cycle, so consumers follow the extension's
+// 30 Hz timer. No reachable PipeWire daemon means the output is off (one info line), never an
+// error; the output tries again every few seconds, also after the daemon goes away.
+//
+// Threads: the node runs on its own PipeWire thread loop ("tamberlo-pipewire"). submit() is
+// called on the extension's timer queue and returns at once: the frame waits in a one-slot
+// mailbox (a newer frame replaces it) and the PipeWire thread copies it into a buffer of the
+// node. start(), stop() and the destructor belong to one owner thread (never the PipeWire
+// thread, never the consuming handler). isConsuming(), nodeID() and statistics() are safe
+// anywhere.
+//
+// Ownership: submit() takes a new reference to the frame and lets it go once copied or dropped;
+// the frame is only read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/log/log.h"
+#include "platform/media/frame.h"
+
+namespace tamberlo::pipewire {
+
+struct PipeWireOutputSettings {
+  // Off means start() does nothing at all.
+  bool enabled = true;
+  std::string nodeName = "Tamberlo";
+  std::string nodeDescription = "Tamberlo Virtual Camera";
+  // How long to wait before trying to reach PipeWire again.
+  std::chrono::milliseconds retryInterval{3000};
+
+  // Defaults, changed by the environment: TAMBERLO_PIPEWIRE_OUTPUT=0 (or off, no, false)
+  // switches the output off. The daemon is found as every PipeWire client finds it
+  // (PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR, PIPEWIRE_REMOTE).
+  static PipeWireOutputSettings fromEnvironment();
+  // Applies `-pipewireOutput YES|NO` pairs from a command line (later pairs win; unknown
+  // arguments are left alone). Returns false, with the reason, for a bad value.
+  bool applyArguments(const std::vector<std::string>& arguments, std::string* error = nullptr);
+};
+
+class PipeWireOutput {
+ public:
+  // Called on the PipeWire thread with true when a consumer starts streaming from the node and
+  // with false when the last one stops or the node goes; stop() calls it with false on the
+  // caller's thread if it was true. It must not call start() or stop().
+  using ConsumingHandler = std::function<void(bool consuming)>;
+
+  struct Statistics {
+    uint64_t framesSent = 0;
+    // Frames replaced in the mailbox, or offered when the node had no free buffer.
+    uint64_t framesDropped = 0;
+  };
+
+  static constexpr uint32_t kNoNode = 0xffffffff;
+
+  explicit PipeWireOutput(PipeWireOutputSettings settings, log::Logger logger = defaultLogger());
+  ~PipeWireOutput();
+  PipeWireOutput(const PipeWireOutput&) = delete;
+  PipeWireOutput& operator=(const PipeWireOutput&) = delete;
+
+  // Set before start().
+  void setConsumingHandler(ConsumingHandler handler);
+
+  // Starts the PipeWire thread and tries to publish the node at once. Does nothing when
+  // disabled or already started.
+  void start();
+  // Withdraws the node, disconnects and joins the PipeWire thread.
+  void stop();
+
+  // Offers the tick's frame (1280 × 720 BGRA). Frames offered while nothing consumes are ignored.
+  void submit(const media::Frame& frame);
+
+  // True while a consumer streams from the node.
+  bool isConsuming() const;
+  // The node's id in the PipeWire graph while it is published, else kNoNode.
+  uint32_t nodeID() const;
+  Statistics statistics() const;
+
+  static log::Logger defaultLogger();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamberlo::pipewire

@@ -1,0 +1,237 @@
+#include "platform/pipewire/pipewire_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "tests/outputs/output_test_support.h"
+#include "tests/outputs/pipewire_session.h"
+
+namespace tamberlo::pipewire {
+namespace {
+
+using namespace std::chrono_literals;
+using outputs::testing::LogCapture;
+using outputs::testing::PipeWireSession;
+using outputs::testing::programExists;
+using outputs::testing::readFile;
+using outputs::testing::runCommand;
+using outputs::testing::solidFrame;
+using outputs::testing::waitUntil;
+
+constexpr const char* kSubsystem = "test.pipewire";
+constexpr size_t kFrameBytes = 1280 * 720 * 4;
+
+// The extension's timer, as far as an output sees it: a frame every 1/30 s on a serial queue.
+class Ticker {
+ public:
+  Ticker(PipeWireOutput& output, media::Frame frame) : output_(output), frame_(std::move(frame)) {
+    timer_ = dispatch::TimerSource::create(queue_);
+    timer_->setEventHandler([this] { output_.submit(frame_); });
+    timer_->schedule(dispatch::Clock::now(), 1.0 / 30.0, 0.002);
+    timer_->resume();
+  }
+  ~Ticker() { timer_->cancel(); }
+
+ private:
+  PipeWireOutput& output_;
+  media::Frame frame_;
+  dispatch::DispatchQueue queue_{"test.ticker", dispatch::QoS::UserInteractive};
+  std::shared_ptr<dispatch::TimerSource> timer_;
+};
+
+struct Received {
+  int exitCode = -1;
+  std::string output;
+  std::vector<double> timestamps;  // seconds, one per buffer that reached the sink
+  std::vector<uint8_t> lastFrame;
+};
+
+// pipewiresrc links only when its caps pin format and size. With `keepFrames` the buffers are
+// written to one file (so keep it to a frame or two), else they are only counted and timed.
+Received readWithGStreamer(const PipeWireSession& session, const std::string& target, int buffers,
+                           bool keepFrames) {
+  const std::string file = session.path("frames.raw");
+  Received received;
+  std::vector<std::string> command = {"gst-launch-1.0", "-v", "pipewiresrc", "target-object=" + target,
+                                      "num-buffers=" + std::to_string(buffers), "!",
+                                      "video/x-raw,format=BGRx,width=1280,height=720", "!", "identity",
+                                      "silent=false", "!"};
+  if (keepFrames) {
+    command.insert(command.end(), {"filesink", "location=" + file});
+  } else {
+    command.insert(command.end(), {"fakesink"});
+  }
+  received.exitCode = runCommand(command, session.environment(), 30s, &received.output);
+  const std::regex chain(R"(identity0:sink\) \((\d+) bytes,.*?pts: (\d+):(\d+):(\d+\.\d+))");
+  for (std::sregex_iterator it(received.output.begin(), received.output.end(), chain), end; it != end; ++it) {
+    if (std::stoul((*it)[1]) != kFrameBytes) continue;
+    received.timestamps.push_back(std::stod((*it)[2]) * 3600 + std::stod((*it)[3]) * 60 + std::stod((*it)[4]));
+  }
+  if (keepFrames) {
+    const std::string bytes = readFile(file);
+    if (bytes.size() >= kFrameBytes) received.lastFrame.assign(bytes.end() - kFrameBytes, bytes.end());
+    std::filesystem::remove(file);
+  }
+  return received;
+}
+
+// True when every pixel of a BGRx frame has the colour (the x byte is not looked at).
+size_t pixelsNotOfColour(const std::vector<uint8_t>& frame, uint8_t red, uint8_t green, uint8_t blue) {
+  size_t wrong = 0;
+  for (size_t i = 0; i + 3 < frame.size(); i += 4) {
+    if (frame[i] != blue || frame[i + 1] != green || frame[i + 2] != red) ++wrong;
+  }
+  return wrong;
+}
+
+class PipeWireOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
+    ASSERT_TRUE(programExists("gst-launch-1.0")) << "gst-launch-1.0 missing (scripts/install-deps installs it)";
+  }
+
+  PipeWireOutputSettings quickSettings() {
+    PipeWireOutputSettings settings;
+    settings.retryInterval = 200ms;
+    return settings;
+  }
+
+  PipeWireSession session;
+  LogCapture logs{kSubsystem};
+  log::Logger logger{kSubsystem, "camera"};
+};
+
+TEST_F(PipeWireOutputTest, ConsumerReceivesTheSubmittedFramesAtThirtyPerSecond) {
+  PipeWireOutput output(quickSettings(), logger);
+  std::mutex changesMutex;
+  std::vector<bool> changes;
+  output.setConsumingHandler([&](bool consuming) {
+    std::lock_guard lock(changesMutex);
+    changes.push_back(consuming);
+  });
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.nodeID() != PipeWireOutput::kNoNode; })) << session.daemonLogs();
+  EXPECT_FALSE(output.isConsuming());
+
+  std::string info;
+  runCommand({"pw-cli", "info", std::to_string(output.nodeID())}, session.environment(), 10s, &info);
+  for (const char* property : {"node.name = \"Tamberlo\"", "media.class = \"Video/Source\"",
+                               "media.role = \"Camera\"", "node.description = \"Tamberlo Virtual Camera\""}) {
+    EXPECT_NE(info.find(property), std::string::npos) << property << " missing from:\n" << info;
+  }
+
+  Ticker ticker(output, solidFrame(230, 120, 20));
+  const int kBuffers = 45;
+  const Received timed = readWithGStreamer(session, "Tamberlo", kBuffers, false);
+  ASSERT_EQ(timed.exitCode, 0) << timed.output << session.daemonLogs();
+  ASSERT_EQ(timed.timestamps.size(), static_cast<size_t>(kBuffers)) << timed.output;
+  const double seconds = timed.timestamps.back() - timed.timestamps.front();
+  ASSERT_GT(seconds, 0.0);
+  const double rate = (kBuffers - 1) / seconds;
+  RecordProperty("frames_per_second", std::to_string(rate));
+  EXPECT_GT(rate, 20.0);
+  EXPECT_LT(rate, 40.0);
+
+  const Received kept = readWithGStreamer(session, "Tamberlo", 2, true);
+  ASSERT_EQ(kept.exitCode, 0) << kept.output;
+  ASSERT_EQ(kept.lastFrame.size(), kFrameBytes);
+  EXPECT_EQ(pixelsNotOfColour(kept.lastFrame, 230, 120, 20), 0u);
+
+  // The consumer has gone: the node no longer counts as a client.
+  EXPECT_TRUE(waitUntil([&] { return !output.isConsuming(); }));
+  EXPECT_GE(output.statistics().framesSent, static_cast<uint64_t>(kBuffers));
+  output.stop();
+  std::lock_guard lock(changesMutex);
+  // Two consumers, one after the other.
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(logs.count(log::Level::Error), 0);
+}
+
+TEST_F(PipeWireOutputTest, PublishesAgainAfterPipeWireRestarts) {
+  PipeWireOutput output(quickSettings(), logger);
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.nodeID() != PipeWireOutput::kNoNode; })) << session.daemonLogs();
+
+  session.stopPipeWire();
+  ASSERT_TRUE(waitUntil([&] { return output.nodeID() == PipeWireOutput::kNoNode; }));
+  std::string whyNot;
+  ASSERT_TRUE(session.startPipeWire(&whyNot)) << whyNot;
+  ASSERT_TRUE(waitUntil([&] { return output.nodeID() != PipeWireOutput::kNoNode; })) << session.daemonLogs();
+
+  Ticker ticker(output, solidFrame(32, 36, 40));
+  const Received received = readWithGStreamer(session, "Tamberlo", 2, true);
+  EXPECT_EQ(received.exitCode, 0) << received.output;
+  ASSERT_EQ(received.lastFrame.size(), kFrameBytes);
+  EXPECT_EQ(pixelsNotOfColour(received.lastFrame, 32, 36, 40), 0u);
+  EXPECT_EQ(logs.count(log::Level::Default, "published on PipeWire"), 2);
+  EXPECT_EQ(logs.count(log::Level::Error), 0);
+}
+
+// No daemon at all: the output stays off with one info line, however often it looks again.
+TEST(PipeWireOutputOffTest, NoDaemonMeansOffWithOneInfoLine) {
+  PipeWireSession emptySession;  // never started: its runtime folder holds no socket
+  setenv("XDG_RUNTIME_DIR", emptySession.runtimeDir().c_str(), 1);
+  setenv("PIPEWIRE_RUNTIME_DIR", emptySession.runtimeDir().c_str(), 1);
+  unsetenv("PIPEWIRE_REMOTE");
+  LogCapture logs(kSubsystem);
+  PipeWireOutputSettings settings;
+  settings.retryInterval = 50ms;
+  PipeWireOutput output(settings, log::Logger(kSubsystem, "camera"));
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return logs.count(log::Level::Info, "PipeWire is not reachable") == 1; }));
+  std::this_thread::sleep_for(300ms);
+  output.submit(solidFrame(1, 2, 3));
+  output.stop();
+  EXPECT_EQ(logs.records().size(), 1u);
+  EXPECT_FALSE(output.isConsuming());
+  EXPECT_EQ(output.nodeID(), PipeWireOutput::kNoNode);
+  EXPECT_EQ(output.statistics().framesSent, 0u);
+}
+
+TEST(PipeWireOutputSettingsTest, EnvironmentAndArguments) {
+  setenv("TAMBERLO_PIPEWIRE_OUTPUT", "no", 1);
+  EXPECT_FALSE(PipeWireOutputSettings::fromEnvironment().enabled);
+  unsetenv("TAMBERLO_PIPEWIRE_OUTPUT");
+  EXPECT_TRUE(PipeWireOutputSettings::fromEnvironment().enabled);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ok;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {{"-pipewireOutput", "NO"}, true, false},
+      {{"-pipewireOutput", "0", "-pipewireOutput", "1"}, true, true},
+      {{"-v4l2Output", "NO"}, true, true},
+      {{"-pipewireOutput", "sometimes"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    PipeWireOutputSettings settings;
+    EXPECT_EQ(settings.applyArguments(c.arguments), c.ok);
+    EXPECT_EQ(settings.enabled, c.enabled);
+  }
+}
+
+// Switched off, it never reaches for PipeWire.
+TEST(PipeWireOutputOffTest, SwitchedOffStaysSilent) {
+  LogCapture logs(kSubsystem);
+  PipeWireOutputSettings settings;
+  settings.enabled = false;
+  PipeWireOutput output(settings, log::Logger(kSubsystem, "camera"));
+  output.start();
+  output.submit(solidFrame(1, 2, 3));
+  output.stop();
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_EQ(output.nodeID(), PipeWireOutput::kNoNode);
+}
+
+}  // namespace
+}  // namespace tamberlo::pipewire
