@@ -136,13 +136,17 @@ ExtensionProcess::~ExtensionProcess() {
   process_->wait(10s);
 }
 
-bool ExtensionProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+bool ExtensionProcess::waitForLog(const std::string& text, std::chrono::milliseconds timeout, size_t from) const {
   const auto deadline = Clock::now() + timeout;
+  auto found = [&] {
+    const std::string all = log();
+    return all.size() > from && all.find(text, from) != std::string::npos;
+  };
   while (Clock::now() < deadline) {
-    if (log().find(text) != std::string::npos) return true;
+    if (found()) return true;
     std::this_thread::sleep_for(20ms);
   }
-  return log().find(text) != std::string::npos;
+  return found();
 }
 
 std::optional<CameraObjects> findCamera() {

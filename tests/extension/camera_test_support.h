@@ -66,7 +66,9 @@ class ExtensionProcess {
   bool started() const { return started_; }
   ChildProcess& process() { return *process_; }
   std::string log() const { return process_->output(); }
-  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s) const;
+  // Waits for text to appear in the log after its first `from` characters.
+  bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s, size_t from = 0) const;
+  size_t logSize() const { return log().size(); }
 
  private:
   TempFolder temp_;

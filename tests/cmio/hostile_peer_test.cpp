@@ -1,0 +1,229 @@
+// Peers that break the protocol, or do not keep up, against the real extension: each is cut off
+// with a log line (or simply misses frames) while everyone else is served as before.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/peer_channel.h"
+#include "shared/camera_identity.h"
+#include "tests/cmio/raw_peer.h"
+#include "tests/extension/camera_test_support.h"
+
+using namespace tamberlo;
+using namespace tamberlo::testing;
+namespace wire = tamberlo::cmio::wire;
+
+namespace {
+
+cmio::UniqueFd memfd(size_t size, unsigned seals) {
+  cmio::UniqueFd fd(memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return {};
+  if (seals) fcntl(fd.get(), F_ADD_SEALS, seals);
+  return fd;
+}
+
+constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+constexpr size_t kFrameBytes = 5120 * 720;
+
+class HostilePeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(extension.started()) << extension.log();
+    auto found = findCamera();
+    ASSERT_TRUE(found) << extension.log();
+    camera = *found;
+    ASSERT_EQ(watcher.start(camera), cmio::kNoError);
+    ASSERT_TRUE(watcher.waitForCount(3));
+  }
+
+  // A greeted peer that holds the input stream's queue, as a writer does.
+  std::unique_ptr<RawPeer> writer() {
+    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
+    EXPECT_TRUE(peer->hello());
+    peer->send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{camera.input, 0}));
+    EXPECT_TRUE(peer->replyTo(2, 10s));
+    return peer;
+  }
+
+ public:
+  wire::Frame frameMessage() const {
+    wire::Frame frame;
+    frame.streamID = camera.input;
+    frame.flags = wire::kFrameHasImage | wire::kFrameHasDescriptor;
+    frame.bufferID = 1;
+    frame.sequence = 1;
+    frame.width = 1280;
+    frame.height = 720;
+    frame.bytesPerRow = 5120;
+    frame.pixelFormat = camera::kPixelFormatBGRA;
+    return frame;
+  }
+
+
+ protected:
+  void expectOthersStillServed() {
+    const size_t before = watcher.count();
+    EXPECT_TRUE(watcher.waitForCount(before + 5)) << "the watcher stopped receiving";
+    EXPECT_TRUE(extension.process().running());
+  }
+
+  ExtensionProcess extension;
+  CameraObjects camera;
+  FrameRecorder watcher;
+};
+
+TEST_F(HostilePeerTest, ProtocolBreachesAreDisconnectedWithALogLine) {
+  struct Case {
+    const char* what;
+    const char* logged;  // part of the reason in the log line
+    std::function<void(HostilePeerTest&, RawPeer&)> attack;
+    bool greet = true;
+  };
+  const Case cases[] = {
+      {"garbage", "bad magic",
+       [](auto&, RawPeer& p) {
+         const char junk[64] = "GET / HTTP/1.1\r\nHost: camera\r\n\r\n";
+         p.sendBytes(junk, sizeof junk);
+       }},
+      {"shorter than a header", "truncated", [](auto&, RawPeer& p) { p.sendBytes("TMBC", 4); }},
+      {"header announcing more than came", "truncated",
+       [](auto&, RawPeer& p) {
+         auto message = wire::encode(wire::Type::PropertyRequest, 9, wire::PropertyRequest{1, 0, 0, 0});
+         p.sendBytes(message.bytes, message.size - 6);
+       }},
+      {"frame body cut short", "wrong size",
+       [](auto&, RawPeer& p) {
+         auto message = wire::encode(wire::Type::Release, 0, wire::BufferNote{1});
+         wire::Header header;
+         std::memcpy(&header, message.bytes, sizeof header);
+         header.type = static_cast<uint16_t>(wire::Type::Frame);
+         std::memcpy(message.bytes, &header, sizeof header);
+         p.send(message);
+       }},
+      {"request before hello", "before hello",
+       [](auto&, RawPeer& p) { p.send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{2, 3})); }, false},
+      {"oversized datagram", "oversized",
+       [](auto&, RawPeer& p) {
+         std::string big(8192, 'x');
+         p.sendBytes(big.data(), big.size());
+       }},
+      {"frame into a queue it does not hold", "does not hold",
+       [](HostilePeerTest& t, RawPeer& p) {
+         auto fd = memfd(kFrameBytes, kSeals);
+         p.send(wire::encode(wire::Type::Frame, 0, t.frameMessage()), {fd.get()});
+       }},
+      {"release of a buffer never sent", "does not hold",
+       [](auto&, RawPeer& p) { p.send(wire::encode(wire::Type::Release, 0, wire::BufferNote{42})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer(cmio::socketPathIn(extension.folder()));
+    ASSERT_TRUE(peer.connected());
+    if (c.greet) {
+      ASSERT_TRUE(peer.hello());
+    }
+    const size_t mark = extension.logSize();
+    c.attack(*this, peer);
+    EXPECT_TRUE(peer.waitForClose(10s)) << "the peer was not disconnected";
+    EXPECT_TRUE(extension.waitForLog(std::string("disconnecting client"), 10s, mark)) << extension.log();
+    EXPECT_TRUE(extension.waitForLog(c.logged, 10s, mark)) << extension.log();
+    expectOthersStillServed();
+  }
+}
+
+TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
+  struct Case {
+    const char* what;
+    const char* logged;
+    std::function<cmio::UniqueFd()> descriptor;  // none: no descriptor
+    std::function<void(wire::Frame&)> edit;
+    int extraDescriptors = 0;
+  };
+  const Case cases[] = {
+      {"pipe instead of a memfd", "not a memfd",
+       [] {
+         int fds[2];
+         EXPECT_EQ(pipe(fds), 0);
+         close(fds[1]);
+         return cmio::UniqueFd(fds[0]);
+       },
+       nullptr},
+      {"memfd without seals", "not sealed", [] { return memfd(kFrameBytes, 0); }, nullptr},
+      {"memfd sealed only against growing", "not sealed", [] { return memfd(kFrameBytes, F_SEAL_GROW); }, nullptr},
+      {"buffer smaller than its rows", "smaller than its rows", [] { return memfd(kFrameBytes - 4096, kSeals); }, nullptr},
+      {"640 x 480 frame", "not 1280 x 720 BGRA", [] { return memfd(kFrameBytes, kSeals); },
+       [](wire::Frame& f) {
+         f.width = 640;
+         f.height = 480;
+         f.bytesPerRow = 2560;
+       }},
+      {"RGBA frame", "not 1280 x 720 BGRA", [] { return memfd(kFrameBytes, kSeals); },
+       [](wire::Frame& f) { f.pixelFormat = 0x52474241; }},
+      {"rows shorter than the width", "not 1280 x 720 BGRA", [] { return memfd(kFrameBytes, kSeals); },
+       [](wire::Frame& f) { f.bytesPerRow = 1280; }},
+      {"descriptor flag without a descriptor", "does not match", nullptr, nullptr},
+      {"id of a buffer never sent", "never sent", nullptr,
+       [](wire::Frame& f) { f.flags = wire::kFrameHasImage; }},
+      {"two descriptors", "more than one descriptor", [] { return memfd(kFrameBytes, kSeals); }, nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = writer();
+    wire::Frame frame = frameMessage();
+    if (c.edit) c.edit(frame);
+    cmio::UniqueFd fd = c.descriptor ? c.descriptor() : cmio::UniqueFd();
+    std::vector<int> fds;
+    if (fd.valid()) fds.push_back(fd.get());
+    cmio::UniqueFd extra = memfd(kFrameBytes, kSeals);
+    for (int i = 0; i < c.extraDescriptors; ++i) fds.push_back(extra.get());
+    const size_t mark = extension.logSize();
+    peer->send(wire::encode(wire::Type::Frame, 0, frame), fds);
+    EXPECT_TRUE(peer->waitForClose(10s)) << "the peer was not disconnected";
+    EXPECT_TRUE(extension.waitForLog(std::string("disconnecting client"), 10s, mark)) << extension.log();
+    EXPECT_TRUE(extension.waitForLog(c.logged, 10s, mark)) << extension.log();
+    expectOthersStillServed();
+  }
+
+  // The same message with a proper buffer is taken: the checks above are not refusing everything.
+  auto peer = writer();
+  media::Frame good = solidFrame(0xFF0000FF);
+  peer->send(wire::encode(wire::Type::Frame, 0, frameMessage()), {good->fileDescriptor()});
+  EXPECT_FALSE(peer->waitForClose(1s));
+}
+
+// A client that starts the output stream and never reads misses frames; it is never sent more
+// than its allowance of unreleased frames, and the others are not held back.
+TEST_F(HostilePeerTest, ClientThatStopsReadingDelaysNobody) {
+  RawPeer stalled(cmio::socketPathIn(extension.folder()));
+  ASSERT_TRUE(stalled.hello());
+  stalled.send(wire::encode(wire::Type::StartStream, 5, wire::StreamRequest{camera.device, camera.output}));
+  ASSERT_TRUE(stalled.replyTo(5, 10s));
+
+  const size_t before = watcher.count();
+  ASSERT_TRUE(watcher.waitForCount(before + 45, 20s));
+  const auto arrivals = watcher.arrivals();
+  double largestGapMs = 0;
+  for (size_t i = before + 1; i < arrivals.size(); ++i)
+    largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
+  EXPECT_LT(largestGapMs, 1000) << "the watcher was held up";
+
+  size_t frames = 0;
+  for (const auto& message : stalled.drain()) {
+    wire::Header header;
+    std::memcpy(&header, message.data(), sizeof header);
+    frames += header.type == static_cast<uint16_t>(wire::Type::Frame);
+  }
+  EXPECT_GE(frames, 1u);
+  EXPECT_LE(frames, cmio::PeerChannel::kClientLimits.maxUnreleasedUses);
+  EXPECT_TRUE(extension.process().running());
+}
+
+}  // namespace

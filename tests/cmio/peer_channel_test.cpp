@@ -1,0 +1,127 @@
+// Frame bookkeeping between two ends of a socket pair, in-process.
+#include "platform/cmio/peer_channel.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "platform/media/media_time.h"
+
+using namespace tamberlo;
+using namespace tamberlo::cmio;
+
+namespace {
+
+class PeerChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    senderFd.reset(pair[0]);
+    receiverFd.reset(pair[1]);
+  }
+
+  // Delivers every waiting datagram to the receiving channel; Release/Forget go where they belong.
+  std::vector<PeerChannel::IncomingFrame> pump() {
+    std::vector<PeerChannel::IncomingFrame> frames;
+    unsigned char buffer[wire::kMaxMessageSize];
+    while (true) {
+      Datagram d;
+      d.data = buffer;
+      d.capacity = sizeof buffer;
+      if (receiveDatagram(receiverFd.get(), d) != ReceiveResult::Received) break;
+      const auto header = wire::decodeHeader(buffer, d.size, nullptr);
+      EXPECT_TRUE(header);
+      std::string error;
+      if (header->type == static_cast<uint16_t>(wire::Type::Frame)) {
+        descriptorsSeen += d.fd.valid();
+        auto frame = receiver.receiveFrame(*wire::decodeBody<wire::Frame>(buffer, d.size, nullptr), std::move(d.fd), &error);
+        EXPECT_TRUE(frame) << error;
+        if (frame) frames.push_back(*frame);
+      } else if (header->type == static_cast<uint16_t>(wire::Type::Forget)) {
+        EXPECT_TRUE(receiver.onForget(wire::decodeBody<wire::BufferNote>(buffer, d.size, nullptr)->bufferID, &error)) << error;
+      }
+    }
+    for (uint64_t id : releases) {
+      std::string error;
+      EXPECT_TRUE(sender.onRelease(id, &error)) << error;
+    }
+    releases.clear();
+    return frames;
+  }
+
+  media::SampleBuffer sampleOf(const media::Frame& frame) {
+    return {frame, *media::makeFormatDescriptionForImageBuffer(frame),
+            {media::MediaTime::make(1, 30), media::hostTimeNow(), media::MediaTime::invalid()}};
+  }
+
+  UniqueFd senderFd, receiverFd;
+  std::vector<uint64_t> releases;
+  int descriptorsSeen = 0;
+  PeerChannel sender{PeerChannel::kClientLimits, [](uint64_t) {}};
+  PeerChannel receiver{PeerChannel::kWriterLimits, [this](uint64_t id) { releases.push_back(id); }};
+};
+
+TEST_F(PeerChannelTest, BufferCrossesOnceThenByIdAndIsHeldUntilReleased) {
+  media::Frame frame = media::createPixelBuffer(1280, 720);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, static_cast<uint64_t>(i), 0, 0}, sampleOf(frame)),
+              PeerChannel::SendOutcome::Sent);
+  EXPECT_GT(frame.use_count(), 1) << "the sender holds the buffer for its peer";
+  auto frames = pump();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(descriptorsSeen, 1) << "the descriptor goes once per buffer";
+  EXPECT_EQ(receiver.mappedBuffers(), 1u);
+  EXPECT_EQ(frames[0].sample->imageBuffer.get(), frames[2].sample->imageBuffer.get()) << "mapped once";
+  EXPECT_EQ(sender.unreleasedUses(), 3u);
+  frames.clear();  // every use given back
+  pump();
+  EXPECT_EQ(sender.unreleasedUses(), 0u);
+  EXPECT_EQ(frame.use_count(), 1) << "released by the peer, back to its owner";
+}
+
+TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
+  media::Frame frame = media::createPixelBuffer(1280, 720);
+  size_t sent = 0, dropped = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto outcome = sender.sendFrame(senderFd.get(), {3, static_cast<uint64_t>(i), 0, 0}, sampleOf(frame));
+    (outcome == PeerChannel::SendOutcome::Sent ? sent : dropped)++;
+  }
+  EXPECT_EQ(sent, PeerChannel::kClientLimits.maxUnreleasedUses);
+  EXPECT_EQ(dropped, 20 - sent);
+}
+
+TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
+  for (size_t i = 0; i < PeerChannel::kClientLimits.maxSentBuffers * 3; ++i) {
+    media::Frame frame = media::createPixelBuffer(1280, 720);
+    ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, i, 0, 0}, sampleOf(frame)), PeerChannel::SendOutcome::Sent);
+    pump();  // received, used and released at once
+    frame.reset();
+  }
+  pump();
+  EXPECT_LE(sender.sentBuffers(), PeerChannel::kClientLimits.maxSentBuffers);
+  EXPECT_LE(receiver.mappedBuffers(), PeerChannel::kClientLimits.maxSentBuffers);
+}
+
+TEST_F(PeerChannelTest, ReceiverRefusesWhatNoHonestSenderSends) {
+  std::string error;
+  EXPECT_FALSE(sender.onRelease(77, &error)) << "release of a buffer never sent";
+  EXPECT_FALSE(receiver.onForget(77, &error)) << "forget of a buffer never mapped";
+  wire::Frame message;
+  message.flags = wire::kFrameHasImage;
+  message.bufferID = 5;
+  message.width = 1280;
+  message.height = 720;
+  message.bytesPerRow = 5120;
+  message.pixelFormat = 0x42475241;
+  EXPECT_FALSE(receiver.receiveFrame(message, UniqueFd(), &error));
+  EXPECT_NE(error.find("never sent"), std::string::npos) << error;
+  message.flags = 8 | wire::kFrameHasImage;
+  EXPECT_FALSE(receiver.receiveFrame(message, UniqueFd(), &error));
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "tests/cmio/raw_peer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace tamberlo::testing {
+
+RawPeer::RawPeer(const std::string& socketPath) {
+  std::string error;
+  fd_ = cmio::connectTo(socketPath, &error);
+}
+
+bool RawPeer::sendBytes(const void* data, size_t size, const std::vector<int>& fds) {
+  iovec iov{const_cast<void*>(data), size};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  if (!fds.empty()) {
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+  }
+  return sendmsg(fd_.get(), &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+std::optional<std::string> RawPeer::receive(std::chrono::milliseconds timeout) {
+  pollfd p{fd_.get(), POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  unsigned char buffer[4096];
+  cmio::Datagram datagram;
+  datagram.data = buffer;
+  datagram.capacity = sizeof buffer;
+  if (cmio::receiveDatagram(fd_.get(), datagram) != cmio::ReceiveResult::Received) return std::nullopt;
+  return std::string(reinterpret_cast<char*>(buffer), datagram.size);
+}
+
+std::optional<std::string> RawPeer::replyTo(uint32_t requestID, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!message) return std::nullopt;
+    cmio::wire::Header header;
+    if (message->size() < sizeof header) continue;
+    std::memcpy(&header, message->data(), sizeof header);
+    if (header.requestID == requestID) return message;
+  }
+  return std::nullopt;
+}
+
+bool RawPeer::hello() {
+  send(cmio::wire::encode(cmio::wire::Type::Hello, 1,
+                          cmio::wire::Hello{static_cast<uint32_t>(cmio::wire::Role::Application), 0}));
+  return replyTo(1, std::chrono::seconds(10)).has_value();
+}
+
+bool RawPeer::waitForClose(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    unsigned char buffer[4096];
+    cmio::Datagram datagram;
+    datagram.data = buffer;
+    datagram.capacity = sizeof buffer;
+    const auto result = cmio::receiveDatagram(fd_.get(), datagram);
+    if (result == cmio::ReceiveResult::Closed || result == cmio::ReceiveResult::Failed) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> RawPeer::drain() {
+  std::vector<std::string> messages;
+  while (auto message = receive(std::chrono::milliseconds(0))) messages.push_back(*message);
+  return messages;
+}
+
+}  // namespace tamberlo::testing
