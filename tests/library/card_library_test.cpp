@@ -109,14 +109,29 @@ TEST_F(CardLibraryTest, NewFolderGetsFoldersAndTheElevenStarters) {
 }
 
 TEST_F(CardLibraryTest, ExistingDocumentGetsNoStarters) {
-  const char* documents[] = {"{\"cards\": []}", "{}", "not json at all", ""};
-  for (const char* document : documents) {
-    SCOPED_TRACE(document);
+  const struct {
+    const char* document;
+    bool readable;
+  } cases[] = {
+      {"{\"cards\": []}", true},
+      {"{}", false},
+      {"not json at all", false},
+      {"", false},
+      {R"({"cards": [{"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "content": {"caption": "", "videoFile": 3}}]})",
+       false},
+      {R"({"cards": [{"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4", "content": {"caption": ""}}]})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
     QDir(directory_).removeRecursively();
-    writeFile(QStringLiteral("library.json"), document);
+    logged_.clear();
+    writeFile(QStringLiteral("library.json"), c.document);
     auto library = open(starterCards());
     EXPECT_TRUE(library->cards().isEmpty());
     EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
+    EXPECT_EQ(exists(QStringLiteral("library.json")), c.readable);
+    EXPECT_EQ(QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")}).size(), c.readable ? 0 : 1);
+    EXPECT_EQ(loggedStartingWith("library unreadable: "), !c.readable);
   }
 }
 
