@@ -146,7 +146,6 @@ bool CardLibrary::containsContent(const CardContent& content) const {
   return std::any_of(cards_.cbegin(), cards_.cend(), [&](const Card& card) { return card.content == content; });
 }
 
-// Writes only when a card was found.
 void CardLibrary::replaceContent(const QUuid& id, const CardContent& content) {
   const qsizetype i = indexOf(id);
   if (i < 0) return;
@@ -156,13 +155,11 @@ void CardLibrary::replaceContent(const QUuid& id, const CardContent& content) {
   save();
 }
 
-// Writes whether or not a card was removed.
 void CardLibrary::removeCard(const QUuid& id) {
   if (cards_.removeIf([&](const Card& card) { return card.id == id; }) > 0) emit cardsChanged();
   save();
 }
 
-// Writes only when the swap happened; a move past either end changes nothing.
 void CardLibrary::moveCard(const QUuid& id, int offset) {
   const qsizetype i = indexOf(id);
   if (i < 0) return;
@@ -179,7 +176,6 @@ std::optional<Session> CardLibrary::session(const QString& key) const {
   return *it;
 }
 
-// Writes only when the stored session differs.
 void CardLibrary::setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live) {
   Session session{draft, live};
   const auto it = sessions_.constFind(key);

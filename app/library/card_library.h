@@ -54,15 +54,21 @@ class CardLibrary : public QObject {
   QString imagesDirectory() const;
   QString loopsDirectory() const;
 
-  // Card list edits. Each announces `cardsChanged` when `cards` changed; see the .cpp for which
-  // of them write the document when nothing changed.
+  // Card list edits; each announces `cardsChanged` when `cards` changed.
+  // Appends a card with a fresh id. Always writes.
   void addCard(const CardContent& content);
+  // Whether any card shows exactly this content.
   bool containsContent(const CardContent& content) const;
+  // New content for the first card with that id. Writes only when such a card exists.
   void replaceContent(const QUuid& id, const CardContent& content);
+  // Removes every card with that id. Always writes, also when none matched.
   void removeCard(const QUuid& id);
+  // Swaps the first card with that id and the one `offset` places away. Writes only when the
+  // swap happened (nothing past either end).
   void moveCard(const QUuid& id, int offset);
 
   std::optional<Session> session(const QString& key) const;
+  // Stores Session(draft, live) under `key`. Writes only when it differs from the stored one.
   void setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live);
 
   // Copies the file byte for byte into "Images" under a fresh name; returns that name.

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QImage>
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -308,6 +309,10 @@ TEST_F(CardLibraryTest, AddingOneContentTwiceGivesTwoCards) {
   EXPECT_TRUE(library->containsContent(content));
   EXPECT_FALSE(library->containsContent({QStringLiteral("p.png"), QStringLiteral("hi"), std::nullopt}));
   EXPECT_EQ(changed.count(), 2);
+  // Views observe `cards` as a Qt property.
+  const QMetaProperty property = library->metaObject()->property(library->metaObject()->indexOfProperty("cards"));
+  EXPECT_EQ(property.notifySignal().name(), QByteArray("cardsChanged"));
+  EXPECT_EQ(library->property("cards").value<QList<Card>>(), library->cards());
 }
 
 TEST_F(CardLibraryTest, SetSessionWritesOnlyAChange) {
