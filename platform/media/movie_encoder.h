@@ -25,12 +25,14 @@ namespace tamberlo::media {
 
 class MovieEncoder {
  public:
-  // The x264 preset: the fastest one that still gives good pictures at 8 Mbit/s was measured to
-  // encode 1280 × 720 at about 50 frames per second on one core of these machines (see
-  // bench/media), so 30 frames per second keep one thread well under its limit.
-  static constexpr const char* kPreset = "veryfast";
-  // Frames that may wait for the encoder before a real-time input reports "not ready".
-  static constexpr size_t kRealTimeBacklog = 2;
+  // The x264 preset, chosen by measurement (bench/media) on camera-like pictures with sensor
+  // noise: one thread of these machines spends about 18 ms per 1280 × 720 frame with "superfast"
+  // against 26 ms with "veryfast", so at 30 frames per second superfast leaves nearly half a core
+  // spare for the rest of the application, and a loop keeps every middle frame.
+  static constexpr const char* kPreset = "superfast";
+  // Frames that may wait for the encoder before a real-time input reports "not ready": enough to
+  // ride out a scheduling hiccup of about 100 ms, too few to hide an encoder that is really behind.
+  static constexpr size_t kRealTimeBacklog = 4;
   static constexpr size_t kOfflineBacklog = 8;
 
   static std::shared_ptr<MovieEncoder> create(const std::string& location, std::string* error);

@@ -30,7 +30,7 @@ class MovieWriterInput {
 
   const VideoOutputSettings& outputSettings() const { return settings_; }
 
-  // Real time: at most a couple of frames wait for the encoder, so a late source finds the input
+  // Real time: at most four frames wait for the encoder, so a late source finds the input
   // not ready and drops frames instead of piling them up. Set before writing starts.
   void setExpectsMediaDataInRealTime(bool realTime);
   bool expectsMediaDataInRealTime() const { return realTime_; }

@@ -1,0 +1,194 @@
+// Encoding and loop-playback costs at 1280 × 720, against the ffmpeg tool doing the same work
+// with one thread in the same run. Prints medians of a few runs.
+//
+//   bench_media [frames]   (default 90: a 3-second loop at 30 frames per second)
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media/looping_player.h"
+#include "platform/media/movie_encoder.h"
+#include "platform/media/movie_writer.h"
+#include "platform/media/pixel_buffer_adaptor.h"
+#include "tests/media/movie_fixtures.h"
+
+namespace {
+
+using namespace tamberlo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr double kFrameMs = 1000.0 / 30;
+constexpr int kRepeats = 3;
+
+double cpuSeconds(int who) {
+  rusage usage {};
+  getrusage(who, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Cost {
+  double cpuMs = 0;   // CPU per frame
+  double wallMs = 0;  // wall clock per frame
+};
+
+// CPU and wall time of a shell command, per frame.
+Cost commandCost(const std::string& command, int frames) {
+  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+  const auto wall0 = Clock::now();
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  return {(cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1000 / frames, wall * 1000 / frames};
+}
+
+Cost medianOf(const std::function<Cost()>& run) {
+  std::vector<double> cpu, wall;
+  for (int i = 0; i < kRepeats; ++i) {
+    const Cost c = run();
+    cpu.push_back(c.cpuMs);
+    wall.push_back(c.wallMs);
+  }
+  return {median(cpu), median(wall)};
+}
+
+std::vector<media::Frame> loadFrames(const std::string& raw, int frames) {
+  std::vector<media::Frame> out;
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> row(kWidth * 4);
+  for (int i = 0; i < frames; ++i) {
+    media::Frame frame = media::PixelBufferPool::shared().create(kWidth, kHeight);
+    media::PixelBufferLock lock(frame, media::kLockNone);
+    for (int y = 0; y < kHeight; ++y) in.read(reinterpret_cast<char*>(lock.data() + y * frame->bytesPerRow()), kWidth * 4);
+    out.push_back(frame);
+  }
+  return out;
+}
+
+// Writes the frames at 30 per second; in real-time mode it paces them as a camera would and counts
+// the ones the input was not ready for.
+Cost writeMovie(const std::vector<media::Frame>& frames, const std::string& path, bool realTime, int* dropped) {
+  std::remove(path.c_str());
+  auto writer = media::MovieWriter::create(path, media::FileType::QuickTimeMovie);
+  auto input = media::MovieWriterInput::create(media::MediaType::Video, {media::VideoCodec::H264, kWidth, kHeight, 8000000});
+  input->setExpectsMediaDataInRealTime(realTime);
+  writer->addInput(input);
+  media::PixelBufferAdaptor adaptor(input);
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  const auto wall0 = Clock::now();
+  writer->startWriting();
+  writer->startSessionAtSourceTime(media::MediaTime::make(0, 30));
+  int lost = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (realTime) {
+      std::this_thread::sleep_until(wall0 + std::chrono::microseconds(static_cast<int64_t>(i * kFrameMs * 1000)));
+      if (!input->isReadyForMoreMediaData() || !adaptor.appendPixelBuffer(frames[i], media::MediaTime::make(i, 30))) ++lost;
+    } else {
+      while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      adaptor.appendPixelBuffer(frames[i], media::MediaTime::make(i, 30));
+    }
+  }
+  input->markAsFinished();
+  writer->endSessionAtSourceTime(media::MediaTime::make(frames.size(), 30));
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  done.get_future().wait();
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  if (dropped) *dropped = lost;
+  if (writer->status() != media::MovieWriterStatus::Completed) std::fprintf(stderr, "writer failed\n");
+  // Per frame actually written: in real time the dropped ones cost nothing.
+  const double written = std::max<double>(1, frames.size() - lost);
+  return {(cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / written, wall * 1000 / frames.size()};
+}
+
+// Plays the loop for `seconds`, pulled at 60 Hz as the stage's timer does.
+Cost playLoop(const std::string& path, double seconds, int* handedOut) {
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  const auto wall0 = Clock::now();
+  int frames = 0;
+  {
+    media::LoopingPlayer player(path, kWidth, kHeight);
+    player.play();
+    const auto end = wall0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (int tick = 1; Clock::now() < end; ++tick) {
+      const media::MediaTime t = player.itemTimeForHostTime(media::hostTimeNow());
+      if (player.hasNewPixelBufferForItemTime(t) && player.copyPixelBufferForItemTime(t)) ++frames;
+      std::this_thread::sleep_until(wall0 + std::chrono::microseconds(tick * 1000000 / 60));
+    }
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  *handedOut = frames;
+  return {(cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / std::max(frames, 1), wall * 1000 / std::max(frames, 1)};
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 90;
+  testing::TempDir dir;
+  const std::string raw = dir.file("camera.bgra");
+  const std::string q = testing::shellQuote(raw);
+  // Camera-like content: moving test picture with sensor noise, which is what makes encoding costly.
+  if (std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30,noise=alls=12:allf=t -frames:v " +
+                   std::to_string(frames) + " -pix_fmt bgra -f rawvideo " + q + " </dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "cannot make the input with ffmpeg\n");
+    return 1;
+  }
+  const auto input = loadFrames(raw, frames);
+  std::printf("Encoding %d frames of 1280x720 BGRA, H.264 8 Mbit/s, medians of %d runs\n", frames, kRepeats);
+  std::printf("%-40s %10s %10s %12s\n", "", "CPU ms/fr", "wall ms/fr", "% core@30fps");
+  auto row = [](const std::string& name, const Cost& c) {
+    std::printf("%-40s %10.2f %10.2f %11.0f%%\n", name.c_str(), c.cpuMs, c.wallMs, 100 * c.cpuMs / kFrameMs);
+  };
+  const std::string ffmpegIn = "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i " + q;
+  for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster", "medium"}) {
+    const std::string out = testing::shellQuote(dir.file(std::string("ffmpeg-") + preset + ".mov"));
+    row(std::string("ffmpeg -threads 1, ") + preset, medianOf([&] {
+          return commandCost(ffmpegIn + " -c:v libx264 -preset " + preset + " -b:v 8M -bf 0 -threads 1 -f mov " + out +
+                                 " </dev/null",
+                             frames);
+        }));
+  }
+  const std::string loop = dir.file("loop.mov");
+  row(std::string("MovieWriter (") + media::MovieEncoder::kPreset + "), as fast as it can", medianOf([&] { return writeMovie(input, loop, false, nullptr); }));
+  int dropped = 0;
+  const Cost realTime = writeMovie(input, dir.file("realtime.mov"), true, &dropped);
+  row("MovieWriter, real time at 30 fps", realTime);
+  std::printf("  frames not taken in real time: %d of %d (load average now %s)\n\n", dropped, frames, loadAverage().c_str());
+
+  writeMovie(input, loop, false, nullptr);
+  std::printf("Playing the %d-frame loop at 30 fps (pulled at 60 Hz), medians of %d runs\n", frames, kRepeats);
+  std::printf("%-40s %10s %10s %12s\n", "", "CPU ms/fr", "wall ms/fr", "% core@30fps");
+  row("ffmpeg -threads 1 ... -vf format=bgra -f null", medianOf([&] {
+        return commandCost("ffmpeg -v error -threads 1 -i " + testing::shellQuote(loop) +
+                               " -vf format=bgra -f null - </dev/null",
+                           frames);
+      }));
+  int handed = 0;
+  const double seconds = 2.0 * frames / 30;
+  const Cost play = medianOf([&] { return playLoop(loop, seconds, &handed); });
+  row("LoopingPlayer, 2 loops in real time", play);
+  std::printf("  frames handed out in the last run: %d (expected about %d)\n", handed, 2 * frames);
+  return 0;
+}
