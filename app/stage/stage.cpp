@@ -1,0 +1,183 @@
+#include "app/stage/stage.h"
+
+#include <QFileInfo>
+
+#include "app/library/card_library.h"
+#include "app/stage/frame_renderer.h"
+#include "app/stage/loop_player.h"
+
+namespace tamberlo::stage {
+
+using library::CardContent;
+
+Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, QSizeF pixelSize, QObject* parent)
+    : QObject(parent),
+      library_(library),
+      sessionKey_(std::move(sessionKey)),
+      pixelSize_(pixelSize),
+      output_(std::move(output)) {
+  const auto session = library_.session(sessionKey_);
+  draft_ = session ? session->draft : CardContent{std::nullopt, QString::fromUtf8(kDefaultCaption), std::nullopt};
+  if (session && session->live) {
+    // A stored On Air that no longer renders is not restored; Up Next can still go on air.
+    if (media::Frame frame = renderCard(*session->live)) {
+      live_ = session->live;
+      presentLive(frame);
+      startLoopPlayback();
+    }
+  }
+  renderDraft();
+}
+
+Stage::~Stage() {
+  stopFade();
+  stopLoop();
+}
+
+QVariant Stage::draftVariant() const { return QVariant::fromValue(draft_); }
+
+QVariant Stage::liveVariant() const { return live_ ? QVariant::fromValue(*live_) : QVariant(); }
+
+media::Frame Stage::renderCard(const CardContent& content) {
+  const QImage image = library_.imageNamed(content.imageFile);
+  // Loop cards never show their caption: the movie is the picture.
+  const QString caption = content.videoFile ? QString() : content.caption;
+  return renderCardFrame(image, caption, pixelSize_.width(), pixelSize_.height());
+}
+
+void Stage::setDraft(const CardContent& content) {
+  const CardContent old = draft_;
+  draft_ = content;
+  emit draftChanged();
+  if (!(old == draft_)) renderDraft();
+}
+
+void Stage::renderDraft() {
+  media::Frame frame = renderCard(draft_);
+  if (!frame) return;
+  draftFrame_ = frame;
+  draftPreview_ = previewImageFromFrame(frame);
+  emit draftPreviewChanged();
+  persistSession();
+}
+
+void Stage::persistSession() { library_.setSession(sessionKey_, draft_, live_); }
+
+void Stage::take(bool fade) {
+  if (!draftFrame_) return;
+  const media::Frame target = draftFrame_;
+  stopFade();
+  stopLoop();
+
+  const std::optional<CardContent> oldLive = live_;
+  live_ = draft_;
+  emit liveChanged();
+  if (oldLive) setDraft(*oldLive);
+  persistSession();
+
+  if (fade && liveFrame_) {
+    const QImage from = stillImageFromFrame(liveFrame_);
+    const QImage to = stillImageFromFrame(target);
+    if (!from.isNull() && !to.isNull()) {
+      fadeClock_.start();
+      fadeTimer_ = std::make_unique<QTimer>();
+      fadeTimer_->setTimerType(Qt::PreciseTimer);
+      fadeTimer_->setInterval(kFadeIntervalMs);
+      QPointer<Stage> weak(this);
+      connect(fadeTimer_.get(), &QTimer::timeout, this, [weak, target, from, to] {
+        if (weak) weak->fadeStep(target, from, to);
+      });
+      fadeTimer_->start();
+      return;
+    }
+  }
+  presentLive(target);
+  startLoopPlayback();
+}
+
+void Stage::fadeStep(const media::Frame& target, const QImage& from, const QImage& to) {
+  const double x = fadeClock_.nsecsElapsed() / 1e9;
+  if (x >= kFadeSeconds) {
+    stopFade();
+    // The very frame rendered before the command, not a new rendering.
+    presentLive(target);
+    startLoopPlayback();
+    return;
+  }
+  const double t = (3.0 - 2.0 * x) * x * x;
+  if (media::Frame blended = blendImages(from, to, 1280, 720, t)) presentLive(blended);
+}
+
+void Stage::stopFade() {
+  if (!fadeTimer_) return;
+  fadeTimer_->stop();
+  // The timer may be the sender of the signal being handled: delete it once control returns.
+  fadeTimer_.release()->deleteLater();
+}
+
+void Stage::stopLoop() {
+  if (!loopPlayer_) return;
+  loopPlayer_->stop();
+  loopPlayer_.reset();
+}
+
+void Stage::presentLive(const media::Frame& frame) {
+  liveFrame_ = frame;
+  if (output_) output_(frame);
+  livePreview_ = previewImageFromFrame(frame);
+  emit livePreviewChanged();
+}
+
+void Stage::startLoopPlayback() {
+  if (!output_) return;
+  if (!live_ || !live_->videoFile) return;
+  // A missing movie leaves the poster on air as a still.
+  const std::optional<QString> movie = library_.loopFile(live_->videoFile);
+  if (!movie) return;
+  loopFrames_ = 0;
+  QPointer<Stage> weak(this);
+  loopPlayer_ = std::make_unique<LoopPlayer>(*movie, [weak](const media::Frame& frame) {
+    if (weak) weak->receiveLoopFrame(frame);
+  });
+}
+
+void Stage::receiveLoopFrame(const media::Frame& frame) {
+  liveFrame_ = frame;
+  if (output_) output_(frame);
+  if (loopFrames_ % kLoopPreviewEvery == 0) {
+    livePreview_ = previewImageFromFrame(frame);
+    emit livePreviewChanged();
+  }
+  ++loopFrames_;
+}
+
+void Stage::chooseImage(const QString& path) {
+  const std::optional<QString> name = library_.importImage(path);
+  if (!name) return;
+  CardContent withImage = draft_;
+  withImage.imageFile = name;
+  setDraft(withImage);
+  CardContent noLoop = draft_;
+  noLoop.videoFile.reset();
+  setDraft(noLoop);
+}
+
+void Stage::addRecordedLoop(const QString& moviePath, const QImage& poster) {
+  const std::optional<QString> name = library_.savePoster(poster);
+  if (!name) return;
+  const CardContent content{name, QString(), QFileInfo(moviePath).fileName()};
+  setDraft(content);
+  library_.addCard(content);
+}
+
+void Stage::addGrabbedStill(const QImage& picture) {
+  const std::optional<QString> name = library_.savePoster(picture);
+  if (!name) return;
+  const CardContent content{name, QString(), std::nullopt};
+  setDraft(content);
+  library_.addCard(content);
+}
+
+bool Stage::draftDiffersFromLive() const { return !live_ || !(draft_ == *live_); }
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,114 @@
+// The production switcher: Up Next (`draft`) and On Air (`live`), Cut and Fade between them, loop
+// cards played on air, previews of both sides, and the session stored in the card library.
+//
+// Main thread only: every operation, the fade timer and the loop player's frames. Timer and
+// player callbacks hold the stage weakly, so nothing reaches a stage that is gone.
+// Every frame that goes on air is handed to `output` synchronously; frames are never written
+// after they are rendered, so the stage, its previews and the output share them by reference.
+// Failures are absent frames, never messages: a card that does not render leaves Up Next as it
+// was, a fade whose pictures cannot be made falls back to a Cut.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/library/card_content.h"
+#include "platform/media/frame.h"
+
+namespace tamberlo::library {
+class CardLibrary;
+}
+
+namespace tamberlo::stage {
+
+class LoopPlayer;
+
+class Stage : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariant draft READ draftVariant NOTIFY draftChanged)
+  Q_PROPERTY(QVariant live READ liveVariant NOTIFY liveChanged)
+  Q_PROPERTY(QImage draftPreview READ draftPreview NOTIFY draftPreviewChanged)
+  Q_PROPERTY(QImage livePreview READ livePreview NOTIFY livePreviewChanged)
+
+ public:
+  using Output = std::function<void(const media::Frame&)>;
+
+  // Up Next of a session that was never stored.
+  static constexpr const char* kDefaultCaption = "Hello from Tamberlo";
+  static constexpr int kFadeIntervalMs = 33;  // 1/30 s on a millisecond timer
+  static constexpr double kFadeSeconds = 1.0;
+  static constexpr int kLoopPreviewEvery = 6;
+
+  // Restores Up Next and On Air from the library's session `sessionKey` and renders them; a
+  // restored On Air frame goes to `output` before the constructor returns.
+  Stage(library::CardLibrary& library, QString sessionKey, Output output, QSizeF pixelSize,
+        QObject* parent = nullptr);
+  ~Stage() override;
+
+  const library::CardContent& draft() const { return draft_; }
+  const std::optional<library::CardContent>& live() const { return live_; }
+  // Null until the first successful render.
+  const QImage& draftPreview() const { return draftPreview_; }
+  const QImage& livePreview() const { return livePreview_; }
+
+  void take(bool fade);
+  void setDraft(const library::CardContent& content);
+  void chooseImage(const QString& path);
+  void addRecordedLoop(const QString& moviePath, const QImage& poster);
+  void addGrabbedStill(const QImage& picture);
+  bool draftDiffersFromLive() const;
+
+  // For tests and the window: what is on air and whether a fade or loop runs.
+  const media::Frame& liveFrame() const { return liveFrame_; }
+  const media::Frame& draftFrame() const { return draftFrame_; }
+  bool isFading() const { return fadeTimer_ != nullptr; }
+  bool isPlayingLoop() const { return loopPlayer_ != nullptr; }
+
+ signals:
+  void draftChanged();
+  void liveChanged();
+  void draftPreviewChanged();
+  void livePreviewChanged();
+
+ private:
+  QVariant draftVariant() const;
+  QVariant liveVariant() const;
+
+  media::Frame renderCard(const library::CardContent& content);
+  void renderDraft();
+  void persistSession();
+  void presentLive(const media::Frame& frame);
+  void startLoopPlayback();
+  void stopFade();
+  void stopLoop();
+  void fadeStep(const media::Frame& target, const QImage& from, const QImage& to);
+  void receiveLoopFrame(const media::Frame& frame);
+
+  // main thread only
+  library::CardContent draft_;
+  std::optional<library::CardContent> live_;
+  QImage draftPreview_;
+  QImage livePreview_;
+  library::CardLibrary& library_;
+  const QString sessionKey_;
+  const QSizeF pixelSize_;
+  Output output_;
+  media::Frame draftFrame_;
+  media::Frame liveFrame_;
+  std::unique_ptr<QTimer> fadeTimer_;
+  QElapsedTimer fadeClock_;
+  std::unique_ptr<LoopPlayer> loopPlayer_;
+  qint64 loopFrames_ = 0;
+};
+
+}  // namespace tamberlo::stage

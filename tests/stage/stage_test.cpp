@@ -1,0 +1,317 @@
+// The stage against a real library folder, the real renderer and a real loop movie.
+#include "app/stage/stage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/library/card_library.h"
+#include "app/stage/frame_renderer.h"
+
+using namespace tamberlo;
+using library::CardContent;
+using library::CardLibrary;
+using stage::Stage;
+
+namespace {
+
+struct Output {
+  std::vector<media::Frame> frames;
+  std::vector<qint64> times;
+  QElapsedTimer clock;
+  Output() { clock.start(); }
+  Stage::Output callback() {
+    return [this](const media::Frame& f) {
+      frames.push_back(f);
+      times.push_back(clock.elapsed());
+    };
+  }
+};
+
+// Blue-channel value of the pixel in the middle of the frame.
+int centreBlue(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* p = lock.data() + frame->bytesPerRow() * 360 + 640 * 4;
+  return p[0];
+}
+
+class StageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    qputenv("TAMBERLO_LIBRARY_DIR", dir.path().toUtf8());
+    library = std::make_unique<CardLibrary>(QList<library::Starter>{});
+  }
+
+  std::unique_ptr<Stage> makeStage(Output& out) {
+    return std::make_unique<Stage>(*library, "video", out.callback(), QSizeF(1280, 720));
+  }
+
+  // A solid-colour picture imported into the library.
+  QString importColour(Qt::GlobalColor colour) {
+    QImage image(320, 180, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(QString("src-%1.png").arg(int(colour)));
+    image.save(path);
+    return *library->importImage(path);
+  }
+
+  // A one-second 1280 × 720 movie in the library's Loops folder.
+  QString makeLoop(const QString& name, double seconds = 1.0) {
+    const QString path = library->loopsDirectory() + "/" + name;
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=1280x720:rate=30", "-t", QString::number(seconds), "-pix_fmt",
+                            "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", path});
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    return name;
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<CardLibrary> library;
+};
+
+TEST_F(StageTest, NewSessionStartsWithTheDefaultCardAndStoresIt) {
+  Output out;
+  auto stage = makeStage(out);
+  EXPECT_EQ(stage->draft().caption, "Hello from Tamberlo");
+  EXPECT_FALSE(stage->draft().imageFile);
+  EXPECT_FALSE(stage->live());
+  EXPECT_FALSE(stage->draftPreview().isNull());
+  EXPECT_TRUE(out.frames.empty());
+  const auto session = library->session("video");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->draft.caption, "Hello from Tamberlo");
+  EXPECT_FALSE(session->live);
+  EXPECT_TRUE(stage->draftDiffersFromLive());
+}
+
+TEST_F(StageTest, CutWithNothingOnAirThenCutSwaps) {
+  Output out;
+  auto stage = makeStage(out);
+  const media::Frame first = stage->draftFrame();
+  stage->take(false);
+  ASSERT_EQ(out.frames.size(), 1u);
+  EXPECT_EQ(out.frames[0], first) << "a Cut sends the already rendered Up Next frame";
+  ASSERT_TRUE(stage->live());
+  EXPECT_EQ(*stage->live(), stage->draft());
+  EXPECT_FALSE(stage->draftDiffersFromLive());
+
+  const CardContent second{std::nullopt, "Second", std::nullopt};
+  stage->setDraft(second);
+  EXPECT_TRUE(stage->draftDiffersFromLive());
+  const media::Frame secondFrame = stage->draftFrame();
+  stage->take(false);
+  EXPECT_EQ(out.frames.back(), secondFrame);
+  EXPECT_EQ(*stage->live(), second);
+  EXPECT_EQ(stage->draft().caption, "Hello from Tamberlo") << "Up Next and On Air swap places";
+  const auto session = library->session("video");
+  ASSERT_TRUE(session && session->live);
+  EXPECT_EQ(*session->live, second);
+  EXPECT_EQ(session->draft.caption, "Hello from Tamberlo");
+}
+
+TEST_F(StageTest, FadeWithNothingOnAirActsAsCut) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->take(true);
+  EXPECT_EQ(out.frames.size(), 1u);
+  EXPECT_FALSE(stage->isFading());
+}
+
+TEST_F(StageTest, FadeBlendsOverOneSecondAndEndsOnTheExactFrame) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->setDraft({importColour(Qt::black), "", std::nullopt});
+  stage->take(false);
+  stage->setDraft({importColour(Qt::blue), "", std::nullopt});
+  const media::Frame target = stage->draftFrame();
+  out.frames.clear();
+  out.times.clear();
+
+  stage->take(true);
+  // The fade's clock starts at the end of take(); measure from there too.
+  out.clock.restart();
+  EXPECT_TRUE(out.frames.empty()) << "no frame at the moment of the command";
+  EXPECT_TRUE(stage->isFading());
+  QTRY_VERIFY_WITH_TIMEOUT(!stage->isFading(), 5000);
+
+  ASSERT_GE(out.frames.size(), 10u);
+  EXPECT_LE(out.frames.size(), 40u);
+  EXPECT_EQ(out.frames.back(), target) << "the fade ends with the frame rendered before the command";
+  // Blue rises monotonically from black towards the target, following the easing curve.
+  int previous = -1;
+  for (size_t i = 0; i + 1 < out.frames.size(); ++i) {
+    const int blue = centreBlue(out.frames[i]);
+    EXPECT_GE(blue, previous - 1);
+    const double x = out.times[i] / 1000.0;
+    const double t = (3 - 2 * x) * x * x;
+    // The blend is made a moment before it is handed out; allow for the time in between.
+    EXPECT_NEAR(blue, 255 * t, 255 * 0.25) << "frame " << i << " at " << x << " s";
+    previous = blue;
+  }
+  EXPECT_EQ(centreBlue(out.frames.back()), 255);
+}
+
+TEST_F(StageTest, SecondFadeAndCutDuringAFade) {
+  Output out;
+  auto stage = makeStage(out);
+  const CardContent a{std::nullopt, "A", std::nullopt};
+  const CardContent b{std::nullopt, "B", std::nullopt};
+  stage->setDraft(a);
+  stage->take(false);
+  stage->setDraft(b);
+  stage->take(true);  // B fading on air, A is Up Next
+  QTest::qWait(300);
+  ASSERT_TRUE(stage->isFading());
+  const media::Frame aFrame = stage->draftFrame();
+  stage->take(true);  // fade back towards A from the last blended frame
+  EXPECT_EQ(*stage->live(), a);
+  EXPECT_EQ(stage->draft(), b);
+  QTest::qWait(200);
+  const media::Frame bFrame = stage->draftFrame();
+  stage->take(false);  // Cut during the second fade shows B at once
+  EXPECT_FALSE(stage->isFading());
+  EXPECT_EQ(out.frames.back(), bFrame);
+  EXPECT_EQ(*stage->live(), b);
+  const size_t handedOut = out.frames.size();
+  QTest::qWait(200);
+  EXPECT_EQ(out.frames.size(), handedOut) << "an abandoned fade hands out nothing more";
+  EXPECT_NE(aFrame, bFrame);
+}
+
+TEST_F(StageTest, EqualDraftRendersAndStoresNothing) {
+  Output out;
+  auto stage = makeStage(out);
+  QSignalSpy previews(stage.get(), &Stage::draftPreviewChanged);
+  const QString document = dir.filePath("library.json");
+  const QDateTime before = QFileInfo(document).lastModified();
+  QFile::remove(document);
+  stage->setDraft(stage->draft());
+  EXPECT_EQ(previews.count(), 0);
+  EXPECT_FALSE(QFile::exists(document)) << "an equal Up Next must not write the document";
+  (void)before;
+}
+
+TEST_F(StageTest, ChooseImageWithUnreadableFileChangesNothing) {
+  Output out;
+  auto stage = makeStage(out);
+  const CardContent before = stage->draft();
+  const media::Frame frameBefore = stage->draftFrame();
+  stage->chooseImage(dir.filePath("does-not-exist.png"));
+  EXPECT_EQ(stage->draft(), before);
+  EXPECT_EQ(stage->draftFrame(), frameBefore);
+}
+
+TEST_F(StageTest, ChooseImageShowsItAndEndsTheLoop) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->setDraft({std::nullopt, "Caption", QString("movie.mov")});
+  QImage image(64, 64, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const QString path = dir.filePath("Photo.PNG");
+  ASSERT_TRUE(image.save(path, "PNG"));
+  stage->chooseImage(path);
+  ASSERT_TRUE(stage->draft().imageFile);
+  EXPECT_TRUE(stage->draft().imageFile->endsWith(".png"));
+  EXPECT_EQ(stage->draft().caption, "Caption");
+  EXPECT_FALSE(stage->draft().videoFile);
+}
+
+TEST_F(StageTest, LoopCardPlaysOnAirWithPreviewEverySixthFrameAndCutStopsIt) {
+  Output out;
+  auto stage = makeStage(out);
+  const QString movie = makeLoop("LOOP.mov");
+  stage->setDraft({importColour(Qt::green), "never shown", movie});
+  stage->take(false);
+  ASSERT_TRUE(stage->isPlayingLoop());
+  QSignalSpy previews(stage.get(), &Stage::livePreviewChanged);
+  const size_t start = out.frames.size();
+  QTRY_VERIFY_WITH_TIMEOUT(out.frames.size() >= start + 13, 10000);
+  const size_t loopFrames = out.frames.size() - start;
+  // Previews on loop frames 0, 6, 12, …
+  EXPECT_EQ(previews.count(), static_cast<int>((loopFrames + 5) / 6));
+  for (size_t i = start; i < out.frames.size(); ++i) {
+    EXPECT_EQ(out.frames[i]->width(), 1280);
+    EXPECT_EQ(out.frames[i]->height(), 720);
+  }
+  stage->setDraft({std::nullopt, "Still", std::nullopt});
+  stage->take(false);
+  EXPECT_FALSE(stage->isPlayingLoop());
+  const size_t afterCut = out.frames.size();
+  QTest::qWait(200);
+  EXPECT_EQ(out.frames.size(), afterCut) << "no loop frame after the Cut";
+}
+
+TEST_F(StageTest, FadingAwayFromAndToALoopCard) {
+  Output out;
+  auto stage = makeStage(out);
+  const QString movie = makeLoop("FADE.mov");
+  const CardContent loopCard{importColour(Qt::green), "", movie};
+  stage->setDraft(loopCard);
+  const media::Frame poster = stage->draftFrame();
+  stage->take(false);  // nothing on air yet: a Cut
+  stage->setDraft({std::nullopt, "Still", std::nullopt});
+  stage->take(false);
+  stage->setDraft(loopCard);
+  // Fading to a loop card blends to its poster; the loop starts when the fade ends.
+  stage->take(true);
+  EXPECT_FALSE(stage->isPlayingLoop());
+  QTRY_VERIFY_WITH_TIMEOUT(!stage->isFading(), 5000);
+  EXPECT_TRUE(stage->isPlayingLoop());
+  // The fade ended on the poster; loop frames may already follow it.
+  EXPECT_NE(std::find(out.frames.begin(), out.frames.end(), poster), out.frames.end());
+  // Fading away from a loop card stops the player at once.
+  QTest::qWait(200);
+  stage->take(true);
+  EXPECT_FALSE(stage->isPlayingLoop());
+  EXPECT_TRUE(stage->isFading());
+}
+
+TEST_F(StageTest, RestoredLoopCardSendsPosterThenPlays) {
+  const QString movie = makeLoop("RESTORED.mov");
+  const CardContent loopCard{importColour(Qt::green), "", movie};
+  library->setSession("video", {std::nullopt, "Next", std::nullopt}, loopCard);
+  Output out;
+  auto stage = makeStage(out);
+  ASSERT_EQ(out.frames.size(), 1u) << "the poster goes out during construction";
+  ASSERT_TRUE(stage->live());
+  EXPECT_EQ(*stage->live(), loopCard);
+  EXPECT_TRUE(stage->isPlayingLoop());
+  QTRY_VERIFY_WITH_TIMEOUT(out.frames.size() >= 5, 10000);
+}
+
+TEST_F(StageTest, LoopCardWithMissingMovieStaysAStill) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->setDraft({importColour(Qt::green), "", QString("missing.mov")});
+  stage->take(false);
+  EXPECT_FALSE(stage->isPlayingLoop());
+  EXPECT_EQ(out.frames.size(), 1u);
+}
+
+TEST_F(StageTest, RecordedLoopAndGrabbedStillBecomeUpNextAndSavedCards) {
+  Output out;
+  auto stage = makeStage(out);
+  QImage poster(1280, 720, QImage::Format_RGB32);
+  poster.fill(Qt::darkCyan);
+  stage->addRecordedLoop(library->loopsDirectory() + "/ABC.mov", poster);
+  ASSERT_EQ(library->cards().size(), 1);
+  EXPECT_EQ(stage->draft().videoFile, QString("ABC.mov"));
+  EXPECT_TRUE(stage->draft().caption.isEmpty());
+  EXPECT_EQ(library->cards()[0].content, stage->draft());
+  stage->addGrabbedStill(poster);
+  ASSERT_EQ(library->cards().size(), 2);
+  EXPECT_FALSE(stage->draft().videoFile);
+  EXPECT_FALSE(stage->live()) << "neither goes on air by itself";
+}
+
+}  // namespace
