@@ -1,0 +1,318 @@
+// The feeder against the real extension process in a private rendezvous folder, and against
+// providers this test publishes itself for device shapes the extension never has.
+#include "app/camera/camera_feeder.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/cmio/extension_provider.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/stream_client.h"
+#include "platform/log/log.h"
+#include "shared/camera_identity.h"
+
+using namespace tamberlo;
+using camera::CameraFeeder;
+
+namespace {
+
+constexpr const char* kNoInput = "Camera has no input stream (2 stream(s) found)";
+
+// Everything the feeder logs, in order.
+struct LogCapture {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  LogCapture() {
+    log::setCaptureHook([this](const log::Record& r) {
+      if (r.category != "feeder") return;
+      std::lock_guard lock(mutex);
+      lines.push_back(r.message);
+    });
+  }
+  ~LogCapture() { log::setCaptureHook(nullptr); }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+media::Frame solidFrame(uint32_t word) {
+  media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
+  media::PixelBufferLock lock(frame, media::kLockNone);
+  for (int y = 0; y < 720; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(lock.data() + y * frame->bytesPerRow());
+    std::fill(row, row + 1280, word);
+  }
+  return frame;
+}
+
+// Watches the camera's output stream and remembers the centre pixel of the latest frame.
+class Watcher {
+ public:
+  explicit Watcher(const std::string& folder) {
+    std::string error;
+    client_ = cmio::StreamClient::connect(folder, &error);
+    EXPECT_TRUE(client_) << error;
+    auto device = cmio::findDeviceByUID(camera::kDeviceID);
+    EXPECT_TRUE(device);
+    auto output = cmio::findOutputStream(*device);
+    EXPECT_TRUE(output);
+    EXPECT_EQ(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+      const media::Frame& f = s.sampleBuffer->imageBuffer;
+      media::PixelBufferLock lock(f, media::kLockReadOnly);
+      if (!lock.ok()) return;
+      latest_ = *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4);
+      ++frames_;
+    }),
+              cmio::kNoError);
+  }
+  ~Watcher() {
+    if (client_) client_->stop();
+  }
+  uint32_t latest() const { return latest_.load(); }
+  int frames() const { return frames_.load(); }
+
+ private:
+  std::unique_ptr<cmio::StreamClient> client_;
+  std::atomic<uint32_t> latest_{0};
+  std::atomic<int> frames_{0};
+};
+
+class FeederTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    qputenv("TAMBERLO_CAMERA_SERVICE_DIR", dir.path().toUtf8());
+    cmio::resetApplicationConnection();
+  }
+  void TearDown() override {
+    if (extension.state() != QProcess::NotRunning) {
+      extension.kill();
+      extension.waitForFinished(5000);
+    }
+    cmio::resetApplicationConnection();
+  }
+
+  void startExtension() {
+    extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    extension.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo-camera-extension", {});
+    ASSERT_TRUE(extension.waitForStarted(5000));
+    for (int i = 0; i < 100; ++i) {
+      cmio::resetApplicationConnection();
+      if (cmio::findDeviceByUID(camera::kDeviceID)) return;
+      QTest::qWait(50);
+    }
+    FAIL() << "the extension did not publish its device";
+  }
+
+  QTemporaryDir dir;
+  QProcess extension;
+};
+
+TEST_F(FeederTest, NoExtensionThenExtensionStarted) {
+  CameraFeeder feeder;
+  EXPECT_EQ(feeder.status(), "Not connected");
+  feeder.connect();
+  EXPECT_EQ(feeder.status(), "Camera not found. Is the extension installed and approved?");
+  EXPECT_FALSE(feeder.isConnected());
+  startExtension();
+  feeder.connect();
+  EXPECT_EQ(feeder.status(), "Feeding camera");
+  EXPECT_TRUE(feeder.isConnected());
+  EXPECT_NE(feeder.deviceID(), 0u);
+  EXPECT_NE(feeder.sinkStreamID(), 0u);
+}
+
+TEST_F(FeederTest, ConnectTwiceChangesNothingAndDisconnectWhileNotConnectedOnlySetsStatus) {
+  startExtension();
+  LogCapture log;
+  CameraFeeder feeder;
+  feeder.disconnect();
+  EXPECT_EQ(feeder.status(), "Not connected");
+  feeder.connect();
+  QSignalSpy changes(&feeder, &CameraFeeder::statusChanged);
+  const auto linesBefore = log.snapshot().size();
+  feeder.connect();
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(log.snapshot().size(), linesBefore) << "a second connect logs nothing, not even the status";
+  EXPECT_EQ(feeder.status(), "Feeding camera");
+}
+
+TEST_F(FeederTest, FrameFedBeforeConnectReachesAClientWithinATenthOfASecond) {
+  startExtension();
+  Watcher watcher(dir.path().toStdString());
+  QTRY_VERIFY_WITH_TIMEOUT(watcher.frames() > 0, 5000);
+  EXPECT_EQ(watcher.latest(), camera::kPlaceholderWord);
+  CameraFeeder feeder;
+  const uint32_t red = 0xFFFF0000;
+  feeder.feed(solidFrame(red));
+  EXPECT_EQ(feeder.framesPushed(), 0) << "nothing is pushed while not connected";
+  feeder.connect();
+  // The push timer (0.1 s) sends it, then the extension's next tick (1/30 s) shows it.
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), red, 2000);
+  EXPECT_GE(feeder.framesPushed(), 1);
+}
+
+TEST_F(FeederTest, DisconnectStopsTheInputAndClientsSeeThePlaceholder) {
+  startExtension();
+  Watcher watcher(dir.path().toStdString());
+  CameraFeeder feeder;
+  feeder.connect();
+  const uint32_t green = 0xFF00FF00;
+  feeder.feed(solidFrame(green));
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 2000);
+  feeder.disconnect();
+  EXPECT_EQ(feeder.status(), "Not connected");
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), camera::kPlaceholderWord, 2000);
+  // The frame is kept across disconnect and goes out again after the next connect.
+  feeder.connect();
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 2000);
+}
+
+TEST_F(FeederTest, PushedLogAtOneAndEveryHundred) {
+  startExtension();
+  LogCapture log;
+  CameraFeeder feeder;
+  feeder.connect();
+  feeder.feed(solidFrame(0xFF0000FF));
+  // Pushes happen at each feed and every 0.1 s; feed often to reach 200 quickly, but only when
+  // the queue has room, so that each feed is one accepted push.
+  const media::Frame frame = feeder.currentFrame();
+  QElapsedTimer clock;
+  clock.start();
+  while (feeder.framesPushed() < 201 && clock.elapsed() < 20000) {
+    feeder.feed(frame);
+    QTest::qWait(2);
+  }
+  ASSERT_GE(feeder.framesPushed(), 201);
+  std::vector<std::string> pushed;
+  for (const auto& line : log.snapshot())
+    if (line.rfind("pushed ", 0) == 0) pushed.push_back(line);
+  ASSERT_GE(pushed.size(), 3u);
+  EXPECT_EQ(pushed[0], "pushed 1 frames");
+  EXPECT_EQ(pushed[1], "pushed 100 frames");
+  EXPECT_EQ(pushed[2], "pushed 200 frames");
+}
+
+TEST_F(FeederTest, FullQueueDropsThePushWithoutCounting) {
+  startExtension();
+  CameraFeeder feeder;
+  feeder.connect();
+  const media::Frame frame = solidFrame(0xFF123456);
+  // Feed in a burst without returning to the event loop: the queue (capacity 1) fills, and
+  // pushes that find it full leave the count alone.
+  for (int i = 0; i < 50; ++i) feeder.feed(frame);
+  EXPECT_LT(feeder.framesPushed(), 50);
+  EXPECT_GE(feeder.framesPushed(), 1);
+}
+
+// ---- Device shapes published by the test itself ----
+
+struct PlainDeviceSource : cmio::ExtensionDeviceSource {
+  cmio::PropertySet availableProperties() override { return {}; }
+  std::optional<cmio::ExtensionDeviceProperties> devicePropertiesForProperties(const cmio::PropertySet&,
+                                                                               cmio::Error*) override {
+    return cmio::ExtensionDeviceProperties{};
+  }
+  bool setDeviceProperties(const cmio::ExtensionDeviceProperties&, cmio::Error*) override { return true; }
+};
+
+struct PlainStreamSource : cmio::ExtensionStreamSource {
+  std::shared_ptr<cmio::ExtensionStreamFormat> format = std::make_shared<cmio::ExtensionStreamFormat>(
+      media::VideoFormatDescription{media::kPixelFormat32BGRA, 1280, 720}, media::MediaTime::make(1, 30),
+      media::MediaTime::make(1, 30), std::nullopt);
+  std::vector<std::shared_ptr<cmio::ExtensionStreamFormat>> formats() override { return {format}; }
+  cmio::PropertySet availableProperties() override { return {cmio::Property::StreamSinkBufferQueueSize}; }
+  std::optional<cmio::ExtensionStreamProperties> streamPropertiesForProperties(const cmio::PropertySet&,
+                                                                               cmio::Error*) override {
+    cmio::ExtensionStreamProperties p;
+    p.sinkBufferQueueSize = 1;
+    return p;
+  }
+  bool setStreamProperties(const cmio::ExtensionStreamProperties&, cmio::Error*) override { return true; }
+  bool authorizedToStartStreamForClient(const cmio::ExtensionClientRef&) override { return true; }
+  bool startStream(cmio::Error*) override { return true; }
+  bool stopStream(cmio::Error*) override { return true; }
+};
+
+struct PlainProviderSource : cmio::ExtensionProviderSource {
+  bool connectClient(const cmio::ExtensionClientRef&, cmio::Error*) override { return true; }
+  void disconnectClient(const cmio::ExtensionClientRef&) override {}
+  cmio::PropertySet availableProperties() override { return {}; }
+  std::optional<cmio::ExtensionProviderProperties> providerPropertiesForProperties(const cmio::PropertySet&,
+                                                                                   cmio::Error*) override {
+    return cmio::ExtensionProviderProperties{};
+  }
+  bool setProviderProperties(const cmio::ExtensionProviderProperties&, cmio::Error*) override { return true; }
+};
+
+// A provider in this process with one device of the given uid and streams of the given directions.
+struct TestProvider {
+  std::shared_ptr<PlainProviderSource> providerSource = std::make_shared<PlainProviderSource>();
+  std::shared_ptr<PlainDeviceSource> deviceSource = std::make_shared<PlainDeviceSource>();
+  std::vector<std::shared_ptr<PlainStreamSource>> streamSources;
+  std::shared_ptr<cmio::ExtensionProvider> provider;
+
+  TestProvider(const std::string& folder, const std::string& uid, std::vector<cmio::StreamDirection> directions) {
+    provider = cmio::ExtensionProvider::make(providerSource, nullptr);
+    auto device = cmio::ExtensionDevice::make("Tamberlo", uid, std::nullopt, deviceSource);
+    int n = 0;
+    for (auto direction : directions) {
+      auto source = std::make_shared<PlainStreamSource>();
+      streamSources.push_back(source);
+      const std::string streamID = "11111111-2222-3333-4444-00000000000" + std::to_string(n);
+      auto stream = cmio::ExtensionStream::make("Stream " + std::to_string(n++), streamID,
+                                                direction, cmio::StreamClockType::HostTime, source);
+      cmio::Error error;
+      EXPECT_TRUE(device->addStream(stream, &error)) << error.localizedDescription;
+    }
+    cmio::Error error;
+    EXPECT_TRUE(provider->addDevice(device, &error)) << error.localizedDescription;
+    cmio::ServiceOptions options;
+    options.folder = folder;
+    options.acceptSocketActivation = false;
+    EXPECT_TRUE(cmio::ExtensionProvider::startService(provider, options, &error)) << error.localizedDescription;
+  }
+  ~TestProvider() { provider->stopService(); }
+};
+
+TEST_F(FeederTest, DeviceShapes) {
+  std::string lower = camera::kDeviceID;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string uid;
+    std::vector<cmio::StreamDirection> directions;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"uid in lower case", lower, {cmio::StreamDirection::Source, cmio::StreamDirection::Sink}, "Feeding camera"},
+      {"two output streams", camera::kDeviceID, {cmio::StreamDirection::Source, cmio::StreamDirection::Source},
+       kNoInput},
+      {"another device", "00000000-0000-0000-0000-000000000000",
+       {cmio::StreamDirection::Source, cmio::StreamDirection::Sink},
+       "Camera not found. Is the extension installed and approved?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    qputenv("TAMBERLO_CAMERA_SERVICE_DIR", folder.path().toUtf8());
+    cmio::resetApplicationConnection();
+    TestProvider provider(folder.path().toStdString(), c.uid, c.directions);
+    CameraFeeder feeder;
+    feeder.connect();
+    EXPECT_EQ(feeder.status().toStdString(), c.status);
+    feeder.disconnect();
+    cmio::resetApplicationConnection();
+  }
+}
+
+}  // namespace
