@@ -169,8 +169,9 @@ void PipeWireOutput::start() {
     std::lock_guard lock(d.mailboxMutex);
     d.accepting = true;
   }
+  // The first attempt runs on the PipeWire thread too, so start() never waits on a daemon.
   pw_thread_loop_lock(d.threadLoop);
-  d.connect();
+  d.scheduleRetry(std::chrono::nanoseconds(1));
   pw_thread_loop_unlock(d.threadLoop);
 }
 
@@ -317,8 +318,13 @@ void PipeWireOutput::Impl::onFrame(void* data, uint64_t) {
 void PipeWireOutput::Impl::onCoreError(void* data, uint32_t id, int, int res, const char* message) {
   auto* d = static_cast<Impl*>(data);
   if (id != PW_ID_CORE) return;
-  // The daemon went away (-EPIPE) or threw us out. Objects cannot be destroyed from inside
-  // their own callbacks, so the reconnection runs from the timer.
+  if (res != -EPIPE) {
+    d->reportTrouble(log::Level::Error, std::string("PipeWire refused a request (") +
+                                            (message ? message : spa_strerror(res)) + ")");
+    return;
+  }
+  // The daemon went away. Objects cannot be destroyed from inside their own callbacks, so the
+  // reconnection runs from the timer.
   d->logger.info("PipeWire connection lost (%{public}s)", message ? message : spa_strerror(res));
   d->setConsuming(false);
   d->node = kNoNode;

@@ -27,14 +27,15 @@
 
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
+#include "shared/camera_identity.h"
 
 namespace tamberlo::pipewire {
 
 struct PipeWireOutputSettings {
   // Off means start() does nothing at all.
   bool enabled = true;
-  std::string nodeName = "Tamberlo";
-  std::string nodeDescription = "Tamberlo Virtual Camera";
+  std::string nodeName = camera::kDeviceName;
+  std::string nodeDescription = camera::kModel;
   // How long to wait before trying to reach PipeWire again.
   std::chrono::milliseconds retryInterval{3000};
 

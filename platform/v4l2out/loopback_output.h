@@ -32,6 +32,7 @@
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
 #include "platform/v4l2out/video_device_io.h"
+#include "shared/camera_identity.h"
 
 namespace tamberlo::v4l2out {
 
@@ -40,7 +41,7 @@ struct LoopbackOutputSettings {
   bool enabled = true;
   // The node to write; empty means the node whose card label is `cardLabel`.
   std::string devicePath;
-  std::string cardLabel = "Tamberlo";
+  std::string cardLabel = camera::kLoopbackCardLabel;
   // How long to wait before looking for the device again.
   std::chrono::milliseconds retryInterval{3000};
 
