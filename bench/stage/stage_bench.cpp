@@ -1,0 +1,240 @@
+// Figures for the stage and the application model, against the real camera extension:
+//   - a Cut: from take() to the new picture reaching a camera client (median, 99th percentile);
+//   - a Fade: frames handed out over the second, the largest interval between them, and the
+//     main-thread work of one tick (still pictures are made once; each tick blends, previews and
+//     feeds);
+//   - start-up: from starting `tamberlo` to its first On Air frame reaching a camera client,
+//     with an empty library and with 1,000 saved cards.
+// Prints its figures; run from build/bin (it starts the programs beside it).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "app/camera/camera_feeder.h"
+#include "app/library/card_library.h"
+#include "app/stage/app_model.h"
+#include "app/stage/frame_renderer.h"
+#include "app/stage/stage.h"
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/stream_client.h"
+#include "shared/camera_identity.h"
+
+using namespace tamberlo;
+
+namespace {
+
+double nowMs() { return media::hostTimeNow().seconds() * 1000.0; }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+uint32_t centreWord(const media::Frame& f) {
+  media::PixelBufferLock lock(f, media::kLockReadOnly);
+  return lock.ok() ? *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4) : 0;
+}
+
+// A camera client that records when each distinct centre colour first arrives.
+class Client {
+ public:
+  explicit Client(const QString& folder) {
+    std::string error;
+    client_ = cmio::StreamClient::connect(folder.toStdString(), &error);
+    auto device = cmio::findDeviceByUID(camera::kDeviceID);
+    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
+    if (!client_ || !output) {
+      std::fprintf(stderr, "no camera: %s\n", error.c_str());
+      return;
+    }
+    client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+      const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
+      std::lock_guard lock(mutex_);
+      if (word != last_) {
+        last_ = word;
+        changedAt_ = nowMs();
+      }
+    });
+  }
+  ~Client() {
+    if (client_) client_->stop();
+  }
+  bool ok() const { return client_ != nullptr; }
+  // Waits (running the event loop) until the centre shows `word`; the time it first arrived.
+  double waitFor(uint32_t word, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+      {
+        std::lock_guard lock(mutex_);
+        if (last_ == word) return changedAt_;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return -1;
+  }
+  uint32_t last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+ private:
+  std::unique_ptr<cmio::StreamClient> client_;
+  std::mutex mutex_;
+  uint32_t last_ = 0;
+  double changedAt_ = 0;
+};
+
+QString importSolid(library::CardLibrary& library, const QColor& colour, const QString& dir) {
+  QImage image(64, 36, QImage::Format_RGB32);
+  image.fill(colour);
+  const QString path = dir + "/" + colour.name().mid(1) + ".png";
+  image.save(path);
+  return *library.importImage(path);
+}
+
+void benchCut(const QString& cameraDir, const QString& workDir) {
+  qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/cut-library").toUtf8());
+  stage::AppModel model;
+  model.feeder().connect();
+  Client client(cameraDir);
+  if (!client.ok() || !model.feeder().isConnected()) {
+    std::printf("cut: camera not reachable\n");
+    return;
+  }
+  auto& stage = model.videoStage();
+  std::vector<library::CardContent> cards;
+  for (int i = 0; i < 8; ++i)
+    cards.push_back({importSolid(model.library(), QColor::fromHsv(i * 45, 255, 255), workDir), "", std::nullopt});
+  std::vector<double> latencies;
+  for (int i = 0; i < 60; ++i) {
+    stage.setDraft(cards[i % cards.size()]);
+    const uint32_t expected = centreWord(stage.draftFrame());
+    QTest::qWait(40);  // let the previous picture settle
+    const double start = nowMs();
+    stage.take(false);
+    const double arrived = client.waitFor(expected);
+    if (arrived > 0) latencies.push_back(arrived - start);
+  }
+  std::printf("cut: take() to client, %zu cuts: median %.1f ms, p99 %.1f ms\n", latencies.size(),
+              percentile(latencies, 0.5), percentile(latencies, 0.99));
+}
+
+void benchFade(const QString& workDir) {
+  qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade-library").toUtf8());
+  library::CardLibrary library(QList<library::Starter>{});
+  std::vector<double> times;
+  stage::Stage stage(library, "video", [&](const media::Frame&) { times.push_back(nowMs()); }, QSizeF(1280, 720));
+  stage.setDraft({importSolid(library, Qt::black, workDir), "From", std::nullopt});
+  stage.take(false);
+  stage.setDraft({importSolid(library, Qt::white, workDir), "To", std::nullopt});
+  for (int run = 0; run < 3; ++run) {
+    times.clear();
+    const double start = nowMs();
+    stage.take(true);
+    while (stage.isFading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    double largest = 0;
+    for (size_t i = 1; i < times.size(); ++i) largest = std::max(largest, times[i] - times[i - 1]);
+    std::printf("fade %d: %zu frames in %.0f ms, largest interval %.1f ms, first after %.1f ms\n", run, times.size(),
+                times.empty() ? 0 : times.back() - start, largest, times.empty() ? 0 : times.front() - start);
+  }
+  // The work of one tick on the main thread: blend, preview, hand to the feeder.
+  camera::CameraFeeder feeder;
+  const QImage from = stage::stillImageFromFrame(stage.liveFrame());
+  const QImage to = stage::stillImageFromFrame(stage.draftFrame());
+  std::vector<double> tick;
+  for (int i = 0; i < 200; ++i) {
+    const double t0 = nowMs();
+    media::Frame f = stage::blendImages(from, to, 1280, 720, i / 200.0);
+    QImage preview = stage::previewImageFromFrame(f);
+    feeder.feed(f);
+    tick.push_back(nowMs() - t0);
+  }
+  std::printf("fade tick main-thread work: median %.2f ms, p99 %.2f ms\n", percentile(tick, 0.5),
+              percentile(tick, 0.99));
+}
+
+double startUpOnce(const QString& cameraDir, const QString& libraryDir, Client& client) {
+  const uint32_t before = client.last();
+  QProcess app;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TAMBERLO_LIBRARY_DIR", libraryDir);
+  env.insert("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const double start = nowMs();
+  app.start(QCoreApplication::applicationDirPath() + "/tamberlo", {});
+  double arrived = -1;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 15000) {
+    const uint32_t word = client.last();
+    if (word != before && word != camera::kPlaceholderWord) {
+      arrived = client.waitFor(word);
+      break;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  app.terminate();
+  app.waitForFinished(5000);
+  QTest::qWait(300);  // the extension shows the placeholder again
+  return arrived > 0 ? arrived - start : -1;
+}
+
+void benchStartUp(const QString& cameraDir, const QString& workDir) {
+  Client client(cameraDir);
+  if (!client.ok()) return;
+  const QString big = workDir + "/big-library";
+  {
+    qputenv("TAMBERLO_LIBRARY_DIR", big.toUtf8());
+    library::CardLibrary library(QList<library::Starter>{});
+    for (int i = 0; i < 1000; ++i) library.addCard({std::nullopt, QString("Card %1").arg(i), std::nullopt});
+  }
+  for (const auto& [name, folder] : {std::pair<const char*, QString>{"empty library", ""}, {"1,000 cards", big}}) {
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+      QString dir = folder;
+      QTemporaryDir fresh;
+      if (dir.isEmpty()) dir = fresh.path();
+      const double ms = startUpOnce(cameraDir, dir, client);
+      if (ms > 0) runs.push_back(ms);
+    }
+    std::printf("start-up, %s: process start to first frame at a client: median %.0f ms over %zu runs\n", name,
+                percentile(runs, 0.5), runs.size());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir cameraDir, workDir;
+  qputenv("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir.path().toUtf8());
+  QProcess extension;
+  extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  extension.start(QCoreApplication::applicationDirPath() + "/tamberlo-camera-extension", {});
+  extension.waitForStarted(5000);
+  for (int i = 0; i < 100 && !cmio::findDeviceByUID(camera::kDeviceID); ++i) {
+    QTest::qWait(50);
+    cmio::resetApplicationConnection();
+  }
+  benchCut(cameraDir.path(), workDir.path());
+  benchFade(workDir.path());
+  benchStartUp(cameraDir.path(), workDir.path());
+  extension.terminate();
+  extension.waitForFinished(5000);
+  return 0;
+}
