@@ -1,0 +1,129 @@
+// From the feeder's feed() of a new frame to its first arrival at camera clients, with 1 and 8
+// clients watching the real extension. Prints median and 99th percentile over many feeds.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "app/camera/camera_feeder.h"
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/stream_client.h"
+#include "shared/camera_identity.h"
+
+using namespace tamberlo;
+
+namespace {
+
+double nowMs() { return media::hostTimeNow().seconds() * 1000.0; }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+media::Frame solid(uint32_t word) {
+  media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
+  media::PixelBufferLock lock(frame, media::kLockNone);
+  for (int y = 0; y < 720; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(lock.data() + y * frame->bytesPerRow());
+    std::fill(row, row + 1280, word);
+  }
+  return frame;
+}
+
+struct Watcher {
+  std::unique_ptr<cmio::StreamClient> client;
+  std::mutex mutex;
+  uint32_t wanted = 0;
+  double arrived = -1;
+
+  bool start(const std::string& folder) {
+    std::string error;
+    client = cmio::StreamClient::connect(folder, &error);
+    auto device = cmio::findDeviceByUID(camera::kDeviceID);
+    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
+    if (!client || !output) return false;
+    return client->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+      const media::Frame& f = s.sampleBuffer->imageBuffer;
+      media::PixelBufferLock lock(f, media::kLockReadOnly);
+      const uint32_t word = *reinterpret_cast<const uint32_t*>(lock.data());
+      std::lock_guard guard(mutex);
+      if (word == wanted && arrived < 0) arrived = nowMs();
+    }) == cmio::kNoError;
+  }
+  void expect(uint32_t word) {
+    std::lock_guard guard(mutex);
+    wanted = word;
+    arrived = -1;
+  }
+  double arrival() {
+    std::lock_guard guard(mutex);
+    return arrived;
+  }
+};
+
+void run(const std::string& folder, int clients) {
+  std::vector<std::unique_ptr<Watcher>> watchers;
+  for (int i = 0; i < clients; ++i) {
+    watchers.push_back(std::make_unique<Watcher>());
+    if (!watchers.back()->start(folder)) {
+      std::printf("%d clients: camera not reachable\n", clients);
+      return;
+    }
+  }
+  camera::CameraFeeder feeder;
+  feeder.connect();
+  std::vector<media::Frame> frames;
+  for (int i = 0; i < 8; ++i) frames.push_back(solid(0xFF000000u | (0x10203u * (i + 1))));
+  std::vector<double> latencies;
+  for (int i = 0; i < 80; ++i) {
+    const media::Frame& frame = frames[i % frames.size()];
+    uint32_t word;
+    {
+      media::PixelBufferLock lock(frame, media::kLockReadOnly);
+      word = *reinterpret_cast<const uint32_t*>(lock.data());
+    }
+    for (auto& w : watchers) w->expect(word);
+    const double start = nowMs();
+    feeder.feed(frame);
+    QElapsedTimer t;
+    t.start();
+    for (auto& w : watchers) {
+      while (w->arrival() < 0 && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      if (w->arrival() > 0) latencies.push_back(w->arrival() - start);
+    }
+    QTest::qWait(15);
+  }
+  std::printf("%d client(s): feed to first arrival, %zu arrivals: median %.1f ms, p99 %.1f ms\n", clients,
+              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
+  feeder.disconnect();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  qputenv("TAMBERLO_CAMERA_SERVICE_DIR", dir.path().toUtf8());
+  QProcess extension;
+  extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  extension.start(QCoreApplication::applicationDirPath() + "/tamberlo-camera-extension", {});
+  extension.waitForStarted(5000);
+  for (int i = 0; i < 100 && !cmio::findDeviceByUID(camera::kDeviceID); ++i) {
+    QTest::qWait(50);
+    cmio::resetApplicationConnection();
+  }
+  run(dir.path().toStdString(), 1);
+  run(dir.path().toStdString(), 8);
+  extension.terminate();
+  extension.waitForFinished(5000);
+  return 0;
+}
