@@ -222,6 +222,14 @@ int LoopbackOutput::openConfigured(const std::string& path, const std::string& r
   if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) return refuse(path + " takes no video output (another program writing to it?)");
   if (!(caps & V4L2_CAP_READWRITE)) return refuse(path + " does not take write()");
 
+  std::string formatTrouble;
+  if (!configureFormat(fd, path, &formatTrouble)) return refuse(formatTrouble);
+  return fd;
+}
+
+// VIDIOC_S_FMT and VIDIOC_S_PARM on an open node; false with the reason when it will not take
+// 1280 × 720 YUYV in a layout we can write.
+bool LoopbackOutput::configureFormat(int fd, const std::string& path, std::string* reason) {
   v4l2_format format{};
   format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
   format.fmt.pix.width = kWidth;
@@ -235,15 +243,20 @@ int LoopbackOutput::openConfigured(const std::string& path, const std::string& r
   format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
   format.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
   if (int rc = io_->control(fd, VIDIOC_S_FMT, &format); rc < 0) {
-    return refuse(path + " refused 1280x720 YUYV (" + errorText(rc) + ")");
+    *reason = path + " refused 1280x720 YUYV (" + errorText(rc) + ")";
+    return false;
   }
+  // The driver's answer sizes our buffer, so a nonsensical one is refused rather than trusted.
   const v4l2_pix_format& pix = format.fmt.pix;
-  const size_t bytesPerLine = pix.bytesperline ? pix.bytesperline : yuyvBytesPerRow(kWidth);
+  const size_t minimumLine = yuyvBytesPerRow(kWidth);
+  const size_t bytesPerLine = pix.bytesperline ? pix.bytesperline : minimumLine;
   if (pix.width != static_cast<uint32_t>(kWidth) || pix.height != static_cast<uint32_t>(kHeight) ||
-      pix.pixelformat != V4L2_PIX_FMT_YUYV || bytesPerLine < yuyvBytesPerRow(kWidth) ||
-      pix.sizeimage < bytesPerLine * kHeight) {
-    return refuse(path + " offers " + std::to_string(pix.width) + "x" + std::to_string(pix.height) +
-                  " instead of 1280x720 YUYV");
+      pix.pixelformat != V4L2_PIX_FMT_YUYV || bytesPerLine < minimumLine || bytesPerLine > 2 * minimumLine ||
+      pix.sizeimage < bytesPerLine * kHeight || pix.sizeimage > 2 * bytesPerLine * kHeight) {
+    *reason = path + " does not take 1280x720 YUYV as asked (it answers " + std::to_string(pix.width) + "x" +
+              std::to_string(pix.height) + ", " + std::to_string(bytesPerLine) + "-byte lines, " +
+              std::to_string(pix.sizeimage) + "-byte images)";
+    return false;
   }
 
   v4l2_streamparm parameters{};
@@ -258,7 +271,7 @@ int LoopbackOutput::openConfigured(const std::string& path, const std::string& r
   bytesPerLine_ = bytesPerLine;
   imageSize_ = pix.sizeimage;
   converted_.assign(imageSize_, 0);
-  return fd;
+  return true;
 }
 
 void LoopbackOutput::writeFrame(const media::Frame& frame) {

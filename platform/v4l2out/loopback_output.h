@@ -99,6 +99,7 @@ class LoopbackOutput {
   void run();
   void attemptOpen();
   int openConfigured(const std::string& path, const std::string& requiredLabel, std::string* reason);
+  bool configureFormat(int fd, const std::string& path, std::string* reason);
   void writeFrame(const media::Frame& frame);
   void closeDevice();
   void reportOutage(log::Level level, const std::string& message);

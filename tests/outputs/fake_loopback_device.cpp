@@ -113,6 +113,7 @@ int FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
       // As the driver does: the line length and image size follow from the width.
       format->fmt.pix.bytesperline = format->fmt.pix.width * 2;
       format->fmt.pix.sizeimage = format->fmt.pix.bytesperline * format->fmt.pix.height;
+      if (node.adjustFormat) node.adjustFormat(format->fmt.pix);
       return 0;
     }
     case VIDIOC_S_PARM:

@@ -26,6 +26,8 @@ class FakeLoopbackDevice : public VideoDeviceIO {
     int openError = 0;           // errno for open, 0 to succeed
     int formatError = 0;         // errno for VIDIOC_S_FMT
     bool listed = true;          // false: gone from the node list (module unloaded)
+    // Changes the driver's answer to VIDIOC_S_FMT, as a driver that adjusts the request would.
+    std::function<void(v4l2_pix_format&)> adjustFormat;
   };
   struct Write {
     std::string path;

@@ -133,6 +133,13 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
   otherWriter.deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
   auto refusesFormat = loopbackNode();
   refusesFormat.formatError = EBUSY;
+  auto smallerFormat = loopbackNode();
+  smallerFormat.adjustFormat = [](v4l2_pix_format& pix) {
+    pix.width = 640;
+    pix.height = 480;
+  };
+  auto absurdImageSize = loopbackNode();
+  absurdImageSize.adjustFormat = [](v4l2_pix_format& pix) { pix.sizeimage = 0x7fffffff; };
   auto labelOnlyInSysfs = loopbackNode();
   labelOnlyInSysfs.card = "Dummy video device";
   const Case cases[] = {
@@ -154,6 +161,9 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
        "another program writing"},
       {"format refused", {{"/dev/video6", refusesFormat}}, "", false, "", log::Level::Error,
        "refused 1280x720 YUYV"},
+      {"format adjusted", {{"/dev/video6", smallerFormat}}, "", false, "", log::Level::Error, "it answers 640x480"},
+      {"absurd image size", {{"/dev/video6", absurdImageSize}}, "", false, "", log::Level::Error,
+       "2147483647-byte images"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
