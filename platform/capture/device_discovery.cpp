@@ -92,7 +92,7 @@ std::vector<std::string> videoNodes(const std::string& devDir) {
 }
 
 std::string uniqueIDFor(const V4l2Identity& identity) {
-  if (identity.driver == kLoopbackDriver && identity.card == camera::kDeviceName) return camera::kDeviceID;
+  if (identity.driver == kLoopbackDriver && identity.card == camera::kLoopbackCardLabel) return camera::kDeviceID;
   if (!identity.byIdName.empty()) return identity.byIdName;
   if (!identity.byPathName.empty()) return identity.byPathName;
   return "v4l2:" + identity.driver + ":" + identity.busInfo + ":video-index" + std::to_string(identity.index);
