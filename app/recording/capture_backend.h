@@ -1,0 +1,47 @@
+// The recorder's way to the cameras: discovery and an opened, running capture session.
+//
+// The recorder holds one backend for its whole life. The system backend (systemCaptureBackend)
+// uses platform/capture; tests put a camera of their own behind the same interface, for example
+// one that stops sending on cue.
+//
+// Threads: devices() on the main thread; openSession and RunningCapture on the recorder queue.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/capture/capture_device.h"
+#include "platform/capture/video_data_output.h"
+#include "platform/dispatch/dispatch_queue.h"
+
+namespace tamberlo::recording {
+
+// A capture session that runs until stopRunning or its destruction. After stopRunning returns no
+// frame reaches the receiver any more, not even one already posted to its queue.
+class RunningCapture {
+ public:
+  virtual ~RunningCapture() = default;
+  virtual void stopRunning() = 0;
+};
+
+class CaptureBackend {
+ public:
+  // Called with every camera frame, one at a time, on the queue given to openSession.
+  using FrameReceiver = capture::VideoDataOutput::SampleBufferDelegate;
+
+  virtual ~CaptureBackend() = default;
+
+  // The video devices in the platform's discovery order, the virtual camera included.
+  virtual std::vector<capture::CaptureDeviceRef> devices() = 0;
+
+  // Opens `device` and starts a session that delivers 1280 × 720 BGRA frames to `receiver` on
+  // `queue`, discarding late frames. Null when the camera cannot be opened or does not start; the
+  // reason goes to the log, never to the caller.
+  virtual std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device,
+                                                      FrameReceiver receiver, dispatch::DispatchQueue& queue) = 0;
+};
+
+// The platform's cameras: V4L2 devices and the synthetic camera of TAMBERLO_TEST_CAMERA.
+std::shared_ptr<CaptureBackend> systemCaptureBackend();
+
+}  // namespace tamberlo::recording

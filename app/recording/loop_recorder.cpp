@@ -1,0 +1,214 @@
+// The recorder's state machine: camera choice, the capture session, the countdown and recording
+// timers, and the end of a loop job.
+#include "app/recording/loop_recorder.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <mutex>
+
+#include "app/shell/app_log.h"
+#include "shared/camera_identity.h"
+
+namespace tamberlo::recording {
+
+LoopRecorder::LoopRecorder(std::shared_ptr<CaptureBackend> backend, QObject* parent)
+    : QObject(parent),
+      backend_(backend ? std::move(backend) : systemCaptureBackend()),
+      life_(std::make_shared<Life>()),
+      queue_(std::make_unique<dispatch::DispatchQueue>(kQueueLabel, dispatch::QoS::UserInitiated)) {
+  life_->recorder = this;
+}
+
+LoopRecorder::~LoopRecorder() {
+  invalidateCountdown();
+  // Stop the camera and abandon any movie before the queue goes; blocks still waiting on the
+  // queue (delayed checks, frames) are dropped with it.
+  queue_->sync([this] {
+    capturing_ = false;
+    wantsStill_ = false;
+    stopSession();
+    adaptor_.reset();
+    input_.reset();
+    writer_.reset();
+    head_.clear();
+    tail_.clear();
+  });
+  {
+    std::lock_guard lock(life_->mutex);
+    life_->recorder = nullptr;
+  }
+  queue_.reset();
+}
+
+// ---- main thread -----------------------------------------------------------------------------
+
+void LoopRecorder::setState(const State& state) {
+  if (state_ == state) return;
+  state_ = state;
+  emit stateChanged();
+}
+
+void LoopRecorder::setStatus(const QString& status) {
+  if (status_ == status) return;
+  status_ = status;
+  emit statusChanged();
+}
+
+void LoopRecorder::onMainThread(std::function<void()> work) {
+  // Queued to this object, so work for a recorder that is gone is dropped with it.
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void LoopRecorder::refreshCameras() {
+  const QString ownCamera = QString::fromUtf8(camera::kDeviceID);
+  CameraList found;
+  for (const capture::CaptureDeviceRef& device : backend_->devices()) {
+    if (!device) continue;
+    if (QString::fromStdString(device->uniqueID()).compare(ownCamera, Qt::CaseInsensitive) == 0) continue;
+    found.append(device);
+  }
+  cameras_ = std::move(found);
+  emit camerasChanged();
+}
+
+capture::CaptureDeviceRef LoopRecorder::chooseCamera(const QString& cameraID) {
+  if (cameras_.isEmpty()) refreshCameras();
+  const std::string wanted = cameraID.toStdString();
+  for (const capture::CaptureDeviceRef& device : cameras_) {
+    if (device->uniqueID() == wanted) return device;
+  }
+  if (!cameras_.isEmpty()) return cameras_.first();
+  setStatus(QString::fromUtf8(kNoCamera));
+  return nullptr;
+}
+
+void LoopRecorder::record(const QString& cameraID, int seconds, const QString& movie, Completion completion) {
+  if (!state_.isIdle()) return;
+  const capture::CaptureDeviceRef device = chooseCamera(cameraID);
+  if (!device) return;
+  completion_ = std::move(completion);
+  const QString name = QString::fromStdString(device->localizedName());
+  setStatus(QString::fromUtf8(kRecordingFrom) + name);
+  setState(State::startingIn(kCountdownSeconds));
+  queue_->async([this, device, name, seconds, movie] {
+    if (!openSession(device)) {
+      finishRecording(std::nullopt, QString::fromUtf8(kCouldNotOpen) + name);
+      return;
+    }
+    onMainThread([this, seconds, movie] {
+      runCountdown(&State::startingIn, [this, seconds, movie] { startRecording(seconds, movie); });
+    });
+  });
+}
+
+QTimer* LoopRecorder::startOneSecondTimer(std::function<void(QTimer*)> onTick) {
+  invalidateCountdown();
+  auto* timer = new QTimer(this);
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(1000);
+  // The timer is ours and the connection is to us: neither outlives the recorder.
+  connect(timer, &QTimer::timeout, this, [timer, onTick = std::move(onTick)] { onTick(timer); });
+  timer->start();
+  countdown_ = timer;
+  return timer;
+}
+
+void LoopRecorder::invalidateCountdown() {
+  if (!countdown_) return;
+  countdown_->stop();
+  // Possibly called from the timer's own tick: let the event loop delete it.
+  countdown_->deleteLater();
+  countdown_ = nullptr;
+}
+
+void LoopRecorder::runCountdown(std::function<State(int)> onTick, std::function<void()> onDone) {
+  auto counter = std::make_shared<int>(kCountdownSeconds);
+  startOneSecondTimer([this, counter, onTick = std::move(onTick), onDone = std::move(onDone)](QTimer* timer) {
+    if (countdown_ != timer) return;
+    --*counter;
+    if (*counter > 0) {
+      setState(onTick(*counter));
+      return;
+    }
+    invalidateCountdown();
+    onDone();
+  });
+}
+
+void LoopRecorder::startRecording(int seconds, const QString& movie) {
+  setState(State::recording(seconds));
+  queue_->async([this, seconds, movie] { startWriter(seconds, movie); });
+  startRecordingTimer(seconds);
+}
+
+void LoopRecorder::startRecordingTimer(int seconds) {
+  auto counter = std::make_shared<int>(seconds);
+  startOneSecondTimer([this, counter](QTimer* timer) {
+    if (countdown_ != timer) return;
+    --*counter;
+    if (state_.isIdle()) {
+      invalidateCountdown();
+      return;
+    }
+    if (*counter > 0) {
+      setState(State::recording(*counter));
+    } else if (*counter >= -2) {
+      setState(State::finishing());
+    } else {
+      // The loop ends on frame time; three ticks past its length without an end means no frames.
+      invalidateCountdown();
+      queue_->async([this] { checkLoopStalled(); });
+    }
+  });
+}
+
+// ---- recorder queue --------------------------------------------------------------------------
+
+bool LoopRecorder::openSession(const capture::CaptureDeviceRef& device) {
+  session_ = backend_->openSession(
+      device, [this](const media::SampleBufferRef& sampleBuffer) { captureOutput(sampleBuffer); }, *queue_);
+  return session_ != nullptr;
+}
+
+void LoopRecorder::stopSession() {
+  if (!session_) return;
+  session_->stopRunning();
+  session_.reset();
+}
+
+void LoopRecorder::captureOutput(const media::SampleBufferRef& sampleBuffer) {
+  if (!sampleBuffer || !sampleBuffer->imageBuffer) return;
+  if (wantsStill_) {
+    takeStill(sampleBuffer->imageBuffer);
+  } else if (capturing_) {
+    handleFrame(sampleBuffer->imageBuffer, sampleBuffer->timing.presentationTimeStamp);
+  }
+}
+
+void LoopRecorder::checkLoopStalled() {
+  if (!capturing_) return;  // the movie is already being finished
+  capturing_ = false;
+  finishRecording(std::nullopt, QString::fromUtf8(kCameraStopped));
+}
+
+void LoopRecorder::finishRecording(std::optional<Recording> recording, const QString& message) {
+  stopSession();
+  adaptor_.reset();
+  input_.reset();
+  writer_.reset();
+  head_.clear();
+  tail_.clear();
+  if (!recording) app::appLogger("loop").error("loop failed: %{public}s", message.toUtf8().constData());
+  onMainThread([this, recording = std::move(recording), message, statistics = statistics_] {
+    invalidateCountdown();
+    setState(State::idle());
+    setStatus(message);
+    lastStatistics_ = statistics;
+    Completion completion = std::move(completion_);
+    completion_ = nullptr;
+    if (completion) completion(recording);
+  });
+}
+
+}  // namespace tamberlo::recording

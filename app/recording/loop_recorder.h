@@ -1,0 +1,186 @@
+// Records short video loops and grabs still pictures from a real camera (never from Tamberlo's
+// own virtual camera). Every job starts with a three-second countdown, opens a capture session on
+// the chosen camera, and ends by handing one result to its callback: a Recording for a loop, a
+// picture for a still, or absent on failure with `status` saying why.
+//
+// Threads:
+// - main thread: the public operations, `state`, `status`, `cameras`, the one-second countdown and
+//   recording timers, the callbacks. Each accepted job's callback runs exactly once, on the main
+//   thread, after `state` has become idle and `status` holds the final message; a request that
+//   is not accepted (busy, no camera) never calls its callback.
+// - recorder queue "tamberlo.looprecorder": the capture session, every camera frame, all movie
+//   writing, still conversion and the delayed checks.
+// The two sides meet only by posting work; nothing is locked. Timers, queue work and the movie
+// writer's completion end silently once the recorder is gone.
+//
+// The per-frame loop logic and the movie writing live in loop_writer.cpp, the still job in
+// still_grab.cpp.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/recording/capture_backend.h"
+#include "app/recording/loop_seam.h"
+#include "app/recording/loop_statistics.h"
+#include "app/recording/recorder_state.h"
+#include "app/recording/recording.h"
+#include "platform/capture/capture_device.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/media/frame.h"
+#include "platform/media/media_time.h"
+#include "platform/media/sample_buffer.h"
+
+class QTimer;
+
+namespace tamberlo::media {
+class MovieWriter;
+class MovieWriterInput;
+class PixelBufferAdaptor;
+}  // namespace tamberlo::media
+
+namespace tamberlo::recording {
+
+using CameraList = QList<capture::CaptureDeviceRef>;
+
+class LoopRecorder : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(tamberlo::recording::RecorderState state READ state NOTIFY stateChanged)
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(tamberlo::recording::CameraList cameras READ cameras NOTIFY camerasChanged)
+
+ public:
+  using State = RecorderState;
+  using Completion = std::function<void(std::optional<Recording>)>;
+  using StillCompletion = std::function<void(std::optional<QImage>)>;
+
+  // The countdown before every loop and every still.
+  static constexpr int kCountdownSeconds = 3;
+  static constexpr const char* kQueueLabel = "tamberlo.looprecorder";
+
+  // Status texts.
+  static constexpr const char* kNoCamera = "No camera found";
+  static constexpr const char* kRecordingFrom = "Recording from ";
+  static constexpr const char* kStillFrom = "Still from ";
+  static constexpr const char* kCouldNotOpen = "Could not open ";
+  static constexpr const char* kCameraStopped = "The camera stopped sending video";
+  static constexpr const char* kCouldNotCreateFile = "Could not create the loop file";
+  static constexpr const char* kCouldNotSetUpEncoder = "Could not set up the encoder";
+  static constexpr const char* kCouldNotStartEncoder = "Could not start the encoder";
+  static constexpr const char* kTooShort = "The recording was too short";
+  static constexpr const char* kCouldNotSave = "Could not save the loop: ";
+  static constexpr const char* kUnknownError = "unknown error";
+  static constexpr const char* kCouldNotReadFrame = "Could not read the camera's frame";
+
+  // No camera is opened until a job asks for one. A null backend means the system's cameras.
+  explicit LoopRecorder(std::shared_ptr<CaptureBackend> backend = nullptr, QObject* parent = nullptr);
+  ~LoopRecorder() override;
+
+  // Starts a loop job of `seconds` into the movie file `movie` from the camera whose uniqueID is
+  // `cameraID` (else the first camera). Ignored while a job runs.
+  void record(const QString& cameraID, int seconds, const QString& movie, Completion completion);
+  // Starts a still job (still_grab.cpp). Ignored while a job runs.
+  void grabStill(const QString& cameraID, StillCompletion completion);
+  // Rediscovers the cameras into `cameras`, leaving out Tamberlo's own virtual camera.
+  void refreshCameras();
+
+  const State& state() const { return state_; }
+  const QString& status() const { return status_; }
+  const CameraList& cameras() const { return cameras_; }
+  // What the last finished loop job did with its frames.
+  const LoopStatistics& lastLoopStatistics() const { return lastStatistics_; }
+
+ signals:
+  void stateChanged();
+  void statusChanged();
+  void camerasChanged();
+
+ private:
+  struct HeldFrame {
+    media::Frame buffer;
+    media::MediaTime time;
+  };
+  // Lets the writer's completion, on a thread of its own, reach the queue only while we live.
+  struct Life {
+    std::mutex mutex;
+    LoopRecorder* recorder = nullptr;  // null once the recorder is being destroyed
+  };
+
+  // main thread
+  void setState(const State& state);
+  void setStatus(const QString& status);
+  capture::CaptureDeviceRef chooseCamera(const QString& cameraID);
+  void runCountdown(std::function<State(int)> onTick, std::function<void()> onDone);
+  void startRecording(int seconds, const QString& movie);
+  void startRecordingTimer(int seconds);
+  QTimer* startOneSecondTimer(std::function<void(QTimer*)> onTick);
+  void invalidateCountdown();
+  void onMainThread(std::function<void()> work);
+
+  // recorder queue
+  bool openSession(const capture::CaptureDeviceRef& device);
+  void stopSession();
+  void captureOutput(const media::SampleBufferRef& sampleBuffer);
+  void finishRecording(std::optional<Recording> recording, const QString& message);
+  void checkLoopStalled();
+  // loop_writer.cpp
+  void startWriter(int seconds, const QString& movie);
+  void handleFrame(const media::Frame& buffer, const media::MediaTime& time);
+  void handleFrameRole(FrameRole role, const media::Frame& buffer, const media::MediaTime& time);
+  void startMovieAt(const media::Frame& buffer, const media::MediaTime& time);
+  bool appendFrame(const media::Frame& buffer, const media::MediaTime& time);
+  void finishLoop();
+  void writeSeam();
+  void writerFinished(const std::shared_ptr<media::MovieWriter>& writer, std::optional<QImage> poster,
+                      const QString& movie);
+  // still_grab.cpp
+  void takeStill(const media::Frame& buffer);
+  void checkStillArrived();
+  void finishStill(std::optional<QImage> image, const QString& message);
+
+  // main thread only
+  State state_;
+  QString status_;
+  CameraList cameras_;
+  QPointer<QTimer> countdown_;
+  Completion completion_;
+  StillCompletion stillCompletion_;
+  LoopStatistics lastStatistics_;
+
+  // fixed
+  std::shared_ptr<CaptureBackend> backend_;
+  std::shared_ptr<Life> life_;
+  std::unique_ptr<dispatch::DispatchQueue> queue_;
+
+  // recorder queue only
+  std::unique_ptr<RunningCapture> session_;
+  bool capturing_ = false;
+  bool wantsStill_ = false;
+  double length_ = 0;
+  std::shared_ptr<media::MovieWriter> writer_;
+  std::shared_ptr<media::MovieWriterInput> input_;
+  std::shared_ptr<media::PixelBufferAdaptor> adaptor_;
+  std::optional<media::MediaTime> firstTime_;
+  std::optional<media::MediaTime> middleStart_;
+  media::MediaTime lastWritten_ = media::MediaTime::make(0, 1);
+  std::optional<media::MediaTime> lastKept_;
+  std::vector<media::Frame> head_;
+  std::vector<HeldFrame> tail_;
+  std::optional<QImage> poster_;
+  LoopStatistics statistics_;
+  std::chrono::steady_clock::time_point endFrameArrived_;
+};
+
+}  // namespace tamberlo::recording
+
+Q_DECLARE_METATYPE(tamberlo::recording::CameraList)

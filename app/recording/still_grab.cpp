@@ -1,0 +1,73 @@
+// The still job: the same countdown and session as a loop, then the first camera frame that
+// arrives becomes the picture.
+#include "app/recording/loop_recorder.h"
+
+#include "app/shell/app_log.h"
+#include "app/stage/frame_renderer.h"
+
+namespace tamberlo::recording {
+namespace {
+
+// How long the still waits for a frame once the countdown is over.
+constexpr auto kStillArrivalTimeout = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+void LoopRecorder::grabStill(const QString& cameraID, StillCompletion completion) {
+  if (!state_.isIdle()) return;
+  const capture::CaptureDeviceRef device = chooseCamera(cameraID);
+  if (!device) return;
+  stillCompletion_ = std::move(completion);
+  const QString name = QString::fromStdString(device->localizedName());
+  setStatus(QString::fromUtf8(kStillFrom) + name);
+  setState(State::stillIn(kCountdownSeconds));
+  queue_->async([this, device, name] {
+    if (!openSession(device)) {
+      finishStill(std::nullopt, QString::fromUtf8(kCouldNotOpen) + name);
+      return;
+    }
+    onMainThread([this] {
+      runCountdown(&State::stillIn, [this] {
+        setState(State::finishing());
+        queue_->async([this] {
+          wantsStill_ = true;
+          queue_->asyncAfter(kStillArrivalTimeout, [this] { checkStillArrived(); });
+        });
+      });
+    });
+  });
+}
+
+// Recorder queue: the frame entry found `wantsStill` set.
+void LoopRecorder::takeStill(const media::Frame& buffer) {
+  wantsStill_ = false;
+  QImage image = stage::stillImageFromFrame(buffer);
+  if (image.isNull()) {
+    finishStill(std::nullopt, QString::fromUtf8(kCouldNotReadFrame));
+    return;
+  }
+  finishStill(std::move(image), QString());
+}
+
+// Recorder queue: whichever comes first, a frame or this check, decides; the other finds
+// `wantsStill` clear.
+void LoopRecorder::checkStillArrived() {
+  if (!wantsStill_) return;
+  finishStill(std::nullopt, QString::fromUtf8(kCameraStopped));
+}
+
+void LoopRecorder::finishStill(std::optional<QImage> image, const QString& message) {
+  wantsStill_ = false;
+  stopSession();
+  if (!image) app::appLogger("loop").error("still failed: %{public}s", message.toUtf8().constData());
+  onMainThread([this, image = std::move(image), message] {
+    invalidateCountdown();
+    setState(State::idle());
+    setStatus(message);
+    StillCompletion completion = std::move(stillCompletion_);
+    stillCompletion_ = nullptr;
+    if (completion) completion(image);
+  });
+}
+
+}  // namespace tamberlo::recording

@@ -1,0 +1,68 @@
+// The capture backend over platform/capture: the session is set up as the recorder's design asks
+// (device input, a BGRA 1280 × 720 video data output that discards late frames, then run).
+#include "app/recording/capture_backend.h"
+
+#include "app/shell/app_log.h"
+#include "platform/capture/capture_device_input.h"
+#include "platform/capture/capture_session.h"
+#include "platform/capture/device_discovery.h"
+#include "shared/camera_identity.h"
+
+namespace tamberlo::recording {
+namespace {
+
+class SystemRunningCapture final : public RunningCapture {
+ public:
+  SystemRunningCapture(std::unique_ptr<capture::CaptureSession> session, std::shared_ptr<capture::VideoDataOutput> output)
+      : session_(std::move(session)), output_(std::move(output)) {}
+  ~SystemRunningCapture() override { stopRunning(); }
+
+  void stopRunning() override {
+    session_->stopRunning();
+    // Also drops frames that the session posted to the queue before it stopped.
+    output_->setSampleBufferDelegate(nullptr, nullptr);
+  }
+
+ private:
+  std::unique_ptr<capture::CaptureSession> session_;
+  std::shared_ptr<capture::VideoDataOutput> output_;
+};
+
+class SystemCaptureBackend final : public CaptureBackend {
+ public:
+  std::vector<capture::CaptureDeviceRef> devices() override { return capture::DeviceDiscoverySession::devices(); }
+
+  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
+                                              dispatch::DispatchQueue& queue) override {
+    auto session = std::make_unique<capture::CaptureSession>();
+    std::string error;
+    auto input = capture::CaptureDeviceInput::create(device, &error);
+    if (!input) {
+      app::appLogger("loop").error("cannot open %{public}s: %{public}s", device->localizedName().c_str(), error.c_str());
+      return nullptr;
+    }
+    if (!session->canAddInput(input)) return nullptr;
+
+    auto output = std::make_shared<capture::VideoDataOutput>();
+    output->setVideoSettings({media::kPixelFormat32BGRA, camera::kFrameWidth, camera::kFrameHeight});
+    output->setAlwaysDiscardsLateVideoFrames(true);
+    output->setSampleBufferDelegate(std::move(receiver), &queue);
+    if (!session->canAddOutput(output)) return nullptr;
+
+    session->beginConfiguration();
+    session->addInput(input);
+    session->addOutput(output);
+    session->commitConfiguration();
+    session->startRunning();
+    // A camera that cannot stream says so here; waiting for frames that never come would only
+    // turn the same fault into a later, vaguer message.
+    if (!session->isRunning()) return nullptr;
+    return std::make_unique<SystemRunningCapture>(std::move(session), std::move(output));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureBackend> systemCaptureBackend() { return std::make_shared<SystemCaptureBackend>(); }
+
+}  // namespace tamberlo::recording

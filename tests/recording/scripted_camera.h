@@ -1,0 +1,60 @@
+// A camera behind the recorder's capture seam that the test steers: its own devices, a chosen
+// frame interval with exact timestamps, a refusal to open, and a camera that stops sending on cue.
+//
+// Frame k shows the test pattern's moving bar where the pattern camera would draw it in its
+// frame k, on dark grey, and carries k in its first pixel (blue = k & 0xFF, green = k >> 8), so a
+// still tells exactly which camera frame it came from and a movie frame nearly so.
+// Frames are never discarded as late: every frame goes to the receiver's queue.
+#pragma once
+
+#include <QImage>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/recording/capture_backend.h"
+
+namespace tamberlo::recording::testing {
+
+class ScriptedCamera final : public CaptureBackend {
+ public:
+  struct Options {
+    double frameInterval = 1.0 / 30;
+    bool failOpen = false;
+  };
+
+  explicit ScriptedCamera(std::vector<capture::CaptureDeviceRef> devices);
+  ScriptedCamera(std::vector<capture::CaptureDeviceRef> devices, Options options);
+
+  static capture::CaptureDeviceRef device(const std::string& uniqueID, const std::string& name);
+  // The frame number written into a picture made from one of our frames.
+  static int frameNumberOf(const QImage& picture);
+
+  std::vector<capture::CaptureDeviceRef> devices() override { return devices_; }
+  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
+                                              dispatch::DispatchQueue& queue) override;
+
+  // From any thread: no frame reaches the receiver from now on.
+  void stopSending() { state_->stopped = true; }
+  // The uniqueID of the last device a session was opened for ("" for none).
+  std::string openedID() const;
+  // Number of the last frame handed to the receiver (−1 for none).
+  int64_t lastDelivered() const { return state_->lastDelivered.load(); }
+
+  struct State {
+    std::atomic<bool> stopped{false};
+    std::atomic<int64_t> lastDelivered{-1};
+    mutable std::mutex mutex;
+    std::string openedID;
+  };
+
+ private:
+  std::vector<capture::CaptureDeviceRef> devices_;
+  Options options_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tamberlo::recording::testing
