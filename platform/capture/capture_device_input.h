@@ -26,8 +26,9 @@ class CaptureDeviceInput {
   friend class CaptureSession;
   CaptureDeviceInput(CaptureDeviceRef device, std::unique_ptr<FrameSource> source);
   CaptureDeviceRef device_;
-  // Moved to the session's capture thread while it runs.
   std::unique_ptr<FrameSource> source_;
+  // Set while a session holds this input: one camera feeds one session at a time.
+  bool claimed_ = false;
 };
 
 }  // namespace tamberlo::capture

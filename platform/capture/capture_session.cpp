@@ -19,10 +19,13 @@ const log::Logger& logger() {
 
 }  // namespace
 
-CaptureSession::~CaptureSession() { stopRunning(); }
+CaptureSession::~CaptureSession() {
+  stopRunning();
+  if (input_) input_->claimed_ = false;
+}
 
 bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
-  return input && input->source_ && !input_ && !running_;
+  return input && input->source_ && !input->claimed_ && !input_ && !running_;
 }
 
 bool CaptureSession::canAddOutput(const std::shared_ptr<VideoDataOutput>& output) const {
@@ -30,7 +33,9 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<VideoDataOutput>& output
 }
 
 void CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
-  if (canAddInput(input)) input_ = input;
+  if (!canAddInput(input)) return;
+  input_ = input;
+  input_->claimed_ = true;
 }
 
 void CaptureSession::addOutput(const std::shared_ptr<VideoDataOutput>& output) {
@@ -39,6 +44,8 @@ void CaptureSession::addOutput(const std::shared_ptr<VideoDataOutput>& output) {
 
 void CaptureSession::startRunning() {
   if (running_ || !input_ || !output_ || !input_->source_) return;
+  // A capture thread that ended on its own (camera gone) is collected before a new one starts.
+  if (thread_.joinable()) thread_.join();
   // The source is started on the capture thread itself; startRunning waits for the verdict.
   std::promise<std::string> started;
   auto verdict = started.get_future();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -146,6 +147,34 @@ TEST(CaptureSessionTest, ADeviceThatCannotBeOpenedIsAFailure) {
     EXPECT_FALSE(CaptureDeviceInput::create(device, &error));
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST(CaptureSessionTest, OneInputFeedsOneSessionAtATimeAndCanRunAgain) {
+  auto input = CaptureDeviceInput::create(testCamera("pattern"));
+  ASSERT_TRUE(input);
+  auto output = std::make_shared<VideoDataOutput>();
+  dispatch::DispatchQueue queue("tamberlo.test.camera", dispatch::QoS::UserInitiated);
+  std::atomic<int> frames{0};
+  output->setSampleBufferDelegate([&](const media::SampleBufferRef&) { ++frames; }, &queue);
+  {
+    CaptureSession first;
+    first.addInput(input);
+    first.addOutput(output);
+    CaptureSession second;
+    EXPECT_FALSE(second.canAddInput(input)) << "the camera is taken";
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const int before = frames;
+      first.startRunning();
+      EXPECT_TRUE(first.isRunning());
+      std::this_thread::sleep_for(300ms);
+      first.stopRunning();
+      queue.sync([] {});
+      EXPECT_GT(frames, before);
+    }
+  }
+  CaptureSession third;
+  EXPECT_TRUE(third.canAddInput(input)) << "free again once its session is gone";
 }
 
 TEST(CaptureSessionTest, RefusesAnOutputThatAsksForAnotherPixelFormat) {
