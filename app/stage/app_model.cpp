@@ -1,15 +1,31 @@
 #include "app/stage/app_model.h"
 
+#include <QDir>
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/library/starter.h"
+#include "app/recording/loop_recorder.h"
 #include "app/stage/stage.h"
+#include "platform/settings/settings.h"
 
 namespace tamberlo::stage {
+namespace {
+
+// Read at every request: the live video tab's camera picker may have changed it.
+QString rememberedCameraID() { return Settings::shared().string(QStringLiteral("loopCameraID")); }
+
+}  // namespace
 
 AppModel::AppModel(QObject* parent) : QObject(parent) {
-  // The order matters: the library is read before the stage restores its session, and the stage
-  // exists before anything goes on air.
+  // The order matters: the recorder opens no camera and comes first; the library is read before
+  // the stage restores its session, and the stage exists before anything goes on air.
+  loopRecorder_ = std::make_unique<recording::LoopRecorder>();
   library_ = std::make_unique<library::CardLibrary>(library::starterCards());
   feeder_ = std::make_shared<camera::CameraFeeder>();
   std::shared_ptr<camera::CameraFeeder> feeder = feeder_;
@@ -17,11 +33,50 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
       *library_, QString::fromUtf8(kVideoSessionKey), [feeder](const media::Frame& frame) { feeder->feed(frame); },
       QSizeF(kFrameWidth, kFrameHeight));
   if (!videoStage_->live()) videoStage_->take(false);
+  runLaunchAutomations();
 }
 
 AppModel::~AppModel() {
-  // The stage goes first: its timers and loop player must not outlive the library it reads.
+  // The recorder goes first, so no recording is delivered to a stage that is gone; then the
+  // stage: its timers and loop player must not outlive the library it reads.
+  loopRecorder_.reset();
   videoStage_.reset();
+}
+
+void AppModel::runLaunchAutomations() {
+  Settings& settings = Settings::shared();
+  // A loop recorded at launch goes on air by itself, as a Cut, as soon as it is ready. The still
+  // asked for together with it finds the recorder busy and is ignored.
+  const qlonglong seconds = settings.integer(QStringLiteral("recordLoop")).value_or(0);
+  if (seconds > 0) {
+    QPointer<AppModel> self(this);
+    const int loopSeconds = static_cast<int>(std::min<qlonglong>(seconds, std::numeric_limits<int>::max()));
+    recordLoopFromCamera(loopSeconds, [self] {
+      if (self) self->videoStage().take(false);
+    });
+  }
+  if (settings.boolean(QStringLiteral("grabStill"))) grabStillFromCamera();
+}
+
+void AppModel::recordLoopFromCamera(int seconds, std::function<void()> followUp) {
+  // Every request draws a new name, so two loops never share a file.
+  const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QString::fromUtf8(kMovieExtension);
+  const QString movie = QDir(library_->directory()).filePath(QString::fromUtf8(kLoopsFolder) + u'/' + name);
+  QPointer<AppModel> self(this);
+  loopRecorder_->record(rememberedCameraID(), seconds, movie,
+                        [self, followUp = std::move(followUp)](std::optional<recording::Recording> recording) {
+                          if (!self || !recording) return;
+                          self->videoStage().addRecordedLoop(recording->movie, recording->poster);
+                          if (followUp) followUp();
+                        });
+}
+
+void AppModel::grabStillFromCamera() {
+  QPointer<AppModel> self(this);
+  loopRecorder_->grabStill(rememberedCameraID(), [self](std::optional<QImage> picture) {
+    if (!self || !picture) return;
+    self->videoStage().addGrabbedStill(*picture);
+  });
 }
 
 }  // namespace tamberlo::stage

@@ -1,10 +1,12 @@
-// The composition root: creates the library, the camera feeder and the stage, wires the stage's
-// frames into the feeder, and puts Up Next on air when nothing was restored on air.
+// The composition root: creates the loop recorder, the library, the camera feeder and the stage,
+// wires the stage's frames into the feeder, puts Up Next on air when nothing was restored on air,
+// and runs the launch automations ("recordLoop", "grabStill").
 //
 // Main thread only. Owns everything it creates; released with the window content that made it.
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 namespace tamberlo::library {
@@ -12,6 +14,9 @@ class CardLibrary;
 }
 namespace tamberlo::camera {
 class CameraFeeder;
+}
+namespace tamberlo::recording {
+class LoopRecorder;
 }
 
 namespace tamberlo::stage {
@@ -25,6 +30,9 @@ class AppModel : public QObject {
   static constexpr const char* kVideoSessionKey = "video";
   static constexpr int kFrameWidth = 1280;
   static constexpr int kFrameHeight = 720;
+  // The library's folder of loop movies, and the ending of a new movie's name.
+  static constexpr const char* kLoopsFolder = "Loops";
+  static constexpr const char* kMovieExtension = ".mov";
 
   explicit AppModel(QObject* parent = nullptr);
   ~AppModel() override;
@@ -32,11 +40,22 @@ class AppModel : public QObject {
   library::CardLibrary& library() const { return *library_; }
   camera::CameraFeeder& feeder() const { return *feeder_; }
   Stage& videoStage() const { return *videoStage_; }
+  recording::LoopRecorder& loopRecorder() const { return *loopRecorder_; }
+
+  // Records a loop of `seconds` from the remembered camera ("loopCameraID") into a new movie in
+  // the library's Loops folder; a finished loop becomes Up Next and a saved card, then `followUp`
+  // runs. A refused or failed recording changes nothing (the recorder's status says why).
+  void recordLoopFromCamera(int seconds, std::function<void()> followUp = {});
+  // Grabs one still from the remembered camera; a picture becomes Up Next and a saved card.
+  void grabStillFromCamera();
 
  private:
+  void runLaunchAutomations();
+
   std::unique_ptr<library::CardLibrary> library_;
   // Shared with the stage's output callback, which holds the feeder strongly.
   std::shared_ptr<camera::CameraFeeder> feeder_;
+  std::unique_ptr<recording::LoopRecorder> loopRecorder_;
   std::unique_ptr<Stage> videoStage_;
 };
 
