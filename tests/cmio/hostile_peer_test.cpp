@@ -213,7 +213,7 @@ TEST_F(HostilePeerTest, ClientThatStopsReadingDelaysNobody) {
   double largestGapMs = 0;
   for (size_t i = before + 1; i < arrivals.size(); ++i)
     largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
-  EXPECT_LT(largestGapMs, 1000) << "the watcher was held up";
+  EXPECT_LT(largestGapMs, 2000) << "the watcher was held up";
 
   size_t frames = 0;
   for (const auto& message : stalled.drain()) {

@@ -50,6 +50,7 @@ std::optional<std::string> RawPeer::replyTo(uint32_t requestID, std::chrono::mil
     if (message->size() < sizeof header) continue;
     std::memcpy(&header, message->data(), sizeof header);
     if (header.requestID == requestID) return message;
+    skipped_.push_back(*message);
   }
   return std::nullopt;
 }
@@ -77,6 +78,7 @@ bool RawPeer::waitForClose(std::chrono::milliseconds timeout) {
 
 std::vector<std::string> RawPeer::drain() {
   std::vector<std::string> messages;
+  messages.swap(skipped_);
   while (auto message = receive(std::chrono::milliseconds(0))) messages.push_back(*message);
   return messages;
 }

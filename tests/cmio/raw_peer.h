@@ -29,11 +29,12 @@ class RawPeer {
   bool hello();
   // True when the service closed the connection within the time-out.
   bool waitForClose(std::chrono::milliseconds timeout);
-  // Datagrams waiting in the socket right now, without waiting.
+  // Datagrams skipped while waiting for replies, then those waiting in the socket right now.
   std::vector<std::string> drain();
 
  private:
   cmio::UniqueFd fd_;
+  std::vector<std::string> skipped_;
 };
 
 }  // namespace tamberlo::testing

@@ -189,16 +189,16 @@ cmio::OSStatus FrameRecorder::start(const CameraObjects& camera) {
     std::lock_guard lock(mutex_);
     arrivals_.push_back(arrival);
     last_ = sample.sampleBuffer->imageBuffer;
-    if (keep_) kept_.push_back(sample.sampleBuffer->imageBuffer);
+    if (keepWord_ == arrival.word) kept_.push_back(sample.sampleBuffer->imageBuffer);
     changed_.notify_all();
   });
 }
 
 cmio::OSStatus FrameRecorder::stop() { return client_->stop(); }
 
-void FrameRecorder::setKeepFrames(bool keep) {
+void FrameRecorder::keepFramesWithWord(std::optional<uint32_t> word) {
   std::lock_guard lock(mutex_);
-  keep_ = keep;
+  keepWord_ = word;
 }
 
 void FrameRecorder::releaseKeptFrames() {

@@ -103,8 +103,10 @@ class FrameRecorder {
   bool connected() const { return client_ != nullptr; }
   cmio::OSStatus start(const CameraObjects& camera);
   cmio::OSStatus stop();
-  // Keep every received frame's reference until released (to hold buffers like a slow consumer).
-  void setKeepFrames(bool keep);
+  // Keep the references of received frames whose first pixel is `word` until released, as a
+  // consumer that holds on to buffers does. (A client keeps only a few frames before the
+  // service stops sending it more, so keeping everything would starve this one.)
+  void keepFramesWithWord(std::optional<uint32_t> word);
   void releaseKeptFrames();
 
   size_t count() const;
@@ -121,7 +123,7 @@ class FrameRecorder {
   mutable std::condition_variable changed_;
   std::vector<Arrival> arrivals_;  // guarded by mutex_
   media::Frame last_;              // guarded by mutex_
-  bool keep_ = false;              // guarded by mutex_
+  std::optional<uint32_t> keepWord_;  // guarded by mutex_
   std::vector<media::Frame> kept_;  // guarded by mutex_
 };
 

@@ -278,7 +278,7 @@ TEST_F(ExtensionTest, KilledClientLeavesTheExtensionServing) {
 // have let it go.
 TEST_F(ExtensionTest, FedBufferIsHeldUntilEveryHolderReleasedIt) {
   FrameRecorder client;
-  client.setKeepFrames(true);
+  client.keepFramesWithWord(kGreen);
   ASSERT_EQ(client.start(camera), cmio::kNoError);
   auto queue = startInput();
   media::Frame frame = solidFrame(kGreen);

@@ -1,0 +1,260 @@
+// The camera's figures: frames per second and the largest gap per client with 1, 8 and 32
+// clients for 10 s each, the extension's CPU time meanwhile, the time from feeding a new frame to
+// its first arrival at a client, and taking a frame from the pool. Starts its own extension in a
+// private folder. Usage: bench_camera [--seconds N] [--samples M]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/stream_client.h"
+#include "shared/camera_identity.h"
+
+extern char** environ;
+
+using namespace tamberlo;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string executableFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string text(path);
+  return text.substr(0, text.find_last_of('/'));
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// Seconds of CPU (user + system) the process has used.
+double cpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    const size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  // Fields after the name: state is [0], utime is [11], stime is [12].
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Extension {
+  pid_t pid = -1;
+  std::string folder;
+  ~Extension() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool startExtension(Extension& extension) {
+  char pattern[] = "/tmp/tamberlo-camera-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  extension.folder = std::string(pattern) + "/camera";
+  setenv(cmio::kServiceDirEnvironment, extension.folder.c_str(), 1);
+  setenv("TAMBERLO_LOG", "stderr", 1);
+  const std::string program = executableFolder() + "/tamberlo-camera-extension";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (std::string(pattern) + "/extension.log").c_str(),
+                                   O_WRONLY | O_CREAT, 0600);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  if (posix_spawn(&extension.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) return false;
+  posix_spawn_file_actions_destroy(&actions);
+  for (int i = 0; i < 1000; ++i) {
+    struct stat st {};
+    if (stat(cmio::socketPathIn(extension.folder).c_str(), &st) == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct Watcher {
+  std::unique_ptr<cmio::StreamClient> client;
+  std::mutex mutex;
+  int64_t frames = 0;
+  double maxGapMs = 0;
+  std::optional<Clock::time_point> last;
+  Clock::time_point started;
+};
+
+void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectID output, int count, double seconds) {
+  std::vector<std::unique_ptr<Watcher>> watchers;
+  for (int i = 0; i < count; ++i) {
+    auto w = std::make_unique<Watcher>();
+    std::string error;
+    w->client = cmio::StreamClient::connect("", &error);
+    if (!w->client) {
+      std::fprintf(stderr, "client %d: %s\n", i, error.c_str());
+      return;
+    }
+    watchers.push_back(std::move(w));
+  }
+  const double cpuBefore = cpuSeconds(extension.pid);
+  const auto wallBefore = Clock::now();
+  for (auto& w : watchers) {
+    Watcher* raw = w.get();
+    raw->started = Clock::now();
+    raw->client->start(device, output, [raw](const cmio::StreamClient::Sample&) {
+      const auto now = Clock::now();
+      std::lock_guard lock(raw->mutex);
+      ++raw->frames;
+      if (raw->last) raw->maxGapMs = std::max(raw->maxGapMs, std::chrono::duration<double, std::milli>(now - *raw->last).count());
+      raw->last = now;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpuAfter = cpuSeconds(extension.pid);
+  const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+  std::vector<double> fps, gaps;
+  for (auto& w : watchers) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - w->started).count();
+    w->client.reset();
+    fps.push_back(static_cast<double>(w->frames) / elapsed);
+    gaps.push_back(w->maxGapMs);
+  }
+  std::printf("%2d client(s), %.0f s: fps per client median %.2f (min %.2f, max %.2f); largest gap median %.1f ms "
+              "(worst %.1f ms); extension CPU %.2f%% of one core\n",
+              count, seconds, percentile(fps, 0.5), percentile(fps, 0), percentile(fps, 1), percentile(gaps, 0.5),
+              percentile(gaps, 1), 100.0 * (cpuAfter - cpuBefore) / wall);
+}
+
+media::Frame solid(uint32_t word) {
+  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  media::PixelBufferLock lock(frame, media::kLockNone);
+  for (size_t i = 0; i < frame->dataSize() / 4; ++i) std::memcpy(lock.data() + i * 4, &word, 4);
+  return frame;
+}
+
+void feedLatency(cmio::ObjectID device, cmio::ObjectID output, cmio::ObjectID input, int samples) {
+  cmio::SimpleQueueRef queue;
+  if (cmio::streamCopyBufferQueue(input, nullptr, &queue) != cmio::kNoError ||
+      cmio::deviceStartStream(device, input) != cmio::kNoError) {
+    std::fprintf(stderr, "cannot open the input stream\n");
+    return;
+  }
+  std::string error;
+  auto client = cmio::StreamClient::connect("", &error);
+  std::mutex mutex;
+  std::atomic<uint32_t> wanted{0};
+  std::atomic<int64_t> arrivedNs{0};
+  client->start(device, output, [&](const cmio::StreamClient::Sample& sample) {
+    media::PixelBufferLock lock(sample.sampleBuffer->imageBuffer, media::kLockReadOnly);
+    uint32_t word;
+    std::memcpy(&word, lock.data(), 4);
+    if (word == wanted.load() && arrivedNs.load() == 0)
+      arrivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  });
+  const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
+  std::vector<double> latencies;
+  for (int i = 0; i < samples; ++i) {
+    const uint32_t word = 0xFF000000u | static_cast<uint32_t>(0x101010 * (i % 15 + 1));
+    media::Frame frame = solid(word);
+    while (queue->count() >= queue->capacity()) std::this_thread::sleep_for(100us);
+    arrivedNs = 0;
+    wanted = word;
+    const auto fed = Clock::now();
+    const auto sample = media::makeReadySampleBuffer(
+        frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
+    queue->enqueue(sample.buffer);
+    const auto deadline = fed + 1s;
+    while (arrivedNs.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(50us);
+    if (arrivedNs.load() != 0)
+      latencies.push_back((arrivedNs.load() -
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(fed.time_since_epoch()).count()) / 1e6);
+    // Spread the feeds over the timer's phase.
+    std::this_thread::sleep_for(std::chrono::microseconds(40000 + (i * 7919) % 33333));
+  }
+  cmio::deviceStopStream(device, input);
+  std::printf("feed to first arrival (%zu of %d): median %.2f ms, p99 %.2f ms, best %.2f ms\n", latencies.size(), samples,
+              percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 0));
+}
+
+void poolTake() {
+  auto& pool = media::PixelBufferPool::shared();
+  { media::Frame warm = pool.create(1280, 720); }
+  std::vector<double> takes, fresh;
+  for (int i = 0; i < 2000; ++i) {
+    const auto start = Clock::now();
+    media::Frame frame = pool.create(1280, 720);
+    takes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  for (int i = 0; i < 50; ++i) {
+    const auto start = Clock::now();
+    media::Frame frame = media::createPixelBuffer(1280, 720);
+    media::PixelBufferLock lock(frame, media::kLockNone);
+    for (size_t off = 0; off < frame->dataSize(); off += 4096) lock.data()[off] = 1;
+    fresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf("frame from the pool: median %.4f ms (fresh memfd with pages touched: median %.2f ms)\n",
+              percentile(takes, 0.5), percentile(fresh, 0.5));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  int samples = 200;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--samples")) samples = std::atoi(argv[i + 1]);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  Extension extension;
+  if (!startExtension(extension)) {
+    std::fprintf(stderr, "bench_camera: cannot start tamberlo-camera-extension\n");
+    return 1;
+  }
+  const auto device = cmio::findDeviceByUID(camera::kDeviceID);
+  const auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
+  const auto input = device ? cmio::findInputStream(*device).inputStream : std::nullopt;
+  if (!device || !output || !input) {
+    std::fprintf(stderr, "bench_camera: camera not found\n");
+    return 1;
+  }
+  std::printf("tamberlo camera benchmark (extension pid %d)\n", extension.pid);
+  for (int count : {1, 8, 32}) clientsRun(extension, *device, *output, count, seconds);
+  feedLatency(*device, *output, *input, samples);
+  poolTake();
+  cmio::resetApplicationConnection();
+  return 0;
+}
