@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <thread>
 
+#include "platform/cmio/cmio_client.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/cmio/unix_socket.h"
@@ -106,6 +111,53 @@ TEST(RendezvousFolder, SecondExtensionInTheSameFolderIsRefused) {
   ASSERT_TRUE(camera);
   ASSERT_EQ(client.start(*camera), cmio::kNoError);
   EXPECT_TRUE(client.waitForCount(3)) << "the first extension stopped serving";
+}
+
+// systemd socket activation: the extension serves the listening socket it is handed as fd 3.
+TEST(RendezvousFolder, ExtensionServesASocketHandedOverBySystemd) {
+  TempFolder temp;
+  const std::string folder = temp.path() + "/camera";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string error;
+  cmio::UniqueFd listening = cmio::listenAt(cmio::socketPathIn(folder), &error);
+  ASSERT_TRUE(listening.valid()) << error;
+  const std::string program = binPath("tamberlo-camera-extension");
+  const std::string log = temp.path() + "/extension.log";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (listening.get() != 3) dup2(listening.get(), 3);
+    fcntl(3, F_SETFD, 0);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("TAMBERLO_LOG", "stderr", 1);
+    unsetenv(cmio::kServiceDirEnvironment);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  listening.reset();
+  setenv(cmio::kServiceDirEnvironment, folder.c_str(), 1);
+  cmio::resetApplicationConnection();
+  {
+    FrameRecorder client(folder);
+    std::optional<CameraObjects> camera;
+    for (int i = 0; i < 200 && !camera; ++i) {
+      camera = findCamera();
+      if (!camera) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(camera) << "the extension did not serve the handed-over socket";
+    ASSERT_EQ(client.start(*camera), cmio::kNoError);
+    EXPECT_TRUE(client.waitForCount(3));
+  }
+  cmio::resetApplicationConnection();
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream file(log);
+  const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(output.find("serving the camera \"Tamberlo\" in " + folder), std::string::npos) << output;
 }
 
 TEST(PeerCredentials, OnlyThisUserIsAllowed) {
