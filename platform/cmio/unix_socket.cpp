@@ -123,28 +123,33 @@ bool peerIsAllowed(const PeerCredentials& peer, uid_t ownUid) {
 }
 
 UniqueFd listenAt(const std::string& path, std::string* error) {
+  // Bound and listening under a temporary name, then renamed into place: a client that finds the
+  // socket file can always connect, never meeting a socket that is bound but not yet listening.
+  const std::string temporary = path + ".new";
   sockaddr_un address;
-  if (!makeAddress(path, &address, error)) return {};
+  if (!makeAddress(path, &address, error) || !makeAddress(temporary, &address, error)) return {};
   UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) {
     setError(error, errnoText("socket"));
     return {};
   }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
+  for (const std::string& stale : {path, temporary}) {
+    struct stat st {};
+    if (lstat(stale.c_str(), &st) != 0) continue;
     if (!S_ISSOCK(st.st_mode)) {
-      setError(error, path + " exists and is not a socket");
+      setError(error, stale + " exists and is not a socket");
       return {};
     }
-    unlink(path.c_str());
+    unlink(stale.c_str());
   }
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    setError(error, errnoText("bind " + path));
+    setError(error, errnoText("bind " + temporary));
     return {};
   }
-  chmod(path.c_str(), 0600);
-  if (listen(fd.get(), 64) != 0) {
-    setError(error, errnoText("listen"));
+  chmod(temporary.c_str(), 0600);
+  if (listen(fd.get(), 64) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    setError(error, errnoText("listen on " + path));
+    unlink(temporary.c_str());
     return {};
   }
   return fd;

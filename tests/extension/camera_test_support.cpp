@@ -121,7 +121,7 @@ ExtensionProcess::ExtensionProcess() {
   const std::string socket = cmio::socketPathIn(serviceFolder_);
   while (Clock::now() < deadline && process_->running()) {
     struct stat st {};
-    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && log().find("serving the camera") != std::string::npos) {
       started_ = true;
       break;
     }
