@@ -1,0 +1,99 @@
+// The application-side calls as the camera feeder uses them, against the real extension.
+#include "platform/cmio/cmio_client.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <thread>
+
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
+#include "shared/camera_identity.h"
+#include "tests/extension/camera_test_support.h"
+
+using namespace tamberlo;
+using namespace tamberlo::testing;
+
+namespace {
+
+media::SampleBufferRef sampleOf(const media::Frame& frame) {
+  return media::makeReadySampleBuffer(frame, *media::makeFormatDescriptionForImageBuffer(frame),
+                                      {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()})
+      .buffer;
+}
+
+TEST(ApplicationSide, WithoutAServiceThereAreNoDevices) {
+  TempFolder temp;
+  setenv(cmio::kServiceDirEnvironment, (temp.path() + "/nobody").c_str(), 1);
+  cmio::resetApplicationConnection();
+  uint32_t size = 99;
+  EXPECT_EQ(cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices}, &size), cmio::kNoError);
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices).empty());
+  EXPECT_FALSE(cmio::findDeviceByUID(camera::kDeviceID));
+  EXPECT_EQ(cmio::objectGetPropertyDataSize(2, {cmio::kPropertyDeviceUID}, &size), cmio::kHardwareBadObjectError);
+  cmio::SimpleQueueRef queue;
+  EXPECT_NE(cmio::streamCopyBufferQueue(4, nullptr, &queue), cmio::kNoError);
+  EXPECT_FALSE(queue);
+}
+
+TEST(ApplicationSide, DeviceIsFoundWhateverTheLetterCaseOfItsUID) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  std::string lower = camera::kDeviceID;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto device = cmio::findDeviceByUID(lower);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(cmio::findDeviceByUID(camera::kDeviceID), device);
+  EXPECT_FALSE(cmio::findDeviceByUID("6E1C3B52-7C0E-4F8A-9B56-2D0C5A7E41A9"));
+  const auto search = cmio::findInputStream(*device);
+  ASSERT_EQ(search.streams.size(), 2u);
+  EXPECT_EQ(search.directions[0], 1u);
+  EXPECT_EQ(search.directions[1], 0u);
+  EXPECT_EQ(search.inputStream, search.streams[1]);
+}
+
+TEST(ApplicationSide, BufferQueueCountsCapacityAndStatusCodes) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera);
+
+  cmio::SimpleQueueRef queue;
+  EXPECT_EQ(cmio::streamCopyBufferQueue(camera->output, nullptr, &queue), cmio::kHardwareBadStreamError)
+      << "only the input stream has a queue to write";
+  ASSERT_EQ(cmio::streamCopyBufferQueue(camera->input, nullptr, &queue), cmio::kNoError);
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->capacity(), 1) << "the extension declares a sink queue of one buffer";
+  EXPECT_EQ(queue->count(), 0);
+  EXPECT_EQ(queue->enqueue(nullptr), cmio::kSimpleQueueParameterError);
+
+  // Not started yet, so nothing is consumed: the one buffer fills the queue.
+  const media::Frame frame = solidFrame(0xFF102030);
+  ASSERT_EQ(queue->enqueue(sampleOf(frame)), cmio::kNoError);
+  EXPECT_EQ(queue->count(), 1);
+  EXPECT_EQ(queue->enqueue(sampleOf(frame)), cmio::kSimpleQueueQueueIsFull);
+
+  EXPECT_EQ(cmio::deviceStartStream(999, camera->input), cmio::kHardwareBadDeviceError);
+  EXPECT_EQ(cmio::deviceStartStream(camera->device, 999), cmio::kHardwareBadStreamError);
+  ASSERT_EQ(cmio::deviceStartStream(camera->device, camera->input), cmio::kNoError);
+  const auto deadline = Clock::now() + 10s;
+  while (queue->count() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(queue->count(), 0) << "the started stream took the waiting buffer";
+  while (queue->lastScheduledSequence() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(queue->lastScheduledSequence(), 1u) << "the extension reports the sequence number it scheduled";
+
+  // The extension goes away: the queue the application holds refuses from then on.
+  extension.process().signal(SIGKILL);
+  ASSERT_TRUE(extension.process().wait(10s));
+  cmio::OSStatus status = cmio::kNoError;
+  while (status != cmio::kHardwareNotRunningError && Clock::now() < deadline) {
+    status = queue->enqueue(sampleOf(frame));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(status, cmio::kHardwareNotRunningError);
+}
+
+}  // namespace
