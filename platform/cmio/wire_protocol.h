@@ -29,7 +29,6 @@ inline constexpr uint32_t kMagic = 0x43424D54;  // "TMBC" in memory
 inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kMaxMessageSize = 2048;
 inline constexpr size_t kMaxPropertyValueSize = 1024;
-inline constexpr int kMaxDescriptorsPerMessage = 1;
 
 enum class Type : uint16_t {
   Hello = 1,

@@ -1,0 +1,92 @@
+#include "platform/cmio/extension_device.h"
+
+#include <cctype>
+
+#include "platform/cmio/camera_service.h"
+
+namespace tamberlo::cmio {
+namespace {
+bool sameUUID(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+void setError(Error* error, std::string text) {
+  if (error) error->localizedDescription = std::move(text);
+}
+}  // namespace
+
+ExtensionDevice::ExtensionDevice(std::string localizedName, std::string deviceID,
+                                 std::optional<std::string> legacyDeviceID, std::weak_ptr<ExtensionDeviceSource> source)
+    : localizedName_(std::move(localizedName)),
+      deviceID_(std::move(deviceID)),
+      legacyDeviceID_(std::move(legacyDeviceID)),
+      source_(std::move(source)) {}
+
+std::shared_ptr<ExtensionDevice> ExtensionDevice::make(std::string localizedName, std::string deviceID,
+                                                       std::optional<std::string> legacyDeviceID,
+                                                       std::weak_ptr<ExtensionDeviceSource> source) {
+  if (!isUUIDString(deviceID)) return nullptr;
+  return std::shared_ptr<ExtensionDevice>(
+      new ExtensionDevice(std::move(localizedName), std::move(deviceID), std::move(legacyDeviceID), std::move(source)));
+}
+
+bool ExtensionDevice::addStream(const std::shared_ptr<ExtensionStream>& stream, Error* error) {
+  if (!stream) {
+    setError(error, "no stream to add");
+    return false;
+  }
+  std::shared_ptr<CameraService> service;
+  ObjectID deviceID;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& existing : streams_) {
+      if (existing == stream) {
+        setError(error, "the stream " + stream->streamID() + " was already added");
+        return false;
+      }
+      if (sameUUID(existing->streamID(), stream->streamID())) {
+        setError(error, "another stream already has the identifier " + stream->streamID());
+        return false;
+      }
+    }
+    if (stream->isAttached()) {
+      setError(error, "the stream " + stream->streamID() + " belongs to another device");
+      return false;
+    }
+    streams_.push_back(stream);
+    service = service_.lock();
+    deviceID = objectID_;
+  }
+  if (service) stream->attach(service, service->registerStream(deviceID, stream));
+  return true;
+}
+
+std::vector<std::shared_ptr<ExtensionStream>> ExtensionDevice::streams() const {
+  std::lock_guard lock(mutex_);
+  return streams_;
+}
+
+ObjectID ExtensionDevice::objectID() const {
+  std::lock_guard lock(mutex_);
+  return objectID_;
+}
+
+bool ExtensionDevice::isAttached() const {
+  std::lock_guard lock(mutex_);
+  return objectID_ != kObjectUnknown;
+}
+
+void ExtensionDevice::attach(const std::shared_ptr<CameraService>& service, ObjectID id) {
+  std::vector<std::shared_ptr<ExtensionStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    service_ = service;
+    objectID_ = id;
+    streams = streams_;
+  }
+  for (const auto& stream : streams) stream->attach(service, service->registerStream(id, stream));
+}
+
+}  // namespace tamberlo::cmio
