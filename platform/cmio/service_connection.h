@@ -8,7 +8,8 @@
 // (isOpen() turns false) and every later request fails with kHardwareNotRunningError.
 //
 // Threads: every method may be called from any thread, except that the handlers run on the
-// reader thread and must not destroy the connection. Frames handed to the frame handler are
+// reader thread and must neither destroy the connection nor make requests on it (the reply
+// would have to come through the very thread that waits for it). Frames handed to the frame handler are
 // uses: dropping the last reference tells the service (from whichever thread drops it).
 #pragma once
 

@@ -1,4 +1,5 @@
 // tamberlo-camera against the real extension, run as people and scripts run it.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,13 @@ TEST(CameraToolWithoutCamera, WatchAndFeedFailWhenTheCameraCannotBeFound) {
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_NE(list.output.find("{\"devices\":[]}"), std::string::npos) << list.output;
   EXPECT_EQ(countOf(list.output, "\"uid\""), 0u);
+
+  // A folder others can write to is named as the reason.
+  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(empty.c_str(), 0777), 0);
+  const Result refused = runTool({"watch", "--seconds", "1"}, temp.path() + "/refused.log");
+  EXPECT_NE(refused.exitCode, 0);
+  EXPECT_NE(refused.output.find("not private"), std::string::npos) << refused.output;
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ struct FeedOptions {
 };
 int runFeed(const FeedOptions& options);
 
+// Why the camera cannot be reached: the folder's problem when it has one, else a hint that no
+// extension serves it.
+std::string cameraNotFoundMessage();
+
 // True when the frame's pixels are the placeholder's (checked on a grid of samples).
 bool isPlaceholderFrame(const media::Frame& frame);
 

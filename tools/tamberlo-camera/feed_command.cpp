@@ -85,8 +85,7 @@ int runFeed(const FeedOptions& options) {
 
   const auto device = cmio::findDeviceByUID(camera::kDeviceID);
   if (!device) {
-    std::fprintf(stderr, "tamberlo-camera: camera not found (is tamberlo-camera-extension serving in %s?)\n",
-                 cmio::rendezvousFolderPath().c_str());
+    std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
     return 1;
   }
   const auto search = cmio::findInputStream(*device);

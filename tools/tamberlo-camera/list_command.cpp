@@ -115,8 +115,7 @@ void printJSON(const std::vector<DeviceInfo>& devices) {
 
 void printText(const std::vector<DeviceInfo>& devices) {
   if (devices.empty()) {
-    std::printf("No camera devices (is tamberlo-camera-extension serving in %s?)\n",
-                cmio::rendezvousFolderPath().c_str());
+    std::printf("No camera devices: %s\n", cameraNotFoundMessage().c_str());
     return;
   }
   for (const auto& device : devices) {

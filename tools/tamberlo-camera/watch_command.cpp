@@ -1,4 +1,6 @@
 // tamberlo-camera watch and snapshot: clients of the output stream.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -30,8 +32,7 @@ struct OutputStream {
 std::optional<OutputStream> findOutputStream() {
   const auto device = cmio::findDeviceByUID(camera::kDeviceID);
   if (!device) {
-    std::fprintf(stderr, "tamberlo-camera: camera not found (is tamberlo-camera-extension serving in %s?)\n",
-                 cmio::rendezvousFolderPath().c_str());
+    std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
     return std::nullopt;
   }
   const auto stream = cmio::findOutputStream(*device);
@@ -53,6 +54,14 @@ struct ClientStats {
 };
 
 }  // namespace
+
+std::string cameraNotFoundMessage() {
+  const std::string folder = cmio::rendezvousFolderPath();
+  std::string problem;
+  if (access(folder.c_str(), F_OK) == 0 && !cmio::checkRendezvousFolder(folder, &problem))
+    return "camera not found: " + problem;
+  return "camera not found (is tamberlo-camera-extension serving in " + folder + "?)";
+}
 
 bool isPlaceholderFrame(const media::Frame& frame) {
   if (!frame || frame->width() <= 0 || frame->height() <= 0) return false;
