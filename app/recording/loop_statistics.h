@@ -14,7 +14,8 @@ struct LoopStatistics {
   int middleFrames = 0;    // middle frames offered to the writer
   int middleWritten = 0;   // ... and accepted by it
   int blendedWritten = 0;  // cross-faded tail frames accepted by the writer
-  // Recorder-queue time of each head, tail and middle frame (the end frame excluded), seconds.
+  // Recorder-queue time of each head, tail and middle frame (the end frame excluded), seconds;
+  // the first hour of frames only.
   std::vector<double> frameSeconds;
   // Time the end frame held the queue: blending, writing and closing the tail.
   double finishLoopSeconds = 0;

@@ -24,6 +24,8 @@ constexpr int64_t kAverageBitRate = 8000000;
 // A blended tail frame waits for a busy encoder at most kReadyPolls × kReadyPoll (half a second).
 constexpr int kReadyPolls = 100;
 constexpr auto kReadyPoll = std::chrono::milliseconds(5);
+// Frame timings kept for the statistics: an hour of frames, so a very long loop stays bounded.
+constexpr size_t kMaxTimedFrames = 30 * 3600;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -84,7 +86,7 @@ void LoopRecorder::handleFrame(const media::Frame& buffer, const media::MediaTim
     return;
   }
   handleFrameRole(role, buffer, time);
-  statistics_.frameSeconds.push_back(secondsSince(started));
+  if (statistics_.frameSeconds.size() < kMaxTimedFrames) statistics_.frameSeconds.push_back(secondsSince(started));
 }
 
 void LoopRecorder::handleFrameRole(FrameRole role, const media::Frame& buffer, const media::MediaTime& time) {
