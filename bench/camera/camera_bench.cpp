@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -81,6 +82,10 @@ struct Extension {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
+    }
+    if (!folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(folder).parent_path(), ignored);
     }
   }
 };
