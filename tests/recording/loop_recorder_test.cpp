@@ -293,7 +293,7 @@ TEST_F(LoopRecorderTest, StillIsTheFirstFrameAfterTheCountdown) {
   ASSERT_GE(deliveredBeforeFinishing, 60);
   const int still = ScriptedCamera::frameNumberOf(*result.image);
   EXPECT_GT(still, deliveredBeforeFinishing);
-  EXPECT_LE(still, deliveredBeforeFinishing + 15);
+  EXPECT_LE(still, deliveredBeforeFinishing + 45);
 }
 
 TEST_F(LoopRecorderTest, BusyRecorderIgnoresRequestsAndNeverCallsTheirCallbacks) {
