@@ -382,6 +382,10 @@ TEST_F(LoopRecorderTest, ChoosesTheStoredCameraElseTheFirstAndNeverItsOwn) {
     ASSERT_EQ(recorder.cameras().size(), 2);
     EXPECT_EQ(recorder.cameras()[0]->uniqueID(), "cam-a");
     EXPECT_EQ(recorder.cameras()[1]->uniqueID(), "cam-b");
+    // The views read them as Qt properties.
+    EXPECT_EQ(recorder.property("cameras").value<recording::CameraList>(), recorder.cameras());
+    EXPECT_EQ(recorder.property("state").value<State>(), State::idle());
+    EXPECT_EQ(recorder.property("status").toString(), "");
   }
   struct Case {
     const char* stored;
