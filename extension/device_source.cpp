@@ -118,6 +118,7 @@ void DeviceSource::sendFrame() {
     frame = latestBuffer ? latestBuffer : placeholder;
   }
   if (!frame) return;
+  if (localOutput) localOutput(frame);
   const media::MediaTime now = media::hostTimeNow();
   const media::SampleTiming timing{frameDuration(), now, media::MediaTime::invalid()};
   const auto description = media::makeFormatDescriptionForImageBuffer(frame);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,12 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   void stopSink();
   void consumeNext(const cmio::ExtensionClientRef& client);
 
+  // Outputs beyond the camera service (a V4L2 loopback device, a PipeWire node) are handed every
+  // frame a client gets, on timerQueue, and must return at once. Set before the service starts;
+  // constant afterwards.
+  using LocalOutput = std::function<void(const media::Frame& frame)>;
+  void setLocalOutput(LocalOutput output) { localOutput = std::move(output); }
+
   // Read-only views of the pump state, for tests.
   int64_t sourceClientCount() const;
   bool isSinkRunning() const;
@@ -79,6 +86,7 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   std::shared_ptr<dispatch::TimerSource> timer;  // guarded by timerLock
 
   std::shared_ptr<dispatch::DispatchQueue> timerQueue;
+  LocalOutput localOutput;
 };
 
 }  // namespace tamberlo::extension

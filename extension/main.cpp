@@ -5,7 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "extension/camera_outputs.h"
+#include "extension/device_source.h"
 #include "extension/extension_log.h"
 #include "extension/provider_source.h"
 #include "tamberlo/build_config.h"
@@ -19,8 +22,10 @@ std::shared_ptr<extension::ProviderSource> gProviderSource;
 
 void printUsage() {
   std::printf(
-      "usage: tamberlo-camera-extension [--help | --version]\n"
-      "Publishes the virtual camera \"Tamberlo\" (1280 x 720, 30 frames per second).\n"
+      "usage: tamberlo-camera-extension [--help | --version] [-v4l2Output YES|NO] [-v4l2Device PATH]\n"
+      "                                 [-pipewireOutput YES|NO]\n"
+      "Publishes the virtual camera \"Tamberlo\" (1280 x 720, 30 frames per second), also through\n"
+      "a v4l2loopback device labelled \"Tamberlo\" and a PipeWire camera node when they are there.\n"
       "It listens in $TAMBERLO_CAMERA_SERVICE_DIR, else $XDG_RUNTIME_DIR/tamberlo-camera,\n"
       "else /tmp/tamberlo-camera-<uid>. Watch it with: tamberlo-camera watch\n");
 }
@@ -28,7 +33,13 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> outputArguments;
   for (int i = 1; i < argc; ++i) {
+    if (extension::isOutputArgument(argv[i]) && i + 1 < argc) {
+      outputArguments.push_back(argv[i]);
+      outputArguments.push_back(argv[++i]);
+      continue;
+    }
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       printUsage();
       return 0;
@@ -50,7 +61,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  extension::CameraOutputs outputs;
+  std::string outputError;
+  if (!outputs.configure(outputArguments, &outputError)) {
+    std::fprintf(stderr, "tamberlo-camera-extension: %s\n", outputError.c_str());
+    return 2;
+  }
+
   gProviderSource = extension::ProviderSource::make(nullptr);
+  // After the signal mask, so the outputs' threads inherit it.
+  outputs.start(*gProviderSource->deviceSource);
   cmio::Error error;
   if (!cmio::ExtensionProvider::startService(gProviderSource->provider, &error)) {
     extension::cameraLog().error("cannot serve the camera: %{public}s", error.localizedDescription.c_str());
@@ -67,6 +87,7 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   extension::cameraLog().notice("stopping on signal %d", signal);
+  outputs.stop();
   gProviderSource->provider->stopService();
   return 0;
 }

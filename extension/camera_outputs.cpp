@@ -1,0 +1,76 @@
+#include "extension/camera_outputs.h"
+
+#include "extension/device_source.h"
+#include "extension/extension_log.h"
+#include "platform/v4l2out/loopback_output.h"
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+#include "platform/pipewire/pipewire_output.h"
+#endif
+
+namespace tamberlo::extension {
+
+struct CameraOutputs::Impl {
+  v4l2out::LoopbackOutputSettings loopbackSettings = v4l2out::LoopbackOutputSettings::fromEnvironment();
+  std::unique_ptr<v4l2out::LoopbackOutput> loopback;
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+  pipewire::PipeWireOutputSettings pipewireSettings = pipewire::PipeWireOutputSettings::fromEnvironment();
+  std::unique_ptr<pipewire::PipeWireOutput> pipewire;
+#endif
+};
+
+bool isOutputArgument(const std::string& argument) {
+  return argument == "-v4l2Output" || argument == "-v4l2Device" || argument == "-pipewireOutput";
+}
+
+bool CameraOutputs::configure(const std::vector<std::string>& arguments, std::string* error) {
+  impl_ = std::make_shared<Impl>();
+  if (!impl_->loopbackSettings.applyArguments(arguments, error)) return false;
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+  if (!impl_->pipewireSettings.applyArguments(arguments, error)) return false;
+#endif
+  return true;
+}
+
+void CameraOutputs::start(DeviceSource& device) {
+  if (!impl_) impl_ = std::make_shared<Impl>();
+  // A raw pointer, not a weak one: a last reference dropped on an output's own thread would make
+  // it join itself. stop() joins both threads before the device source can go.
+  DeviceSource* pump = &device;
+  auto asClient = [pump](bool consuming) {
+    if (consuming)
+      pump->startSourceClient();
+    else
+      pump->stopSourceClient();
+  };
+  impl_->loopback = std::make_unique<v4l2out::LoopbackOutput>(impl_->loopbackSettings);
+  impl_->loopback->setConsumingHandler(asClient);
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+  impl_->pipewire = std::make_unique<pipewire::PipeWireOutput>(impl_->pipewireSettings);
+  impl_->pipewire->setConsumingHandler(asClient);
+#endif
+  std::weak_ptr<Impl> weak = impl_;
+  device.setLocalOutput([weak](const media::Frame& frame) {
+    auto impl = weak.lock();
+    if (!impl) return;
+    if (impl->loopback) impl->loopback->submit(frame);
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+    if (impl->pipewire) impl->pipewire->submit(frame);
+#endif
+  });
+  impl_->loopback->start();
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+  impl_->pipewire->start();
+#endif
+}
+
+void CameraOutputs::stop() {
+  if (!impl_) return;
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+  if (impl_->pipewire) impl_->pipewire->stop();
+#endif
+  if (impl_->loopback) impl_->loopback->stop();
+}
+
+CameraOutputs::~CameraOutputs() { stop(); }
+
+}  // namespace tamberlo::extension

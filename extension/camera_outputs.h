@@ -1,0 +1,41 @@
+// The camera beyond its own service: a V4L2 loopback device for browsers and video-call
+// programs, and a PipeWire camera node for the desktop portal. Each is one more client of the
+// output stream while something consumes it, so it gets exactly what every client gets.
+//
+// Threads: start() and stop() on the main thread; submit() on the timer queue, never blocking
+// (each output converts and writes on its own thread and drops what it cannot take).
+// Both are on by default when available; a missing device or daemon is one info line, never an
+// error. Switches: TAMBERLO_V4L2_OUTPUT=0, TAMBERLO_V4L2_DEVICE=/dev/videoN,
+// TAMBERLO_PIPEWIRE_OUTPUT=0, or the command-line pairs -v4l2Output NO, -v4l2Device PATH,
+// -pipewireOutput NO.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/frame.h"
+
+namespace tamberlo::extension {
+
+class DeviceSource;
+
+class CameraOutputs {
+ public:
+  // Reads the switches from the environment and `arguments`; false with the reason for a bad value.
+  bool configure(const std::vector<std::string>& arguments, std::string* error);
+  // Hooks the outputs to the device's frame pump and starts looking for consumers.
+  void start(DeviceSource& device);
+  // Withdraws both outputs and balances the pump's client count.
+  void stop();
+  ~CameraOutputs();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// True for the command-line words the outputs take (each followed by a value).
+bool isOutputArgument(const std::string& argument);
+
+}  // namespace tamberlo::extension

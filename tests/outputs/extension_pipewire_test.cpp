@@ -1,0 +1,87 @@
+// The real extension publishes its camera as a PipeWire node: what `tamberlo-camera feed` writes
+// into the camera reaches a PipeWire consumer, at about 30 frames per second.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/outputs/child_process.h"
+#include "tests/outputs/output_test_support.h"
+#include "tests/outputs/pipewire_session.h"
+
+using namespace tamberlo::outputs::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kFrameBytes = 1280 * 720 * 4;
+
+std::string bin(const char* name) { return std::string(TAMBERLO_BIN_DIR) + "/" + name; }
+
+TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
+  PipeWireSession session;
+  std::string whyNot;
+  if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
+  ASSERT_TRUE(programExists("gst-launch-1.0"));
+
+  const std::string cameraDir = session.path("camera");
+  ASSERT_EQ(mkdir(cameraDir.c_str(), 0700), 0);
+  std::vector<std::string> env = session.environment();
+  env.push_back("TAMBERLO_CAMERA_SERVICE_DIR=" + cameraDir);
+  env.push_back("TAMBERLO_V4L2_OUTPUT=0");
+  env.push_back("TAMBERLO_LOG=stderr");
+
+  ChildProcess extension;
+  ASSERT_TRUE(extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log"), &whyNot))
+      << whyNot;
+  ASSERT_TRUE(waitUntil([&] {
+    std::string out;
+    return runCommand({bin("tamberlo-camera"), "list"}, env, 5s, &out) == 0 &&
+           out.find("6E1C3B52-7C0E-4F8A-9B56-2D0C5A7E41A1") != std::string::npos;
+  })) << readFile(session.path("extension.log"));
+
+  ChildProcess feed;
+  ASSERT_TRUE(feed.start({bin("tamberlo-camera"), "feed", "--color", "C83214", "--seconds", "30"}, env,
+                         session.path("feed.log"), &whyNot))
+      << whyNot;
+
+  // Two frames to a file for their pixels, then thirty counted with their times.
+  const std::string file = session.path("frames.raw");
+  std::string output;
+  const int copied = runCommand({"gst-launch-1.0", "pipewiresrc", "target-object=Tamberlo", "num-buffers=5", "!",
+                                 "video/x-raw,format=BGRx,width=1280,height=720", "!", "filesink",
+                                 "location=" + file},
+                                env, 30s, &output);
+  ASSERT_EQ(copied, 0) << output << readFile(session.path("extension.log"));
+  const std::string bytes = readFile(file);
+  ASSERT_GE(bytes.size(), kFrameBytes);
+  const std::string last = bytes.substr(bytes.size() - kFrameBytes);
+  size_t wrong = 0;
+  for (size_t i = 0; i + 3 < last.size(); i += 4)
+    if (uint8_t(last[i]) != 0x14 || uint8_t(last[i + 1]) != 0x32 || uint8_t(last[i + 2]) != 0xC8) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "the node shows what was fed into the camera";
+
+  const int counted = runCommand({"gst-launch-1.0", "-v", "pipewiresrc", "target-object=Tamberlo", "num-buffers=31",
+                                  "!", "video/x-raw,format=BGRx,width=1280,height=720", "!", "identity",
+                                  "silent=false", "!", "fakesink"},
+                                 env, 30s, &output);
+  ASSERT_EQ(counted, 0) << output;
+  const std::regex chain(R"(identity0:sink\) \((\d+) bytes,.*?pts: (\d+):(\d+):(\d+\.\d+))");
+  std::vector<double> times;
+  for (std::sregex_iterator it(output.begin(), output.end(), chain), end; it != end; ++it)
+    times.push_back(std::stod((*it)[2]) * 3600 + std::stod((*it)[3]) * 60 + std::stod((*it)[4]));
+  ASSERT_GE(times.size(), 20u);
+  const double fps = (times.size() - 1) / (times.back() - times.front());
+  EXPECT_GT(fps, 20);
+  EXPECT_LT(fps, 40);
+  feed.stop();
+  extension.stop();
+}
+
+}  // namespace
