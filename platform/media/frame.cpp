@@ -72,15 +72,19 @@ class PixelBufferFactory {
       close(fd);
       return nullptr;
     }
-    // Sealed before anything else can see it: a peer that maps it can rely on its size.
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-      setError(error, errnoText("F_ADD_SEALS"));
-      close(fd);
-      return nullptr;
-    }
     void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED) {
       setError(error, errnoText("mmap"));
+      close(fd);
+      return nullptr;
+    }
+    // Sealed before anything else can see it: a peer that maps it can rely on its size, and
+    // (where the kernel has the seal) no peer can map it writable and scribble on a frame that
+    // other clients are shown. Our own mapping, made above, stays writable for the pool.
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+      setError(error, errnoText("F_ADD_SEALS"));
+      munmap(mapping, size);
       close(fd);
       return nullptr;
     }

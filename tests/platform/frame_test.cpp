@@ -26,6 +26,25 @@ TEST(PixelBuffer, PoolBufferIsSealedWritableAndPadded) {
   EXPECT_NE(ftruncate(frame->fileDescriptor(), 10), 0) << "a sealed buffer must refuse to shrink";
 }
 
+TEST(PixelBuffer, PeersCannotWriteIntoAPoolBuffer) {
+  Frame frame = PixelBufferPool::shared().create(1280, 720);
+  ASSERT_TRUE(frame);
+  // What a camera client receives is the descriptor: it must not be able to write through it.
+  void* writable = mmap(nullptr, frame->dataSize(), PROT_READ | PROT_WRITE, MAP_SHARED, frame->fileDescriptor(), 0);
+  EXPECT_EQ(writable, MAP_FAILED);
+  if (writable != MAP_FAILED) munmap(writable, frame->dataSize());
+  const char byte = 1;
+  EXPECT_LT(pwrite(frame->fileDescriptor(), &byte, 1, 0), 0);
+  void* readable = mmap(nullptr, frame->dataSize(), PROT_READ, MAP_SHARED, frame->fileDescriptor(), 0);
+  ASSERT_NE(readable, MAP_FAILED);
+  munmap(readable, frame->dataSize());
+  // The owner still draws into it.
+  PixelBufferLock lock(frame, kLockNone);
+  ASSERT_TRUE(lock.ok());
+  lock.data()[0] = 42;
+  EXPECT_EQ(lock.data()[0], 42);
+}
+
 TEST(PixelBuffer, BaseAddressOnlyWhileLocked) {
   Frame frame = createPixelBuffer(64, 4);
   ASSERT_TRUE(frame);
