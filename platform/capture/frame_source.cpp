@@ -85,7 +85,10 @@ class PatternSource final : public FrameSource {
       drawTestPattern(frame, lock.data(), next_, std::time(nullptr));
     }
     ++next_;
-    return CapturedFrame{std::move(frame), captureTimeNow()};
+    // Stamped with the instant it came due, as a sensor stamps its exposure: the time spent
+    // drawing on a busy machine must not shift frames against each other.
+    const int64_t dueNs = duration_cast<nanoseconds>(due.time_since_epoch()).count();
+    return CapturedFrame{std::move(frame), media::MediaTime::make(dueNs, 1000000000).convertScale(kCaptureTimescale)};
   }
 
   bool lost() const override { return false; }
