@@ -8,6 +8,7 @@
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/stage/stage.h"
+#include "platform/settings/settings.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -21,6 +22,9 @@ class AppModelTest : public ::testing::Test {
     qputenv("TAMBERLO_LIBRARY_DIR", dir.path().toUtf8());
     // No camera service here: the feeder only stores what it is fed.
     qputenv("TAMBERLO_CAMERA_SERVICE_DIR", (dir.path() + "/no-camera").toUtf8());
+    // The user's own settings could ask for a recording at launch.
+    Settings::shared().useFile(dir.filePath("settings.ini"));
+    Settings::shared().setArguments({});
   }
   QTemporaryDir dir;
 };
