@@ -22,6 +22,8 @@ constexpr uint32_t fourCC(const char (&code)[5]) {
 }
 // "dev#" for 'dev#'; non-printable bytes become '?'.
 std::string fourCCText(uint32_t code);
+// Identifiers (UUID strings) compare without regard to letter case.
+bool equalIgnoringCase(const std::string& a, const std::string& b);
 
 inline constexpr ObjectID kObjectUnknown = 0;
 // The system object: the root whose 'dev#' lists every camera device.

@@ -5,18 +5,6 @@
 #include "platform/cmio/camera_service.h"
 
 namespace tamberlo::cmio {
-namespace {
-bool sameUUID(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-void setError(Error* error, std::string text) {
-  if (error) error->localizedDescription = std::move(text);
-}
-}  // namespace
-
 ExtensionDevice::ExtensionDevice(std::string localizedName, std::string deviceID,
                                  std::optional<std::string> legacyDeviceID, std::weak_ptr<ExtensionDeviceSource> source)
     : localizedName_(std::move(localizedName)),
@@ -46,7 +34,7 @@ bool ExtensionDevice::addStream(const std::shared_ptr<ExtensionStream>& stream, 
         setError(error, "the stream " + stream->streamID() + " was already added");
         return false;
       }
-      if (sameUUID(existing->streamID(), stream->streamID())) {
+      if (equalIgnoringCase(existing->streamID(), stream->streamID())) {
         setError(error, "another stream already has the identifier " + stream->streamID());
         return false;
       }

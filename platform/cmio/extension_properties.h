@@ -30,6 +30,10 @@ struct Error {
   std::string localizedDescription;
 };
 
+inline void setError(Error* error, std::string text) {
+  if (error) error->localizedDescription = std::move(text);
+}
+
 struct ExtensionProviderProperties {
   std::optional<std::string> manufacturer;
 };

@@ -5,18 +5,6 @@
 #include "platform/cmio/camera_service.h"
 
 namespace tamberlo::cmio {
-namespace {
-bool sameUUID(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-void setError(Error* error, std::string text) {
-  if (error) error->localizedDescription = std::move(text);
-}
-}  // namespace
-
 ExtensionProvider::ExtensionProvider(std::weak_ptr<ExtensionProviderSource> source) : source_(std::move(source)) {}
 
 std::shared_ptr<ExtensionProvider> ExtensionProvider::make(std::weak_ptr<ExtensionProviderSource> source,
@@ -59,7 +47,7 @@ bool ExtensionProvider::addDevice(const std::shared_ptr<ExtensionDevice>& device
       return false;
     }
     for (const auto& existing : devices_) {
-      if (sameUUID(existing->deviceID(), device->deviceID())) {
+      if (equalIgnoringCase(existing->deviceID(), device->deviceID())) {
         setError(error, "another device already has the identifier " + device->deviceID());
         return false;
       }

@@ -5,17 +5,6 @@
 #include "platform/cmio/cmio_client.h"
 
 namespace tamberlo::cmio {
-namespace {
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-}  // namespace
-
 std::vector<ObjectID> readObjectList(ObjectID object, PropertySelector selector) {
   const PropertyAddress address{selector, kPropertyScopeGlobal, kPropertyElementMain};
   uint32_t size = 0;
