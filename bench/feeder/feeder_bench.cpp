@@ -15,19 +15,14 @@
 #include "platform/cmio/cmio_client.h"
 #include "platform/cmio/object_search.h"
 #include "platform/cmio/stream_client.h"
+#include "bench/support/camera_bench_support.h"
 #include "shared/camera_identity.h"
 
 using namespace tamberlo;
+using bench::nowMs;
+using bench::percentile;
 
 namespace {
-
-double nowMs() { return media::hostTimeNow().seconds() * 1000.0; }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 media::Frame solid(uint32_t word) {
   media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
@@ -112,15 +107,8 @@ void run(const std::string& folder, int clients) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  qputenv("TAMBERLO_CAMERA_SERVICE_DIR", dir.path().toUtf8());
   QProcess extension;
-  extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  extension.start(QCoreApplication::applicationDirPath() + "/tamberlo-camera-extension", {});
-  extension.waitForStarted(5000);
-  for (int i = 0; i < 100 && !cmio::findDeviceByUID(camera::kDeviceID); ++i) {
-    QTest::qWait(50);
-    cmio::resetApplicationConnection();
-  }
+  bench::startExtension(extension, dir.path());
   run(dir.path().toStdString(), 1);
   run(dir.path().toStdString(), 8);
   extension.terminate();

@@ -27,19 +27,14 @@
 #include "platform/cmio/cmio_client.h"
 #include "platform/cmio/object_search.h"
 #include "platform/cmio/stream_client.h"
+#include "bench/support/camera_bench_support.h"
 #include "shared/camera_identity.h"
 
 using namespace tamberlo;
+using bench::nowMs;
+using bench::percentile;
 
 namespace {
-
-double nowMs() { return media::hostTimeNow().seconds() * 1000.0; }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 uint32_t centreWord(const media::Frame& f) {
   media::PixelBufferLock lock(f, media::kLockReadOnly);
@@ -222,15 +217,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir cameraDir, workDir;
-  qputenv("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir.path().toUtf8());
   QProcess extension;
-  extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  extension.start(QCoreApplication::applicationDirPath() + "/tamberlo-camera-extension", {});
-  extension.waitForStarted(5000);
-  for (int i = 0; i < 100 && !cmio::findDeviceByUID(camera::kDeviceID); ++i) {
-    QTest::qWait(50);
-    cmio::resetApplicationConnection();
-  }
+  bench::startExtension(extension, cameraDir.path());
   benchCut(cameraDir.path(), workDir.path());
   benchFade(workDir.path());
   benchStartUp(cameraDir.path(), workDir.path());
