@@ -3,7 +3,7 @@
 // Main thread only: construction, every operation and the `cardsChanged` signal. Operations
 // block while they read and write files. Nothing throws and nothing is shown to the user: an
 // operation that cannot produce its result returns an absent value (a null QImage for
-// pictures) and logs on the "library" channel at error level where the design asks for it.
+// pictures) and logs its failures on the "library" channel at error level.
 //
 // The document on disk is always the state after the last completed change: every change of
 // `cards` or `sessions` rewrites the whole document atomically (temporary file, then rename).

@@ -1,4 +1,4 @@
-// The capture backend over platform/capture: the session is set up as the recorder's design asks
+// The capture backend over platform/capture: the session is set up as the recorder needs it
 // (device input, a BGRA 1280 × 720 video data output that discards late frames, then run).
 #include "app/recording/capture_backend.h"
 

@@ -9,7 +9,7 @@ class QPainter;
 
 namespace tamberlo::stage {
 
-// Caption font sizes in canvas units (the design's points: the canvas is 1280 × 720 points).
+// Caption font sizes in canvas units (a point of text is one unit of the 1280 × 720 canvas).
 inline constexpr int kCaptionSizeWithImage = 54;
 inline constexpr int kCaptionSizeWithoutImage = 84;
 

@@ -258,7 +258,7 @@ TEST_F(CardLibraryTest, LegacyFormIsReplacedAtTheNextChange) {
   EXPECT_EQ(readFile(QStringLiteral("library.json")).toStdString(), expected.toStdString());
 }
 
-TEST_F(CardLibraryTest, CardEditsWriteOnlyWhenTheDesignSaysSo) {
+TEST_F(CardLibraryTest, EachCardEditWritesTheDocumentExactlyWhenItShould) {
   auto library = openWithThree();
   const QUuid a = library->cards()[0].id, b = library->cards()[1].id, c = library->cards()[2].id;
   QSignalSpy changed(library.get(), &CardLibrary::cardsChanged);
