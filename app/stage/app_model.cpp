@@ -61,7 +61,7 @@ void AppModel::runLaunchAutomations() {
 void AppModel::recordLoopFromCamera(int seconds, std::function<void()> followUp) {
   // Every request draws a new name, so two loops never share a file.
   const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QString::fromUtf8(kMovieExtension);
-  const QString movie = QDir(library_->directory()).filePath(QString::fromUtf8(kLoopsFolder) + u'/' + name);
+  const QString movie = QDir(library_->loopsDirectory()).filePath(name);
   QPointer<AppModel> self(this);
   loopRecorder_->record(rememberedCameraID(), seconds, movie,
                         [self, followUp = std::move(followUp)](std::optional<recording::Recording> recording) {

@@ -30,8 +30,7 @@ class AppModel : public QObject {
   static constexpr const char* kVideoSessionKey = "video";
   static constexpr int kFrameWidth = 1280;
   static constexpr int kFrameHeight = 720;
-  // The library's folder of loop movies, and the ending of a new movie's name.
-  static constexpr const char* kLoopsFolder = "Loops";
+  // The ending of a new loop movie's name (it goes in the library's Loops folder).
   static constexpr const char* kMovieExtension = ".mov";
 
   explicit AppModel(QObject* parent = nullptr);
