@@ -18,12 +18,13 @@ struct CameraOutputs::Impl {
 #endif
 };
 
+CameraOutputs::CameraOutputs() : impl_(std::make_shared<Impl>()) {}
+
 bool isOutputArgument(const std::string& argument) {
   return argument == "-v4l2Output" || argument == "-v4l2Device" || argument == "-pipewireOutput";
 }
 
 bool CameraOutputs::configure(const std::vector<std::string>& arguments, std::string* error) {
-  impl_ = std::make_shared<Impl>();
   if (!impl_->loopbackSettings.applyArguments(arguments, error)) return false;
 #ifdef TAMBERLO_HAVE_PIPEWIRE
   if (!impl_->pipewireSettings.applyArguments(arguments, error)) return false;
@@ -32,7 +33,6 @@ bool CameraOutputs::configure(const std::vector<std::string>& arguments, std::st
 }
 
 void CameraOutputs::start(DeviceSource& device) {
-  if (!impl_) impl_ = std::make_shared<Impl>();
   // A raw pointer, not a weak one: a last reference dropped on an output's own thread would make
   // it join itself. stop() joins both threads before the device source can go.
   DeviceSource* pump = &device;
@@ -64,7 +64,6 @@ void CameraOutputs::start(DeviceSource& device) {
 }
 
 void CameraOutputs::stop() {
-  if (!impl_) return;
 #ifdef TAMBERLO_HAVE_PIPEWIRE
   if (impl_->pipewire) impl_->pipewire->stop();
 #endif

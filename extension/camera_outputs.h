@@ -22,6 +22,7 @@ class DeviceSource;
 
 class CameraOutputs {
  public:
+  CameraOutputs();
   // Reads the switches from the environment and `arguments`; false with the reason for a bad value.
   bool configure(const std::vector<std::string>& arguments, std::string* error);
   // Hooks the outputs to the device's frame pump and starts looking for consumers.
