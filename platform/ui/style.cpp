@@ -18,3 +18,26 @@ QFont headlineFont() {
 }
 
 }  // namespace tamberlo::ui
+
+#include <QFrame>
+#include <QLabel>
+
+namespace tamberlo::ui {
+
+QLabel* makeRowLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  const QFontMetrics metrics(label->font());
+  // Wide enough for the longest row label and a gap before the row's content.
+  label->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("Extension")) + metrics.averageCharWidth() * 2);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+QWidget* makeDivider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+}  // namespace tamberlo::ui

@@ -7,6 +7,7 @@
 #include <QFont>
 
 class QApplication;
+class QString;
 
 namespace tamberlo::ui {
 
@@ -16,5 +17,19 @@ void applyApplicationStyle(QApplication& app);
 
 // The application font one point larger, semibold (Inter's real SemiBold when installed).
 QFont headlineFont();
+
+}  // namespace tamberlo::ui
+
+class QLabel;
+class QWidget;
+
+namespace tamberlo::ui {
+
+// The label at the start of a labelled row ("Capture", "Camera", "Extension"): one width for all,
+// so the rows' contents line up under each other.
+QLabel* makeRowLabel(const QString& text, QWidget* parent);
+
+// A thin horizontal line between the window's sections.
+QWidget* makeDivider(QWidget* parent);
 
 }  // namespace tamberlo::ui
