@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/recording/loop_recorder_row.h"
@@ -42,8 +43,12 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
       cut_(new QPushButton(tr("Cut"))),
       editor_(nullptr),
       recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)) {
-  fade_->setShortcut(kFadeShortcut);
-  cut_->setShortcut(kCutShortcut);
+  // Shortcuts of their own rather than the buttons': a button's shortcut animates a click and
+  // fires 100 ms later, and a Cut from the keyboard must go out at once.
+  auto* fadeKey = new QShortcut(kFadeShortcut, this, [this] { take(true); });
+  auto* cutKey = new QShortcut(kCutShortcut, this, [this] { take(false); });
+  fadeKey->setContext(Qt::WindowShortcut);
+  cutKey->setContext(Qt::WindowShortcut);
   makeProminent(cut_);
   connect(fade_, &QPushButton::clicked, this, [this] { take(true); });
   connect(cut_, &QPushButton::clicked, this, [this] { take(false); });

@@ -46,11 +46,14 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   row->addWidget(grabStill_);
   row->addWidget(recordButton_);
 
-  connect(cameraPicker_, &QComboBox::activated, this, [this](int index) {
+  // Our own updates of the pickers run with their signals blocked: only a choice stores.
+  connect(cameraPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index < 0) return;
     Settings::shared().setValue(QString::fromLatin1(kCameraIDKey), cameraPicker_->itemData(index).toString());
     rebuildCameraPicker();
   });
-  connect(lengthPicker_, &QComboBox::activated, this, [this](int index) {
+  connect(lengthPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index < 0) return;
     Settings::shared().setValue(QString::fromLatin1(kSecondsKey), lengthPicker_->itemData(index).toInt());
     showSeconds();
   });
@@ -136,9 +139,9 @@ void LoopRecorderRow::rebuildCameraPicker() {
 
 void LoopRecorderRow::showSeconds() {
   const int length = seconds();
-  const int index = lengthPicker_->findData(length);
   // A stored length that is not one of the choices still records that long; the picker shows none.
-  lengthPicker_->setCurrentIndex(index);
+  const QSignalBlocker quiet(lengthPicker_);
+  lengthPicker_->setCurrentIndex(lengthPicker_->findData(length));
   recordButton_->setToolTip(QStringLiteral("Record %1 seconds from the camera after a %2-second countdown, "
                                            "into Up Next and the saved cards. Cut or Fade to put the loop on air.")
                                 .arg(length)

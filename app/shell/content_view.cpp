@@ -1,6 +1,7 @@
 #include "app/shell/content_view.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -8,6 +9,7 @@
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
 #include "app/recording/live_video_tab.h"
+#include "app/shell/app_log.h"
 #include "app/shell/help_page.h"
 #include "app/stage/app_model.h"
 #include "platform/capture/capture_access.h"
@@ -41,6 +43,10 @@ void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (appeared_) return;
   appeared_ = true;
+  const QUrl help = helpPageAddress();
+  if (help.isLocalFile() && !QFileInfo::exists(help.toLocalFile()))
+    app::appLogger("shell").error("help page missing: the installed help (share/tamberlo/help) was not found beside %{public}s",
+                                  qUtf8Printable(QCoreApplication::applicationDirPath()));
   requestCameraAccess();
 }
 

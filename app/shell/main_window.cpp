@@ -1,7 +1,6 @@
 #include "app/shell/main_window.h"
 
 #include <QAction>
-#include <QLayout>
 #include <QMenuBar>
 
 #include "app/shell/content_view.h"
@@ -25,9 +24,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), content_(new Cont
   menuBar()->addMenu(tr("&Help"))->addAction(help_);
   addAction(help_);
 
-  // The window takes its width from the content (fixed) and its height from what the content
-  // allows: the saved cards may grow, nothing may shrink below its minimum.
-  layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
+  // Exactly as wide as the content; as tall as the content allows (the saved cards may grow,
+  // nothing shrinks below its minimum).
+  setFixedWidth(ContentView::kWidth);
 }
 
 }  // namespace tamberlo::shell
