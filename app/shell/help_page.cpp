@@ -12,7 +12,7 @@ namespace tamberlo::shell {
 QString localHelpPage() {
   const QString page =
       QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/tamberlo/help/index.html"));
-  return QFileInfo::exists(page) ? QFileInfo(page).canonicalFilePath() : QString();
+  return QDir::cleanPath(page);
 }
 
 QUrl helpPageAddress() {

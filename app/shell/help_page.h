@@ -14,7 +14,7 @@ inline constexpr const char* kHelpPageAddressKey = "helpPageAddress";
 QUrl helpPageAddress();
 
 // The local page: <bin>/../share/tamberlo/help/index.html, the same in the build tree and in an
-// installed prefix. Empty when it is not there.
+// installed prefix (which may be missing: the window says so in the log).
 QString localHelpPage();
 
 }  // namespace tamberlo::shell
