@@ -36,6 +36,11 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
                                         "into Up Next and the saved cards.")
                              .arg(LoopRecorder::kCountdownSeconds));
   recordButton_->setIcon(ui::icon(ui::IconName::record, palette()));
+  // Wide enough for both titles, so the row does not jump when a recording starts.
+  recordButton_->setText(QString::fromUtf8(kRecordingBusy));
+  const int busyWidth = recordButton_->sizeHint().width();
+  recordButton_->setText(QString::fromUtf8(kRecordLoop));
+  recordButton_->setMinimumWidth(qMax(busyWidth, recordButton_->sizeHint().width()));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
