@@ -6,7 +6,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan run test test-asan bench clean install uninstall
+.PHONY: deps build build-asan run test test-asan bench clean install uninstall package
 
 deps:
 	@./scripts/install-deps
@@ -38,6 +38,10 @@ bench: build
 # $(BUILD)/install_manifest.txt for `make uninstall`.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# tamberlo_<version>_<arch>.deb in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
