@@ -301,7 +301,8 @@ void CardGridView::paintEvent(QPaintEvent* event) {
     CardTile tile;
     tile.index = row;
     tile.rect = tileRect(row);
-    if (!tile.rect.intersects(event->rect())) continue;
+    // The damage is often a scrolled-in strip plus a few tiles whose pictures came: paint those.
+    if (!event->region().intersects(tileRect(row))) continue;
     const CardContent& content = model_.card(row).content;
     tile.frame = model_.frameOf(content);
     tile.isLoop = content.videoFile.has_value();
@@ -325,7 +326,8 @@ void CardGridView::resizeEvent(QResizeEvent* event) {
 }
 
 void CardGridView::scrollContentsBy(int dx, int dy) {
-  QListView::scrollContentsBy(dx, dy);
+  // Not QListView's: without its own item layout it would refuse to scroll at all.
+  QAbstractItemView::scrollContentsBy(dx, dy);
   schedulePrefetch();
 }
 

@@ -158,6 +158,11 @@ class LibraryViewTest : public ::testing::Test {
   }
 
   QRgb pixel(const QPoint& at) { return grid().viewport()->grab().toImage().pixel(at); }
+  // What the window shows (its backing store), at a point of the grid's viewport.
+  QRgb shownPixel(const QPoint& at) {
+    const QImage shown = window_->screen()->grabWindow(window_->winId()).toImage();
+    return shown.pixel(grid().viewport()->mapTo(window_.get(), at));
+  }
 
   // What a window system delivers for a double-click: a click, then a press that is also a
   // double-click, then its release (QTest::mouseDClick alone sends only the double-click).
@@ -474,6 +479,21 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   const qint64 atEnd = visible + (endLast - endFirst + 1);
   QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), atEnd, 20000);
   EXPECT_LE(thumbnails.heldBytes(), thumbnails.budgetBytes());
+  // The window shows the last tiles, pictures and all (scrolling moved what was drawn).
+  QTest::qWait(50);
+  const QPoint lastTile = grid().tileRect(999).topLeft() + QPoint(grid().tileWidth() / 2, 12);
+  EXPECT_TRUE(nearColour(shownPixel(lastTile), QColor(Qt::darkRed))) << std::hex << shownPixel(lastTile);
+  // A gap between two rows that, before the scroll, lay inside a tile: it must show the
+  // background now, not what was drawn there before.
+  const int pitch = grid().tileHeight() + CardGridView::kSpacing;
+  std::optional<QPoint> gap;
+  for (int row = endFirst; row <= endLast && !gap; row += grid().columnCount()) {
+    const int y = grid().tileRect(row).bottom() + CardGridView::kSpacing / 2;
+    if (y > 0 && y < grid().viewport()->height() && (y - CardGridView::kPaddingY) % pitch < grid().tileHeight() - 2)
+      gap = QPoint(grid().tileRect(row).center().x(), y);
+  }
+  ASSERT_TRUE(gap);
+  EXPECT_TRUE(nearColour(shownPixel(*gap), view.palette().color(QPalette::Window), 2)) << std::hex << shownPixel(*gap);
 }
 
 TEST(ThumbnailCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
