@@ -8,22 +8,27 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
+#include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/shell/app_log.h"
 #include "app/shell/help_page.h"
 #include "app/stage/app_model.h"
+#include "app/stage/stage.h"
 #include "platform/capture/capture_access.h"
 #include "platform/ui/style.h"
 
 namespace tamberlo::shell {
 
 ContentView::ContentView(QWidget* parent)
-    : QWidget(parent), model_(std::make_unique<stage::AppModel>()), libraryView_(new QWidget(this)) {
+    : QWidget(parent), model_(std::make_unique<stage::AppModel>()) {
   stage::AppModel& model = *model_;
   liveVideoTab_ = new recording::LiveVideoTab(
       model.videoStage(), model.loopRecorder(),
       [&model](int seconds) { model.recordLoopFromCamera(seconds); }, [&model] { model.grabStillFromCamera(); },
       kSpacing, this);
+  libraryView_ = new library::LibraryView(
+      model.videoStage(), model.library(), tr("double-click to fade on air"),
+      [&model] { model.videoStage().take(true); }, this);
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
 
   auto* column = new QVBoxLayout(this);

@@ -17,6 +17,9 @@ class LiveVideoTab;
 namespace tamberlo::camera {
 class CameraSetupView;
 }
+namespace tamberlo::library {
+class LibraryView;
+}
 
 namespace tamberlo::shell {
 
@@ -32,7 +35,7 @@ class ContentView : public QWidget {
 
   stage::AppModel& model() const { return *model_; }
   recording::LiveVideoTab* liveVideoTab() const { return liveVideoTab_; }
-  QWidget* libraryView() const { return libraryView_; }
+  library::LibraryView* libraryView() const { return libraryView_; }
   camera::CameraSetupView* cameraSetup() const { return cameraSetup_; }
 
   // Asks for camera access; the answer, on any thread, connects the feed on the main thread or
@@ -45,7 +48,7 @@ class ContentView : public QWidget {
  private:
   std::unique_ptr<stage::AppModel> model_;
   recording::LiveVideoTab* liveVideoTab_;
-  QWidget* libraryView_;
+  library::LibraryView* libraryView_;
   camera::CameraSetupView* cameraSetup_;
   bool appeared_ = false;
 };

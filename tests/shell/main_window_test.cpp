@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/library/card_library.h"
+#include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
