@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "app/camera/camera_feeder.h"
+#include "app/shell/command_line.h"
 #include "app/stage/app_model.h"
 #include "platform/capture/capture_access.h"
 #include "platform/settings/settings.h"
@@ -32,6 +33,7 @@ void requestCameraAccess(tamberlo::stage::AppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto exitStatus = tamberlo::shell::answerCommandLine(argc, argv)) return *exitStatus;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tamberlo"));
   QApplication::setOrganizationName(QStringLiteral("Tamberlo"));
