@@ -2,12 +2,14 @@
 // program.
 #include <QApplication>
 
+#include "app/shell/command_line.h"
 #include "app/shell/main_window.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 #include "tamberlo/build_config.h"
 
 int main(int argc, char** argv) {
+  if (const auto exitStatus = tamberlo::shell::answerCommandLine(argc, argv)) return *exitStatus;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tamberlo"));
   QApplication::setOrganizationName(QStringLiteral("Tamberlo"));

@@ -14,43 +14,13 @@
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tools/tamberlo-camera/camera_commands.h"
-#include "tools/tamberlo-camera/image_codec.h"
+#include "tools/tamberlo-camera/picture_file.h"
 
 namespace tamberlo::tools {
 namespace {
 
 std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted = true; }
-
-// The picture scaled to fit 1280 × 720 (nearest pixel), centred on black.
-media::Frame frameFromImage(const RgbaImage& image) {
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!frame) return nullptr;
-  media::PixelBufferLock lock(frame, media::kLockNone);
-  const double scale = std::min(static_cast<double>(camera::kFrameWidth) / image.width,
-                                static_cast<double>(camera::kFrameHeight) / image.height);
-  const int width = std::max(1, static_cast<int>(image.width * scale));
-  const int height = std::max(1, static_cast<int>(image.height * scale));
-  const int left = (camera::kFrameWidth - width) / 2;
-  const int top = (camera::kFrameHeight - height) / 2;
-  for (int y = 0; y < camera::kFrameHeight; ++y) {
-    uint8_t* row = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow();
-    std::memset(row, 0, frame->bytesPerRow());
-    for (int x = 0; x < camera::kFrameWidth; ++x) {
-      uint8_t* out = row + x * 4;
-      out[3] = 255;
-      if (y < top || y >= top + height || x < left || x >= left + width) continue;
-      const int sx = std::min(image.width - 1, static_cast<int>((x - left) / scale));
-      const int sy = std::min(image.height - 1, static_cast<int>((y - top) / scale));
-      const uint8_t* in = image.pixels.data() + (static_cast<size_t>(sy) * image.width + sx) * 4;
-      // Transparent parts show black, as they would over the camera's black background.
-      out[0] = static_cast<uint8_t>(in[2] * in[3] / 255);
-      out[1] = static_cast<uint8_t>(in[1] * in[3] / 255);
-      out[2] = static_cast<uint8_t>(in[0] * in[3] / 255);
-    }
-  }
-  return frame;
-}
 
 media::Frame frameFromColor(uint32_t rgb) {
   media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
@@ -69,12 +39,11 @@ int runFeed(const FeedOptions& options) {
   media::Frame frame;
   if (options.imagePath) {
     std::string error;
-    const auto image = readImageFile(*options.imagePath, &error);
-    if (!image) {
+    frame = frameFromPictureFile(*options.imagePath, &error);
+    if (!frame) {
       std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
       return 1;
     }
-    frame = frameFromImage(*image);
   } else {
     frame = frameFromColor(options.color.value_or(0));
   }
