@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "app/library/library_document.h"
+#include "app/library/library_lock.h"
 #include "app/shell/app_log.h"
 #include "app/stage/frame_renderer.h"
 
@@ -58,14 +59,27 @@ void deleteEntry(const QFileInfo& entry) {
 
 CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     : QObject(parent), directory_(resolveDirectory()) {
+  QString heldBy, unavailable;
+  lock_ = LibraryLock::acquire(directory_, &heldBy, &unavailable);
+  if (!lock_) {
+    logger().error("library folder %{public}s is in use by %{public}s: this library writes nothing there",
+                   utf8(directory_).constData(), utf8(heldBy).constData());
+  } else if (!lock_->holdsFolder()) {
+    logger().error("library folder %{public}s cannot be locked: %{public}s", utf8(directory_).constData(),
+                   utf8(unavailable).constData());
+  }
   // Failures here are not reported: later reads and writes into the folders report their own.
-  QDir().mkpath(imagesDirectory());
-  QDir().mkpath(loopsDirectory());
+  if (ownsFolder()) {
+    QDir().mkpath(imagesDirectory());
+    QDir().mkpath(loopsDirectory());
+  }
 
   const bool documentExisted = QFileInfo::exists(documentPath());
-  if (load()) pruneUnusedFiles();
-  if (!documentExisted && !starters.isEmpty()) addStarters(starters);
+  if (load() && ownsFolder()) pruneUnusedFiles();
+  if (!documentExisted && !starters.isEmpty() && ownsFolder()) addStarters(starters);
 }
+
+CardLibrary::~CardLibrary() = default;
 
 QString CardLibrary::resolveDirectory() {
   const QString override = qEnvironmentVariable("TAMBERLO_LIBRARY_DIR");
@@ -123,6 +137,11 @@ bool CardLibrary::load() {
 
 void CardLibrary::setAsideUnreadable(const QString& reason) {
   logger().error("library unreadable: %{public}s", utf8(reason).constData());
+  // The folder's owner decides what happens to its document.
+  if (!ownsFolder()) {
+    protectUnreadableDocument_ = true;
+    return;
+  }
   const qint64 seconds = static_cast<qint64>(std::time(nullptr));
   const QString asideName = QStringLiteral("library.unreadable-%1.json").arg(seconds);
   // QFile::rename never replaces an existing file, so an earlier set-aside document survives.
@@ -185,6 +204,10 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
 }
 
 void CardLibrary::save() {
+  if (!ownsFolder()) {
+    logger().error("library save failed: %{public}s", "another process owns the library folder");
+    return;
+  }
   if (protectUnreadableDocument_) {
     logger().error("library save failed: %{public}s",
                    "library.json is unreadable and could not be set aside, so it is left as it is");
@@ -207,6 +230,10 @@ std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
 
   const QString name = freshMediaName(extension);
   QFile source(sourcePath);
+  if (!ownsFolder()) {
+    logger().error("image import failed: %{public}s", "another process owns the library folder");
+    return std::nullopt;
+  }
   if (QFileInfo(sourcePath).isDir()) {
     logger().error("image import failed: %{public}s", utf8(sourcePath + QStringLiteral(": is a folder")).constData());
     return std::nullopt;
@@ -224,7 +251,7 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  const bool encoded = !picture.isNull() && picture.save(&buffer, "PNG") && !bytes.isEmpty();
+  const bool encoded = ownsFolder() && !picture.isNull() && picture.save(&buffer, "PNG") && !bytes.isEmpty();
 
   QFile file(imagesDirectory() + QLatin1Char('/') + name);
   if (!encoded || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {

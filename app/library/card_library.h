@@ -9,6 +9,9 @@
 // `cards` or `sessions` rewrites the whole document atomically (temporary file, then rename).
 // Media files, once written, are never rewritten; only start-up pruning deletes them.
 //
+// One process owns a folder (LibraryLock). A library whose folder another process owns reads it
+// but never writes there: no pruning, no set-aside document, no starters, no saves.
+//
 // File names in the document come from a file that anyone may hand the user. A name that is
 // not a bare file name ("", ".", "..", anything with "/" or a NUL) is kept in the document as
 // it is but never joined to a folder: imageNamed, thumbnail and loopFile treat it as missing.
@@ -22,6 +25,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 #include "app/library/card.h"
@@ -30,6 +34,8 @@
 #include "app/library/starter.h"
 
 namespace tamberlo::library {
+
+class LibraryLock;
 
 class CardLibrary : public QObject {
   Q_OBJECT
@@ -40,6 +46,7 @@ class CardLibrary : public QObject {
   // unreadable one aside), prunes unreferenced media, and adds `starters` when the folder had
   // no "library.json" before. Cannot fail; file-system failures are logged or ignored.
   explicit CardLibrary(const QList<Starter>& starters, QObject* parent = nullptr);
+  ~CardLibrary() override;
 
   // $TAMBERLO_LIBRARY_DIR (relative to the current directory; set but empty counts as unset),
   // else $XDG_DATA_HOME/Tamberlo (XDG default ~/.local/share). Always absolute.
@@ -51,6 +58,8 @@ class CardLibrary : public QObject {
   const QList<Card>& cards() const { return cards_; }
   const QMap<QString, Session>& sessions() const { return sessions_; }
   const QString& directory() const { return directory_; }
+  // False when another process owned the folder at construction: nothing is written then.
+  bool ownsFolder() const { return lock_ != nullptr; }
   QString imagesDirectory() const;
   QString loopsDirectory() const;
 
@@ -104,6 +113,8 @@ class CardLibrary : public QObject {
   QList<Card> cards_;
   QMap<QString, Session> sessions_;
   QString directory_;
+  // Held for the library's life; null when another process owns the folder.
+  std::shared_ptr<LibraryLock> lock_;
   QHash<QString, QImage> imageCache_;
   QHash<CardContent, QImage> thumbnailCache_;
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone

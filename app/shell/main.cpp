@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(tamberlo::build::kVersion));
   tamberlo::Settings::shared().setArguments(QApplication::arguments());
 
+  // A second process on the same library folder would overwrite the first one's cards.
+  const auto libraryOwner = tamberlo::stage::AppModel::claimLibraryFolder();
+  if (!libraryOwner) return tamberlo::stage::AppModel::kLibraryInUseExitStatus;
+
   tamberlo::stage::AppModel model;
   requestCameraAccess(model);
   return QApplication::exec();

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QMetaProperty>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -484,6 +485,41 @@ TEST_F(CardLibraryTest, PruningDeletesOnlyOldUnreferencedEntries) {
   EXPECT_FALSE(exists(QStringLiteral("Images/oldfolder")));
   EXPECT_FALSE(QFileInfo(path(QStringLiteral("Images/link"))).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/outside/keep.txt")));
+}
+
+TEST_F(CardLibraryTest, FolderOwnedByAnotherProcessIsReadButNeverWritten) {
+  writeFile(QStringLiteral("library.json"), R"({"cards": [{"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "content": {"caption": "c"}}]})");
+  writeFile(QStringLiteral("Images/old.png"), "x");
+  setAge(path(QStringLiteral("Images/old.png")), 30 * 3600);
+  QProcess owner;
+  // The shell becomes `sleep` with the locked descriptor, so killing it releases the lock.
+  owner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>'%1' && flock -n 9 && echo locked && "
+                                                                          "exec sleep 60")
+                                                             .arg(path(QStringLiteral("library.lock")))});
+  ASSERT_TRUE(owner.waitForReadyRead(10000));
+  const QByteArray document = readFile(QStringLiteral("library.json"));
+
+  auto library = open(starterCards());
+  EXPECT_FALSE(library->ownsFolder());
+  ASSERT_EQ(captions(*library), QStringList({"c"}));
+  EXPECT_TRUE(exists(QStringLiteral("Images/old.png"))) << "pruned by a library that does not own the folder";
+  library->addCard(text("lost"));
+  library->setSession(QStringLiteral("video"), text("d"), std::nullopt);
+  EXPECT_FALSE(library->importImage(path(QStringLiteral("Images/old.png"))));
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  EXPECT_FALSE(library->savePoster(picture));
+  EXPECT_EQ(readFile(QStringLiteral("library.json")), document);
+  EXPECT_EQ(entries(QStringLiteral("Images")), QStringList({"old.png"}));
+  EXPECT_TRUE(loggedStartingWith("library folder " + directory_.toStdString() + " is in use by "));
+
+  // An unreadable document there is not set aside either: the owner decides.
+  writeFile(QStringLiteral("library.json"), "{");
+  library = open();
+  EXPECT_EQ(readFile(QStringLiteral("library.json")), QByteArray("{"));
+  EXPECT_TRUE(QDir(directory_).entryList({QStringLiteral("library.unreadable-*")}).isEmpty());
+  owner.kill();
+  owner.waitForFinished();
 }
 
 TEST(CardLibraryDirectory, ResolvesFromTheEnvironment) {
