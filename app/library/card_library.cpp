@@ -28,6 +28,7 @@ namespace {
 const QString kDocumentName = QStringLiteral("library.json");
 const QString kImagesFolder = QStringLiteral("Images");
 const QString kLoopsFolder = QStringLiteral("Loops");
+const QString kSetAsidePattern = QStringLiteral("library.unreadable-*.json");
 constexpr qint64 kPruneAgeSeconds = 24 * 60 * 60;
 
 const log::Logger& logger() { return app::appLogger("library"); }
@@ -305,6 +306,17 @@ void CardLibrary::pruneUnusedFiles() {
   for (const Session& session : std::as_const(sessions_)) {
     collect(session.draft);
     if (session.live) collect(*session.live);
+  }
+  // A document set aside at an earlier start is waiting for someone to rescue it; its media must
+  // still be there when they do, though the fresh document written since names none of them.
+  const QDir folder(directory_);
+  for (const QString& aside : folder.entryList({kSetAsidePattern}, QDir::Files | QDir::Hidden | QDir::System)) {
+    QFile file(folder.filePath(aside));
+    if (!file.open(QIODevice::ReadOnly)) {
+      logger().error("media not pruned: %{public}s cannot be read", utf8(aside).constData());
+      return;
+    }
+    referenced.unite(mentionedFileNames(file.readAll()));
   }
 
   const qint64 cutoff = static_cast<qint64>(std::time(nullptr)) - kPruneAgeSeconds;

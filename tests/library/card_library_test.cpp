@@ -172,6 +172,46 @@ TEST_F(CardLibraryTest, UnreadableDocumentIsSetAsideAndNothingIsPruned) {
   EXPECT_EQ(documentOnDisk().cards.size(), 1);
 }
 
+TEST_F(CardLibraryTest, SetAsideDocumentsKeepTheirMediaOverLaterStarts) {
+  const QByteArray whole =
+      "{\"cards\": [{\"id\": \"" + kIdText.toUtf8() +
+      "\", \"content\": {\"caption\": \"Card \\\"one\\\"\", \"imageFile\": \"A.jpg\"}},\n"
+      " {\"id\": \"" + kIdText.toUtf8() + "\", \"content\": {\"caption\": \"\", \"imageFile\": \"P\\u00e9.png\","
+      " \"videoFile\": \"C.mov\"}}],\n"
+      " \"sessions\": {\"video\": {\"draft\": {\"caption\": \"\", \"imageFile\": \"B.png\"}}}}";
+  ASSERT_TRUE(decodeLibraryDocument(whole)) << "the undamaged form must be a readable document";
+  const struct {
+    const char* damage;
+    QByteArray document;
+  } cases[] = {
+      {"one bad byte", QByteArray(whole).replace("\"cards\"", "\"ca\xffrds\"")},
+      {"cut short", whole.left(whole.indexOf("\"B.png\"") + 7)},
+      {"a stray quote turns the texts inside out", QByteArray(whole).insert(whole.indexOf("\"cards\""), '"')},
+      {"readable JSON of the wrong shape", QByteArray(whole).replace("\"caption\": \"\"", "\"caption\": 7")},
+  };
+  const QStringList named = {"Images/A.jpg", "Images/B.png", QStringLiteral("Images/P\u00e9.png"), "Loops/C.mov"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    QDir(directory_).removeRecursively();
+    for (const QString& entry : named + QStringList{"Images/stray.png", "Loops/stray.mov"}) {
+      writeFile(entry, "x");
+      setAge(path(entry), 30 * 3600);
+    }
+    writeFile(QStringLiteral("library.json"), c.document);
+    {
+      auto first = open(starterCards());
+      EXPECT_TRUE(first->cards().isEmpty());
+      first->addCard(text("fresh"));  // the fresh document names none of the old media
+    }
+    ASSERT_EQ(QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")}).size(), 1);
+    auto second = open(starterCards());
+    ASSERT_EQ(captions(*second), QStringList({"fresh"}));
+    for (const QString& entry : named) EXPECT_TRUE(exists(entry)) << entry.toStdString();
+    EXPECT_FALSE(exists(QStringLiteral("Images/stray.png")));
+    EXPECT_FALSE(exists(QStringLiteral("Loops/stray.mov")));
+  }
+}
+
 TEST_F(CardLibraryTest, UnreadableDocumentThatCannotBeSetAsideIsNotOverwritten) {
   // Set-aside documents of this second and the next already exist, so the rename must fail.
   const qint64 now = QDateTime::currentSecsSinceEpoch();
