@@ -47,6 +47,19 @@ std::optional<qint64> entryModificationTime(const QString& path) {
   return static_cast<qint64>(info.st_mtim.tv_sec);
 }
 
+// The picture in the file, scaled down (never up) to fit within `bound`, keeping its shape. A
+// JPEG is scaled while it is decoded, so a large photo never exists in memory at full size.
+QImage decodePicture(const QString& path, const QSize& bound, bool* whole) {
+  QImageReader reader(path);
+  const QSize source = reader.size();
+  *whole = true;
+  if (source.isValid() && (source.width() > bound.width() || source.height() > bound.height())) {
+    reader.setScaledSize(source.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    *whole = false;
+  }
+  return reader.read();
+}
+
 void deleteEntry(const QFileInfo& entry) {
   // A link is removed as a link: following one into a folder would delete what it points at.
   if (entry.isDir() && !entry.isSymLink()) {
@@ -269,23 +282,42 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
   return name;
 }
 
-QImage CardLibrary::imageNamed(const std::optional<QString>& name) {
+QImage CardLibrary::imageNamed(const std::optional<QString>& name, QSize bound) {
   if (!name || !isBareFileName(*name)) return QImage();
-  const auto cached = imageCache_.constFind(*name);
-  if (cached != imageCache_.cend()) return *cached;
-
-  QImageReader reader(imagesDirectory() + QLatin1Char('/') + *name);
-  QImage image = reader.read();
-  if (!image.isNull()) imageCache_.insert(*name, image);
+  bound = bound.expandedTo(QSize(1, 1));
+  if (const DecodedPicture* cached = imageCache_.object(*name)) {
+    if (cached->whole || (cached->bound.width() >= bound.width() && cached->bound.height() >= bound.height())) {
+      return cached->image;
+    }
+  }
+  bool whole = true;
+  QImage image = decodePicture(imagesDirectory() + QLatin1Char('/') + *name, bound, &whole);
+  if (!image.isNull()) {
+    // One picture larger than the whole cache is returned but not kept (QCache drops it).
+    imageCache_.insert(*name, new DecodedPicture{image, bound, whole}, std::max<qsizetype>(image.sizeInBytes(), 1));
+  }
   return image;
 }
 
 QImage CardLibrary::thumbnail(const CardContent& content) {
-  const auto cached = thumbnailCache_.constFind(content);
-  if (cached != thumbnailCache_.cend()) return *cached;
+  if (const QImage* cached = thumbnailCache_.object(content)) return *cached;
 
-  QImage thumbnail = stage::renderCardThumbnail(imageNamed(content.imageFile), content.caption);
-  if (!thumbnail.isNull()) thumbnailCache_.insert(content, thumbnail);
+  QImage picture;
+  if (content.imageFile && isBareFileName(*content.imageFile)) {
+    // A picture already decoded for a frame will do; otherwise one at thumbnail size, which a
+    // JPEG decoder makes many times faster than a frame's, and which is not worth keeping.
+    if (const DecodedPicture* cached = imageCache_.object(*content.imageFile)) {
+      picture = cached->image;
+    } else {
+      bool whole = true;
+      picture = decodePicture(imagesDirectory() + QLatin1Char('/') + *content.imageFile,
+                              QSize(stage::kThumbnailWidth, stage::kThumbnailHeight), &whole);
+    }
+  }
+  QImage thumbnail = stage::renderCardThumbnail(picture, content.caption);
+  if (!thumbnail.isNull()) {
+    thumbnailCache_.insert(content, new QImage(thumbnail), std::max<qsizetype>(thumbnail.sizeInBytes(), 1));
+  }
   return thumbnail;
 }
 

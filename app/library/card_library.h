@@ -17,11 +17,13 @@
 // it is but never joined to a folder: imageNamed, thumbnail and loopFile treat it as missing.
 #pragma once
 
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 
@@ -85,12 +87,27 @@ class CardLibrary : public QObject {
   // Writes the picture as a PNG into "Images" under a fresh name; returns that name.
   std::optional<QString> savePoster(const QImage& picture);
 
-  // The decoded picture of a file in "Images", cached once it decodes; null when the name is
-  // absent, unsafe, missing or does not decode (not remembered: the next call tries again).
-  QImage imageNamed(const std::optional<QString>& name);
+  // Pictures are decoded no larger than they are shown: a card draws its picture fitted into the
+  // frame, so a 12-megapixel photo is kept at 960 × 720, not at 48 MB. Both caches are bounded by
+  // the bytes they hold and let the least recently used entries go; a picture or thumbnail that
+  // has gone is simply made again when asked for. Files are never rewritten, so nothing in a
+  // cache is ever stale.
+  static constexpr int kFrameWidth = 1280;
+  static constexpr int kFrameHeight = 720;
+  static constexpr qsizetype kImageCacheBytes = qsizetype(96) << 20;
+  static constexpr qsizetype kThumbnailCacheBytes = qsizetype(128) << 20;
+
+  // The picture of a file in "Images", decoded to fit within `bound` (1280 × 720 unless a larger
+  // frame needs more; a smaller picture keeps its size), cached once it decodes; null when the
+  // name is absent, unsafe, missing or does not decode (not remembered: the next call tries again).
+  QImage imageNamed(const std::optional<QString>& name, QSize bound = QSize(kFrameWidth, kFrameHeight));
   // 440 × 248 thumbnail of the content's picture and caption, cached per whole content; null
-  // when none can be made.
+  // when none can be made. Its picture is decoded at thumbnail size unless the picture cache
+  // already holds it.
   QImage thumbnail(const CardContent& content);
+  // Bytes of decoded pixels the two caches hold now.
+  qsizetype imageCacheBytes() const { return imageCache_.totalCost(); }
+  qsizetype thumbnailCacheBytes() const { return thumbnailCache_.totalCost(); }
   // Absolute path of a loop movie in "Loops"; absent when the name is absent, unsafe or no file
   // of that name exists.
   std::optional<QString> loopFile(const std::optional<QString>& videoFile) const;
@@ -115,8 +132,13 @@ class CardLibrary : public QObject {
   QString directory_;
   // Held for the library's life; null when another process owns the folder.
   std::shared_ptr<LibraryLock> lock_;
-  QHash<QString, QImage> imageCache_;
-  QHash<CardContent, QImage> thumbnailCache_;
+  struct DecodedPicture {
+    QImage image;
+    QSize bound;  // what it was decoded to fit
+    bool whole;   // decoded at the file's own size: it serves any bound
+  };
+  QCache<QString, DecodedPicture> imageCache_{kImageCacheBytes};
+  QCache<CardContent, QImage> thumbnailCache_{kThumbnailCacheBytes};
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -455,6 +456,59 @@ TEST_F(CardLibraryTest, ThumbnailsAreCachedPerWholeContent) {
   EXPECT_NE(loopThumbnail.cacheKey(), first.cacheKey());
   EXPECT_EQ(loopThumbnail, first);
   EXPECT_FALSE(library->thumbnail(text("Only words")).isNull());
+}
+
+TEST_F(CardLibraryTest, PicturesAreDecodedAtTheSizeTheyAreShown) {
+  const struct {
+    const char* name;
+    QSize source;
+    QSize bound;  // empty: the library's default
+    QSize decoded;
+  } cases[] = {
+      {"12 megapixels", {4000, 3000}, {}, {960, 720}},
+      {"panorama", {6000, 1000}, {}, {1280, 213}},
+      {"smaller than a frame keeps its size", {640, 480}, {}, {640, 480}},
+      {"a larger frame gets more", {4000, 3000}, {1920, 1080}, {1440, 1080}},
+  };
+  auto library = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromUtf8(c.name) + QStringLiteral(".jpg");
+    writeFile(QStringLiteral("Images/") + name, jpegBytes(c.source.width(), c.source.height()));
+    const QImage image = c.bound.isEmpty() ? library->imageNamed(name) : library->imageNamed(name, c.bound);
+    EXPECT_EQ(image.size(), c.decoded);
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_LE(std::abs(centre.red() - 0) + std::abs(centre.green() - 128) + std::abs(centre.blue() - 128), 6);
+  }
+  // The thumbnail of a photo nobody has put on air decodes it small and keeps only the thumbnail.
+  writeFile(QStringLiteral("Images/photo.jpg"), jpegBytes(4000, 3000));
+  const qsizetype before = library->imageCacheBytes();
+  EXPECT_EQ(library->thumbnail(still("photo.jpg")).size(), QSize(440, 248));
+  EXPECT_EQ(library->imageCacheBytes(), before);
+  EXPECT_EQ(library->thumbnailCacheBytes(), 440 * 248 * 4);
+  EXPECT_EQ(library->imageNamed(QStringLiteral("photo.jpg")).size(), QSize(960, 720));
+}
+
+TEST_F(CardLibraryTest, CachesAreBoundedAndRemakeWhatTheyLetGo) {
+  auto library = open();
+  // 40 frame-sized pictures are 147 MB decoded: more than the picture cache holds.
+  const QByteArray jpeg = jpegBytes(1280, 720);
+  const int pictures = 40;
+  for (int i = 0; i < pictures; ++i) writeFile(QStringLiteral("Images/%1.jpg").arg(i), jpeg);
+  for (int i = 0; i < pictures; ++i) {
+    ASSERT_EQ(library->imageNamed(QStringLiteral("%1.jpg").arg(i)).size(), QSize(1280, 720));
+    ASSERT_LE(library->imageCacheBytes(), CardLibrary::kImageCacheBytes);
+  }
+  EXPECT_GT(library->imageCacheBytes(), CardLibrary::kImageCacheBytes / 2);
+  const qsizetype thumbnails = CardLibrary::kThumbnailCacheBytes / (440 * 248 * 4) + 20;
+  for (qsizetype i = 0; i < thumbnails; ++i) {
+    ASSERT_FALSE(library->thumbnail(text(QByteArray::number(i))).isNull());
+    ASSERT_LE(library->thumbnailCacheBytes(), CardLibrary::kThumbnailCacheBytes);
+  }
+  // The first of each was let go; asking again makes it anew.
+  EXPECT_EQ(library->imageNamed(QStringLiteral("0.jpg")).size(), QSize(1280, 720));
+  EXPECT_EQ(library->thumbnail(text("0")), library->thumbnail(text("0")));
+  EXPECT_FALSE(library->thumbnail(text("0")).isNull());
 }
 
 TEST_F(CardLibraryTest, NamesOutsideTheFoldersReadNothing) {
