@@ -17,9 +17,10 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     return sysext::ReplacementAction::Replace;
   }
 
+  // The desktop's counterpart of login items: the camera runs as a background service of the
+  // user's, which a desktop may ask the user to allow.
   void requestNeedsUserApproval(const sysext::Request&) override {
-    show(QStringLiteral(
-        "Waiting for approval in System Settings > General > Login Items & Extensions > Camera Extensions"));
+    show(QStringLiteral("Waiting for approval in Settings > Apps > Tamberlo > Run in Background"));
   }
 
   void requestDidFinish(const sysext::Request&, sysext::RequestResult result) override {
@@ -33,7 +34,9 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
   }
 
   void requestDidFail(const sysext::Request&, const sysext::Error& error) override {
-    show(QStringLiteral("Failed: %1 (%2 %3)").arg(error.localizedDescription, error.domain).arg(error.code));
+    // Joined, not formatted: systemctl's output in the description may itself hold "%1".
+    show(QStringLiteral("Failed: ") + error.localizedDescription + QStringLiteral(" (") + error.domain +
+         QLatin1Char(' ') + QString::number(error.code) + QLatin1Char(')'));
   }
 
  private:

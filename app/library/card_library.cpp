@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "app/library/library_document.h"
+#include "app/library/library_lock.h"
 #include "app/shell/app_log.h"
 #include "app/stage/frame_renderer.h"
 
@@ -27,6 +28,7 @@ namespace {
 const QString kDocumentName = QStringLiteral("library.json");
 const QString kImagesFolder = QStringLiteral("Images");
 const QString kLoopsFolder = QStringLiteral("Loops");
+const QString kSetAsidePattern = QStringLiteral("library.unreadable-*.json");
 constexpr qint64 kPruneAgeSeconds = 24 * 60 * 60;
 
 const log::Logger& logger() { return app::appLogger("library"); }
@@ -45,6 +47,19 @@ std::optional<qint64> entryModificationTime(const QString& path) {
   return static_cast<qint64>(info.st_mtim.tv_sec);
 }
 
+// The picture in the file, scaled down (never up) to fit within `bound`, keeping its shape. A
+// JPEG is scaled while it is decoded, so a large photo never exists in memory at full size.
+QImage decodePicture(const QString& path, const QSize& bound, bool* whole) {
+  QImageReader reader(path);
+  const QSize source = reader.size();
+  *whole = true;
+  if (source.isValid() && (source.width() > bound.width() || source.height() > bound.height())) {
+    reader.setScaledSize(source.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    *whole = false;
+  }
+  return reader.read();
+}
+
 void deleteEntry(const QFileInfo& entry) {
   // A link is removed as a link: following one into a folder would delete what it points at.
   if (entry.isDir() && !entry.isSymLink()) {
@@ -58,14 +73,27 @@ void deleteEntry(const QFileInfo& entry) {
 
 CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     : QObject(parent), directory_(resolveDirectory()) {
+  QString heldBy, unavailable;
+  lock_ = LibraryLock::acquire(directory_, &heldBy, &unavailable);
+  if (!lock_) {
+    logger().error("library folder %{public}s is in use by %{public}s: this library writes nothing there",
+                   utf8(directory_).constData(), utf8(heldBy).constData());
+  } else if (!lock_->holdsFolder()) {
+    logger().error("library folder %{public}s cannot be locked: %{public}s", utf8(directory_).constData(),
+                   utf8(unavailable).constData());
+  }
   // Failures here are not reported: later reads and writes into the folders report their own.
-  QDir().mkpath(imagesDirectory());
-  QDir().mkpath(loopsDirectory());
+  if (ownsFolder()) {
+    QDir().mkpath(imagesDirectory());
+    QDir().mkpath(loopsDirectory());
+  }
 
   const bool documentExisted = QFileInfo::exists(documentPath());
-  if (load()) pruneUnusedFiles();
-  if (!documentExisted && !starters.isEmpty()) addStarters(starters);
+  if (load() && ownsFolder()) pruneUnusedFiles();
+  if (!documentExisted && !starters.isEmpty() && ownsFolder()) addStarters(starters);
 }
+
+CardLibrary::~CardLibrary() = default;
 
 QString CardLibrary::resolveDirectory() {
   const QString override = qEnvironmentVariable("TAMBERLO_LIBRARY_DIR");
@@ -123,6 +151,11 @@ bool CardLibrary::load() {
 
 void CardLibrary::setAsideUnreadable(const QString& reason) {
   logger().error("library unreadable: %{public}s", utf8(reason).constData());
+  // The folder's owner decides what happens to its document.
+  if (!ownsFolder()) {
+    protectUnreadableDocument_ = true;
+    return;
+  }
   const qint64 seconds = static_cast<qint64>(std::time(nullptr));
   const QString asideName = QStringLiteral("library.unreadable-%1.json").arg(seconds);
   // QFile::rename never replaces an existing file, so an earlier set-aside document survives.
@@ -185,6 +218,10 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
 }
 
 void CardLibrary::save() {
+  if (!ownsFolder()) {
+    logger().error("library save failed: %{public}s", "another process owns the library folder");
+    return;
+  }
   if (protectUnreadableDocument_) {
     logger().error("library save failed: %{public}s",
                    "library.json is unreadable and could not be set aside, so it is left as it is");
@@ -207,6 +244,10 @@ std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
 
   const QString name = freshMediaName(extension);
   QFile source(sourcePath);
+  if (!ownsFolder()) {
+    logger().error("image import failed: %{public}s", "another process owns the library folder");
+    return std::nullopt;
+  }
   if (QFileInfo(sourcePath).isDir()) {
     logger().error("image import failed: %{public}s", utf8(sourcePath + QStringLiteral(": is a folder")).constData());
     return std::nullopt;
@@ -224,7 +265,7 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  const bool encoded = !picture.isNull() && picture.save(&buffer, "PNG") && !bytes.isEmpty();
+  const bool encoded = ownsFolder() && !picture.isNull() && picture.save(&buffer, "PNG") && !bytes.isEmpty();
 
   QFile file(imagesDirectory() + QLatin1Char('/') + name);
   if (!encoded || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
@@ -241,23 +282,42 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
   return name;
 }
 
-QImage CardLibrary::imageNamed(const std::optional<QString>& name) {
+QImage CardLibrary::imageNamed(const std::optional<QString>& name, QSize bound) {
   if (!name || !isBareFileName(*name)) return QImage();
-  const auto cached = imageCache_.constFind(*name);
-  if (cached != imageCache_.cend()) return *cached;
-
-  QImageReader reader(imagesDirectory() + QLatin1Char('/') + *name);
-  QImage image = reader.read();
-  if (!image.isNull()) imageCache_.insert(*name, image);
+  bound = bound.expandedTo(QSize(1, 1));
+  if (const DecodedPicture* cached = imageCache_.object(*name)) {
+    if (cached->whole || (cached->bound.width() >= bound.width() && cached->bound.height() >= bound.height())) {
+      return cached->image;
+    }
+  }
+  bool whole = true;
+  QImage image = decodePicture(imagesDirectory() + QLatin1Char('/') + *name, bound, &whole);
+  if (!image.isNull()) {
+    // One picture larger than the whole cache is returned but not kept (QCache drops it).
+    imageCache_.insert(*name, new DecodedPicture{image, bound, whole}, std::max<qsizetype>(image.sizeInBytes(), 1));
+  }
   return image;
 }
 
 QImage CardLibrary::thumbnail(const CardContent& content) {
-  const auto cached = thumbnailCache_.constFind(content);
-  if (cached != thumbnailCache_.cend()) return *cached;
+  if (const QImage* cached = thumbnailCache_.object(content)) return *cached;
 
-  QImage thumbnail = stage::renderCardThumbnail(imageNamed(content.imageFile), content.caption);
-  if (!thumbnail.isNull()) thumbnailCache_.insert(content, thumbnail);
+  QImage picture;
+  if (content.imageFile && isBareFileName(*content.imageFile)) {
+    // A picture already decoded for a frame will do; otherwise one at thumbnail size, which a
+    // JPEG decoder makes many times faster than a frame's, and which is not worth keeping.
+    if (const DecodedPicture* cached = imageCache_.object(*content.imageFile)) {
+      picture = cached->image;
+    } else {
+      bool whole = true;
+      picture = decodePicture(imagesDirectory() + QLatin1Char('/') + *content.imageFile,
+                              QSize(stage::kThumbnailWidth, stage::kThumbnailHeight), &whole);
+    }
+  }
+  QImage thumbnail = stage::renderCardThumbnail(picture, content.caption);
+  if (!thumbnail.isNull()) {
+    thumbnailCache_.insert(content, new QImage(thumbnail), std::max<qsizetype>(thumbnail.sizeInBytes(), 1));
+  }
   return thumbnail;
 }
 
@@ -278,6 +338,17 @@ void CardLibrary::pruneUnusedFiles() {
   for (const Session& session : std::as_const(sessions_)) {
     collect(session.draft);
     if (session.live) collect(*session.live);
+  }
+  // A document set aside at an earlier start is waiting for someone to rescue it; its media must
+  // still be there when they do, though the fresh document written since names none of them.
+  const QDir folder(directory_);
+  for (const QString& aside : folder.entryList({kSetAsidePattern}, QDir::Files | QDir::Hidden | QDir::System)) {
+    QFile file(folder.filePath(aside));
+    if (!file.open(QIODevice::ReadOnly)) {
+      logger().error("media not pruned: %{public}s cannot be read", utf8(aside).constData());
+      return;
+    }
+    referenced.unite(mentionedFileNames(file.readAll()));
   }
 
   const qint64 cutoff = static_cast<qint64>(std::time(nullptr)) - kPruneAgeSeconds;

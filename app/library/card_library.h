@@ -9,19 +9,25 @@
 // `cards` or `sessions` rewrites the whole document atomically (temporary file, then rename).
 // Media files, once written, are never rewritten; only start-up pruning deletes them.
 //
+// One process owns a folder (LibraryLock). A library whose folder another process owns reads it
+// but never writes there: no pruning, no set-aside document, no starters, no saves.
+//
 // File names in the document come from a file that anyone may hand the user. A name that is
 // not a bare file name ("", ".", "..", anything with "/" or a NUL) is kept in the document as
 // it is but never joined to a folder: imageNamed, thumbnail and loopFile treat it as missing.
 #pragma once
 
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 #include "app/library/card.h"
@@ -30,6 +36,8 @@
 #include "app/library/starter.h"
 
 namespace tamberlo::library {
+
+class LibraryLock;
 
 class CardLibrary : public QObject {
   Q_OBJECT
@@ -40,6 +48,7 @@ class CardLibrary : public QObject {
   // unreadable one aside), prunes unreferenced media, and adds `starters` when the folder had
   // no "library.json" before. Cannot fail; file-system failures are logged or ignored.
   explicit CardLibrary(const QList<Starter>& starters, QObject* parent = nullptr);
+  ~CardLibrary() override;
 
   // $TAMBERLO_LIBRARY_DIR (relative to the current directory; set but empty counts as unset),
   // else $XDG_DATA_HOME/Tamberlo (XDG default ~/.local/share). Always absolute.
@@ -51,6 +60,8 @@ class CardLibrary : public QObject {
   const QList<Card>& cards() const { return cards_; }
   const QMap<QString, Session>& sessions() const { return sessions_; }
   const QString& directory() const { return directory_; }
+  // False when another process owned the folder at construction: nothing is written then.
+  bool ownsFolder() const { return lock_ != nullptr; }
   QString imagesDirectory() const;
   QString loopsDirectory() const;
 
@@ -76,12 +87,27 @@ class CardLibrary : public QObject {
   // Writes the picture as a PNG into "Images" under a fresh name; returns that name.
   std::optional<QString> savePoster(const QImage& picture);
 
-  // The decoded picture of a file in "Images", cached once it decodes; null when the name is
-  // absent, unsafe, missing or does not decode (not remembered: the next call tries again).
-  QImage imageNamed(const std::optional<QString>& name);
+  // Pictures are decoded no larger than they are shown: a card draws its picture fitted into the
+  // frame, so a 12-megapixel photo is kept at 960 × 720, not at 48 MB. Both caches are bounded by
+  // the bytes they hold and let the least recently used entries go; a picture or thumbnail that
+  // has gone is simply made again when asked for. Files are never rewritten, so nothing in a
+  // cache is ever stale.
+  static constexpr int kFrameWidth = 1280;
+  static constexpr int kFrameHeight = 720;
+  static constexpr qsizetype kImageCacheBytes = qsizetype(96) << 20;
+  static constexpr qsizetype kThumbnailCacheBytes = qsizetype(128) << 20;
+
+  // The picture of a file in "Images", decoded to fit within `bound` (1280 × 720 unless a larger
+  // frame needs more; a smaller picture keeps its size), cached once it decodes; null when the
+  // name is absent, unsafe, missing or does not decode (not remembered: the next call tries again).
+  QImage imageNamed(const std::optional<QString>& name, QSize bound = QSize(kFrameWidth, kFrameHeight));
   // 440 × 248 thumbnail of the content's picture and caption, cached per whole content; null
-  // when none can be made.
+  // when none can be made. Its picture is decoded at thumbnail size unless the picture cache
+  // already holds it.
   QImage thumbnail(const CardContent& content);
+  // Bytes of decoded pixels the two caches hold now.
+  qsizetype imageCacheBytes() const { return imageCache_.totalCost(); }
+  qsizetype thumbnailCacheBytes() const { return thumbnailCache_.totalCost(); }
   // Absolute path of a loop movie in "Loops"; absent when the name is absent, unsafe or no file
   // of that name exists.
   std::optional<QString> loopFile(const std::optional<QString>& videoFile) const;
@@ -104,8 +130,15 @@ class CardLibrary : public QObject {
   QList<Card> cards_;
   QMap<QString, Session> sessions_;
   QString directory_;
-  QHash<QString, QImage> imageCache_;
-  QHash<CardContent, QImage> thumbnailCache_;
+  // Held for the library's life; null when another process owns the folder.
+  std::shared_ptr<LibraryLock> lock_;
+  struct DecodedPicture {
+    QImage image;
+    QSize bound;  // what it was decoded to fit
+    bool whole;   // decoded at the file's own size: it serves any bound
+  };
+  QCache<QString, DecodedPicture> imageCache_{kImageCacheBytes};
+  QCache<CardContent, QImage> thumbnailCache_{kThumbnailCacheBytes};
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;

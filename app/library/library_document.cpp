@@ -325,6 +325,27 @@ std::optional<LibraryDocument> decodeLibraryDocument(const QByteArray& bytes, QS
   return document;
 }
 
+QSet<QString> mentionedFileNames(const QByteArray& bytes) {
+  constexpr qsizetype kLongestName = 255;  // NAME_MAX, in bytes
+  QSet<QString> names;
+  qsizetype start = 0;
+  while (start <= bytes.size()) {
+    qsizetype end = bytes.indexOf('"', start);
+    if (end < 0) end = bytes.size();
+    const qsizetype length = end - start;
+    if (length > 0 && length <= kLongestName) {
+      const QByteArray run = bytes.mid(start, length);
+      names.insert(QString::fromUtf8(run));
+      if (run.contains('\\')) {
+        const QJsonDocument unescaped = QJsonDocument::fromJson("[\"" + run + "\"]");
+        if (unescaped.isArray()) names.insert(unescaped.array().at(0).toString());
+      }
+    }
+    start = end + 1;
+  }
+  return names;
+}
+
 QByteArray encodeLibraryDocument(const QList<Card>& cards, const QMap<QString, Session>& sessions) {
   Writer writer;
   writer.document(cards, sessions);

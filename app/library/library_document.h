@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -36,6 +37,14 @@ struct LibraryDocument {
 std::optional<LibraryDocument> decodeLibraryDocument(const QByteArray& bytes, QString* error = nullptr);
 
 QByteArray encodeLibraryDocument(const QList<Card>& cards, const QMap<QString, Session>& sessions);
+
+// Every text in `bytes` that a document could use as a media file name, read as leniently as can
+// be: the bytes need not be JSON at all. A damaged document (the kind that gets set aside) may not
+// parse, or may parse into the wrong shape, and one stray quote turns the texts between quotes
+// inside out, so every run between two quote characters of a file name's length (1 to 255 bytes)
+// is taken, as it stands and with its JSON escapes resolved. Names that are no media file cost
+// nothing; a missed name would cost a picture.
+QSet<QString> mentionedFileNames(const QByteArray& bytes);
 
 // True for the 36-character hyphenated hexadecimal form, digits in either case; nothing else.
 bool isUuidText(const QString& text);

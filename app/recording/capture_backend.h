@@ -4,13 +4,16 @@
 // uses platform/capture; tests put a camera of their own behind the same interface, for example
 // one that stops sending on cue.
 //
-// Threads: devices() on the main thread; openSession and RunningCapture on the recorder queue.
+// Threads: devices() and watchDevices() on the main thread; openSession and RunningCapture on the
+// recorder queue.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/capture/capture_device.h"
+#include "platform/capture/device_discovery.h"
 #include "platform/capture/video_data_output.h"
 #include "platform/dispatch/dispatch_queue.h"
 
@@ -34,6 +37,14 @@ class CaptureBackend {
   // The video devices in the platform's discovery order, the virtual camera included.
   virtual std::vector<capture::CaptureDeviceRef> devices() = 0;
 
+  // From now on calls `changed` on the main thread whenever devices() may answer differently
+  // (a camera plugged in or out), until watchDevices is called again; null stops it. False when
+  // this backend cannot notice such changes: ask devices() again before each use then.
+  virtual bool watchDevices(std::function<void()> changed) {
+    (void)changed;
+    return false;
+  }
+
   // Opens `device` and starts a session that delivers 1280 × 720 BGRA frames to `receiver` on
   // `queue`, discarding late frames. Null when the camera cannot be opened or does not start; the
   // reason goes to the log, never to the caller.
@@ -41,7 +52,12 @@ class CaptureBackend {
                                                       FrameReceiver receiver, dispatch::DispatchQueue& queue) = 0;
 };
 
-// The platform's cameras: V4L2 devices and the synthetic camera of TAMBERLO_TEST_CAMERA.
-std::shared_ptr<CaptureBackend> systemCaptureBackend();
+// The platform's cameras: V4L2 devices and the synthetic camera of TAMBERLO_TEST_CAMERA, found in
+// `environment` (tests give a folder of stand-in devices), and watched for plugging and
+// unplugging. A change is reported once the device folders have been quiet for a quarter of a
+// second (udev sets a new node's permissions and links just after it appears), and once more a
+// second and a half later for links that udev makes late.
+std::shared_ptr<CaptureBackend> systemCaptureBackend(
+    capture::DiscoveryEnvironment environment = capture::DiscoveryEnvironment::system());
 
 }  // namespace tamberlo::recording

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/shell/app_log.h"
@@ -18,9 +19,17 @@ LoopRecorder::LoopRecorder(std::shared_ptr<CaptureBackend> backend, QObject* par
       life_(std::make_shared<Life>()),
       queue_(std::make_unique<dispatch::DispatchQueue>(kQueueLabel, dispatch::QoS::UserInitiated)) {
   life_->recorder = this;
+  // The list follows cameras as they are plugged in and out; a backend that cannot tell is asked
+  // again before every job instead.
+  QPointer<LoopRecorder> self(this);
+  watchingDevices_ = backend_->watchDevices([self] {
+    if (self) self->refreshCameras();
+  });
+  refreshCameras();
 }
 
 LoopRecorder::~LoopRecorder() {
+  backend_->watchDevices(nullptr);
   invalidateCountdown();
   // Stop the camera and abandon any movie before the queue goes; blocks still waiting on the
   // queue (delayed checks, frames) are dropped with it.
@@ -68,16 +77,31 @@ void LoopRecorder::refreshCameras() {
     if (QString::fromStdString(device->uniqueID()).compare(ownCamera, Qt::CaseInsensitive) == 0) continue;
     found.append(device);
   }
+  const auto same = [](const capture::CaptureDeviceRef& a, const capture::CaptureDeviceRef& b) {
+    return a->kind() == b->kind() && a->uniqueID() == b->uniqueID() && a->localizedName() == b->localizedName() &&
+           a->location() == b->location();
+  };
+  if (std::equal(found.cbegin(), found.cend(), cameras_.cbegin(), cameras_.cend(), same)) return;
   cameras_ = std::move(found);
   emit camerasChanged();
 }
 
 capture::CaptureDeviceRef LoopRecorder::chooseCamera(const QString& cameraID) {
-  if (cameras_.isEmpty()) refreshCameras();
+  if (cameras_.isEmpty() || !watchingDevices_) refreshCameras();
   const std::string wanted = cameraID.toStdString();
-  for (const capture::CaptureDeviceRef& device : cameras_) {
-    if (device->uniqueID() == wanted) return device;
+  const auto find = [&]() -> capture::CaptureDeviceRef {
+    for (const capture::CaptureDeviceRef& device : cameras_) {
+      if (device->uniqueID() == wanted) return device;
+    }
+    return nullptr;
+  };
+  capture::CaptureDeviceRef chosen = find();
+  // The remembered camera may have been plugged in a moment ago, before the list settled.
+  if (!chosen && !wanted.empty() && watchingDevices_) {
+    refreshCameras();
+    chosen = find();
   }
+  if (chosen) return chosen;
   if (!cameras_.isEmpty()) return cameras_.first();
   setStatus(QString::fromUtf8(kNoCamera));
   return nullptr;

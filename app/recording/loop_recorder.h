@@ -91,7 +91,9 @@ class LoopRecorder : public QObject {
   void record(const QString& cameraID, int seconds, const QString& movie, Completion completion);
   // Starts a still job (still_grab.cpp). Ignored while a job runs.
   void grabStill(const QString& cameraID, StillCompletion completion);
-  // Rediscovers the cameras into `cameras`, leaving out Tamberlo's own virtual camera.
+  // Rediscovers the cameras into `cameras`, leaving out Tamberlo's own virtual camera; announces
+  // `camerasChanged` when the list changed. Runs by itself at construction and whenever the
+  // backend sees cameras plugged in or out.
   void refreshCameras();
 
   const State& state() const { return state_; }
@@ -159,6 +161,7 @@ class LoopRecorder : public QObject {
 
   // fixed
   std::shared_ptr<CaptureBackend> backend_;
+  bool watchingDevices_ = false;
   std::shared_ptr<Life> life_;
   std::unique_ptr<dispatch::DispatchQueue> queue_;
 

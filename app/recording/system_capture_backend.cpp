@@ -2,10 +2,14 @@
 // (device input, a BGRA 1280 × 720 video data output that discards late frames, then run).
 #include "app/recording/capture_backend.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include "app/shell/app_log.h"
 #include "platform/capture/capture_device_input.h"
 #include "platform/capture/capture_session.h"
 #include "platform/capture/device_discovery.h"
+#include "platform/capture/device_monitor.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::recording {
@@ -28,9 +32,25 @@ class SystemRunningCapture final : public RunningCapture {
   std::shared_ptr<capture::VideoDataOutput> output_;
 };
 
+constexpr int kSettleMs = 250;
+constexpr int kLateLinksMs = 1500;
+
 class SystemCaptureBackend final : public CaptureBackend {
  public:
-  std::vector<capture::CaptureDeviceRef> devices() override { return capture::DeviceDiscoverySession::devices(); }
+  explicit SystemCaptureBackend(capture::DiscoveryEnvironment environment) : environment_(std::move(environment)) {}
+
+  std::vector<capture::CaptureDeviceRef> devices() override {
+    return capture::DeviceDiscoverySession::devices(environment_);
+  }
+
+  bool watchDevices(std::function<void()> changed) override {
+    watch_.reset();
+    if (!changed) return false;
+    auto watch = std::make_unique<Watch>(environment_, std::move(changed));
+    if (!watch->monitor.isWatching()) return false;
+    watch_ = std::move(watch);
+    return true;
+  }
 
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override {
@@ -59,10 +79,43 @@ class SystemCaptureBackend final : public CaptureBackend {
     if (!session->isRunning()) return nullptr;
     return std::make_unique<SystemRunningCapture>(std::move(session), std::move(output));
   }
+
+ private:
+  // The inotify watch on the device folders, read on the main thread's event loop.
+  struct Watch {
+    Watch(const capture::DiscoveryEnvironment& environment, std::function<void()> changed)
+        : monitor(environment) {
+      if (!monitor.isWatching()) return;
+      notifier = std::make_unique<QSocketNotifier>(monitor.fd(), QSocketNotifier::Read);
+      settle.setSingleShot(true);
+      settle.setInterval(kSettleMs);
+      lateLinks.setSingleShot(true);
+      lateLinks.setInterval(kLateLinksMs);
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, &settle, [this] {
+        if (monitor.readEvents()) settle.start();
+      });
+      QObject::connect(&settle, &QTimer::timeout, &lateLinks, [this, changed] {
+        lateLinks.start();
+        changed();
+      });
+      QObject::connect(&lateLinks, &QTimer::timeout, &settle, changed);
+    }
+
+    capture::DeviceMonitor monitor;
+    QTimer settle;
+    QTimer lateLinks;
+    // Last, so that it goes first: no event reaches the timers once they are being destroyed.
+    std::unique_ptr<QSocketNotifier> notifier;
+  };
+
+  capture::DiscoveryEnvironment environment_;
+  std::unique_ptr<Watch> watch_;
 };
 
 }  // namespace
 
-std::shared_ptr<CaptureBackend> systemCaptureBackend() { return std::make_shared<SystemCaptureBackend>(); }
+std::shared_ptr<CaptureBackend> systemCaptureBackend(capture::DiscoveryEnvironment environment) {
+  return std::make_shared<SystemCaptureBackend>(std::move(environment));
+}
 
 }  // namespace tamberlo::recording

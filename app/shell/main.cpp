@@ -4,6 +4,7 @@
 
 #include "app/shell/command_line.h"
 #include "app/shell/main_window.h"
+#include "app/stage/app_model.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 #include "tamberlo/build_config.h"
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("org.tamberlo.Tamberlo"));
   tamberlo::Settings::shared().setArguments(QApplication::arguments());
   tamberlo::ui::applyApplicationStyle(app);
+
+  // A second process on the same library folder would overwrite the first one's cards.
+  const auto libraryOwner = tamberlo::stage::AppModel::claimLibraryFolder();
+  if (!libraryOwner) return tamberlo::stage::AppModel::kLibraryInUseExitStatus;
 
   tamberlo::shell::MainWindow window;
   window.show();

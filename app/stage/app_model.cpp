@@ -5,12 +5,15 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
+#include "app/library/library_lock.h"
 #include "app/library/starter.h"
 #include "app/recording/loop_recorder.h"
+#include "app/shell/app_log.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 
@@ -21,6 +24,23 @@ namespace {
 QString rememberedCameraID() { return Settings::shared().string(QStringLiteral("loopCameraID")); }
 
 }  // namespace
+
+std::shared_ptr<library::LibraryLock> AppModel::claimLibraryFolder() {
+  const QString directory = library::CardLibrary::resolveDirectory();
+  QString heldBy;
+  std::shared_ptr<library::LibraryLock> lock = library::LibraryLock::acquire(directory, &heldBy);
+  if (lock) return lock;
+  const QByteArray folder = directory.toUtf8(), holder = heldBy.toUtf8();
+  // Said twice on purpose: the log may go to the journal, where someone who started the program
+  // from a terminal would never look.
+  std::fprintf(stderr,
+               "tamberlo: the library folder %s is in use by %s (Tamberlo is already running there); "
+               "this start changes nothing and exits\n",
+               folder.constData(), holder.constData());
+  app::appLogger("library").error("library folder %{public}s is in use by %{public}s: this start exits",
+                                  folder.constData(), holder.constData());
+  return nullptr;
+}
 
 AppModel::AppModel(QObject* parent) : QObject(parent) {
   // The order matters: the recorder opens no camera and comes first; the library is read before

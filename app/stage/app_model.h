@@ -11,6 +11,7 @@
 
 namespace tamberlo::library {
 class CardLibrary;
+class LibraryLock;
 }
 namespace tamberlo::camera {
 class CameraFeeder;
@@ -32,6 +33,16 @@ class AppModel : public QObject {
   static constexpr int kFrameHeight = 720;
   // The ending of a new loop movie's name (it goes in the library's Loops folder).
   static constexpr const char* kMovieExtension = ".mov";
+
+  // The exit status of a start that found its library folder owned by another process
+  // (EX_TEMPFAIL: the same start succeeds once the other process has ended).
+  static constexpr int kLibraryInUseExitStatus = 75;
+
+  // For the program entry, before anything reads or writes the library: makes this process the
+  // owner of the library folder for as long as the returned lock lives (keep it until the model
+  // is gone). When another process owns the folder, says so on stderr and in the log and returns
+  // null; the entry then exits with kLibraryInUseExitStatus, having changed nothing.
+  static std::shared_ptr<library::LibraryLock> claimLibraryFolder();
 
   explicit AppModel(QObject* parent = nullptr);
   ~AppModel() override;

@@ -39,7 +39,9 @@ QVariant Stage::draftVariant() const { return QVariant::fromValue(draft_); }
 QVariant Stage::liveVariant() const { return live_ ? QVariant::fromValue(*live_) : QVariant(); }
 
 media::Frame Stage::renderCard(const CardContent& content) {
-  const QImage image = library_.imageNamed(content.imageFile);
+  // Decoded to fit this stage's frames (the library's default unless the frame is larger).
+  const QImage image = library_.imageNamed(content.imageFile, pixelSize_.toSize().expandedTo(
+      QSize(library::CardLibrary::kFrameWidth, library::CardLibrary::kFrameHeight)));
   // Loop cards never show their caption: the movie is the picture.
   const QString caption = content.videoFile ? QString() : content.caption;
   return renderCardFrame(image, caption, pixelSize_.width(), pixelSize_.height());

@@ -98,19 +98,51 @@ std::string uniqueIDFor(const V4l2Identity& identity) {
   return "v4l2:" + identity.driver + ":" + identity.busInfo + ":video-index" + std::to_string(identity.index);
 }
 
+Placement placementOf(const std::string& sysfsDir, const std::string& nodeName) {
+  char* resolved = ::realpath((sysfsDir + "/" + nodeName + "/device").c_str(), nullptr);
+  if (!resolved) return Placement::Unknown;
+  std::string folder(resolved);
+  std::free(resolved);
+  // The node's device is a USB interface; the attribute sits on the USB device above it. The
+  // nearest one found decides: the hubs further up describe their own ports, not the camera's.
+  for (int depth = 0; depth < 16 && folder.size() > 1; ++depth) {
+    std::ifstream in(folder + "/removable");
+    std::string value;
+    if (in >> value) {
+      if (value == "removable") return Placement::External;
+      if (value == "fixed") return Placement::BuiltIn;
+      return Placement::Unknown;
+    }
+    const auto slash = folder.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    folder.resize(slash);
+  }
+  return Placement::Unknown;
+}
+
 std::vector<CaptureDeviceRef> DeviceDiscoverySession::devices(const DiscoveryEnvironment& environment) {
   std::vector<CaptureDeviceRef> devices;
   if (!environment.testCamera.empty()) devices.push_back(testCamera(environment.testCamera));
+  std::vector<std::pair<Placement, CaptureDeviceRef>> cameras;  // in node order
   for (const std::string& name : videoNodes(environment.devDir)) {
     const std::string node = environment.devDir + "/" + name;
-    V4l2Device device;
-    if (!device.open(node, nullptr)) continue;
-    const V4l2Capabilities caps = device.capabilities();
-    if (!caps.capturesVideo) continue;  // output-only, metadata or codec nodes
-    V4l2Identity identity{caps.driver, caps.card, caps.busInfo, linkTo(environment.byIdDir, node),
+    std::optional<V4l2Capabilities> caps;
+    if (environment.probe) {
+      caps = environment.probe(node);
+    } else {
+      V4l2Device device;
+      if (device.open(node, nullptr)) caps = device.capabilities();
+    }
+    if (!caps || !caps->capturesVideo) continue;  // output-only, metadata or codec nodes
+    V4l2Identity identity{caps->driver, caps->card, caps->busInfo, linkTo(environment.byIdDir, node),
                           linkTo(environment.byPathDir, node), nodeIndex(environment.sysfsDir, name)};
-    devices.push_back(std::make_shared<CaptureDevice>(CaptureDevice::Kind::V4L2, uniqueIDFor(identity), caps.card, node));
+    cameras.emplace_back(placementOf(environment.sysfsDir, name),
+                         std::make_shared<CaptureDevice>(CaptureDevice::Kind::V4L2, uniqueIDFor(identity), caps->card,
+                                                         node));
   }
+  std::stable_sort(cameras.begin(), cameras.end(),
+                   [](const auto& a, const auto& b) { return static_cast<int>(a.first) < static_cast<int>(b.first); });
+  for (auto& camera : cameras) devices.push_back(std::move(camera.second));
   return devices;
 }
 

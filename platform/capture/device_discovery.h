@@ -1,16 +1,21 @@
 // Finding the cameras: every V4L2 node that captures video, plus the synthetic test camera that
 // TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie to play in a loop).
 //
-// Order: the test camera first (whoever sets the variable means to use it), then the V4L2 nodes
-// by node number, which keeps a machine's built-in camera ahead of one plugged in later.
+// Order: the test camera first (whoever sets the variable means to use it), then the V4L2 nodes:
+// cameras plugged into a port made for plugging (external) before those the system cannot place,
+// before built-in ones, and by node number within each, so that the first camera is the one a
+// person plugged in to use.
 // Threads: any; discovery opens each node briefly and blocks for no longer than that.
 // Failures: a node that cannot be opened or queried is left out; no /dev at all gives an empty list.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/capture/capture_device.h"
+#include "platform/capture/v4l2_device.h"
 
 namespace tamberlo::capture {
 
@@ -22,6 +27,8 @@ struct DiscoveryEnvironment {
   std::string sysfsDir = "/sys/class/video4linux";
   // The value of TAMBERLO_TEST_CAMERA; empty for none.
   std::string testCamera;
+  // What a node says it is. Null: open it and ask the driver; tests answer for stand-in files.
+  std::function<std::optional<V4l2Capabilities>(const std::string& node)> probe;
 
   static DiscoveryEnvironment system();
 };
@@ -49,6 +56,12 @@ std::string uniqueIDFor(const V4l2Identity& identity);
 inline constexpr const char* kTestPatternID = "tamberlo-test-camera:pattern";
 inline constexpr const char* kTestPatternName = "Test Pattern Camera";
 inline constexpr const char* kTestMovieIDPrefix = "tamberlo-test-camera:movie:";
+
+// Where the camera of node `nodeName` ("video0") is attached, from the USB device's "removable"
+// attribute in sysfs: 0 external (a port made for plugging), 1 unknown (no attribute, or the
+// system cannot tell), 2 built in (a fixed port).
+enum class Placement { External = 0, Unknown = 1, BuiltIn = 2 };
+Placement placementOf(const std::string& sysfsDir, const std::string& nodeName);
 
 // V4L2 nodes in the folder: "videoN" entries sorted by N.
 std::vector<std::string> videoNodes(const std::string& devDir);

@@ -193,6 +193,10 @@ TEST_F(ExtensionInstallerTest, FailuresShowDescriptionDomainAndSignedCode) {
       {"systemctl refuses to enable", [this] { answer(QStringLiteral("enable"), 1, "Failed to enable unit: Access denied"); },
        QStringLiteral("Failed: systemctl --user enable %1 refused: Failed to enable unit: Access denied (tamberlo.sysext 1)")
            .arg(kUnit)},
+      {"systemctl's output holds place markers",
+       [this] { answer(QStringLiteral("enable"), 1, "Unit %1 %2 %3 refused 100%"); },
+       QStringLiteral("Failed: systemctl --user enable ") + kUnit +
+           QStringLiteral(" refused: Unit %1 %2 %3 refused 100% (tamberlo.sysext 1)")},
       {"systemctl refuses to start, silently", [this] { answer(QStringLiteral("restart"), 4); },
        QStringLiteral("Failed: systemctl --user restart %1 refused: exit status 4 (tamberlo.sysext 4)").arg(kUnit)},
       {"folder cannot be made",

@@ -1,7 +1,13 @@
 #include "platform/capture/device_discovery.h"
+#include "platform/capture/device_monitor.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "shared/camera_identity.h"
@@ -86,6 +92,76 @@ TEST(DeviceDiscoveryTest, UniqueIDsSurviveRebootsAndMarkOurOwnCamera) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(uniqueIDFor(c.identity), c.expected);
   }
+}
+
+// Stand-in sysfs: a node's "device" link into a tree of USB devices, as the kernel lays it out.
+void attachNode(const TempDir& dir, const std::string& node, const std::string& usbDevice, const char* removable) {
+  namespace fs = std::filesystem;
+  const fs::path device = fs::path(dir.file("devices")) / usbDevice;
+  const fs::path interface = device / (device.filename().string() + ":1.0");
+  fs::create_directories(interface);
+  if (removable) std::ofstream(device / "removable") << removable << "\n";
+  fs::create_directories(dir.file("sys") + "/" + node);
+  fs::create_directory_symlink(interface, dir.file("sys") + "/" + node + "/device");
+  std::ofstream(dir.file(node)) << node << "\n";
+}
+
+TEST(DeviceDiscoveryTest, ExternalCamerasComeBeforeBuiltInOnes) {
+  TempDir dir;
+  attachNode(dir, "video0", "usb1/1-5", "fixed");       // the laptop's own camera
+  attachNode(dir, "video2", "usb1/1-7", nullptr);       // no word from the firmware
+  attachNode(dir, "video4", "usb2/2-1", "removable");   // plugged in
+  attachNode(dir, "video6", "usb2/2-2", "removable");
+  std::ofstream(dir.file("video8")) << "video8\n";      // no sysfs entry at all
+  DiscoveryEnvironment environment = environmentIn(dir, "pattern");
+  environment.probe = [](const std::string& node) -> std::optional<V4l2Capabilities> {
+    std::ifstream in(node);
+    std::string card;
+    in >> card;
+    return V4l2Capabilities{"uvcvideo", card, "usb-" + card, true};
+  };
+  std::vector<std::string> order;
+  for (const auto& device : DeviceDiscoverySession::devices(environment)) order.push_back(device->localizedName());
+  EXPECT_EQ(order, (std::vector<std::string>{kTestPatternName, "video4", "video6", "video2", "video8", "video0"}));
+  EXPECT_EQ(placementOf(dir.file("sys"), "video4"), Placement::External);
+  EXPECT_EQ(placementOf(dir.file("sys"), "video0"), Placement::BuiltIn);
+  EXPECT_EQ(placementOf(dir.file("sys"), "video9"), Placement::Unknown);
+}
+
+// True when the monitor reports a change within `timeoutMs`.
+bool changeSeen(DeviceMonitor& monitor, int timeoutMs = 5000) {
+  pollfd entry{monitor.fd(), POLLIN, 0};
+  if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+  return monitor.readEvents();
+}
+
+TEST(DeviceMonitorTest, ReportsVideoNodesAndTheirLinksOnly) {
+  TempDir dir;
+  DiscoveryEnvironment environment = environmentIn(dir);
+  environment.byIdDir = dir.file("v4l/by-id");
+  environment.byPathDir = dir.file("v4l/by-path");
+  DeviceMonitor monitor(environment);
+  ASSERT_TRUE(monitor.isWatching());
+  EXPECT_FALSE(monitor.readEvents());
+
+  std::ofstream(dir.file("ttyUSB0"));
+  EXPECT_FALSE(changeSeen(monitor, 300)) << "not a camera";
+  std::ofstream(dir.file("video0"));
+  EXPECT_TRUE(changeSeen(monitor)) << "plugged in";
+  ASSERT_EQ(::chmod(dir.file("video0").c_str(), 0660), 0);
+  EXPECT_TRUE(changeSeen(monitor)) << "udev's permissions";
+  ASSERT_EQ(::mkdir(dir.file("v4l").c_str(), 0755), 0);
+  EXPECT_TRUE(changeSeen(monitor)) << "the links' folder";
+  ASSERT_EQ(::mkdir(dir.file("v4l/by-id").c_str(), 0755), 0);
+  EXPECT_TRUE(changeSeen(monitor));
+  ASSERT_EQ(::symlink("../../video0", dir.file("v4l/by-id/usb-Acme-video-index0").c_str()), 0);
+  EXPECT_TRUE(changeSeen(monitor)) << "a link made after the node";
+  ASSERT_EQ(::unlink(dir.file("video0").c_str()), 0);
+  EXPECT_TRUE(changeSeen(monitor)) << "unplugged";
+
+  DiscoveryEnvironment nowhere;
+  nowhere.devDir = dir.file("no-such-dev");
+  EXPECT_FALSE(DeviceMonitor(nowhere).isWatching());
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QImage>
 #include <QMetaProperty>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -169,6 +171,46 @@ TEST_F(CardLibraryTest, UnreadableDocumentIsSetAsideAndNothingIsPruned) {
 
   library->addCard(text("fresh"));
   EXPECT_EQ(documentOnDisk().cards.size(), 1);
+}
+
+TEST_F(CardLibraryTest, SetAsideDocumentsKeepTheirMediaOverLaterStarts) {
+  const QByteArray whole =
+      "{\"cards\": [{\"id\": \"" + kIdText.toUtf8() +
+      "\", \"content\": {\"caption\": \"Card \\\"one\\\"\", \"imageFile\": \"A.jpg\"}},\n"
+      " {\"id\": \"" + kIdText.toUtf8() + "\", \"content\": {\"caption\": \"\", \"imageFile\": \"P\\u00e9.png\","
+      " \"videoFile\": \"C.mov\"}}],\n"
+      " \"sessions\": {\"video\": {\"draft\": {\"caption\": \"\", \"imageFile\": \"B.png\"}}}}";
+  ASSERT_TRUE(decodeLibraryDocument(whole)) << "the undamaged form must be a readable document";
+  const struct {
+    const char* damage;
+    QByteArray document;
+  } cases[] = {
+      {"one bad byte", QByteArray(whole).replace("\"cards\"", "\"ca\xffrds\"")},
+      {"cut short", whole.left(whole.indexOf("\"B.png\"") + 7)},
+      {"a stray quote turns the texts inside out", QByteArray(whole).insert(whole.indexOf("\"cards\""), '"')},
+      {"readable JSON of the wrong shape", QByteArray(whole).replace("\"caption\": \"\"", "\"caption\": 7")},
+  };
+  const QStringList named = {"Images/A.jpg", "Images/B.png", QStringLiteral("Images/P\u00e9.png"), "Loops/C.mov"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    QDir(directory_).removeRecursively();
+    for (const QString& entry : named + QStringList{"Images/stray.png", "Loops/stray.mov"}) {
+      writeFile(entry, "x");
+      setAge(path(entry), 30 * 3600);
+    }
+    writeFile(QStringLiteral("library.json"), c.document);
+    {
+      auto first = open(starterCards());
+      EXPECT_TRUE(first->cards().isEmpty());
+      first->addCard(text("fresh"));  // the fresh document names none of the old media
+    }
+    ASSERT_EQ(QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")}).size(), 1);
+    auto second = open(starterCards());
+    ASSERT_EQ(captions(*second), QStringList({"fresh"}));
+    for (const QString& entry : named) EXPECT_TRUE(exists(entry)) << entry.toStdString();
+    EXPECT_FALSE(exists(QStringLiteral("Images/stray.png")));
+    EXPECT_FALSE(exists(QStringLiteral("Loops/stray.mov")));
+  }
 }
 
 TEST_F(CardLibraryTest, UnreadableDocumentThatCannotBeSetAsideIsNotOverwritten) {
@@ -416,6 +458,59 @@ TEST_F(CardLibraryTest, ThumbnailsAreCachedPerWholeContent) {
   EXPECT_FALSE(library->thumbnail(text("Only words")).isNull());
 }
 
+TEST_F(CardLibraryTest, PicturesAreDecodedAtTheSizeTheyAreShown) {
+  const struct {
+    const char* name;
+    QSize source;
+    QSize bound;  // empty: the library's default
+    QSize decoded;
+  } cases[] = {
+      {"12 megapixels", {4000, 3000}, {}, {960, 720}},
+      {"panorama", {6000, 1000}, {}, {1280, 213}},
+      {"smaller than a frame keeps its size", {640, 480}, {}, {640, 480}},
+      {"a larger frame gets more", {4000, 3000}, {1920, 1080}, {1440, 1080}},
+  };
+  auto library = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromUtf8(c.name) + QStringLiteral(".jpg");
+    writeFile(QStringLiteral("Images/") + name, jpegBytes(c.source.width(), c.source.height()));
+    const QImage image = c.bound.isEmpty() ? library->imageNamed(name) : library->imageNamed(name, c.bound);
+    EXPECT_EQ(image.size(), c.decoded);
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_LE(std::abs(centre.red() - 0) + std::abs(centre.green() - 128) + std::abs(centre.blue() - 128), 6);
+  }
+  // The thumbnail of a photo nobody has put on air decodes it small and keeps only the thumbnail.
+  writeFile(QStringLiteral("Images/photo.jpg"), jpegBytes(4000, 3000));
+  const qsizetype before = library->imageCacheBytes();
+  EXPECT_EQ(library->thumbnail(still("photo.jpg")).size(), QSize(440, 248));
+  EXPECT_EQ(library->imageCacheBytes(), before);
+  EXPECT_EQ(library->thumbnailCacheBytes(), 440 * 248 * 4);
+  EXPECT_EQ(library->imageNamed(QStringLiteral("photo.jpg")).size(), QSize(960, 720));
+}
+
+TEST_F(CardLibraryTest, CachesAreBoundedAndRemakeWhatTheyLetGo) {
+  auto library = open();
+  // 40 frame-sized pictures are 147 MB decoded: more than the picture cache holds.
+  const QByteArray jpeg = jpegBytes(1280, 720);
+  const int pictures = 40;
+  for (int i = 0; i < pictures; ++i) writeFile(QStringLiteral("Images/%1.jpg").arg(i), jpeg);
+  for (int i = 0; i < pictures; ++i) {
+    ASSERT_EQ(library->imageNamed(QStringLiteral("%1.jpg").arg(i)).size(), QSize(1280, 720));
+    ASSERT_LE(library->imageCacheBytes(), CardLibrary::kImageCacheBytes);
+  }
+  EXPECT_GT(library->imageCacheBytes(), CardLibrary::kImageCacheBytes / 2);
+  const qsizetype thumbnails = CardLibrary::kThumbnailCacheBytes / (440 * 248 * 4) + 20;
+  for (qsizetype i = 0; i < thumbnails; ++i) {
+    ASSERT_FALSE(library->thumbnail(text(QByteArray::number(i))).isNull());
+    ASSERT_LE(library->thumbnailCacheBytes(), CardLibrary::kThumbnailCacheBytes);
+  }
+  // The first of each was let go; asking again makes it anew.
+  EXPECT_EQ(library->imageNamed(QStringLiteral("0.jpg")).size(), QSize(1280, 720));
+  EXPECT_EQ(library->thumbnail(text("0")), library->thumbnail(text("0")));
+  EXPECT_FALSE(library->thumbnail(text("0")).isNull());
+}
+
 TEST_F(CardLibraryTest, NamesOutsideTheFoldersReadNothing) {
   const QByteArray jpeg = jpegBytes(16, 16);
   for (const char* name : {"x.png", "Images/x.png", "Loops/x.mov", "x.mov"}) writeFile(QString::fromUtf8(name), jpeg);
@@ -484,6 +579,41 @@ TEST_F(CardLibraryTest, PruningDeletesOnlyOldUnreferencedEntries) {
   EXPECT_FALSE(exists(QStringLiteral("Images/oldfolder")));
   EXPECT_FALSE(QFileInfo(path(QStringLiteral("Images/link"))).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/outside/keep.txt")));
+}
+
+TEST_F(CardLibraryTest, FolderOwnedByAnotherProcessIsReadButNeverWritten) {
+  writeFile(QStringLiteral("library.json"), R"({"cards": [{"id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "content": {"caption": "c"}}]})");
+  writeFile(QStringLiteral("Images/old.png"), "x");
+  setAge(path(QStringLiteral("Images/old.png")), 30 * 3600);
+  QProcess owner;
+  // The shell becomes `sleep` with the locked descriptor, so killing it releases the lock.
+  owner.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec 9>>'%1' && flock -n 9 && echo locked && "
+                                                                          "exec sleep 60")
+                                                             .arg(path(QStringLiteral("library.lock")))});
+  ASSERT_TRUE(owner.waitForReadyRead(10000));
+  const QByteArray document = readFile(QStringLiteral("library.json"));
+
+  auto library = open(starterCards());
+  EXPECT_FALSE(library->ownsFolder());
+  ASSERT_EQ(captions(*library), QStringList({"c"}));
+  EXPECT_TRUE(exists(QStringLiteral("Images/old.png"))) << "pruned by a library that does not own the folder";
+  library->addCard(text("lost"));
+  library->setSession(QStringLiteral("video"), text("d"), std::nullopt);
+  EXPECT_FALSE(library->importImage(path(QStringLiteral("Images/old.png"))));
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  EXPECT_FALSE(library->savePoster(picture));
+  EXPECT_EQ(readFile(QStringLiteral("library.json")), document);
+  EXPECT_EQ(entries(QStringLiteral("Images")), QStringList({"old.png"}));
+  EXPECT_TRUE(loggedStartingWith("library folder " + directory_.toStdString() + " is in use by "));
+
+  // An unreadable document there is not set aside either: the owner decides.
+  writeFile(QStringLiteral("library.json"), "{");
+  library = open();
+  EXPECT_EQ(readFile(QStringLiteral("library.json")), QByteArray("{"));
+  EXPECT_TRUE(QDir(directory_).entryList({QStringLiteral("library.unreadable-*")}).isEmpty());
+  owner.kill();
+  owner.waitForFinished();
 }
 
 TEST(CardLibraryDirectory, ResolvesFromTheEnvironment) {

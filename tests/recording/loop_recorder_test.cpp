@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "movie_probe.h"
 #include "platform/capture/device_discovery.h"
@@ -406,6 +408,94 @@ TEST_F(LoopRecorderTest, ChoosesTheStoredCameraElseTheFirstAndNeverItsOwn) {
     ASSERT_TRUE(waitFor([&] { return !camera->openedID().empty(); }, kJobTimeoutMs));
     EXPECT_EQ(camera->openedID(), c.chosen);
   }
+}
+
+TEST_F(LoopRecorderTest, CamerasFollowPluggingAndUnplugging) {
+  const auto a = ScriptedCamera::device("cam-a", "Camera A");
+  const auto b = ScriptedCamera::device("cam-b", "Camera B");
+  auto camera = std::make_shared<ScriptedCamera>(std::vector{a});
+  LoopRecorder recorder(camera);
+  QSignalSpy changed(&recorder, &LoopRecorder::camerasChanged);
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& device : recorder.cameras()) out.push_back(device->uniqueID());
+    return out;
+  };
+  EXPECT_EQ(ids(), std::vector<std::string>{"cam-a"}) << "listed from the start";
+  StillResult first;
+  recorder.grabStill("", collect(first));
+  ASSERT_TRUE(waitFor([&] { return first.calls > 0; }, kJobTimeoutMs));
+
+  // Plugged in after the first job: listed, and the remembered camera is found.
+  camera->setDevices({a, b});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"cam-a", "cam-b"}));
+  EXPECT_EQ(changed.count(), 1);
+  StillResult second;
+  recorder.grabStill("cam-b", collect(second));
+  EXPECT_EQ(recorder.status(), "Still from Camera B");
+  ASSERT_TRUE(waitFor([&] { return second.calls > 0; }, kJobTimeoutMs));
+
+  // Unplugged: gone from the list, so the next job goes to the camera that is there.
+  camera->setDevices({b});
+  EXPECT_EQ(ids(), std::vector<std::string>{"cam-b"});
+  StillResult third;
+  recorder.grabStill("cam-a", collect(third));
+  EXPECT_EQ(recorder.status(), "Still from Camera B");
+  ASSERT_TRUE(waitFor([&] { return third.calls > 0; }, kJobTimeoutMs));
+  EXPECT_EQ(camera->openedID(), "cam-b");
+
+  // A discovery that finds the same cameras announces nothing.
+  camera->setDevices({b});
+  EXPECT_EQ(changed.count(), 2);
+}
+
+// The system's backend over a folder of stand-in device nodes: the same watching, settling and
+// discovery as over /dev, with a probe that answers for each file as a driver would.
+TEST_F(LoopRecorderTest, SystemCamerasFollowTheDeviceFolder) {
+  capture::DiscoveryEnvironment environment;
+  environment.devDir = dir.filePath("dev").toStdString();
+  environment.byIdDir = environment.devDir + "/v4l/by-id";
+  environment.byPathDir = environment.devDir + "/v4l/by-path";
+  environment.sysfsDir = dir.filePath("sys").toStdString();
+  environment.testCamera = "pattern";
+  environment.probe = [](const std::string& node) -> std::optional<capture::V4l2Capabilities> {
+    std::ifstream in(node);
+    std::string card;
+    if (!std::getline(in, card)) return std::nullopt;
+    return capture::V4l2Capabilities{"uvcvideo", card, "usb-" + card, true};
+  };
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("dev")));
+  LoopRecorder recorder(recording::systemCaptureBackend(environment));
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& device : recorder.cameras()) out.push_back(device->localizedName());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(), Names{capture::kTestPatternName});
+
+  std::ofstream(environment.devDir + "/video0") << "Desk Camera\n";
+  std::ofstream(environment.devDir + "/tty0") << "not a camera\n";
+  EXPECT_TRUE(waitFor([&] { return names().size() == 2; }, 10000));
+  EXPECT_EQ(names(), (Names{capture::kTestPatternName, "Desk Camera"}));
+
+  // A node that becomes a camera only once udev has set it up (here: once it says what it is).
+  std::ofstream(environment.devDir + "/video2");
+  QTest::qWait(500);
+  EXPECT_EQ(names().size(), 2u);
+  std::ofstream(environment.devDir + "/video2") << "Document Camera\n";
+  QFile::setPermissions(QString::fromStdString(environment.devDir + "/video2"),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+  EXPECT_TRUE(waitFor([&] { return names().size() == 3; }, 10000));
+
+  QFile::remove(QString::fromStdString(environment.devDir + "/video0"));
+  EXPECT_TRUE(waitFor([&] { return names() == Names{capture::kTestPatternName, "Document Camera"}; }, 10000));
+
+  // The synthetic camera still records.
+  StillResult still;
+  recorder.grabStill(capture::kTestPatternID, collect(still));
+  ASSERT_TRUE(waitFor([&] { return still.calls > 0; }, kJobTimeoutMs));
+  EXPECT_TRUE(still.image);
 }
 
 }  // namespace

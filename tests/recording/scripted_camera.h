@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,15 @@ class ScriptedCamera final : public CaptureBackend {
   static int frameNumberOf(const QImage& picture);
 
   std::vector<capture::CaptureDeviceRef> devices() override { return devices_; }
+  bool watchDevices(std::function<void()> changed) override {
+    changed_ = std::move(changed);
+    return true;
+  }
+  // Cameras plugged in or out: the new list, announced as the system's backend would.
+  void setDevices(std::vector<capture::CaptureDeviceRef> devices) {
+    devices_ = std::move(devices);
+    if (changed_) changed_();
+  }
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override;
 
@@ -53,6 +63,7 @@ class ScriptedCamera final : public CaptureBackend {
 
  private:
   std::vector<capture::CaptureDeviceRef> devices_;
+  std::function<void()> changed_;
   Options options_;
   std::shared_ptr<State> state_;
 };
