@@ -32,6 +32,8 @@ constexpr size_t kMaxPendingConsumes = 4;
 constexpr uint32_t kMaxInputQueueCapacity = 16;
 // Messages read from one peer per wake-up, so one busy peer cannot starve the others.
 constexpr int kMessagesPerWakeup = 32;
+// How often the loop looks for clients that keep frames too long, while any client holds one.
+constexpr uint64_t kHousekeepingIntervalNs = 100'000'000;
 
 uint64_t nowNanoseconds() { return media::hostTimeNanoseconds(media::hostTimeNow()); }
 
@@ -83,6 +85,7 @@ struct CameraService::Connection {
   UniqueFd fd;
   PeerCredentials peer;
   bool greeted = false;
+  bool holdsTakenBack = false;  // told in the log once, until it has released everything again
   ExtensionClientRef client;
   std::unique_ptr<PeerChannel> channel;
   std::map<ObjectID, StartRecord> started;
@@ -221,7 +224,7 @@ void CameraService::run() {
   pthread_setname_np(pthread_self(), "tamberlo.cmio");
   epoll_event events[32];
   while (running_) {
-    const int count = epoll_wait(epollFd_.get(), events, 32, -1);
+    const int count = epoll_wait(epollFd_.get(), events, 32, housekeepingTimeoutMs());
     if (count < 0 && errno != EINTR) {
       log_.error("epoll_wait failed: %{public}s", std::strerror(errno));
       break;
@@ -238,6 +241,41 @@ void CameraService::run() {
         readConnection(token);
       }
     }
+    housekeeping();
+  }
+}
+
+// Milliseconds until the next housekeeping pass is due, or -1 while there is nothing to watch.
+int CameraService::housekeepingTimeoutMs() const {
+  bool watching = false;
+  for (const auto& [id, c] : connections_) watching = watching || c->channel->oldestHoldNs() != 0;
+  if (!watching) return -1;
+  const uint64_t now = nowNanoseconds();
+  return now >= nextHousekeepingNs_ ? 0 : static_cast<int>((nextHousekeepingNs_ - now + 999'999) / 1'000'000);
+}
+
+void CameraService::housekeeping() {
+  const uint64_t now = nowNanoseconds();
+  if (now < nextHousekeepingNs_) return;
+  nextHousekeepingNs_ = now + kHousekeepingIntervalNs;
+  takeBackOldHolds(now);
+}
+
+// A client that keeps frames past the bound loses the references kept for it, so the buffers
+// can go back to the application's pool; it stays at its allowance, so it is sent nothing more
+// until it gives them back.
+void CameraService::takeBackOldHolds(uint64_t now) {
+  for (auto& [id, c] : connections_) {
+    PeerChannel& channel = *c->channel;
+    const uint64_t bound = channel.limits().maxHoldNs;
+    if (channel.unreleasedUses() == 0) c->holdsTakenBack = false;
+    if (bound == 0 || now < bound) continue;
+    const size_t taken = channel.takeBackHoldsOlderThan(now - bound);
+    if (taken == 0 || c->holdsTakenBack) continue;
+    c->holdsTakenBack = true;
+    log_.error("client %llu (pid %d) kept %zu frame(s) longer than %llu ms: they were taken back",
+               static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid), taken,
+               static_cast<unsigned long long>(bound / 1'000'000));
   }
 }
 

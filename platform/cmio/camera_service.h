@@ -7,7 +7,9 @@
 // on the source queue, never on the loop thread, and their answers are posted back.
 // Peers: only processes of this user are accepted (SO_PEERCRED). A peer that breaks the protocol
 // is disconnected with a log line; sends to clients never block (a client that cannot take a
-// frame misses it). When a client goes away the service stops every stream it had started.
+// frame misses it), and a client that keeps frames too long loses them (PeerChannel), so no
+// client can hold the application's buffers. When a client goes away the service stops every
+// stream it had started.
 #pragma once
 
 #include <atomic>
@@ -63,6 +65,9 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   // Loop thread only.
   void run();
   void runPosted();
+  int housekeepingTimeoutMs() const;
+  void housekeeping();
+  void takeBackOldHolds(uint64_t now);
   void acceptConnections();
   void readConnection(uint64_t id);
   bool handleMessage(Connection& connection, const unsigned char* data, size_t size, UniqueFd fd);
@@ -101,6 +106,7 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   // loop thread only
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   uint64_t nextConnectionID_ = 16;
+  uint64_t nextHousekeepingNs_ = 0;
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
 };
 
