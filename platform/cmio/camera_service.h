@@ -9,7 +9,9 @@
 // is disconnected with a log line; sends to clients never block (a client that cannot take a
 // frame misses it), and a client that keeps frames too long loses them (PeerChannel), so no
 // client can hold the application's buffers. When a client goes away the service stops every
-// stream it had started.
+// stream it had started. An input stream has one writer: the connection that copied its buffer
+// queue last (applications only). Only it may start or stop that stream; the writer before it
+// is displaced (its started stream stopped, its queue dropped) and told with QueueTaken.
 #pragma once
 
 #include <atomic>
@@ -79,6 +81,9 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   bool handleCopyQueue(Connection& connection, const wire::Header& header, const unsigned char* data, size_t size);
   bool handleFrame(Connection& connection, const unsigned char* data, size_t size, UniqueFd fd);
   void serveConsumes(Connection& connection, ObjectID streamID);
+  OSStatus inputStreamRefusal(const Connection& connection, const ExtensionStream& stream, ObjectID streamID) const;
+  void takeInputQueue(Connection& connection, ObjectID streamID);
+  void sendQueueTaken(Connection& connection, ObjectID streamID);
   void finishRequest(uint64_t connectionID, const wire::Message& reply);
   void disconnect(uint64_t id, const char* reason, bool breach);
   Connection* connection(uint64_t id);
@@ -108,6 +113,7 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   uint64_t nextConnectionID_ = 16;
   uint64_t nextHousekeepingNs_ = 0;
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
+  std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };
 
 // Destroys a queue from any thread, including one of its own blocks (then on a helper thread).
