@@ -80,11 +80,15 @@ void CameraFeeder::connect() {
   timer_->start();
 }
 
+void CameraFeeder::stopTimer() {
+  if (!timer_) return;
+  timer_->stop();
+  // Possibly from inside the timer's own timeout: it is deleted once that has returned.
+  timer_.release()->deleteLater();
+}
+
 void CameraFeeder::disconnect() {
-  if (timer_) {
-    timer_->stop();
-    timer_.reset();
-  }
+  stopTimer();
   if (queue_) cmio::deviceStopStream(deviceID_, sinkStreamID_);
   queue_.reset();
   setStatus(QString::fromUtf8(kNotConnected));
@@ -108,6 +112,13 @@ void CameraFeeder::push() {
   const media::SampleBufferResult made = media::makeReadySampleBuffer(currentFrame_, *formatDescription_, timing);
   if (made.status != 0 || !made.buffer) return;
   const cmio::OSStatus status = queue_->enqueue(made.buffer);
+  if (status == cmio::kDevicePermissionsError) {
+    // Taking the input back at once would only start a tug of war with the other program.
+    stopTimer();
+    queue_.reset();
+    setStatus(QString::fromUtf8(kAnotherProgramFeeding));
+    return;
+  }
   if (status != cmio::kNoError) {
     logger().error("enqueue failed: %d", status);
     return;

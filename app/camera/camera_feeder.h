@@ -29,6 +29,8 @@ class CameraFeeder : public QObject {
   static constexpr const char* kNotConnected = "Not connected";
   static constexpr const char* kCameraNotFound = "Camera not found. Is the extension installed and approved?";
   static constexpr const char* kFeeding = "Feeding camera";
+  // Another program took the camera's input over; the feeder stays off until connect() again.
+  static constexpr const char* kAnotherProgramFeeding = "Another program is feeding the camera";
   static constexpr const char* kPermissionDenied =
       "Camera permission denied (System Settings > Privacy & Security > Camera)";
   static constexpr int kPushIntervalMs = 100;
@@ -55,6 +57,8 @@ class CameraFeeder : public QObject {
   void statusChanged(const QString& status);
 
  private:
+  void stopTimer();
+
   // main thread only
   QString status_;
   qint64 framesPushed_ = 0;

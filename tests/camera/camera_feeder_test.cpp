@@ -15,9 +15,11 @@
 
 #include "platform/cmio/extension_provider.h"
 #include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
+#include "tests/cmio/raw_peer.h"
 
 using namespace tamberlo;
 using camera::CameraFeeder;
@@ -212,6 +214,35 @@ TEST_F(FeederTest, FullQueueDropsThePushWithoutCounting) {
   for (int i = 0; i < 50; ++i) feeder.feed(frame);
   EXPECT_LT(feeder.framesPushed(), 50);
   EXPECT_GE(feeder.framesPushed(), 1);
+}
+
+// Another program takes the camera's input over: the feeder says so, lets go, and does not take
+// it back by itself, which would only start a tug of war.
+TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
+  startExtension();
+  Watcher watcher(dir.path().toStdString());
+  CameraFeeder feeder;
+  feeder.connect();
+  feeder.feed(solidFrame(0xFF00FF00));
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), 0xFF00FF00u, 2000);
+
+  const auto input = cmio::findInputStream(*cmio::findDeviceByUID(camera::kDeviceID)).inputStream;
+  ASSERT_TRUE(input);
+  tamberlo::testing::RawPeer other(cmio::socketPathIn(dir.path().toStdString()));
+  ASSERT_TRUE(other.hello());
+  other.send(cmio::wire::encode(cmio::wire::Type::CopyBufferQueue, 2, cmio::wire::QueueRequest{*input, 0}));
+  ASSERT_TRUE(other.replyTo(2, std::chrono::seconds(10)));
+  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString("Another program is feeding the camera"), 2000);
+  EXPECT_FALSE(feeder.isConnected());
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), camera::kPlaceholderWord, 2000);
+  QTest::qWait(500);
+  EXPECT_EQ(feeder.status(), "Another program is feeding the camera");
+  EXPECT_TRUE(other.drain().empty()) << "the feeder took the input back by itself";
+
+  // Connecting again is the user's choice, and takes it back.
+  feeder.connect();
+  EXPECT_EQ(feeder.status(), "Feeding camera");
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), 0xFF00FF00u, 2000);
 }
 
 // ---- Device shapes published by the test itself ----
