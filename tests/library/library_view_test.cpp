@@ -262,6 +262,15 @@ TEST_F(LibraryViewTest, FramesFollowOnAirThenUpNext) {
   EXPECT_TRUE(nearColour(edge(0), ui::onAirColor())) << std::hex << edge(0);
   EXPECT_TRUE(nearColour(edge(1), ui::upNextColor())) << std::hex << edge(1);
   EXPECT_TRUE(nearColour(edge(2), QColor(Qt::darkCyan), 40) || nearColour(edge(2), Qt::black)) << std::hex << edge(2);
+
+  // A move and a new Up Next in one go: the window shows the frame on the tile that did not move.
+  library_->addCard(textCard(QStringLiteral("fourth")));
+  QTest::qWait(50);
+  library_->moveCard(library_->cards()[0].id, +1);
+  stage_->setDraft(library_->cards()[3].content);
+  QTest::qWait(50);
+  const QPoint fourth = grid().tileRect(3).topLeft() + QPoint(1, grid().tileHeight() / 2);
+  EXPECT_TRUE(nearColour(shownPixel(fourth), ui::upNextColor())) << std::hex << shownPixel(fourth);
 }
 
 TEST_F(LibraryViewTest, NumbersAndShortcutsForTheFirstNineOnly) {
