@@ -260,8 +260,10 @@ void CardGridView::reset() {
 
 void CardGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
   // Row by row, so a change repaints its own tiles and never the whole view (QListView would lay
-  // out every item again).
+  // out every item again). The tiles are marked here too: Qt skips them while a layout is
+  // pending, and a pending move repaints only the tiles it moved.
   for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+    updateRow(row);
     const QModelIndex index = model_.index(row);
     QAbstractItemView::dataChanged(index, index, roles);
   }
@@ -269,7 +271,9 @@ void CardGridView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bo
 }
 
 void CardGridView::updateRow(int row) {
-  if (row >= 0 && row < model_.count()) viewport()->update(tileRect(row));
+  if (row < 0 || row >= model_.count()) return;
+  const QRect tile = tileRect(row);
+  if (tile.intersects(viewport()->rect())) viewport()->update(tile);
 }
 
 void CardGridView::schedulePrefetch(int delayMs) {

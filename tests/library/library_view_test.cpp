@@ -185,6 +185,26 @@ class LibraryViewTest : public ::testing::Test {
   int pictures_ = 0;
 };
 
+// Warnings of QAbstractItemModelTester (category "qt.modeltest") while an instance lives: each
+// is a broken promise of the model to its views.
+class ModelTesterWarnings {
+ public:
+  ModelTesterWarnings() {
+    messages().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+      if (QByteArray(context.category ? context.category : "").startsWith("qt.modeltest")) messages().append(message);
+    });
+  }
+  ~ModelTesterWarnings() { qInstallMessageHandler(previous_); }
+  static QStringList& messages() {
+    static QStringList list;
+    return list;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
 bool nearColour(QRgb pixel, const QColor& expected, int tolerance = 24) {
   return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
          std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
@@ -242,6 +262,15 @@ TEST_F(LibraryViewTest, FramesFollowOnAirThenUpNext) {
   EXPECT_TRUE(nearColour(edge(0), ui::onAirColor())) << std::hex << edge(0);
   EXPECT_TRUE(nearColour(edge(1), ui::upNextColor())) << std::hex << edge(1);
   EXPECT_TRUE(nearColour(edge(2), QColor(Qt::darkCyan), 40) || nearColour(edge(2), Qt::black)) << std::hex << edge(2);
+
+  // A move and a new Up Next in one go: the window shows the frame on the tile that did not move.
+  library_->addCard(textCard(QStringLiteral("fourth")));
+  QTest::qWait(50);
+  library_->moveCard(library_->cards()[0].id, +1);
+  stage_->setDraft(library_->cards()[3].content);
+  QTest::qWait(50);
+  const QPoint fourth = grid().tileRect(3).topLeft() + QPoint(1, grid().tileHeight() / 2);
+  EXPECT_TRUE(nearColour(shownPixel(fourth), ui::upNextColor())) << std::hex << shownPixel(fourth);
 }
 
 TEST_F(LibraryViewTest, NumbersAndShortcutsForTheFirstNineOnly) {
@@ -359,11 +388,18 @@ TEST_F(LibraryViewTest, ClickLoadsAndDoubleClickFadesOnlyAnotherCard) {
   QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, grid().tileRect(0).topRight() + QPoint(5, 10));
   EXPECT_EQ(stage_->draft(), draft);
 
-  // The keyboard path: the grid's current tile, Return.
+  // The keyboard path: Tab into the grid, arrows to a tile (it gets a ring), Return.
   grid().setFocus(Qt::TabFocusReason);
-  grid().setCurrentIndex(grid().model()->index(1, 0));
+  grid().setCurrentIndex(grid().model()->index(0, 0));
+  QTest::keyClick(&grid(), Qt::Key_Right);
+  EXPECT_EQ(grid().currentIndex().row(), 1);
+  const QPoint ring = grid().tileRect(1).topLeft() + QPoint(-1, grid().tileHeight() / 2);
+  EXPECT_TRUE(nearColour(pixel(ring), grid().palette().color(QPalette::Highlight), 40)) << std::hex << pixel(ring);
   QTest::keyClick(&grid(), Qt::Key_Return);
   EXPECT_EQ(stage_->draft(), cards[1].content);
+  // A click does not show the ring: it is for the keyboard.
+  QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, tileCentre(1));
+  EXPECT_FALSE(nearColour(pixel(ring), grid().palette().color(QPalette::Highlight), 40)) << std::hex << pixel(ring);
 }
 
 TEST_F(LibraryViewTest, TileWidthIsTheRememberedSetting) {
@@ -404,6 +440,7 @@ TEST_F(LibraryViewTest, ChangesReachTheGridAsNarrowlyAsTheyHappen) {
   addTextCards(5);
   LibraryView& view = openWindow();
   CardListModel& model = view.model();
+  ModelTesterWarnings warnings;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
@@ -451,6 +488,7 @@ TEST_F(LibraryViewTest, ChangesReachTheGridAsNarrowlyAsTheyHappen) {
   EXPECT_EQ(removals.size(), 1);
   EXPECT_TRUE(sameAsLibrary());
   EXPECT_EQ(resets.size(), 0);
+  EXPECT_TRUE(ModelTesterWarnings::messages().isEmpty()) << ModelTesterWarnings::messages().join('\n').toStdString();
 }
 
 TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {

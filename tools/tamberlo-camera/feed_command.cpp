@@ -1,6 +1,6 @@
 // tamberlo-camera feed: writes a picture into the camera's input stream the way the application
-// does: find the device by uid, its input stream by direction, take its buffer queue, start the
-// stream, push ten times a second, and stop the stream at the end.
+// does, through the same sequence as the feeder (InputStreamWriter): push ten times a second, and
+// stop the stream at the end.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -8,8 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
+#include "platform/cmio/input_stream_writer.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
@@ -52,26 +51,25 @@ int runFeed(const FeedOptions& options) {
     return 1;
   }
 
-  const auto device = cmio::findDeviceByUID(camera::kDeviceID);
-  if (!device) {
-    std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
-    return 1;
-  }
-  const auto search = cmio::findInputStream(*device);
-  if (!search.inputStream) {
-    std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n", search.streams.size());
-    return 1;
-  }
-  cmio::SimpleQueueRef queue;
-  cmio::OSStatus status = cmio::streamCopyBufferQueue(*search.inputStream, nullptr, &queue);
-  if (status != cmio::kNoError || !queue) {
-    std::fprintf(stderr, "tamberlo-camera: could not open the camera input (error %d)\n", status);
-    return 1;
-  }
-  status = cmio::deviceStartStream(*device, *search.inputStream);
-  if (status != cmio::kNoError) {
-    std::fprintf(stderr, "tamberlo-camera: could not start the camera input (error %d)\n", status);
-    return 1;
+  cmio::InputStreamWriter writer;
+  const auto outcome = writer.connect(camera::kDeviceID);
+  switch (outcome.step) {
+    case cmio::InputStreamWriter::Step::Connected: break;
+    case cmio::InputStreamWriter::Step::DeviceNotFound:
+      std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
+      return 1;
+    case cmio::InputStreamWriter::Step::NoInputStream:
+      std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
+                   outcome.search.streams.size());
+      return 1;
+    case cmio::InputStreamWriter::Step::QueueRefused:
+      std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n",
+                   cmio::statusText(outcome.status).c_str());
+      return 1;
+    case cmio::InputStreamWriter::Step::StartRefused:
+      std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n",
+                   cmio::statusText(outcome.status).c_str());
+      return 1;
   }
 
   std::signal(SIGINT, onInterrupt);
@@ -84,24 +82,17 @@ int runFeed(const FeedOptions& options) {
     const auto deadline = start + tick * period;
     if (options.seconds && deadline - start >= std::chrono::duration<double>(*options.seconds)) break;
     std::this_thread::sleep_until(deadline);
-    if (queue->count() >= queue->capacity()) {
-      ++dropped;
-      continue;
-    }
-    const media::SampleTiming timing{media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()};
-    const auto sample = media::makeReadySampleBuffer(frame, *description, timing);
-    if (sample.status != 0) continue;
-    const cmio::OSStatus enqueued = queue->enqueue(sample.buffer);
-    if (enqueued == cmio::kNoError) {
+    const cmio::OSStatus status = writer.push(frame, *description, media::MediaTime::make(1, 10));
+    if (status == cmio::kNoError) {
       ++pushed;
-    } else if (enqueued == cmio::kHardwareNotRunningError) {
-      std::fprintf(stderr, "tamberlo-camera: the camera went away\n");
+    } else if (status == cmio::kHardwareNotRunningError || status == cmio::kDevicePermissionsError) {
+      std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", cmio::statusText(status).c_str());
       return 1;
     } else {
       ++dropped;
     }
   }
-  cmio::deviceStopStream(*device, *search.inputStream);
+  writer.disconnect();
   std::printf("pushed %lld frames (%lld skipped)\n", static_cast<long long>(pushed), static_cast<long long>(dropped));
   return 0;
 }
