@@ -13,9 +13,17 @@ namespace tamberlo::shell {
 namespace {
 
 // ---- Remote-control actions ----
-// Empty until the running instance answers remote control; each action added here is parsed,
-// listed in the usage and exempt from the display check without further changes.
-constexpr std::array<RemoteAction, 0> kRemoteActions{};
+// Each action here is parsed, listed in the usage and sent to the running instance (remote_client).
+constexpr std::array<RemoteAction, 8> kRemoteActions{{
+    {"--cut", "", "put Up Next on air at once"},
+    {"--fade", "", "cross-fade Up Next on air over one second"},
+    {"--card", "N", "load saved card N (from 1) into Up Next; with --cut or --fade, put it on air"},
+    {"--caption", "TEXT", "set Up Next's caption"},
+    {"--record", "SECONDS", "record a loop from the chosen camera"},
+    {"--still", "", "grab a still from the chosen camera"},
+    {"--status", "", "print Up Next, On Air and the camera's status (exits 1 when none runs)"},
+    {"--json", "", "with --status: print it as one line of JSON"},
+}};
 
 const RemoteAction* findRemoteAction(std::string_view option) {
   for (const RemoteAction& action : kRemoteActions)
@@ -195,8 +203,7 @@ std::optional<std::string> missingDisplay(const std::optional<std::string>& plat
   return std::string("tamberlo: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; ") + kHeadlessHint;
 }
 
-std::optional<int> answerCommandLine(int argc, char** argv, const EnvironmentLookup& environment) {
-  const CommandLine line = parseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+std::optional<int> answerUsage(const CommandLine& line) {
   switch (line.request) {
     case CommandLine::Request::help:
       std::fputs(usageText().c_str(), stdout);
@@ -210,13 +217,21 @@ std::optional<int> answerCommandLine(int argc, char** argv, const EnvironmentLoo
     case CommandLine::Request::start:
       break;
   }
-  // Remote requests are sent to the running instance here, before the display check, since they
-  // need no display; with no action defined the parser yields none.
+  return std::nullopt;
+}
+
+std::optional<int> answerMissingDisplay(const CommandLine& line, const EnvironmentLookup& environment) {
   if (const auto missing = missingDisplay(line.platform, environment)) {
     std::fprintf(stderr, "%s\n", missing->c_str());
     return 1;
   }
   return std::nullopt;
+}
+
+std::optional<int> answerCommandLine(int argc, char** argv, const EnvironmentLookup& environment) {
+  const CommandLine line = parseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (const auto status = answerUsage(line)) return status;
+  return answerMissingDisplay(line, environment);
 }
 
 }  // namespace tamberlo::shell

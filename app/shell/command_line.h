@@ -60,6 +60,11 @@ std::optional<std::string> processEnvironment(const char* name);
 std::optional<std::string> missingDisplay(const std::optional<std::string>& platformArgument,
                                           const EnvironmentLookup& environment);
 
+// The two halves of answerCommandLine, for an entry that hands remote actions to a running
+// instance in between: usage and version (or wrong usage), then the display check.
+std::optional<int> answerUsage(const CommandLine& line);
+std::optional<int> answerMissingDisplay(const CommandLine& line, const EnvironmentLookup& environment);
+
 // All of the above as main() needs it, before it makes its QApplication: the exit status when
 // the program ends here (usage or version on stdout and 0; wrong usage on stderr and 2; no
 // display: one line on stderr and 1), absent when the application should start.

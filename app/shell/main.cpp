@@ -1,29 +1,69 @@
-// The application's entry: one main window, whose content owns the AppModel for the life of the
-// program.
+// The application's entry: usage and version, then hand-over to a Tamberlo already running (its
+// window comes forward and takes the command line's actions), else one main window, whose content
+// owns the AppModel for the life of the program.
 #include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "app/shell/command_line.h"
 #include "app/shell/main_window.h"
+#include "app/shell/remote_client.h"
+#include "app/shell/remote_control.h"
 #include "app/stage/app_model.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 #include "tamberlo/build_config.h"
 
+namespace {
+
+// Hand-over needs no display: a QCoreApplication is enough to reach the session bus.
+std::optional<int> handOver(int argc, char** argv, const tamberlo::shell::CommandLine& line,
+                            const std::vector<std::string>& arguments) {
+  QCoreApplication probe(argc, argv);
+  return tamberlo::shell::handOverToRunningInstance(line, arguments);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (const auto exitStatus = tamberlo::shell::answerCommandLine(argc, argv)) return *exitStatus;
+  using namespace tamberlo;
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  const shell::CommandLine line = shell::parseCommandLine(arguments);
+  if (const auto status = shell::answerUsage(line)) return *status;
+  if (const auto status = handOver(argc, argv, line, arguments)) return *status;
+  if (const auto status = shell::answerMissingDisplay(line, shell::processEnvironment)) return *status;
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tamberlo"));
   QApplication::setOrganizationName(QStringLiteral("Tamberlo"));
-  QApplication::setApplicationVersion(QString::fromUtf8(tamberlo::build::kVersion));
+  QApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
   QApplication::setDesktopFileName(QStringLiteral("org.tamberlo.Tamberlo"));
-  tamberlo::Settings::shared().setArguments(QApplication::arguments());
-  tamberlo::ui::applyApplicationStyle(app);
+  Settings::shared().setArguments(QApplication::arguments());
+  ui::applyApplicationStyle(app);
 
   // A second process on the same library folder would overwrite the first one's cards.
-  const auto libraryOwner = tamberlo::stage::AppModel::claimLibraryFolder();
-  if (!libraryOwner) return tamberlo::stage::AppModel::kLibraryInUseExitStatus;
+  const auto libraryOwner = stage::AppModel::claimLibraryFolder();
+  if (!libraryOwner) return stage::AppModel::kLibraryInUseExitStatus;
 
-  tamberlo::shell::MainWindow window;
+  shell::MainWindow window;
+  shell::RemoteControl remote(window);
+  remote.publish();
   window.show();
-  return QApplication::exec();
+  // Actions given to a Tamberlo that had to start act once its window is up, as they would on a
+  // running one.
+  int status = 0;
+  if (!line.remoteRequests.empty()) {
+    QTimer::singleShot(0, &remote, [&remote, &line, &status] {
+      const bool done = shell::runRequests(line.remoteRequests, [&remote](const char* method, const QVariantList& args) {
+        const auto failure = remote.invoke(QString::fromLatin1(method), args);
+        if (failure) std::fprintf(stderr, "tamberlo: %s\n", qUtf8Printable(failure->message));
+        return !failure;
+      });
+      if (!done) status = 1;
+    });
+  }
+  const int result = QApplication::exec();
+  return result != 0 ? result : status;
 }

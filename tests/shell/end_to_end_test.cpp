@@ -96,7 +96,8 @@ void expectHelloOnTheCamera(const QString& binDir) {
     const Pixel corner = pixelAt(latest, 2, 2);
     return !(corner.r == 32 && corner.g == 36 && corner.b == 40);
   };
-  QTRY_VERIFY_WITH_TIMEOUT(isCard(), 20000);
+  // QTRY_* would report to QtTest, which this GoogleTest never hears: wait and assert here.
+  ASSERT_TRUE(QTest::qWaitFor(isCard, 20000)) << "the camera never showed a card";
 
   std::lock_guard lock(mutex);
   ASSERT_EQ(latest->width(), 1280);

@@ -1,0 +1,273 @@
+#include "app/shell/remote_control.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include "app/camera/camera_feeder.h"
+#include "app/library/card_library.h"
+#include "app/recording/loop_recorder.h"
+#include "app/recording/loop_recorder_row.h"
+#include "app/shell/app_log.h"
+#include "app/shell/content_view.h"
+#include "app/shell/main_window.h"
+#include "app/stage/app_model.h"
+#include "app/stage/stage.h"
+
+namespace tamberlo::shell {
+namespace {
+
+constexpr int kLongestLoopSeconds = 60;
+
+ActionError error(const char* name, const QString& message) {
+  return {QStringLiteral("org.tamberlo.Tamberlo.Error.") + QLatin1String(name), message};
+}
+
+QString kindOf(const library::CardContent& content) {
+  if (content.videoFile) return QStringLiteral("loop");
+  if (content.imageFile) return QStringLiteral("image");
+  return QStringLiteral("text");
+}
+
+// The position (from 1) of the first saved card showing `content`; 0 for none.
+int cardNumberOf(const library::CardLibrary& library, const library::CardContent& content) {
+  const QList<library::Card>& cards = library.cards();
+  for (qsizetype i = 0; i < cards.size(); ++i)
+    if (cards[i].content == content) return int(i + 1);
+  return 0;
+}
+
+// The desktop's way to start, raise and open files in an application by its D-Bus name.
+class ApplicationAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+ public:
+  explicit ApplicationAdaptor(RemoteControl* control) : QDBusAbstractAdaptor(control), control_(control) {}
+
+ public slots:
+  void Activate(const QVariantMap&) { control_->raiseWindow(); }
+  void Open(const QStringList& uris, const QVariantMap&) {
+    QStringList paths;
+    for (const QString& uri : uris) {
+      const QUrl url(uri);
+      if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    control_->openFiles(paths);
+    control_->raiseWindow();
+  }
+  void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) { control_->raiseWindow(); }
+
+ private:
+  RemoteControl* control_;
+};
+
+}  // namespace
+
+RemoteControl::RemoteControl(MainWindow& window, QObject* parent)
+    : QObject(parent), window_(window), model_(window.content()->model()) {
+  new ApplicationAdaptor(this);
+  auto changed = [this] { announceChanges(); };
+  connect(&model_.videoStage(), &stage::Stage::draftChanged, this, changed);
+  connect(&model_.videoStage(), &stage::Stage::liveChanged, this, changed);
+  connect(&model_.library(), &library::CardLibrary::cardsChanged, this, changed);
+  connect(&model_.loopRecorder(), &recording::LoopRecorder::stateChanged, this, changed);
+  connect(&model_.loopRecorder(), &recording::LoopRecorder::statusChanged, this, changed);
+  connect(&model_.feeder(), &camera::CameraFeeder::statusChanged, this, changed);
+  announced_ = properties();
+}
+
+RemoteControl::~RemoteControl() {
+  if (published_) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QString::fromLatin1(kObjectPath));
+    bus.unregisterService(QString::fromLatin1(kServiceName));
+  }
+}
+
+bool RemoteControl::publish() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    app::appLogger("shell").notice("remote control is off: no session bus (%{public}s)",
+                                   qUtf8Printable(bus.lastError().message()));
+    return false;
+  }
+  if (!bus.registerObject(QString::fromLatin1(kObjectPath), this,
+                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
+                              QDBusConnection::ExportAdaptors)) {
+    app::appLogger("shell").error("remote control is off: the object could not be registered");
+    return false;
+  }
+  if (!bus.registerService(QString::fromLatin1(kServiceName))) {
+    bus.unregisterObject(QString::fromLatin1(kObjectPath));
+    app::appLogger("shell").error("remote control is off: %{public}s (%{public}s)",
+                                  "another process holds org.tamberlo.Tamberlo",
+                                  qUtf8Printable(bus.lastError().message()));
+    return false;
+  }
+  published_ = true;
+  return true;
+}
+
+std::optional<ActionError> RemoteControl::cut() {
+  if (!model_.videoStage().draftDiffersFromLive())
+    return error("NothingToSwitch", QStringLiteral("Up Next is the same as On Air: nothing to cut to"));
+  model_.videoStage().take(false);
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::fade() {
+  if (!model_.videoStage().draftDiffersFromLive())
+    return error("NothingToSwitch", QStringLiteral("Up Next is the same as On Air: nothing to fade to"));
+  model_.videoStage().take(true);
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::loadCard(int index) {
+  const QList<library::Card>& cards = model_.library().cards();
+  if (index < 1 || index > cards.size())
+    return error("NoSuchCard", cards.isEmpty() ? QStringLiteral("No card %1: there are no saved cards").arg(index)
+                                               : QStringLiteral("No card %1: the saved cards are numbered 1 to %2")
+                                                     .arg(index)
+                                                     .arg(cards.size()));
+  model_.videoStage().setDraft(cards[index - 1].content);
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::loadCardById(const QString& id) {
+  const QUuid wanted(id);
+  const QList<library::Card>& cards = model_.library().cards();
+  for (qsizetype i = 0; i < cards.size(); ++i)
+    if (!wanted.isNull() && cards[i].id == wanted) return loadCard(int(i + 1));
+  return error("NoSuchCard", QStringLiteral("No saved card has the id %1").arg(id));
+}
+
+std::optional<ActionError> RemoteControl::takeCard(int index, bool fadeIn) {
+  if (auto failed = loadCard(index)) return failed;
+  if (!model_.videoStage().draftDiffersFromLive())
+    return error("NothingToSwitch", QStringLiteral("Card %1 is already on air").arg(index));
+  model_.videoStage().take(fadeIn);
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::setCaption(const QString& text) {
+  library::CardContent content = model_.videoStage().draft();
+  if (content.videoFile) return error("NotForLoops", QStringLiteral("Up Next is a loop: loops play without a caption"));
+  content.caption = text;
+  model_.videoStage().setDraft(content);
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::recordLoop(int seconds) {
+  if (seconds < 1 || seconds > kLongestLoopSeconds)
+    return error("InvalidArgument", QStringLiteral("A loop lasts 1 to %1 seconds, not %2").arg(kLongestLoopSeconds).arg(seconds));
+  recording::LoopRecorder& recorder = model_.loopRecorder();
+  if (!recorder.state().isIdle())
+    return error("RecorderBusy", QStringLiteral("The recorder is busy: %1")
+                                     .arg(recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status())));
+  model_.recordLoopFromCamera(seconds);
+  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::grabStill() {
+  recording::LoopRecorder& recorder = model_.loopRecorder();
+  if (!recorder.state().isIdle())
+    return error("RecorderBusy", QStringLiteral("The recorder is busy: %1")
+                                     .arg(recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status())));
+  model_.grabStillFromCamera();
+  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::invoke(const QString& method, const QVariantList& arguments) {
+  const auto integer = [&](int i) { return arguments.value(i).toInt(); };
+  if (method == QLatin1String("Cut")) return cut();
+  if (method == QLatin1String("Fade")) return fade();
+  if (method == QLatin1String("LoadCard")) return loadCard(integer(0));
+  if (method == QLatin1String("LoadCardById")) return loadCardById(arguments.value(0).toString());
+  if (method == QLatin1String("TakeCard")) return takeCard(integer(0), arguments.value(1).toBool());
+  if (method == QLatin1String("SetCaption")) return setCaption(arguments.value(0).toString());
+  if (method == QLatin1String("RecordLoop")) return recordLoop(integer(0));
+  if (method == QLatin1String("GrabStill")) return grabStill();
+  return error("InvalidArgument", QStringLiteral("No action %1").arg(method));
+}
+
+void RemoteControl::raiseWindow() {
+  window_.show();
+  window_.setWindowState((window_.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window_.raise();
+  window_.activateWindow();
+}
+
+void RemoteControl::openFiles(const QStringList& paths) {
+  for (const QString& path : paths)
+    if (QFileInfo(path).isFile()) model_.videoStage().chooseImage(path);
+}
+
+QString RemoteControl::upNextKind() const { return kindOf(model_.videoStage().draft()); }
+QString RemoteControl::upNextCaption() const { return model_.videoStage().draft().caption; }
+int RemoteControl::upNextCard() const { return cardNumberOf(model_.library(), model_.videoStage().draft()); }
+QString RemoteControl::onAirKind() const {
+  const auto& live = model_.videoStage().live();
+  return live ? kindOf(*live) : QStringLiteral("none");
+}
+QString RemoteControl::onAirCaption() const {
+  const auto& live = model_.videoStage().live();
+  return live ? live->caption : QString();
+}
+int RemoteControl::onAirCard() const {
+  const auto& live = model_.videoStage().live();
+  return live ? cardNumberOf(model_.library(), *live) : 0;
+}
+bool RemoteControl::differs() const { return model_.videoStage().draftDiffersFromLive(); }
+int RemoteControl::cardCount() const { return int(model_.library().cards().size()); }
+QString RemoteControl::recorderState() const {
+  const recording::LoopRecorder& recorder = model_.loopRecorder();
+  return recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status());
+}
+QString RemoteControl::cameraStatus() const { return model_.feeder().status(); }
+
+QVariantMap RemoteControl::properties() const {
+  return {{QStringLiteral("UpNextKind"), upNextKind()},       {QStringLiteral("UpNextCaption"), upNextCaption()},
+          {QStringLiteral("UpNextCard"), upNextCard()},       {QStringLiteral("OnAirKind"), onAirKind()},
+          {QStringLiteral("OnAirCaption"), onAirCaption()},   {QStringLiteral("OnAirCard"), onAirCard()},
+          {QStringLiteral("Differs"), differs()},             {QStringLiteral("CardCount"), cardCount()},
+          {QStringLiteral("RecorderState"), recorderState()}, {QStringLiteral("CameraStatus"), cameraStatus()}};
+}
+
+void RemoteControl::announceChanges() {
+  const QVariantMap now = properties();
+  QVariantMap changed;
+  for (auto it = now.cbegin(); it != now.cend(); ++it)
+    if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+  announced_ = now;
+  if (changed.isEmpty() || !published_) return;
+  QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
+                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                   QStringLiteral("PropertiesChanged"));
+  signal << QString::fromLatin1(kInterfaceName) << changed << QStringList();
+  QDBusConnection::sessionBus().send(signal);
+}
+
+void RemoteControl::reply(const std::optional<ActionError>& failure) {
+  if (failure && calledFromDBus()) sendErrorReply(failure->name, failure->message);
+}
+
+void RemoteControl::Cut() { reply(cut()); }
+void RemoteControl::Fade() { reply(fade()); }
+void RemoteControl::LoadCard(int index) { reply(loadCard(index)); }
+void RemoteControl::LoadCardById(const QString& id) { reply(loadCardById(id)); }
+void RemoteControl::TakeCard(int index, bool fadeIn) { reply(takeCard(index, fadeIn)); }
+void RemoteControl::SetCaption(const QString& text) { reply(setCaption(text)); }
+void RemoteControl::RecordLoop(int seconds) { reply(recordLoop(seconds)); }
+void RemoteControl::GrabStill() { reply(grabStill()); }
+
+}  // namespace tamberlo::shell
+
+#include "remote_control.moc"

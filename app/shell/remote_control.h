@@ -1,0 +1,104 @@
+// Remote control of the running Tamberlo: the actions a person takes in the window, offered on the
+// session bus as org.tamberlo.Tamberlo (object /org/tamberlo/Tamberlo; its description ships as
+// resources/dbus/org.tamberlo.Tamberlo.xml), with read-only properties and PropertiesChanged, and
+// org.freedesktop.Application so the desktop can start or raise Tamberlo and open pictures in it.
+// The same actions run locally for command-line actions given to a Tamberlo that is starting.
+//
+// Main thread only. Each action goes through the stage, the library and the application model,
+// exactly as the window's own controls do.
+#pragma once
+
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+namespace tamberlo::stage {
+class AppModel;
+}
+
+namespace tamberlo::shell {
+
+class MainWindow;
+
+inline constexpr const char* kServiceName = "org.tamberlo.Tamberlo";
+inline constexpr const char* kObjectPath = "/org/tamberlo/Tamberlo";
+inline constexpr const char* kInterfaceName = "org.tamberlo.Tamberlo";
+
+// Why an action could not be done: a D-Bus error name and a message for people.
+struct ActionError {
+  QString name;  // "org.tamberlo.Tamberlo.Error.NoSuchCard"
+  QString message;
+};
+
+class RemoteControl : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.tamberlo.Tamberlo")
+  Q_PROPERTY(QString UpNextKind READ upNextKind)
+  Q_PROPERTY(QString UpNextCaption READ upNextCaption)
+  Q_PROPERTY(int UpNextCard READ upNextCard)
+  Q_PROPERTY(QString OnAirKind READ onAirKind)
+  Q_PROPERTY(QString OnAirCaption READ onAirCaption)
+  Q_PROPERTY(int OnAirCard READ onAirCard)
+  Q_PROPERTY(bool Differs READ differs)
+  Q_PROPERTY(int CardCount READ cardCount)
+  Q_PROPERTY(QString RecorderState READ recorderState)
+  Q_PROPERTY(QString CameraStatus READ cameraStatus)
+
+ public:
+  explicit RemoteControl(MainWindow& window, QObject* parent = nullptr);
+  ~RemoteControl() override;
+
+  // Claims the well-known name on the session bus. False (said once in the log) when there is no
+  // bus or the name is taken: the window works on without remote control.
+  bool publish();
+
+  // The actions, for D-Bus and for the command line alike: absent when done.
+  std::optional<ActionError> cut();
+  std::optional<ActionError> fade();
+  std::optional<ActionError> loadCard(int index);
+  std::optional<ActionError> loadCardById(const QString& id);
+  std::optional<ActionError> takeCard(int index, bool fade);
+  std::optional<ActionError> setCaption(const QString& text);
+  std::optional<ActionError> recordLoop(int seconds);
+  std::optional<ActionError> grabStill();
+  // The action named as its D-Bus method ("TakeCard") with its arguments.
+  std::optional<ActionError> invoke(const QString& method, const QVariantList& arguments);
+  void raiseWindow();
+  void openFiles(const QStringList& paths);
+
+  QString upNextKind() const;
+  QString upNextCaption() const;
+  int upNextCard() const;
+  QString onAirKind() const;
+  QString onAirCaption() const;
+  int onAirCard() const;
+  bool differs() const;
+  int cardCount() const;
+  QString recorderState() const;
+  QString cameraStatus() const;
+  // Every property by name, as PropertiesChanged and `tamberlo --status` report them.
+  QVariantMap properties() const;
+
+ public slots:
+  void Cut();
+  void Fade();
+  void LoadCard(int index);
+  void LoadCardById(const QString& id);
+  void TakeCard(int index, bool fade);
+  void SetCaption(const QString& text);
+  void RecordLoop(int seconds);
+  void GrabStill();
+
+ private:
+  void reply(const std::optional<ActionError>& error);
+  void announceChanges();
+
+  MainWindow& window_;
+  stage::AppModel& model_;
+  QVariantMap announced_;
+  bool published_ = false;
+};
+
+}  // namespace tamberlo::shell

@@ -1,0 +1,213 @@
+// Remote control from outside: a private session bus, the real `tamberlo` on the offscreen
+// platform, and the command line and D-Bus calls a person's shortcuts would make.
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kService = "org.tamberlo.Tamberlo";
+const QString kPath = "/org/tamberlo/Tamberlo";
+
+// Collects the values of every PropertiesChanged signal it is connected to.
+class PropertiesListener : public QObject {
+  Q_OBJECT
+ public:
+  QList<QVariantMap> changed;
+ public slots:
+  void propertiesChanged(const QString&, const QVariantMap& values, const QStringList&) { changed << values; }
+};
+
+struct Result {
+  int exitCode = -1;
+  QString out, err;
+};
+
+class RemoteControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    busAddress = "unix:path=" + dir.filePath("bus");
+    bus.start("dbus-daemon", {"--session", "--nofork", "--address=" + busAddress});
+    ASSERT_TRUE(bus.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("bus")); }, 5000));
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    env.insert("TAMBERLO_LIBRARY_DIR", dir.filePath("library"));
+    env.insert("TAMBERLO_CAMERA_SERVICE_DIR", dir.filePath("camera"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TAMBERLO_LOG", "stderr");
+    connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(busAddress, "remote-test"));
+    ASSERT_TRUE(connection->isConnected());
+  }
+  void TearDown() override {
+    if (app.state() != QProcess::NotRunning) {
+      app.terminate();
+      if (!app.waitForFinished(10000)) app.kill();
+    }
+    QDBusConnection::disconnectFromBus("remote-test");
+    bus.kill();
+    bus.waitForFinished(5000);
+  }
+
+  void startTamberlo() {
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == 11; }, 30000))
+        << "tamberlo did not appear on the bus with its starter cards";
+  }
+
+  Result run(const QStringList& arguments) {
+    QProcess command;
+    command.setProcessEnvironment(env);
+    command.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", arguments);
+    // Run the event loop meanwhile: this test's own bus connection must keep up with signals.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 30000));
+    return {command.exitCode(), QString::fromUtf8(command.readAllStandardOutput()),
+            QString::fromUtf8(command.readAllStandardError())};
+  }
+
+  QVariant property(const char* name) {
+    QDBusInterface props(kService, kPath, "org.freedesktop.DBus.Properties", *connection);
+    const QDBusReply<QDBusVariant> reply = props.call("Get", kService, QString(name));
+    return reply.isValid() ? reply.value().variant() : QVariant();
+  }
+
+  QTemporaryDir dir;
+  QString busAddress;
+  QProcess bus, app;
+  QProcessEnvironment env;
+  std::unique_ptr<QDBusConnection> connection;
+};
+
+TEST_F(RemoteControlTest, StatusSaysNothingRunsWhenNoneDoes) {
+  const Result result = run({"--status"});
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_TRUE(result.err.contains("not running")) << result.err.toStdString();
+}
+
+TEST_F(RemoteControlTest, CommandLineActionsReachTheRunningInstance) {
+  startTamberlo();
+  EXPECT_EQ(property("Differs").toBool(), false) << "Up Next went on air at start";
+
+  Result cut = run({"--cut"});
+  EXPECT_NE(cut.exitCode, 0) << "nothing to cut to";
+  EXPECT_TRUE(cut.err.contains("same as On Air")) << cut.err.toStdString();
+
+  Result take = run({"--card", "3", "--cut"});
+  EXPECT_EQ(take.exitCode, 0) << take.err.toStdString();
+  EXPECT_EQ(property("OnAirCard").toInt(), 3);
+  EXPECT_EQ(property("UpNextCaption").toString(), "Hello from Tamberlo") << "what was on air is Up Next now";
+
+  Result caption = run({"--caption", "Back in 5"});
+  EXPECT_EQ(caption.exitCode, 0) << caption.err.toStdString();
+  EXPECT_EQ(property("UpNextCaption").toString(), "Back in 5");
+  EXPECT_TRUE(property("Differs").toBool());
+
+  Result fade = run({"--fade"});
+  EXPECT_EQ(fade.exitCode, 0) << fade.err.toStdString();
+  EXPECT_EQ(property("OnAirCaption").toString(), "Back in 5");
+
+  Result missing = run({"--card", "99"});
+  EXPECT_NE(missing.exitCode, 0);
+  EXPECT_TRUE(missing.err.contains("No card 99")) << missing.err.toStdString();
+
+  Result status = run({"--status", "--json"});
+  ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+  const QJsonObject json = QJsonDocument::fromJson(status.out.toUtf8()).object();
+  EXPECT_EQ(json["onAir"].toObject()["caption"].toString(), "Back in 5");
+  EXPECT_EQ(json["cards"].toInt(), 11);
+  EXPECT_EQ(json["upNext"].toObject()["card"].toInt(), 3) << "the Fade swapped card 3 back into Up Next";
+  EXPECT_TRUE(json["differs"].toBool());
+  EXPECT_FALSE(json["camera"].toString().isEmpty());
+
+  // The stored session follows what went on air.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        QFile document(dir.filePath("library/library.json"));
+        return document.open(QIODevice::ReadOnly) && document.readAll().contains("Back in 5");
+      },
+      5000));
+}
+
+TEST_F(RemoteControlTest, DBusCallsAnswerErrorsAndAnnounceChanges) {
+  startTamberlo();
+  QDBusInterface control(kService, kPath, kService, *connection);
+  PropertiesListener listener;
+  ASSERT_TRUE(connection->connect(kService, kPath, "org.freedesktop.DBus.Properties", "PropertiesChanged", &listener,
+                                  SLOT(propertiesChanged(QString, QVariantMap, QStringList))));
+
+  QDBusMessage refused = control.call("Cut");
+  EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NothingToSwitch");
+  EXPECT_EQ(control.call("LoadCard", 0).errorName(), "org.tamberlo.Tamberlo.Error.NoSuchCard");
+  EXPECT_EQ(control.call("LoadCardById", "not-a-uuid").errorName(), "org.tamberlo.Tamberlo.Error.NoSuchCard");
+  EXPECT_EQ(control.call("RecordLoop", 0).errorName(), "org.tamberlo.Tamberlo.Error.InvalidArgument");
+
+  EXPECT_NE(control.call("LoadCard", 2).type(), QDBusMessage::ErrorMessage);
+  EXPECT_NE(control.call("Cut").type(), QDBusMessage::ErrorMessage);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const QVariantMap& values : listener.changed)
+          if (values.value("OnAirCard").toInt() == 2) return true;
+        return false;
+      },
+      5000))
+      << "no PropertiesChanged with the new On Air";
+}
+
+TEST_F(RemoteControlTest, ASecondTamberloRaisesTheFirstAndExits) {
+  startTamberlo();
+  Result second = run({});
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+  EXPECT_EQ(app.state(), QProcess::Running) << "the first one keeps running";
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  EXPECT_NE(application.call("Activate", QVariantMap()).type(), QDBusMessage::ErrorMessage);
+}
+
+TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
+  startTamberlo();
+  QDBusInterface introspectable(kService, kPath, "org.freedesktop.DBus.Introspectable", *connection);
+  const QDBusReply<QString> live = introspectable.call("Introspect");
+  ASSERT_TRUE(live.isValid());
+  QFile shipped(QString(TAMBERLO_SOURCE_DIR) + "/resources/dbus/org.tamberlo.Tamberlo.xml");
+  ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+  const QString description = QString::fromUtf8(shipped.readAll());
+  for (const char* member : {"Cut", "Fade", "LoadCard", "LoadCardById", "TakeCard", "SetCaption", "RecordLoop",
+                             "GrabStill"}) {
+    const QString method = QString("<method name=\"%1\"").arg(member);
+    EXPECT_TRUE(live.value().contains(method)) << member;
+    EXPECT_TRUE(description.contains(method)) << member;
+  }
+  for (const char* name : {"UpNextKind", "UpNextCaption", "UpNextCard", "OnAirKind", "OnAirCaption", "OnAirCard",
+                           "Differs", "CardCount", "RecorderState", "CameraStatus"}) {
+    const QString prop = QString("<property name=\"%1\"").arg(name);
+    EXPECT_TRUE(live.value().contains(prop)) << name;
+    EXPECT_TRUE(description.contains(prop)) << name;
+  }
+  EXPECT_TRUE(live.value().contains("org.freedesktop.Application"));
+}
+
+}  // namespace
+
+#include "remote_control_test.moc"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
