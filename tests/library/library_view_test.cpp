@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -184,6 +185,18 @@ class LibraryViewTest : public ::testing::Test {
   int activations_ = 0;
   int pictures_ = 0;
 };
+
+// Runs the event loop until `done` holds or `timeoutMs` pass; says whether it holds. (QtTest's
+// QTRY_ macros report to QtTest, which GoogleTest never hears of.)
+template <typename Done>
+bool eventually(Done done, int timeoutMs = 20000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
 
 // Warnings of QAbstractItemModelTester (category "qt.modeltest") while an instance lives: each
 // is a broken promise of the model to its views.
@@ -503,7 +516,7 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   const int visible = last - first + 1;
   ASSERT_GT(visible, 0);
   ASSERT_LT(visible, 100);
-  QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), qint64{visible}, 20000);
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == qint64{visible}; })) << thumbnails.renderedCount();
   QTest::qWait(100);
   EXPECT_EQ(thumbnails.renderedCount(), visible);
   EXPECT_EQ(thumbnails.pendingCount(), 0);
@@ -515,7 +528,7 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   const auto [endFirst, endLast] = grid().visibleRows();
   EXPECT_EQ(endLast, 999);
   const qint64 atEnd = visible + (endLast - endFirst + 1);
-  QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), atEnd, 20000);
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == atEnd; })) << thumbnails.renderedCount();
   EXPECT_LE(thumbnails.heldBytes(), thumbnails.budgetBytes());
   // The window shows the last tiles, pictures and all (scrolling moved what was drawn).
   QTest::qWait(50);
@@ -534,6 +547,26 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   EXPECT_TRUE(nearColour(shownPixel(*gap), view.palette().color(QPalette::Window), 2)) << std::hex << shownPixel(*gap);
 }
 
+TEST_F(LibraryViewTest, DraggingTheSliderDrawsOnlyTheSizeItStopsAt) {
+  addTextCards(40);
+  LibraryView& view = openWindow();
+  ThumbnailCache& thumbnails = view.thumbnails();
+  const auto inView = [&] { return grid().visibleRows().second - grid().visibleRows().first + 1; };
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == qint64{inView()}; })) << thumbnails.renderedCount();
+  const qint64 before = thumbnails.renderedCount();
+
+  auto* slider = child<QSlider>("thumbnailSizeSlider");
+  for (int width = 141; width <= 180; ++width) {
+    slider->setValue(width);
+    QTest::qWait(1);  // each step is painted, with the old pictures stretched
+  }
+  const qint64 settled = before + inView();
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == settled; })) << thumbnails.renderedCount();
+  QTest::qWait(200);
+  EXPECT_EQ(thumbnails.renderedCount(), settled);
+  EXPECT_EQ(thumbnails.find(grid().thumbnailKey(0)).deviceIndependentSize(), QSizeF(180, grid().tileHeight()));
+}
+
 TEST(ThumbnailCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
   QTemporaryDir dir;
   // Three thumbnails of 64 × 36 fit; the fourth pushes out the least recently used.
@@ -542,11 +575,11 @@ TEST(ThumbnailCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
   QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
   const auto key = [](int n) { return ThumbnailKey{CardContent{std::nullopt, QString::number(n), std::nullopt}, QSize(64, 36), 1.0}; };
   for (int n : {1, 2, 3}) cache.request(key(n));
-  QTRY_COMPARE(ready.size(), 3);
+  ASSERT_TRUE(eventually([&] { return ready.size() == 3; })) << ready.size();
   EXPECT_EQ(cache.heldCount(), 3);
   EXPECT_FALSE(cache.find(key(1)).isNull());  // 1 is now the most recently used; 2 the least
   cache.want({key(4)});
-  QTRY_COMPARE(ready.size(), 4);
+  ASSERT_TRUE(eventually([&] { return ready.size() == 4; })) << ready.size();
   EXPECT_EQ(cache.heldCount(), 3);
   EXPECT_EQ(cache.heldBytes(), 3 * one);
   EXPECT_TRUE(cache.find(key(2)).isNull());
