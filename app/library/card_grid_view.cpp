@@ -397,7 +397,8 @@ void CardGridView::keyPressEvent(QKeyEvent* event) {
 
 void CardGridView::focusInEvent(QFocusEvent* event) {
   const Qt::FocusReason reason = event->reason();
-  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  keyboardFocus_ =
+      reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
   QListView::focusInEvent(event);
   if (!currentIndex().isValid() && model_.count() > 0) {
     selectionModel()->setCurrentIndex(model_.index(visibleRows().first), QItemSelectionModel::NoUpdate);

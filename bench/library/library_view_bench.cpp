@@ -100,7 +100,7 @@ class TimedApplication : public QApplication {
   QString longestWhat_;
 
   struct Switches {
-    long voluntary = 0;    // the thread waited (a lock, the disk, the display)
+    long voluntary = 0;  // the thread waited (a lock, the disk, the display)
     long involuntary = 0;  // another thread took the core
   };
   static Switches switches() {
@@ -151,12 +151,12 @@ double median(std::vector<double> values) {
 }
 
 struct OpenFigures {
-  double libraryMs = 0;     // CardLibrary read
-  double stageMs = 0;       // Stage constructed (Up Next and On Air rendered)
+  double libraryMs = 0;  // CardLibrary read
+  double stageMs = 0;  // Stage constructed (Up Next and On Air rendered)
   double firstPaintMs = 0;  // LibraryView constructed, shown, grid painted once
   double thumbnailsMs = 0;  // from the first paint until every tile in view has its picture
-  double rendered = 0;      // thumbnails drawn by then
-  double inView = 0;        // tiles in view
+  double rendered = 0;  // thumbnails drawn by then
+  double inView = 0;  // tiles in view
 };
 
 struct ScrollFigures {
@@ -183,8 +183,8 @@ class Run {
     library_ = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
     figures.libraryMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
-    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
-                                            QSizeF(1280, 720));
+    stage_ =
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
     figures.stageMs = clock.nsecsElapsed() / 1e6;
 
     clock.restart();
@@ -301,16 +301,18 @@ int main(int argc, char** argv) {
         peak.push_back(scroll.peakMiB);
       }
     }
-    std::printf("%5d cards: library %.1f ms, stage %.1f ms, view to first paint %.1f ms (first run %.1f ms); "
-                "%.0f thumbnails drawn for %.0f tiles in view, all shown %.0f ms after the first paint\n",
-                count, median(library), median(stageTimes), median(firstPaint), firstPaint.front(), median(rendered),
-                median(inView), median(thumbs));
+    std::printf(
+        "%5d cards: library %.1f ms, stage %.1f ms, view to first paint %.1f ms (first run %.1f ms); "
+        "%.0f thumbnails drawn for %.0f tiles in view, all shown %.0f ms after the first paint\n",
+        count, median(library), median(stageTimes), median(firstPaint), firstPaint.front(), median(rendered),
+        median(inView), median(thumbs));
     if (!stall.empty()) {
-      std::printf("%5d cards, scrolled to the end %d rows a frame: longest main-thread stall %.1f ms "
-                  "(%.1f ms of processor time; scroll call %.1f ms), %.0f thumbnails drawn on the way, %.1f MiB held; "
-                  "resident %.0f MiB (peak %.0f MiB)\n",
-                  count, rowsPerStep, median(stall), median(stallCpu), median(step), median(scrolled), median(held), median(resident),
-                  median(peak));
+      std::printf(
+          "%5d cards, scrolled to the end %d rows a frame: longest main-thread stall %.1f ms "
+          "(%.1f ms of processor time; scroll call %.1f ms), %.0f thumbnails drawn on the way, %.1f MiB held; "
+          "resident %.0f MiB (peak %.0f MiB)\n",
+          count, rowsPerStep, median(stall), median(stallCpu), median(step), median(scrolled), median(held),
+          median(resident), median(peak));
     }
     std::fflush(stdout);
   }

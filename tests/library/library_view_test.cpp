@@ -64,8 +64,8 @@ class LibraryViewTest : public ::testing::Test {
     Settings::shared().useFile(settingsPath_);
     Settings::shared().setArguments({});
     library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
-    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
-                                            QSizeF(1280, 720));
+    stage_ =
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
   }
 
   void TearDown() override {
@@ -121,8 +121,8 @@ class LibraryViewTest : public ::testing::Test {
     file.write(library::encodeLibraryDocument(cards, {}));
     file.close();
     library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
-    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
-                                            QSizeF(1280, 720));
+    stage_ =
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
   }
 
   void addTextCards(int count) {
@@ -219,7 +219,8 @@ class ModelTesterWarnings {
 };
 
 bool nearColour(QRgb pixel, const QColor& expected, int tolerance = 24) {
-  return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
          std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
@@ -262,7 +263,9 @@ TEST_F(LibraryViewTest, FramesFollowOnAirThenUpNext) {
   stage_->setDraft(a);
   stage_->take(false);  // A on air; Up Next stays A
   CardListModel& model = view.model();
-  const auto frame = [&](int row) { return static_cast<TileFrame>(model.index(row).data(CardListModel::FrameRole).toInt()); };
+  const auto frame = [&](int row) {
+    return static_cast<TileFrame>(model.index(row).data(CardListModel::FrameRole).toInt());
+  };
   EXPECT_EQ(frame(0), TileFrame::onAir);  // equal to On Air and Up Next: red
   EXPECT_EQ(frame(1), TileFrame::none);
   stage_->setDraft(b);
@@ -321,8 +324,11 @@ TEST_F(LibraryViewTest, LoopBadgeShowsItsTitleFrom130) {
   LibraryView& view = openWindow();
   EXPECT_EQ(view.model().index(0).data(Qt::AccessibleTextRole).toString(), "Card 1, loop");
   EXPECT_EQ(view.model().index(1).data(Qt::AccessibleTextRole).toString(), "Card 2");
-  EXPECT_TRUE(view.model().index(1).data(Qt::ToolTipRole).toString().startsWith(
-      "Click to load into Up Next; double-click to fade on air"));
+  EXPECT_TRUE(view.model()
+                  .index(1)
+                  .data(Qt::ToolTipRole)
+                  .toString()
+                  .startsWith("Click to load into Up Next; double-click to fade on air"));
 
   double withTitle = 0, iconOnly = 0;
   for (int width : {130, 129}) {
@@ -344,10 +350,10 @@ TEST_F(LibraryViewTest, TileMenuEnablesMovesByPlaceAndChangesTheLibrary) {
   openWindow();
   auto menu = tileMenu(0);
   EXPECT_EQ(menu, (std::map<QString, bool>{{"Load into Up Next", true},
-                                            {"Replace with Up Next", true},
-                                            {"Move Earlier", false},
-                                            {"Move Later", false},
-                                            {"Delete Card", true}}));
+                                           {"Replace with Up Next", true},
+                                           {"Move Earlier", false},
+                                           {"Move Later", false},
+                                           {"Delete Card", true}}));
   addTextCards(2);
   EXPECT_FALSE(tileMenu(0)["Move Earlier"]);
   EXPECT_TRUE(tileMenu(0)["Move Later"]);
@@ -522,7 +528,8 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   EXPECT_EQ(thumbnails.pendingCount(), 0);
 
   // A tile in view shows its picture: dark red with the caption band below.
-  EXPECT_TRUE(nearColour(pixel(grid().tileRect(0).topLeft() + QPoint(grid().tileWidth() / 2, 12)), QColor(Qt::darkRed)));
+  EXPECT_TRUE(
+      nearColour(pixel(grid().tileRect(0).topLeft() + QPoint(grid().tileWidth() / 2, 12)), QColor(Qt::darkRed)));
 
   grid().verticalScrollBar()->setValue(grid().verticalScrollBar()->maximum());
   const auto [endFirst, endLast] = grid().visibleRows();
@@ -573,7 +580,9 @@ TEST(ThumbnailCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
   const qsizetype one = 64 * 36 * 4;
   ThumbnailCache cache(dir.path(), 3 * one, 1);
   QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
-  const auto key = [](int n) { return ThumbnailKey{CardContent{std::nullopt, QString::number(n), std::nullopt}, QSize(64, 36), 1.0}; };
+  const auto key = [](int n) {
+    return ThumbnailKey{CardContent{std::nullopt, QString::number(n), std::nullopt}, QSize(64, 36), 1.0};
+  };
   for (int n : {1, 2, 3}) cache.request(key(n));
   ASSERT_TRUE(eventually([&] { return ready.size() == 3; })) << ready.size();
   EXPECT_EQ(cache.heldCount(), 3);
