@@ -61,13 +61,14 @@ void CardGridView::setTileWidth(int width) {
   const int anchor = visibleRows().first;
   const bool scrolled = verticalScrollBar()->value() > 0;
   tileWidth_ = width;
+  settling_ = QDeadlineTimer(kResizeSettleMs);
   updateGeometries();
   if (scrolled && anchor < model_.count()) {
     verticalScrollBar()->setValue(tileRect(anchor).top() + verticalOffset() - kPaddingY);
   }
   updateGeometry();
   viewport()->update();
-  schedulePrefetch(kResizeSettleMs);
+  schedulePrefetch();
 }
 
 int CardGridView::columnCount() const {
@@ -277,11 +278,16 @@ void CardGridView::updateRow(int row) {
 }
 
 void CardGridView::schedulePrefetch(int delayMs) {
+  delayMs = std::max(delayMs, static_cast<int>(settling_.remainingTime()));
   if (prefetchTimer_.isActive() && prefetchTimer_.remainingTime() <= delayMs) return;
   prefetchTimer_.start(delayMs);
 }
 
 void CardGridView::prefetch() {
+  if (!settling_.hasExpired()) {
+    prefetchTimer_.start(static_cast<int>(settling_.remainingTime()));
+    return;
+  }
   const auto [first, last] = visibleRows();
   QList<ThumbnailKey> keys;
   keys.reserve(std::max(0, last - first + 1));
@@ -313,8 +319,10 @@ void CardGridView::paintEvent(QPaintEvent* event) {
     const ThumbnailKey key = thumbnailKey(row);
     tile.thumbnail = thumbnails_.find(key);
     if (tile.thumbnail.isNull()) {
-      thumbnails_.request(key);
+      // A picture of another size stands in (stretched) until the tiles settle on their new
+      // size; only a tile with nothing to show asks at once.
       tile.thumbnail = thumbnails_.findAnySize(content);
+      if (tile.thumbnail.isNull()) thumbnails_.request(key);
     }
     tile.pressed = row == pressedRow_;
     tile.focused = showFocus && current.row() == row;
@@ -389,7 +397,8 @@ void CardGridView::keyPressEvent(QKeyEvent* event) {
 
 void CardGridView::focusInEvent(QFocusEvent* event) {
   const Qt::FocusReason reason = event->reason();
-  keyboardFocus_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+  keyboardFocus_ =
+      reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
   QListView::focusInEvent(event);
   if (!currentIndex().isValid() && model_.count() > 0) {
     selectionModel()->setCurrentIndex(model_.index(visibleRows().first), QItemSelectionModel::NoUpdate);

@@ -10,6 +10,7 @@
 // Main thread only. Signals carry model rows; the view changes nothing itself.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QListView>
 #include <QTimer>
 
@@ -98,6 +99,8 @@ class CardGridView : public QListView {
   int rowLineAt(int contentY) const;  // the row of tiles at a content y, clamped to >= 0
   std::pair<int, int> rowsIn(const QRect& viewportRect) const;
   void updateRow(int row);
+  // Asks for the thumbnails in view once the event loop is free, or once the tiles have settled
+  // on a new size.
   void schedulePrefetch(int delayMs = 0);
   void prefetch();
   void thumbnailReady(const ThumbnailKey& key);
@@ -107,6 +110,7 @@ class CardGridView : public QListView {
   ThumbnailCache& thumbnails_;
   int tileWidth_ = 140;
   QTimer prefetchTimer_;
+  QDeadlineTimer settling_;  // running while the tiles change size: thumbnails wait for it
   int pressedRow_ = -1;
   bool keyboardFocus_ = false;  // the current tile's ring shows only for keyboard use
   // Moves repaint only the tiles between the two places; anything else repaints the view.

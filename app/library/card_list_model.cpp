@@ -59,7 +59,8 @@ TileFrame CardListModel::frameOf(const CardContent& content) const {
 QString CardListModel::toolTip(int row) const {
   QString text = QStringLiteral("Click to load into ") + kUpNext + QStringLiteral("; ") + activateHelp_;
   const QKeySequence keys = NumberShortcut::keysFor(row);
-  if (!keys.isEmpty()) text += QLatin1Char('\n') + keys.toString(QKeySequence::NativeText) + QStringLiteral(" loads it");
+  if (!keys.isEmpty())
+    text += QLatin1Char('\n') + keys.toString(QKeySequence::NativeText) + QStringLiteral(" loads it");
   return text;
 }
 

@@ -61,8 +61,8 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   layout->setSpacing(kSpacing);
   layout->addLayout(makeHeader());
 
-  empty_ = new QLabel(QStringLiteral("No saved cards yet. Make a card in ") + kUpNext + QStringLiteral(", then choose Save ") +
-                          kUpNext + QStringLiteral(" as Card."),
+  empty_ = new QLabel(QStringLiteral("No saved cards yet. Make a card in ") + kUpNext +
+                          QStringLiteral(", then choose Save ") + kUpNext + QStringLiteral(" as Card."),
                       this);
   empty_->setObjectName(QStringLiteral("emptyLibraryText"));
   empty_->setAlignment(Qt::AlignCenter);

@@ -54,8 +54,8 @@ class ThumbnailCache : public QObject {
 
   // `imagesDirectory`: the library's "Images" folder, which card pictures are read from.
   // `workers` 0 picks one per core beyond the first (at least one, at most four).
-  explicit ThumbnailCache(QString imagesDirectory, qsizetype budgetBytes = kDefaultBudgetBytes,
-                          int workers = 0, QObject* parent = nullptr);
+  explicit ThumbnailCache(QString imagesDirectory, qsizetype budgetBytes = kDefaultBudgetBytes, int workers = 0,
+                          QObject* parent = nullptr);
   ~ThumbnailCache() override;
 
   // The thumbnail if it is held (it becomes the most recently used); null otherwise.

@@ -35,8 +35,7 @@ QImage decodeFitted(const QString& path, QSize canvas) {
 
 }  // namespace
 
-QImage renderTileThumbnail(const QString& imagePath, const QString& caption, QSize pixelSize,
-                           qreal devicePixelRatio) {
+QImage renderTileThumbnail(const QString& imagePath, const QString& caption, QSize pixelSize, qreal devicePixelRatio) {
   if (pixelSize.isEmpty()) return QImage();
   const QSize canvasSize = canvasSizeFor(pixelSize);
   QImage canvas(canvasSize, QImage::Format_ARGB32_Premultiplied);

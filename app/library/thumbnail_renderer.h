@@ -21,7 +21,6 @@ inline constexpr double kTileCornerRadius = 6.0;
 
 // `imagePath` empty: a card without a picture. `pixelSize` is the tile's size in device pixels;
 // `devicePixelRatio` is set on the result so that it paints at the tile's logical size.
-QImage renderTileThumbnail(const QString& imagePath, const QString& caption, QSize pixelSize,
-                           qreal devicePixelRatio);
+QImage renderTileThumbnail(const QString& imagePath, const QString& caption, QSize pixelSize, qreal devicePixelRatio);
 
 }  // namespace tamberlo::library

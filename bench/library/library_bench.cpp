@@ -1,5 +1,7 @@
 // Loading and saving libraries of 100, 1,000 and 10,000 cards; thumbnails of 100 distinct cards,
-// cold (a fresh library: pictures decoded, cards rendered) and cached.
+// cold (a fresh library: pictures decoded, cards rendered) and cached; one grid tile's thumbnail
+// as the saved-cards view's workers draw it (picture read and decoded each time), at the default
+// width of 140 and the largest, 220 on a 2× screen.
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -10,6 +12,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/library_document.h"
+#include "app/library/thumbnail_renderer.h"
 
 using namespace tamberlo::library;
 
@@ -90,6 +93,16 @@ void BM_ThumbnailsCached(benchmark::State& state) {
   state.SetLabel("100 thumbnails");
 }
 BENCHMARK(BM_ThumbnailsCached)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_TileThumbnail(benchmark::State& state) {
+  const QString picture = starterResourceDirectory() + QStringLiteral("/starter-coffee.jpg");
+  const QSize pixels(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(renderTileThumbnail(picture, QStringLiteral("Back in five minutes"), pixels, 1.0).isNull());
+  }
+  state.SetLabel(QStringLiteral("%1 x %2 pixels").arg(pixels.width()).arg(pixels.height()).toStdString());
+}
+BENCHMARK(BM_TileThumbnail)->Args({140, 79})->Args({440, 248})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -50,19 +52,30 @@ class TimedApplication : public QApplication {
     QElapsedTimer clock;
     clock.start();
     const qint64 cpuStart = threadCpuNs();
+    const Switches switchesStart = switches();
     const QEvent::Type type = event->type();  // the event may be gone once handled
     const char* receiverClass = receiver->metaObject()->className();
     const bool handled = QApplication::notify(receiver, event);
     longestCpuNs_ = std::max(longestCpuNs_, threadCpuNs() - cpuStart);
+    if (clock.nsecsElapsed() > kFrameNs) ++overFrame_;
+    ++events_;
     if (const qint64 ns = clock.nsecsElapsed(); ns > longestNs_) {
+      const Switches end = switches();
       longestNs_ = ns;
-      longestWhat_ = QStringLiteral("event %1 to %2").arg(int(type)).arg(QString::fromLatin1(receiverClass));
+      longestWhat_ = QStringLiteral("event %1 to %2, %3 ms on the processor, %4 waits, %5 preemptions")
+                         .arg(int(type))
+                         .arg(QString::fromLatin1(receiverClass))
+                         .arg((threadCpuNs() - cpuStart) / 1e6, 0, 'f', 1)
+                         .arg(end.voluntary - switchesStart.voluntary)
+                         .arg(end.involuntary - switchesStart.involuntary);
     }
     --depth_;
     return handled;
   }
 
   void resetLongest() {
+    overFrame_ = 0;
+    events_ = 0;
     longestNs_ = 0;
     longestCpuNs_ = 0;
     longestWhat_.clear();
@@ -71,14 +84,30 @@ class TimedApplication : public QApplication {
   // The most processor time one event took on the main thread: the stall without the time the
   // thread waited for a core (this machine is shared).
   double longestCpuMs() const { return longestCpuNs_ / 1e6; }
+  // Events that kept the main thread longer than a 60 Hz frame, of all events handled.
+  qint64 overFrame() const { return overFrame_; }
+  qint64 events() const { return events_; }
   // Which event it was: its type number and the class that received it.
   const QString& longestWhat() const { return longestWhat_; }
 
  private:
+  static constexpr qint64 kFrameNs = 16'666'667;
   int depth_ = 0;
+  qint64 overFrame_ = 0;
+  qint64 events_ = 0;
   qint64 longestNs_ = 0;
   qint64 longestCpuNs_ = 0;
   QString longestWhat_;
+
+  struct Switches {
+    long voluntary = 0;  // the thread waited (a lock, the disk, the display)
+    long involuntary = 0;  // another thread took the core
+  };
+  static Switches switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return Switches{usage.ru_nvcsw, usage.ru_nivcsw};
+  }
 
   static qint64 threadCpuNs() {
     timespec now{};
@@ -122,17 +151,19 @@ double median(std::vector<double> values) {
 }
 
 struct OpenFigures {
-  double libraryMs = 0;     // CardLibrary read
-  double stageMs = 0;       // Stage constructed (Up Next and On Air rendered)
+  double libraryMs = 0;  // CardLibrary read
+  double stageMs = 0;  // Stage constructed (Up Next and On Air rendered)
   double firstPaintMs = 0;  // LibraryView constructed, shown, grid painted once
   double thumbnailsMs = 0;  // from the first paint until every tile in view has its picture
-  double rendered = 0;      // thumbnails drawn by then
-  double inView = 0;        // tiles in view
+  double rendered = 0;  // thumbnails drawn by then
+  double inView = 0;  // tiles in view
 };
 
 struct ScrollFigures {
   double longestStallMs = 0;
   double longestCpuMs = 0;
+  double overFrame = 0;
+  double events = 0;
   QString longestWhat;
   double longestStepMs = 0;  // the scroll call itself, outside the event loop
   double rendered = 0;
@@ -152,8 +183,8 @@ class Run {
     library_ = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
     figures.libraryMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
-    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
-                                            QSizeF(1280, 720));
+    stage_ =
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
     figures.stageMs = clock.nsecsElapsed() / 1e6;
 
     clock.restart();
@@ -202,6 +233,8 @@ class Run {
     figures.longestStallMs = timedApp()->longestMs();
     figures.longestWhat = timedApp()->longestWhat();
     figures.longestCpuMs = timedApp()->longestCpuMs();
+    figures.overFrame = static_cast<double>(timedApp()->overFrame());
+    figures.events = static_cast<double>(timedApp()->events());
     figures.rendered = static_cast<double>(thumbnails.renderedCount() - renderedBefore);
     figures.heldMiB = thumbnails.heldBytes() / 1048576.0;
     figures.residentMiB = residentKiB("VmRSS:") / 1024.0;
@@ -259,7 +292,8 @@ int main(int argc, char** argv) {
         const ScrollFigures scroll = run.scrollToEnd(rowsPerStep);
         stall.push_back(scroll.longestStallMs);
         stallCpu.push_back(scroll.longestCpuMs);
-        std::printf("  run %d: longest stall %.1f ms, %s\n", r + 1, scroll.longestStallMs, qPrintable(scroll.longestWhat));
+        std::printf("  run %d: longest stall %.1f ms (%s); %.0f of %.0f events over 16.7 ms\n", r + 1,
+                    scroll.longestStallMs, qPrintable(scroll.longestWhat), scroll.overFrame, scroll.events);
         step.push_back(scroll.longestStepMs);
         scrolled.push_back(scroll.rendered);
         held.push_back(scroll.heldMiB);
@@ -267,16 +301,18 @@ int main(int argc, char** argv) {
         peak.push_back(scroll.peakMiB);
       }
     }
-    std::printf("%5d cards: library %.1f ms, stage %.1f ms, view to first paint %.1f ms (first run %.1f ms); "
-                "%.0f thumbnails drawn for %.0f tiles in view, all shown %.0f ms after the first paint\n",
-                count, median(library), median(stageTimes), median(firstPaint), firstPaint.front(), median(rendered),
-                median(inView), median(thumbs));
+    std::printf(
+        "%5d cards: library %.1f ms, stage %.1f ms, view to first paint %.1f ms (first run %.1f ms); "
+        "%.0f thumbnails drawn for %.0f tiles in view, all shown %.0f ms after the first paint\n",
+        count, median(library), median(stageTimes), median(firstPaint), firstPaint.front(), median(rendered),
+        median(inView), median(thumbs));
     if (!stall.empty()) {
-      std::printf("%5d cards, scrolled to the end %d rows a frame: longest main-thread stall %.1f ms "
-                  "(%.1f ms of processor time; scroll call %.1f ms), %.0f thumbnails drawn on the way, %.1f MiB held; "
-                  "resident %.0f MiB (peak %.0f MiB)\n",
-                  count, rowsPerStep, median(stall), median(stallCpu), median(step), median(scrolled), median(held), median(resident),
-                  median(peak));
+      std::printf(
+          "%5d cards, scrolled to the end %d rows a frame: longest main-thread stall %.1f ms "
+          "(%.1f ms of processor time; scroll call %.1f ms), %.0f thumbnails drawn on the way, %.1f MiB held; "
+          "resident %.0f MiB (peak %.0f MiB)\n",
+          count, rowsPerStep, median(stall), median(stallCpu), median(step), median(scrolled), median(held),
+          median(resident), median(peak));
     }
     std::fflush(stdout);
   }

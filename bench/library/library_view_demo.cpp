@@ -102,9 +102,10 @@ int main(int argc, char** argv) {
   layout->setSpacing(14);
   layout->addWidget(standIn(QStringLiteral("Live video"), 60, &window));
   layout->addWidget(divider(&window));
-  layout->addWidget(new library::LibraryView(stage, library, QStringLiteral("double-click to fade on air"),
-                                             [&stage] { stage.take(false); }, &window),
-                    1);
+  layout->addWidget(
+      new library::LibraryView(
+          stage, library, QStringLiteral("double-click to fade on air"), [&stage] { stage.take(false); }, &window),
+      1);
   layout->addWidget(divider(&window));
   layout->addWidget(standIn(QStringLiteral("Camera setup"), 40, &window));
   window.setFixedWidth(856);

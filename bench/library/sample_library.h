@@ -35,8 +35,13 @@ inline bool writeSampleLibrary(const QString& directory, int count, SampleLibrar
   }
   if (pictures.isEmpty()) return false;
 
-  static const char* const captions[] = {"Back in five minutes", "Coffee break", "Running late, start without me",
-                                         "Fixing my camera", "Quick recap", "Be right back", ""};
+  static const char* const captions[] = {"Back in five minutes",
+                                         "Coffee break",
+                                         "Running late, start without me",
+                                         "Fixing my camera",
+                                         "Quick recap",
+                                         "Be right back",
+                                         ""};
   QList<Card> cards;
   cards.reserve(count);
   for (int i = 0; i < count; ++i) {

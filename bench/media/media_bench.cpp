@@ -1,6 +1,12 @@
 // Encoding and loop-playback costs at 1280 × 720, against the ffmpeg tool doing the same work
 // with one thread in the same run. Prints medians of a few runs.
 //
+// Like with like: the reference rows run FFmpeg's libraries in this process on the same frames
+// from memory, with our writer's settings (BGRA to 4:2:0 by libswscale, libx264 with one thread,
+// no B-frames, 8 Mbit/s, QuickTime muxing), one row per preset. Both sides count the conversion,
+// the encode and the muxing and nothing else (the ffmpeg tool would add its start-up and reading
+// raw frames from disk, and picks 4:4:4 for BGRA input unless told).
+//
 //   bench_media [frames]   (default 90: a 3-second loop at 30 frames per second)
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -14,7 +20,15 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
 
 #include "platform/media/looping_player.h"
 #include "platform/media/movie_encoder.h"
@@ -115,6 +129,74 @@ Cost writeMovie(const std::vector<media::Frame>& frames, const std::string& path
   return {(cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / written, wall * 1000 / frames.size()};
 }
 
+// The same encode with FFmpeg's libraries called directly, on this thread, as the reference.
+Cost libavEncode(const std::vector<media::Frame>& frames, const std::string& path, const char* preset) {
+  std::remove(path.c_str());
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  const auto wall0 = Clock::now();
+  AVFormatContext* format = nullptr;
+  avformat_alloc_output_context2(&format, nullptr, "mov", path.c_str());
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->width = kWidth;
+  c->height = kHeight;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->time_base = AVRational{1, 30};
+  c->framerate = AVRational{30, 1};
+  c->bit_rate = 8000000;
+  c->max_b_frames = 0;
+  c->thread_count = 1;
+  c->colorspace = AVCOL_SPC_BT709;
+  if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", preset, 0);
+  avcodec_open2(c, codec, &options);
+  av_dict_free(&options);
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  avcodec_parameters_from_context(stream->codecpar, c);
+  stream->time_base = c->time_base;
+  avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (avformat_write_header(format, nullptr) < 0) std::fprintf(stderr, "libav reference: no header\n");
+  SwsContext* scaler =
+      sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const int* table = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(scaler, table, 1, table, 0, 0, 1 << 16, 1 << 16);
+  AVFrame* yuv = av_frame_alloc();
+  yuv->format = c->pix_fmt;
+  yuv->width = kWidth;
+  yuv->height = kHeight;
+  av_frame_get_buffer(yuv, 0);
+  AVPacket* packet = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(c, packet) == 0) {
+      av_packet_rescale_ts(packet, c->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      av_interleaved_write_frame(format, packet);
+    }
+  };
+  for (size_t i = 0; i < frames.size(); ++i) {
+    media::PixelBufferLock lock(frames[i], media::kLockReadOnly);
+    const uint8_t* source[4] = {lock.data(), nullptr, nullptr, nullptr};
+    const int stride[4] = {static_cast<int>(frames[i]->bytesPerRow()), 0, 0, 0};
+    av_frame_make_writable(yuv);
+    sws_scale(scaler, source, stride, 0, kHeight, yuv->data, yuv->linesize);
+    yuv->pts = static_cast<int64_t>(i);
+    avcodec_send_frame(c, yuv);
+    drain();
+  }
+  avcodec_send_frame(c, nullptr);
+  drain();
+  av_write_trailer(format);
+  av_packet_free(&packet);
+  av_frame_free(&yuv);
+  sws_freeContext(scaler);
+  avcodec_free_context(&c);
+  avio_closep(&format->pb);
+  avformat_free_context(format);
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  return {(cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / frames.size(), wall * 1000 / frames.size()};
+}
+
 // Plays the loop for `seconds`, pulled at 60 Hz as the stage's timer does.
 Cost playLoop(const std::string& path, double seconds, int* handedOut) {
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
@@ -146,6 +228,7 @@ std::string loadAverage() {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 90;
+  av_log_set_level(AV_LOG_ERROR);  // libx264's closing statistics would bury the figures
   testing::TempDir dir;
   const std::string raw = dir.file("camera.bgra");
   const std::string q = testing::shellQuote(raw);
@@ -161,17 +244,18 @@ int main(int argc, char** argv) {
   auto row = [](const std::string& name, const Cost& c) {
     std::printf("%-40s %10.2f %10.2f %11.0f%%\n", name.c_str(), c.cpuMs, c.wallMs, 100 * c.cpuMs / kFrameMs);
   };
-  const std::string ffmpegIn = "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1280x720 -r 30 -i " + q;
+  std::vector<std::pair<std::string, Cost>> references;
   for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster", "medium"}) {
-    const std::string out = testing::shellQuote(dir.file(std::string("ffmpeg-") + preset + ".mov"));
-    row(std::string("ffmpeg -threads 1, ") + preset, medianOf([&] {
-          return commandCost(ffmpegIn + " -c:v libx264 -preset " + preset + " -b:v 8M -bf 0 -threads 1 -f mov " + out +
-                                 " </dev/null",
-                             frames);
-        }));
+    const Cost cost = medianOf([&] { return libavEncode(input, dir.file(std::string("libav-") + preset + ".mov"), preset); });
+    references.emplace_back(preset, cost);
+    row(std::string("libav from memory, 4:2:0, 1 thread, ") + preset, cost);
   }
   const std::string loop = dir.file("loop.mov");
-  row(std::string("MovieWriter (") + media::MovieEncoder::kPreset + "), as fast as it can", medianOf([&] { return writeMovie(input, loop, false, nullptr); }));
+  const Cost ours = medianOf([&] { return writeMovie(input, loop, false, nullptr); });
+  row(std::string("MovieWriter (") + media::MovieEncoder::kPreset + "), as fast as it can", ours);
+  for (const auto& [preset, cost] : references)
+    if (preset == media::MovieEncoder::kPreset)
+      std::printf("  MovieWriter / libav at the same preset: %.2f x the CPU per frame\n", ours.cpuMs / cost.cpuMs);
   int dropped = 0;
   const Cost realTime = writeMovie(input, dir.file("realtime.mov"), true, &dropped);
   row("MovieWriter, real time at 30 fps", realTime);

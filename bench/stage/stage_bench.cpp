@@ -2,7 +2,7 @@
 //   - a Cut: from take() to the new picture reaching a camera client (median, 99th percentile);
 //   - a Fade: frames handed out over the second, the largest interval between them, and the
 //     main-thread work of one tick (still pictures are made once; each tick blends, previews and
-//     feeds);
+//     feeds a feeder connected to the real extension);
 //   - start-up: from starting `tamberlo` to its first On Air frame reaching a camera client,
 //     with an empty library and with 1,000 saved cards.
 // Prints its figures; run from build/bin (it starts the programs beside it).
@@ -144,8 +144,14 @@ void benchFade(const QString& workDir) {
     std::printf("fade %d: %zu frames in %.0f ms, largest interval %.1f ms, first after %.1f ms\n", run, times.size(),
                 times.empty() ? 0 : times.back() - start, largest, times.empty() ? 0 : times.front() - start);
   }
-  // The work of one tick on the main thread: blend, preview, hand to the feeder.
+  // The work of one tick on the main thread: blend, preview, and the hand-off to a feeder
+  // connected to the real extension (which pushes the frame into the camera's input at once).
   camera::CameraFeeder feeder;
+  feeder.connect();
+  if (!feeder.isConnected()) {
+    std::printf("fade tick: camera not reachable, %s\n", feeder.status().toUtf8().constData());
+    return;
+  }
   const QImage from = stage::stillImageFromFrame(stage.liveFrame());
   const QImage to = stage::stillImageFromFrame(stage.draftFrame());
   std::vector<double> tick;
@@ -156,8 +162,9 @@ void benchFade(const QString& workDir) {
     feeder.feed(f);
     tick.push_back(nowMs() - t0);
   }
-  std::printf("fade tick main-thread work: median %.2f ms, p99 %.2f ms\n", percentile(tick, 0.5),
-              percentile(tick, 0.99));
+  std::printf("fade tick main-thread work (blend, preview, feed a connected camera): median %.2f ms, p99 %.2f ms\n",
+              percentile(tick, 0.5), percentile(tick, 0.99));
+  feeder.disconnect();
 }
 
 double startUpOnce(const QString& cameraDir, const QString& libraryDir, Client& client) {

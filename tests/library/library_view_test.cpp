@@ -6,6 +6,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -63,8 +64,8 @@ class LibraryViewTest : public ::testing::Test {
     Settings::shared().useFile(settingsPath_);
     Settings::shared().setArguments({});
     library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
-    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
-                                            QSizeF(1280, 720));
+    stage_ =
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
   }
 
   void TearDown() override {
@@ -120,8 +121,8 @@ class LibraryViewTest : public ::testing::Test {
     file.write(library::encodeLibraryDocument(cards, {}));
     file.close();
     library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
-    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
-                                            QSizeF(1280, 720));
+    stage_ =
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
   }
 
   void addTextCards(int count) {
@@ -185,6 +186,18 @@ class LibraryViewTest : public ::testing::Test {
   int pictures_ = 0;
 };
 
+// Runs the event loop until `done` holds or `timeoutMs` pass; says whether it holds. (QtTest's
+// QTRY_ macros report to QtTest, which GoogleTest never hears of.)
+template <typename Done>
+bool eventually(Done done, int timeoutMs = 20000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
 // Warnings of QAbstractItemModelTester (category "qt.modeltest") while an instance lives: each
 // is a broken promise of the model to its views.
 class ModelTesterWarnings {
@@ -206,7 +219,8 @@ class ModelTesterWarnings {
 };
 
 bool nearColour(QRgb pixel, const QColor& expected, int tolerance = 24) {
-  return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+  return std::abs(qRed(pixel) - expected.red()) <= tolerance &&
+         std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
          std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
 }
 
@@ -249,7 +263,9 @@ TEST_F(LibraryViewTest, FramesFollowOnAirThenUpNext) {
   stage_->setDraft(a);
   stage_->take(false);  // A on air; Up Next stays A
   CardListModel& model = view.model();
-  const auto frame = [&](int row) { return static_cast<TileFrame>(model.index(row).data(CardListModel::FrameRole).toInt()); };
+  const auto frame = [&](int row) {
+    return static_cast<TileFrame>(model.index(row).data(CardListModel::FrameRole).toInt());
+  };
   EXPECT_EQ(frame(0), TileFrame::onAir);  // equal to On Air and Up Next: red
   EXPECT_EQ(frame(1), TileFrame::none);
   stage_->setDraft(b);
@@ -308,8 +324,11 @@ TEST_F(LibraryViewTest, LoopBadgeShowsItsTitleFrom130) {
   LibraryView& view = openWindow();
   EXPECT_EQ(view.model().index(0).data(Qt::AccessibleTextRole).toString(), "Card 1, loop");
   EXPECT_EQ(view.model().index(1).data(Qt::AccessibleTextRole).toString(), "Card 2");
-  EXPECT_TRUE(view.model().index(1).data(Qt::ToolTipRole).toString().startsWith(
-      "Click to load into Up Next; double-click to fade on air"));
+  EXPECT_TRUE(view.model()
+                  .index(1)
+                  .data(Qt::ToolTipRole)
+                  .toString()
+                  .startsWith("Click to load into Up Next; double-click to fade on air"));
 
   double withTitle = 0, iconOnly = 0;
   for (int width : {130, 129}) {
@@ -331,10 +350,10 @@ TEST_F(LibraryViewTest, TileMenuEnablesMovesByPlaceAndChangesTheLibrary) {
   openWindow();
   auto menu = tileMenu(0);
   EXPECT_EQ(menu, (std::map<QString, bool>{{"Load into Up Next", true},
-                                            {"Replace with Up Next", true},
-                                            {"Move Earlier", false},
-                                            {"Move Later", false},
-                                            {"Delete Card", true}}));
+                                           {"Replace with Up Next", true},
+                                           {"Move Earlier", false},
+                                           {"Move Later", false},
+                                           {"Delete Card", true}}));
   addTextCards(2);
   EXPECT_FALSE(tileMenu(0)["Move Earlier"]);
   EXPECT_TRUE(tileMenu(0)["Move Later"]);
@@ -503,19 +522,20 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   const int visible = last - first + 1;
   ASSERT_GT(visible, 0);
   ASSERT_LT(visible, 100);
-  QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), qint64{visible}, 20000);
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == qint64{visible}; })) << thumbnails.renderedCount();
   QTest::qWait(100);
   EXPECT_EQ(thumbnails.renderedCount(), visible);
   EXPECT_EQ(thumbnails.pendingCount(), 0);
 
   // A tile in view shows its picture: dark red with the caption band below.
-  EXPECT_TRUE(nearColour(pixel(grid().tileRect(0).topLeft() + QPoint(grid().tileWidth() / 2, 12)), QColor(Qt::darkRed)));
+  EXPECT_TRUE(
+      nearColour(pixel(grid().tileRect(0).topLeft() + QPoint(grid().tileWidth() / 2, 12)), QColor(Qt::darkRed)));
 
   grid().verticalScrollBar()->setValue(grid().verticalScrollBar()->maximum());
   const auto [endFirst, endLast] = grid().visibleRows();
   EXPECT_EQ(endLast, 999);
   const qint64 atEnd = visible + (endLast - endFirst + 1);
-  QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), atEnd, 20000);
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == atEnd; })) << thumbnails.renderedCount();
   EXPECT_LE(thumbnails.heldBytes(), thumbnails.budgetBytes());
   // The window shows the last tiles, pictures and all (scrolling moved what was drawn).
   QTest::qWait(50);
@@ -534,19 +554,41 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   EXPECT_TRUE(nearColour(shownPixel(*gap), view.palette().color(QPalette::Window), 2)) << std::hex << shownPixel(*gap);
 }
 
+TEST_F(LibraryViewTest, DraggingTheSliderDrawsOnlyTheSizeItStopsAt) {
+  addTextCards(40);
+  LibraryView& view = openWindow();
+  ThumbnailCache& thumbnails = view.thumbnails();
+  const auto inView = [&] { return grid().visibleRows().second - grid().visibleRows().first + 1; };
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == qint64{inView()}; })) << thumbnails.renderedCount();
+  const qint64 before = thumbnails.renderedCount();
+
+  auto* slider = child<QSlider>("thumbnailSizeSlider");
+  for (int width = 141; width <= 180; ++width) {
+    slider->setValue(width);
+    QTest::qWait(1);  // each step is painted, with the old pictures stretched
+  }
+  const qint64 settled = before + inView();
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == settled; })) << thumbnails.renderedCount();
+  QTest::qWait(200);
+  EXPECT_EQ(thumbnails.renderedCount(), settled);
+  EXPECT_EQ(thumbnails.find(grid().thumbnailKey(0)).deviceIndependentSize(), QSizeF(180, grid().tileHeight()));
+}
+
 TEST(ThumbnailCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
   QTemporaryDir dir;
   // Three thumbnails of 64 × 36 fit; the fourth pushes out the least recently used.
   const qsizetype one = 64 * 36 * 4;
   ThumbnailCache cache(dir.path(), 3 * one, 1);
   QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
-  const auto key = [](int n) { return ThumbnailKey{CardContent{std::nullopt, QString::number(n), std::nullopt}, QSize(64, 36), 1.0}; };
+  const auto key = [](int n) {
+    return ThumbnailKey{CardContent{std::nullopt, QString::number(n), std::nullopt}, QSize(64, 36), 1.0};
+  };
   for (int n : {1, 2, 3}) cache.request(key(n));
-  QTRY_COMPARE(ready.size(), 3);
+  ASSERT_TRUE(eventually([&] { return ready.size() == 3; })) << ready.size();
   EXPECT_EQ(cache.heldCount(), 3);
   EXPECT_FALSE(cache.find(key(1)).isNull());  // 1 is now the most recently used; 2 the least
   cache.want({key(4)});
-  QTRY_COMPARE(ready.size(), 4);
+  ASSERT_TRUE(eventually([&] { return ready.size() == 4; })) << ready.size();
   EXPECT_EQ(cache.heldCount(), 3);
   EXPECT_EQ(cache.heldBytes(), 3 * one);
   EXPECT_TRUE(cache.find(key(2)).isNull());

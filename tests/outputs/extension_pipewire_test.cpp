@@ -50,6 +50,9 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   ASSERT_TRUE(feed.start({bin("tamberlo-camera"), "feed", "--color", "C83214", "--seconds", "30"}, env,
                          session.path("feed.log"), &whyNot))
       << whyNot;
+  // The feeder has started the camera's input before the node is read.
+  ASSERT_TRUE(waitUntil([&] { return readFile(session.path("extension.log")).find("sink started") != std::string::npos; }))
+      << readFile(session.path("feed.log"));
 
   // Two frames to a file for their pixels, then thirty counted with their times.
   const std::string file = session.path("frames.raw");
