@@ -308,6 +308,8 @@ TEST_F(FeederTest, RealApplicationFeedsAgainAfterTheExtensionRestarts) {
   env.insert("XDG_CONFIG_HOME", config.path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("TAMBERLO_LOG", "stderr");
+  // No session bus: a Tamberlo running on the desktop must not take this start over.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + config.filePath("no-bus"));
   QProcess app;
   app.setProcessEnvironment(env);
   app.setStandardOutputFile(config.filePath("app.log"));

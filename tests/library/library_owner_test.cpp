@@ -46,6 +46,8 @@ class LibraryOwnerTest : public ::testing::Test {
     env.insert(QStringLiteral("TAMBERLO_CAMERA_SERVICE_DIR"), temp_.filePath(QStringLiteral("camera")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TAMBERLO_LOG"), QStringLiteral("stderr"));
+    // No session bus: a Tamberlo running on the desktop must not take this start over.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + temp_.filePath(QStringLiteral("no-bus")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), temp_.filePath(QStringLiteral("config")));
     process->setProcessEnvironment(env);
     process->start(QStringLiteral(TAMBERLO_BIN_DIR "/tamberlo"), {});

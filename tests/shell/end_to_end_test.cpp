@@ -61,6 +61,8 @@ void expectHelloOnTheCamera(const QString& binDir) {
   env.insert("XDG_CONFIG_HOME", configDir.path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("TAMBERLO_LOG", "stderr");
+  // No session bus: a Tamberlo running on the desktop must not take this start over.
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + configDir.filePath("no-bus"));
   qputenv("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir.path().toUtf8());
 
   Process extension(binDir + "/tamberlo-camera-extension", env);

@@ -29,6 +29,8 @@ class InstalledTree : public ::testing::Test {
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TAMBERLO_LOG", "stderr");
+    // No session bus: a Tamberlo running on the desktop must not take this start over.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
     app.setProcessEnvironment(env);
     app.setWorkingDirectory(home.path());  // nothing may be found relative to the build tree
     app.start(prefix.filePath("bin/tamberlo"), {});
