@@ -16,7 +16,6 @@
 #include <time.h>
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "app/camera/camera_feeder.h"
@@ -26,6 +25,7 @@
 #include "app/stage/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/change_watcher.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
@@ -33,6 +33,7 @@
 using namespace tamberlo;
 using bench::nowMs;
 using bench::percentile;
+using bench::ChangeWatcher;
 
 namespace {
 
@@ -48,51 +49,6 @@ double processCpuMs() {
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
-
-uint32_t centreWord(const media::Frame& f) {
-  media::PixelBufferLock lock(f, media::kLockReadOnly);
-  return lock.ok() ? *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4) : 0;
-}
-
-// Notes the host time of every picture whose centre differs from the one before.
-class ChangeWatcher {
- public:
-  explicit ChangeWatcher(const QString& folder) {
-    std::string error;
-    client_ = cmio::StreamClient::connect(folder.toStdString(), &error);
-    auto device = cmio::findDeviceByUID(camera::kDeviceID);
-    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!client_ || !output) {
-      client_.reset();
-      return;
-    }
-    client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
-      const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
-      std::lock_guard lock(mutex_);
-      if (word != last_) {
-        last_ = word;
-        changes_.push_back(nowMs());
-      }
-    });
-  }
-  ~ChangeWatcher() {
-    if (client_) client_->stop();
-  }
-  bool ok() const { return client_ != nullptr; }
-  std::vector<double> changesSince(double start) {
-    std::lock_guard lock(mutex_);
-    std::vector<double> result;
-    for (double t : changes_)
-      if (t >= start) result.push_back(t);
-    return result;
-  }
-
- private:
-  std::unique_ptr<cmio::StreamClient> client_;
-  std::mutex mutex_;
-  uint32_t last_ = 0;
-  std::vector<double> changes_;
-};
 
 // Child: from the top of main to the first paint of the window's content, in ms.
 int childStartUp(int argc, char** argv) {
