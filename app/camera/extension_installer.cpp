@@ -64,6 +64,7 @@ void ExtensionInstaller::install() {
 void ExtensionInstaller::remove() {
   setStatus(QStringLiteral("Requesting removal\u2026"));
   auto request = sysext::Request::deactivation(QString::fromLatin1(build::kExtensionBundleID));
+  request->setExecutablePath(executablePath_);
   request->setDelegate(answers_);
   sysext::ExtensionManager::shared().submitRequest(std::move(request));
 }

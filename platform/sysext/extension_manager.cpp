@@ -70,11 +70,7 @@ class RequestRun {
 
  private:
   void activate() {
-    QString program = request_->executablePath();
-    if (program.isEmpty()) {
-      program = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(extension_->program));
-    }
-    program = QFileInfo(program).absoluteFilePath();
+    const QString program = programPath();
     if (!QFileInfo(program).isFile() || !QFileInfo(program).isExecutable()) {
       fail(makeError(QStringLiteral("The extension's program %1 is missing or cannot be run").arg(program), -ENOENT));
       return;
@@ -92,6 +88,10 @@ class RequestRun {
           return;
         }
       }
+    }
+    if (const QString packaged = packagedUnitPath(program); !packaged.isEmpty()) {
+      activatePackaged(packaged);
+      return;
     }
     if (auto error = unit_->write({QLatin1String(extension_->description), program, replacement.bundleVersion})) {
       fail(*error);
@@ -111,7 +111,55 @@ class RequestRun {
              });
   }
 
+  // The extension's program: the request's, else the one beside this program.
+  QString programPath() const {
+    QString program = request_->executablePath();
+    if (program.isEmpty()) program = QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(extension_->program));
+    return QFileInfo(program).absoluteFilePath();
+  }
+
+  // The unit that came with the programs (a Debian package puts it in /usr/lib/systemd/user),
+  // beside the program's own prefix; empty when there is none.
+  QString packagedUnitPath(const QString& program) const {
+    const QString path = QFileInfo(program).dir().filePath(QStringLiteral("../lib/systemd/user/") + unit_->name());
+    return QFileInfo(path).isFile() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : QString();
+  }
+
+  // With a packaged unit there is nothing to write: a unit of our own in the user's folder would
+  // shadow the package's (and outlive its upgrades), so it goes, and the package's is enabled and
+  // started for this user.
+  void activatePackaged(const QString& packaged) {
+    if (auto error = unit_->remove()) {
+      fail(*error);
+      return;
+    }
+    const QString name = unit_->name();
+    runSteps({{{QStringLiteral("daemon-reload")}},
+              {{QStringLiteral("enable"), name}},
+              {{QStringLiteral("restart"), name}}},
+             [this] { finish(kRequestCompleted); },
+             [this, packaged] {
+               // No user manager now: the link it would make, so the next login starts it.
+               const QString link = QFileInfo(unit_->path()).dir().filePath(QStringLiteral("default.target.wants/") +
+                                                                             unit_->name());
+               QDir().mkpath(QFileInfo(link).path());
+               QFile::remove(link);
+               if (!QFile::link(packaged, link)) {
+                 fail(makeError(QStringLiteral("Could not create the link %1").arg(link), -EIO));
+               } else {
+                 finish(kRequestWillCompleteAfterReboot);
+               }
+             });
+  }
+
   void deactivate() {
+    const QString packaged = packagedUnitPath(programPath());
+    if (!QFileInfo::exists(unit_->path()) && !packaged.isEmpty()) {
+      // The package's unit stays installed; this user's service stops and no longer starts.
+      runSteps({{{QStringLiteral("disable"), unit_->name()}}, {{QStringLiteral("stop"), unit_->name()}, kUnitNotLoaded}},
+               [this] { finish(kRequestCompleted); }, [this] { finish(kRequestWillCompleteAfterReboot); });
+      return;
+    }
     if (!QFileInfo::exists(unit_->path())) {
       // Nothing for the manager to disable; a leftover link is cleared quietly.
       if (auto error = unit_->remove()) {

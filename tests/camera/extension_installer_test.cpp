@@ -262,6 +262,36 @@ TEST_F(ExtensionInstallerTest, RemoveDisablesStopsAndDeletes) {
   }
 }
 
+TEST_F(ExtensionInstallerTest, APackagedUnitIsEnabledNotShadowedAndRemovalLeavesIt) {
+  // The user's own unit, from before the package came.
+  ASSERT_EQ(install().value(1), kDone);
+  ASSERT_TRUE(QFileInfo::exists(unitPath()));
+  forgetCalls();
+  // A package puts the unit beside the programs' prefix: <prefix>/lib/systemd/user.
+  const QString packaged = path(QStringLiteral("lib/systemd/user/") + kUnit);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(packaged).path()));
+  ASSERT_TRUE(writeFile(packaged, "[Service]\nExecStart=/usr/bin/tamberlo-camera-extension\n"));
+
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, QStringLiteral("Replacing 1.2.3 with 1.2.3\u2026"), kDone}));
+  EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
+  EXPECT_FALSE(QFileInfo::exists(unitPath())) << "the user's own unit would shadow the package's";
+  forgetCalls();
+
+  EXPECT_EQ(remove(), QStringList({kRequestingRemoval, kDone}));
+  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user disable ") + kUnit, QStringLiteral("--user stop ") + kUnit}));
+  EXPECT_TRUE(QFileInfo::exists(packaged)) << "the package's file is the package's to remove";
+}
+
+TEST_F(ExtensionInstallerTest, APackagedUnitWithoutAUserManagerIsLinkedForTheNextLogin) {
+  const QString packaged = path(QStringLiteral("lib/systemd/user/") + kUnit);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(packaged).path()));
+  ASSERT_TRUE(writeFile(packaged, "[Service]\nExecStart=/usr/bin/tamberlo-camera-extension\n"));
+  answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found");
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kAfterRestart}));
+  EXPECT_EQ(QFileInfo(linkPath()).symLinkTarget(), QFileInfo(packaged).absoluteFilePath());
+  EXPECT_FALSE(QFileInfo::exists(unitPath()));
+}
+
 TEST_F(ExtensionInstallerTest, RemoveCallsInOrder) {
   ASSERT_EQ(install().value(1), kDone);
   forgetCalls();
