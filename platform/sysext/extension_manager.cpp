@@ -97,18 +97,21 @@ class RequestRun {
       fail(*error);
       return;
     }
+    enableAndRestart([this] {
+      if (auto error = unit_->linkIntoDefaultTarget()) {
+        fail(*error);
+      } else {
+        finish(kRequestWillCompleteAfterReboot);
+      }
+    });
+  }
+
+  // Makes the service manager read the unit, enable it and (re)start it; `unreachable` runs when
+  // there is no user manager to ask.
+  void enableAndRestart(std::function<void()> unreachable) {
     const QString name = unit_->name();
-    runSteps({{{QStringLiteral("daemon-reload")}},
-              {{QStringLiteral("enable"), name}},
-              {{QStringLiteral("restart"), name}}},
-             [this] { finish(kRequestCompleted); },
-             [this] {
-               if (auto error = unit_->linkIntoDefaultTarget()) {
-                 fail(*error);
-               } else {
-                 finish(kRequestWillCompleteAfterReboot);
-               }
-             });
+    runSteps({{{QStringLiteral("daemon-reload")}}, {{QStringLiteral("enable"), name}}, {{QStringLiteral("restart"), name}}},
+             [this] { finish(kRequestCompleted); }, std::move(unreachable));
   }
 
   // The extension's program: the request's, else the one beside this program.
@@ -133,23 +136,18 @@ class RequestRun {
       fail(*error);
       return;
     }
-    const QString name = unit_->name();
-    runSteps({{{QStringLiteral("daemon-reload")}},
-              {{QStringLiteral("enable"), name}},
-              {{QStringLiteral("restart"), name}}},
-             [this] { finish(kRequestCompleted); },
-             [this, packaged] {
-               // No user manager now: the link it would make, so the next login starts it.
-               const QString link = QFileInfo(unit_->path()).dir().filePath(QStringLiteral("default.target.wants/") +
-                                                                             unit_->name());
-               QDir().mkpath(QFileInfo(link).path());
-               QFile::remove(link);
-               if (!QFile::link(packaged, link)) {
-                 fail(makeError(QStringLiteral("Could not create the link %1").arg(link), -EIO));
-               } else {
-                 finish(kRequestWillCompleteAfterReboot);
-               }
-             });
+    enableAndRestart([this, packaged] {
+      // No user manager now: the link it would make, so the next login starts it.
+      const QString link =
+          QFileInfo(unit_->path()).dir().filePath(QStringLiteral("default.target.wants/") + unit_->name());
+      QDir().mkpath(QFileInfo(link).path());
+      QFile::remove(link);
+      if (!QFile::link(packaged, link)) {
+        fail(makeError(QStringLiteral("Could not create the link %1").arg(link), -EIO));
+      } else {
+        finish(kRequestWillCompleteAfterReboot);
+      }
+    });
   }
 
   void deactivate() {
