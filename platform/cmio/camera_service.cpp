@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/cmio/peer_channel.h"
@@ -35,6 +36,10 @@ constexpr uint32_t kMaxInputQueueCapacity = 16;
 constexpr int kMessagesPerWakeup = 32;
 // How often the loop looks for clients that keep frames too long, while any client holds one.
 constexpr uint64_t kHousekeepingIntervalNs = 100'000'000;
+// Out of descriptors, the listening socket stays readable while accept fails: accepting pauses
+// this long instead of spinning, and the trouble is logged at most once per report interval.
+constexpr uint64_t kAcceptPauseNs = 200'000'000;
+constexpr uint64_t kAcceptTroubleReportNs = 10'000'000'000;
 
 uint64_t nowNanoseconds() { return media::hostTimeNanoseconds(media::hostTimeNow()); }
 
@@ -250,18 +255,44 @@ void CameraService::run() {
 
 // Milliseconds until the next housekeeping pass is due, or -1 while there is nothing to watch.
 int CameraService::housekeepingTimeoutMs() const {
-  bool watching = false;
-  for (const auto& [id, c] : connections_) watching = watching || c->channel->oldestHoldNs() != 0;
-  if (!watching) return -1;
+  std::optional<uint64_t> due;
+  for (const auto& [id, c] : connections_)
+    if (c->channel->oldestHoldNs() != 0) due = nextHousekeepingNs_;
+  if (acceptPausedUntilNs_ != 0) due = std::min(due.value_or(acceptPausedUntilNs_), acceptPausedUntilNs_);
+  if (!due) return -1;
   const uint64_t now = nowNanoseconds();
-  return now >= nextHousekeepingNs_ ? 0 : static_cast<int>((nextHousekeepingNs_ - now + 999'999) / 1'000'000);
+  return now >= *due ? 0 : static_cast<int>((*due - now + 999'999) / 1'000'000);
 }
 
 void CameraService::housekeeping() {
   const uint64_t now = nowNanoseconds();
+  if (acceptPausedUntilNs_ != 0 && now >= acceptPausedUntilNs_) resumeAccepting();
   if (now < nextHousekeepingNs_) return;
   nextHousekeepingNs_ = now + kHousekeepingIntervalNs;
   takeBackOldHolds(now);
+}
+
+// The connections waiting to be accepted stay in the backlog meanwhile; clients already
+// connected are served as before.
+void CameraService::pauseAccepting(int error) {
+  epoll_event paused{0, {.u64 = kListenToken}};
+  epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, listenFd_.get(), &paused);
+  const uint64_t now = nowNanoseconds();
+  acceptPausedUntilNs_ = now + kAcceptPauseNs;
+  ++acceptPauses_;
+  if (now < nextAcceptReportNs_) return;
+  nextAcceptReportNs_ = now + kAcceptTroubleReportNs;
+  log_.error("cannot accept connections (%{public}s): accepting pauses for %llu ms at a time (%llu pause(s) since "
+             "the last report)",
+             std::strerror(error), static_cast<unsigned long long>(kAcceptPauseNs / 1'000'000),
+             static_cast<unsigned long long>(acceptPauses_));
+  acceptPauses_ = 0;
+}
+
+void CameraService::resumeAccepting() {
+  acceptPausedUntilNs_ = 0;
+  epoll_event listening{EPOLLIN, {.u64 = kListenToken}};
+  epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, listenFd_.get(), &listening);
 }
 
 // A client that keeps frames past the bound loses the references kept for it, so the buffers
@@ -304,8 +335,11 @@ void CameraService::acceptConnections() {
   while (true) {
     UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pauseAccepting(errno);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         log_.error("accept failed: %{public}s", std::strerror(errno));
+      }
       return;
     }
     PeerCredentials peer;

@@ -70,6 +70,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   int housekeepingTimeoutMs() const;
   void housekeeping();
   void takeBackOldHolds(uint64_t now);
+  void pauseAccepting(int error);
+  void resumeAccepting();
   void acceptConnections();
   void readConnection(uint64_t id);
   bool handleMessage(Connection& connection, const unsigned char* data, size_t size, UniqueFd fd);
@@ -112,6 +114,9 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   uint64_t nextConnectionID_ = 16;
   uint64_t nextHousekeepingNs_ = 0;
+  uint64_t acceptPausedUntilNs_ = 0;  // 0 while accepting
+  uint64_t nextAcceptReportNs_ = 0;
+  uint64_t acceptPauses_ = 0;
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
   std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -366,6 +367,45 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   EXPECT_EQ(onlyFromNowOn(camera::kPlaceholderWord, 15), 0u) << "a frame sent after the stop was shown";
   EXPECT_FALSE(second.waitForClose(100ms));
   EXPECT_TRUE(extension.waitForLog("took the input stream over")) << extension.log();
+}
+
+// With its descriptor table full, the extension neither spins on accept nor floods the log:
+// it keeps serving the clients it has, and takes new ones again once descriptors are free.
+TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
+  ExtensionProcess extension(64);
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera) << extension.log();
+  FrameRecorder watcher;
+  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_TRUE(watcher.waitForCount(3));
+
+  // Greeted peers until the extension cannot take more; the last few wait in its backlog.
+  const size_t mark = extension.logSize();
+  std::vector<std::unique_ptr<RawPeer>> hogs;
+  for (int i = 0; i < 70; ++i) {
+    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
+    ASSERT_TRUE(peer->connected());
+    peer->send(wire::encode(wire::Type::Hello, 1, wire::Hello{static_cast<uint32_t>(wire::Role::Application), 0}));
+    hogs.push_back(std::move(peer));
+  }
+  ASSERT_TRUE(extension.waitForLog(std::strerror(EMFILE), 10s, mark)) << extension.log();
+
+  const double cpuBefore = extension.cpuSeconds();
+  const auto before = Clock::now();
+  const size_t framesBefore = watcher.count();
+  std::this_thread::sleep_for(2s);
+  const double cpu = (extension.cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - before).count();
+  EXPECT_LT(cpu, 0.5) << "the extension spins while it cannot accept";
+  EXPECT_LE(extension.logCount(std::strerror(EMFILE), mark), 2u) << extension.log().substr(mark, 2000);
+  EXPECT_GE(watcher.count(), framesBefore + 20) << "the connected client was not served meanwhile";
+
+  hogs.clear();
+  FrameRecorder newcomer;
+  ASSERT_TRUE(newcomer.connected()) << "no client is accepted once descriptors are free again";
+  ASSERT_EQ(newcomer.start(*camera), cmio::kNoError);
+  EXPECT_TRUE(newcomer.waitForCount(5));
+  EXPECT_TRUE(extension.process().running());
 }
 
 }  // namespace
