@@ -2,6 +2,7 @@
 // with a log line (or simply misses frames) while everyone else is served as before.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "platform/cmio/cmio_client.h"
@@ -406,6 +408,47 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   ASSERT_EQ(newcomer.start(*camera), cmio::kNoError);
   EXPECT_TRUE(newcomer.waitForCount(5));
   EXPECT_TRUE(extension.process().running());
+}
+
+// The reason a Refused datagram gives, or 0 when the datagram is something else.
+uint32_t refusalReason(const std::optional<std::string>& message) {
+  wire::Header header;
+  wire::Refusal refusal;
+  if (!message || message->size() != sizeof header + sizeof refusal) return 0;
+  std::memcpy(&header, message->data(), sizeof header);
+  if (header.type != static_cast<uint16_t>(wire::Type::Refused)) return 0;
+  std::memcpy(&refusal, message->data() + sizeof header, sizeof refusal);
+  return refusal.reason;
+}
+
+// One process opens 300 connections and never greets: it gets only its share of the slots, the
+// rest are refused with the reason, the silent ones are closed after the greeting time-out, and
+// another program finds the camera meanwhile.
+TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder())));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  TempFolder temp;
+  ChildProcess list({binPath("tamberlo-camera"), "list"}, {}, temp.path() + "/list.log");
+  const auto status = list.wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << list.output();
+  EXPECT_NE(list.output().find("Tamberlo"), std::string::npos) << list.output();
+
+  // Every silent connection is told why it is closed: at once beyond the share of one program,
+  // after the greeting time-out within it.
+  std::map<uint32_t, size_t> reasons;
+  for (auto& peer : silent) ++reasons[refusalReason(peer->receive(10s))];
+  EXPECT_EQ(reasons[0], 0u) << "a connection was closed without a reason, or not at all";
+  EXPECT_GE(reasons[static_cast<uint32_t>(wire::RefusalReason::TooManyFromProcess)], 300u - 72u);
+  EXPECT_GE(reasons[static_cast<uint32_t>(wire::RefusalReason::NoGreeting)], 1u);
+  EXPECT_LE(reasons[static_cast<uint32_t>(wire::RefusalReason::NoGreeting)], 72u);
+  for (auto& peer : silent) EXPECT_TRUE(peer->waitForClose(10s));
+  EXPECT_TRUE(extension.waitForLog("no greeting came within 2000 ms")) << extension.log();
+  EXPECT_LE(extension.logCount("refusing a connection"), 4u) << "refusals flood the log";
+  expectOthersStillServed();
 }
 
 }  // namespace
