@@ -35,7 +35,7 @@ cmio::UniqueFd memfd(size_t size, unsigned seals) {
   return fd;
 }
 
-constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
 constexpr size_t kFrameBytes = 5120 * 720;
 
 class HostilePeerTest : public ::testing::Test {
@@ -449,6 +449,36 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
   EXPECT_TRUE(extension.waitForLog("no greeting came within 2000 ms")) << extension.log();
   EXPECT_LE(extension.logCount("refusing a connection"), 4u) << "refusals flood the log";
   expectOthersStillServed();
+}
+
+// A frame that its writer (or anyone holding it) could still change is never passed on: the
+// writer is cut off; and what clients receive cannot be mapped writable or written.
+TEST_F(HostilePeerTest, FramesOthersCouldWriteAreNeverPassedOn) {
+  auto peer = writer();
+  peer->send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
+  ASSERT_EQ(replyStatus(peer->replyTo(3, 10s)), cmio::kNoError);
+  cmio::UniqueFd fd = memfd(kFrameBytes, F_SEAL_SHRINK | F_SEAL_GROW);
+  void* pixels = mmap(nullptr, kFrameBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  ASSERT_NE(pixels, MAP_FAILED);
+  const uint32_t red = kRed;
+  for (size_t i = 0; i < kFrameBytes / 4; ++i) std::memcpy(static_cast<char*>(pixels) + i * 4, &red, 4);
+  const size_t mark = extension.logSize();
+  peer->send(wire::encode(wire::Type::Frame, 0, frameMessage()), {fd.get()});
+  EXPECT_TRUE(peer->waitForClose(10s)) << "a frame others could write was taken";
+  EXPECT_TRUE(extension.waitForLog("not sealed against writing", 10s, mark)) << extension.log();
+  munmap(pixels, kFrameBytes);
+  const size_t from = watcher.count();
+  ASSERT_TRUE(watcher.waitForCount(from + 10));
+  for (const auto& arrival : watcher.arrivals()) EXPECT_NE(arrival.word, kRed);
+
+  const media::Frame received = watcher.lastFrame();
+  ASSERT_TRUE(received);
+  errno = 0;
+  void* writable = mmap(nullptr, received->dataSize(), PROT_READ | PROT_WRITE, MAP_SHARED, received->fileDescriptor(), 0);
+  EXPECT_EQ(writable, MAP_FAILED) << "a client could map the frame it was shown writable";
+  if (writable != MAP_FAILED) munmap(writable, received->dataSize());
+  const uint32_t scribble = 0;
+  EXPECT_EQ(pwrite(received->fileDescriptor(), &scribble, sizeof scribble, 0), -1) << "a client could write the frame";
 }
 
 }  // namespace
