@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/cmio/cmio_client.h"
+#include "platform/cmio/stream_client.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/cmio/peer_channel.h"
 #include "platform/media/sample_buffer.h"
@@ -426,9 +427,17 @@ uint32_t refusalReason(const std::optional<std::string>& message) {
 // another program finds the camera meanwhile.
 TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
   std::vector<std::unique_ptr<RawPeer>> silent;
+  const auto floodStart = Clock::now();
   for (int i = 0; i < 300; ++i) {
     silent.push_back(std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder())));
     ASSERT_TRUE(silent.back()->connected());
+  }
+  // This program is at its share now: a new connection of its own is refused, and says why.
+  std::string error;
+  const auto refused = cmio::StreamClient::connect("", &error);
+  if (Clock::now() - floodStart < 1500ms) {
+    EXPECT_FALSE(refused);
+    EXPECT_NE(error.find("refused the connection: this program has as many connections"), std::string::npos) << error;
   }
   TempFolder temp;
   ChildProcess list({binPath("tamberlo-camera"), "list"}, {}, temp.path() + "/list.log");
