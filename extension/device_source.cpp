@@ -29,7 +29,7 @@ DeviceSource::DeviceSource()
 
 DeviceSource::~DeviceSource() {
   {
-    std::lock_guard lock(timerLock);
+    std::lock_guard lock(stateLock);
     if (timer) timer->cancel();
   }
   cmio::destroyQueueSafely(std::move(timerQueue));
@@ -82,32 +82,23 @@ bool DeviceSource::setDeviceProperties(const cmio::ExtensionDeviceProperties&, c
 // ---- output side ----
 
 void DeviceSource::startSourceClient() {
-  {
-    std::lock_guard lock(stateLock);
-    if (++sourceClients != 1) return;  // the timer already runs
-  }
-  auto newTimer = dispatch::TimerSource::create(*timerQueue, /*strict=*/true);
-  newTimer->schedule(dispatch::Clock::now(), kFramePeriodSeconds, kTimerLeewaySeconds);
+  std::lock_guard lock(stateLock);
+  if (++sourceClients != 1) return;  // the timer already runs
+  timer = dispatch::TimerSource::create(*timerQueue, /*strict=*/true);
+  timer->schedule(dispatch::Clock::now(), kFramePeriodSeconds, kTimerLeewaySeconds);
   std::weak_ptr<DeviceSource> weakSelf = weak_from_this();
-  newTimer->setEventHandler([weakSelf] {
+  // The handler takes stateLock itself; it runs on timerQueue, never inside this call.
+  timer->setEventHandler([weakSelf] {
     if (auto self = weakSelf.lock()) self->sendFrame();
   });
-  std::lock_guard lock(timerLock);
-  if (timer) timer->cancel();
-  timer = newTimer;
   timer->resume();
 }
 
 void DeviceSource::stopSourceClient() {
-  int64_t remaining;
-  {
-    std::lock_guard lock(stateLock);
-    sourceClients = std::max<int64_t>(0, sourceClients - 1);
-    remaining = sourceClients;
-  }
-  if (remaining != 0) return;
-  std::lock_guard lock(timerLock);
-  if (timer) timer->cancel();
+  std::lock_guard lock(stateLock);
+  sourceClients = std::max<int64_t>(0, sourceClients - 1);
+  if (sourceClients != 0 || !timer) return;
+  timer->cancel();
   timer = nullptr;
 }
 
@@ -197,8 +188,8 @@ bool DeviceSource::isSinkRunning() const {
 }
 
 bool DeviceSource::hasTimer() const {
-  std::lock_guard lock(timerLock);
-  return timer != nullptr;
+  std::lock_guard lock(stateLock);
+  return timer != nullptr && !timer->isCancelled();
 }
 
 media::Frame DeviceSource::heldFrame() const {

@@ -7,10 +7,12 @@
 //
 // Threads: the camera service calls the source operations and the pump's start/stop operations
 // on its own queue; timer ticks and 20 ms consume retries run on timerQueue; consume
-// completions on the service's queue. stateLock guards latestBuffer, sourceClients, sinkRunning
-// and sinkClient and is never held across a call into the camera service, a timer operation or
-// logging. The timer field has its own small lock so that a start and a stop arriving on
-// different threads cannot race on it.
+// completions on the service's queue. stateLock guards latestBuffer, sourceClients, sinkRunning,
+// sinkClient and the timer: the count and the timer change together, so that a start and a stop
+// arriving on different threads can never leave a count above zero without a timer, or a timer
+// without a client. Making, scheduling and cancelling a timer only post work to its queue and
+// never wait for a tick, so they are safe under the lock; it is never held across a call into
+// the camera service or logging.
 // Ownership: the device source owns the device, both stream sources, the placeholder, the held
 // frame, the timer and its queue. Ticks and consume completions hold it weakly; a pending
 // retry holds it strongly for at most 20 ms.
@@ -62,6 +64,7 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   // Read-only views of the pump state, for tests.
   int64_t sourceClientCount() const;
   bool isSinkRunning() const;
+  // True while a timer is scheduled and not cancelled.
   bool hasTimer() const;
   media::Frame heldFrame() const;
 
@@ -84,9 +87,7 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   // The writer whose consume loop feeds latestBuffer; a loop for any other client ends, and what
   // it brings is dropped, so a stopped or displaced writer's frame is never shown.
   cmio::ExtensionClientRef sinkClient;
-
-  mutable std::mutex timerLock;
-  std::shared_ptr<dispatch::TimerSource> timer;  // guarded by timerLock
+  std::shared_ptr<dispatch::TimerSource> timer;
 
   std::shared_ptr<dispatch::DispatchQueue> timerQueue;
   LocalOutput localOutput;

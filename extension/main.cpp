@@ -1,5 +1,8 @@
 // tamberlo-camera-extension: publishes the virtual camera "Tamberlo" through the camera service
 // and serves it until it is told to end (SIGINT or SIGTERM).
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,19 @@ namespace {
 
 // The provider lives as long as the process.
 std::shared_ptr<extension::ProviderSource> gProviderSource;
+
+// Each client is a socket and each buffer mapped from the application a descriptor; the usual
+// soft limit of 1,024 is below what the service's own limits allow, and only select() needs it.
+constexpr rlim_t kWantedOpenFiles = 8192;
+
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWantedOpenFiles) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kWantedOpenFiles : std::min(limit.rlim_max, kWantedOpenFiles);
+  if (wanted <= limit.rlim_cur) return;
+  limit.rlim_cur = wanted;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void printUsage(FILE* to) {
   std::fprintf(to,
@@ -65,6 +81,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
 
   extension::CameraOutputs outputs;
   std::string outputError;

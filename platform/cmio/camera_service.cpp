@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/cmio/peer_channel.h"
@@ -26,6 +27,12 @@ namespace {
 constexpr uint64_t kListenToken = 1;
 constexpr uint64_t kWakeToken = 2;
 constexpr size_t kMaxConnections = 128;
+// So that one program cannot take every slot. `tamberlo-camera watch --clients 64` opens 65.
+constexpr size_t kMaxConnectionsPerProcess = 72;
+// Honest peers greet at once; a connection that stays silent this long is closed.
+constexpr uint64_t kGreetingTimeoutNs = 2'000'000'000;
+// Refusals are logged at most once per interval and reason, with how many were refused.
+constexpr uint64_t kRefusalReportNs = 10'000'000'000;
 // Honest peers wait for each reply; a peer with more outstanding is flooding the source queue.
 constexpr int kMaxPendingRequests = 8;
 // The extension's consume loop keeps one request outstanding per writer; a few is plenty.
@@ -35,6 +42,10 @@ constexpr uint32_t kMaxInputQueueCapacity = 16;
 constexpr int kMessagesPerWakeup = 32;
 // How often the loop looks for clients that keep frames too long, while any client holds one.
 constexpr uint64_t kHousekeepingIntervalNs = 100'000'000;
+// Out of descriptors, the listening socket stays readable while accept fails: accepting pauses
+// this long instead of spinning, and the trouble is logged at most once per report interval.
+constexpr uint64_t kAcceptPauseNs = 200'000'000;
+constexpr uint64_t kAcceptTroubleReportNs = 10'000'000'000;
 
 uint64_t nowNanoseconds() { return media::hostTimeNanoseconds(media::hostTimeNow()); }
 
@@ -86,6 +97,7 @@ struct CameraService::Connection {
   UniqueFd fd;
   PeerCredentials peer;
   bool greeted = false;
+  uint64_t acceptedNs = 0;
   wire::Role role = wire::Role::StreamClient;
   bool holdsTakenBack = false;  // told in the log once, until it has released everything again
   ExtensionClientRef client;
@@ -250,18 +262,85 @@ void CameraService::run() {
 
 // Milliseconds until the next housekeeping pass is due, or -1 while there is nothing to watch.
 int CameraService::housekeepingTimeoutMs() const {
-  bool watching = false;
-  for (const auto& [id, c] : connections_) watching = watching || c->channel->oldestHoldNs() != 0;
-  if (!watching) return -1;
+  std::optional<uint64_t> due;
+  for (const auto& [id, c] : connections_) {
+    if (c->channel->oldestHoldNs() != 0) due = std::min(due.value_or(nextHousekeepingNs_), nextHousekeepingNs_);
+    if (!c->greeted) {
+      const uint64_t silentUntil = std::max(c->acceptedNs + kGreetingTimeoutNs, nextHousekeepingNs_);
+      due = std::min(due.value_or(silentUntil), silentUntil);
+    }
+  }
+  if (acceptPausedUntilNs_ != 0) due = std::min(due.value_or(acceptPausedUntilNs_), acceptPausedUntilNs_);
+  if (!due) return -1;
   const uint64_t now = nowNanoseconds();
-  return now >= nextHousekeepingNs_ ? 0 : static_cast<int>((nextHousekeepingNs_ - now + 999'999) / 1'000'000);
+  return now >= *due ? 0 : static_cast<int>((*due - now + 999'999) / 1'000'000);
 }
 
 void CameraService::housekeeping() {
   const uint64_t now = nowNanoseconds();
+  if (acceptPausedUntilNs_ != 0 && now >= acceptPausedUntilNs_) resumeAccepting();
   if (now < nextHousekeepingNs_) return;
   nextHousekeepingNs_ = now + kHousekeepingIntervalNs;
   takeBackOldHolds(now);
+  closeSilentConnections(now);
+}
+
+void CameraService::closeSilentConnections(uint64_t now) {
+  std::vector<uint64_t> silent;
+  for (const auto& [id, c] : connections_)
+    if (!c->greeted && now - c->acceptedNs >= kGreetingTimeoutNs) silent.push_back(id);
+  for (uint64_t id : silent) {
+    Connection* c = connection(id);
+    const wire::Refusal refusal{static_cast<uint32_t>(wire::RefusalReason::NoGreeting),
+                                static_cast<uint32_t>(kGreetingTimeoutNs / 1'000'000)};
+    c->send(wire::encode(wire::Type::Refused, 0, refusal));
+    noteRefusal(c->peer, refusal);
+    disconnect(id, "sent no greeting", false, true);
+  }
+}
+
+// Tells the peer why before its connection is closed.
+void CameraService::refuse(UniqueFd& fd, const PeerCredentials& peer, wire::RefusalReason reason, size_t limit) {
+  const wire::Refusal refusal{static_cast<uint32_t>(reason), static_cast<uint32_t>(limit)};
+  const auto message = wire::encode(wire::Type::Refused, 0, refusal);
+  sendDatagram(fd.get(), message.bytes, message.size);
+  noteRefusal(peer, refusal);
+  fd.reset();
+}
+
+void CameraService::noteRefusal(const PeerCredentials& peer, const wire::Refusal& refusal) {
+  RefusalLog& entry = refusalLog_[refusal.reason];
+  ++entry.count;
+  const uint64_t now = nowNanoseconds();
+  if (now < entry.nextReportNs) return;
+  entry.nextReportNs = now + kRefusalReportNs;
+  log_.error("refusing a connection from uid %d (pid %d): %{public}s (%llu refused for this since the last report)",
+             static_cast<int>(peer.uid), static_cast<int>(peer.pid), wire::refusalText(refusal).c_str(),
+             static_cast<unsigned long long>(entry.count));
+  entry.count = 0;
+}
+
+// The connections waiting to be accepted stay in the backlog meanwhile; clients already
+// connected are served as before.
+void CameraService::pauseAccepting(int error) {
+  epoll_event paused{0, {.u64 = kListenToken}};
+  epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, listenFd_.get(), &paused);
+  const uint64_t now = nowNanoseconds();
+  acceptPausedUntilNs_ = now + kAcceptPauseNs;
+  ++acceptPauses_;
+  if (now < nextAcceptReportNs_) return;
+  nextAcceptReportNs_ = now + kAcceptTroubleReportNs;
+  log_.error("cannot accept connections (%{public}s): accepting pauses for %llu ms at a time (%llu pause(s) since "
+             "the last report)",
+             std::strerror(error), static_cast<unsigned long long>(kAcceptPauseNs / 1'000'000),
+             static_cast<unsigned long long>(acceptPauses_));
+  acceptPauses_ = 0;
+}
+
+void CameraService::resumeAccepting() {
+  acceptPausedUntilNs_ = 0;
+  epoll_event listening{EPOLLIN, {.u64 = kListenToken}};
+  epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, listenFd_.get(), &listening);
 }
 
 // A client that keeps frames past the bound loses the references kept for it, so the buffers
@@ -304,23 +383,32 @@ void CameraService::acceptConnections() {
   while (true) {
     UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pauseAccepting(errno);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
         log_.error("accept failed: %{public}s", std::strerror(errno));
+      }
       return;
     }
     PeerCredentials peer;
     if (!readPeerCredentials(fd.get(), &peer) || !peerIsAllowed(peer, getuid())) {
-      log_.error("refusing a connection from uid %d (pid %d): not this user", static_cast<int>(peer.uid),
-                 static_cast<int>(peer.pid));
+      refuse(fd, peer, wire::RefusalReason::AnotherUser, 0);
       continue;
     }
     if (connections_.size() >= kMaxConnections) {
-      log_.error("refusing a connection from pid %d: too many clients", static_cast<int>(peer.pid));
+      refuse(fd, peer, wire::RefusalReason::TooManyClients, kMaxConnections);
+      continue;
+    }
+    const size_t fromProcess = static_cast<size_t>(std::count_if(
+        connections_.begin(), connections_.end(), [&](const auto& entry) { return entry.second->peer.pid == peer.pid; }));
+    if (fromProcess >= kMaxConnectionsPerProcess) {
+      refuse(fd, peer, wire::RefusalReason::TooManyFromProcess, kMaxConnectionsPerProcess);
       continue;
     }
     auto connection = std::make_unique<Connection>();
     connection->id = nextConnectionID_++;
     connection->peer = peer;
+    connection->acceptedNs = nowNanoseconds();
     connection->client = std::make_shared<ExtensionClient>(connection->id, peer.pid, peer.uid);
     std::weak_ptr<Mailbox> mailbox = mailbox_;
     const uint64_t id = connection->id;
@@ -862,15 +950,15 @@ void CameraService::sendSampleBuffer(ObjectID streamID, media::SampleBufferRef s
 
 // ---- disconnecting ----
 
-void CameraService::disconnect(uint64_t id, const char* reason, bool breach) {
+void CameraService::disconnect(uint64_t id, const char* reason, bool breach, bool quiet) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   std::unique_ptr<Connection> c = std::move(it->second);
   connections_.erase(it);
-  if (breach)
+  if (breach && !quiet)
     log_.error("disconnecting client %llu (pid %d): %{public}s", static_cast<unsigned long long>(id),
                static_cast<int>(c->peer.pid), reason);
-  else
+  else if (!quiet)
     log_.info("client %llu (pid %d) %{public}s", static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid),
               reason);
   if (epollFd_.valid()) epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);

@@ -70,6 +70,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   int housekeepingTimeoutMs() const;
   void housekeeping();
   void takeBackOldHolds(uint64_t now);
+  void pauseAccepting(int error);
+  void resumeAccepting();
   void acceptConnections();
   void readConnection(uint64_t id);
   bool handleMessage(Connection& connection, const unsigned char* data, size_t size, UniqueFd fd);
@@ -85,7 +87,11 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   void takeInputQueue(Connection& connection, ObjectID streamID);
   void sendQueueTaken(Connection& connection, ObjectID streamID);
   void finishRequest(uint64_t connectionID, const wire::Message& reply);
-  void disconnect(uint64_t id, const char* reason, bool breach);
+  // quiet: the caller has logged it already (in a rate-limited way).
+  void disconnect(uint64_t id, const char* reason, bool breach, bool quiet = false);
+  void closeSilentConnections(uint64_t now);
+  void refuse(UniqueFd& fd, const PeerCredentials& peer, wire::RefusalReason reason, size_t limit);
+  void noteRefusal(const PeerCredentials& peer, const wire::Refusal& refusal);
   Connection* connection(uint64_t id);
   void runOnSources(std::function<void()> task);
   void post(std::function<void()> task);
@@ -112,6 +118,14 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   uint64_t nextConnectionID_ = 16;
   uint64_t nextHousekeepingNs_ = 0;
+  uint64_t acceptPausedUntilNs_ = 0;  // 0 while accepting
+  uint64_t nextAcceptReportNs_ = 0;
+  uint64_t acceptPauses_ = 0;
+  struct RefusalLog {
+    uint64_t nextReportNs = 0;
+    uint64_t count = 0;
+  };
+  std::unordered_map<uint32_t, RefusalLog> refusalLog_;  // by reason
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
   std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };

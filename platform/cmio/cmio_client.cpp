@@ -26,6 +26,7 @@ struct ApplicationState {
   std::mutex mutex;
   std::shared_ptr<ServiceConnection> connection;
   std::vector<std::weak_ptr<SimpleQueue::State>> queues;
+  std::string problem;  // why the last attempt to connect failed; empty after a success
 };
 
 ApplicationState& state() {
@@ -64,6 +65,7 @@ std::shared_ptr<ServiceConnection> connection() {
   std::string error;
   current = ServiceConnection::open(wire::Role::Application, "", &error);
   if (current) current->setNoteHandler(deliverNote);
+  state().problem = current ? std::string() : error;
   return current;
 }
 
@@ -138,6 +140,11 @@ OSStatus deviceStartStream(ObjectID device, ObjectID stream) {
 OSStatus deviceStopStream(ObjectID device, ObjectID stream) {
   auto service = connection();
   return service ? service->stopStream(device, stream) : kHardwareBadObjectError;
+}
+
+std::string lastConnectionProblem() {
+  std::lock_guard lock(state().mutex);
+  return state().problem;
 }
 
 void resetApplicationConnection() {

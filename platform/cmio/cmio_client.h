@@ -106,6 +106,10 @@ OSStatus streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID stre
 OSStatus deviceStartStream(ObjectID device, ObjectID stream);
 OSStatus deviceStopStream(ObjectID device, ObjectID stream);
 
+// Why the last attempt of these calls to reach the service failed, in words ("the camera service
+// refused the connection: …", or why its socket could not be reached); empty once one succeeded.
+std::string lastConnectionProblem();
+
 // Drops this process's connection, so the next call connects again (after the environment's
 // rendezvous folder changed, or to forget a service that went away).
 void resetApplicationConnection();

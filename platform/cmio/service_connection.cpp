@@ -87,7 +87,10 @@ bool ServiceConnection::sayHello(wire::Role role, std::string* error) {
                                                              reply->second.size(), &reason)
                         : std::nullopt;
   if (!body || body->status != kNoError) {
-    if (error) *error = "the camera service did not answer the greeting";
+    std::lock_guard lock(replyMutex_);
+    if (error)
+      *error = refusal_.empty() ? "the camera service did not answer the greeting"
+                                : "the camera service refused the connection: " + refusal_;
     close();
     return false;
   }
@@ -260,6 +263,17 @@ bool ServiceConnection::handle(const unsigned char* data, size_t size, UniqueFd 
       if (!channel_) return true;
       return type == wire::Type::Release ? channel_->onRelease(note->bufferID, breach)
                                          : channel_->onForget(note->bufferID, breach);
+    }
+    case wire::Type::Refused: {
+      const auto refusal = wire::decodeBody<wire::Refusal>(data, size, breach);
+      if (!refusal) return false;
+      const std::string text = wire::refusalText(*refusal);
+      logger().notice("the camera service refused the connection: %{public}s", text.c_str());
+      std::lock_guard lock(replyMutex_);
+      refusal_ = text;
+      open_ = false;
+      replyArrived_.notify_all();
+      return true;
     }
     case wire::Type::Dequeued:
     case wire::Type::ScheduledOutput:

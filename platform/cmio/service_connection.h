@@ -78,6 +78,7 @@ class ServiceConnection {
   // guarded by replyMutex_
   uint32_t awaitedRequest_ = 0;
   std::optional<std::pair<wire::Header, std::string>> reply_;
+  std::string refusal_;  // why the service refused this connection, in words
 
   std::mutex channelMutex_;
   std::unique_ptr<PeerChannel> channel_;  // guarded by channelMutex_

@@ -23,8 +23,21 @@ const char* typeName(Type type) {
     case Type::Dequeued: return "Dequeued";
     case Type::ScheduledOutput: return "ScheduledOutput";
     case Type::QueueTaken: return "QueueTaken";
+    case Type::Refused: return "Refused";
   }
   return "unknown";
+}
+
+std::string refusalText(const Refusal& refusal) {
+  const std::string limit = std::to_string(refusal.limit);
+  switch (static_cast<RefusalReason>(refusal.reason)) {
+    case RefusalReason::TooManyClients: return "the camera has as many clients as it takes (" + limit + ")";
+    case RefusalReason::TooManyFromProcess:
+      return "this program has as many connections to the camera as one program may have (" + limit + ")";
+    case RefusalReason::NoGreeting: return "no greeting came within " + limit + " ms";
+    case RefusalReason::AnotherUser: return "the camera serves only the user who runs it";
+  }
+  return "no reason given";
 }
 
 std::optional<Header> decodeHeader(const unsigned char* data, size_t size, std::string* error) {

@@ -14,6 +14,7 @@
 //   service → writer   ScheduledOutput(stream, sequence, host time)
 //   service → writer   QueueTaken(stream): another connection took the input stream's queue;
 //                      this writer's frames for it are dropped from now on
+//   service → peer     Refused(reason): the service will not serve this connection and closes it
 //
 // decode* functions never trust the datagram: they check the magic, version, type and exact size.
 #pragma once
@@ -48,8 +49,9 @@ enum class Type : uint16_t {
   Dequeued = 13,
   ScheduledOutput = 14,
   QueueTaken = 15,
+  Refused = 16,
 };
-inline constexpr Type kLastType = Type::QueueTaken;
+inline constexpr Type kLastType = Type::Refused;
 const char* typeName(Type type);
 
 enum class Role : uint32_t { Application = 1, StreamClient = 2 };
@@ -134,6 +136,19 @@ struct SequenceNote {  // Dequeued, ScheduledOutput and QueueTaken (sequence 0)
   uint64_t sequence = 0;
   uint64_t hostTimeNs = 0;
 };
+
+enum class RefusalReason : uint32_t {
+  TooManyClients = 1,     // every connection slot is taken
+  TooManyFromProcess = 2,  // the peer's process has as many connections as one process may
+  NoGreeting = 3,          // no Hello came in time
+  AnotherUser = 4,         // only the user who runs the camera is served
+};
+struct Refusal {
+  uint32_t reason = 0;
+  uint32_t limit = 0;  // the limit that was reached (connections, or milliseconds to greet)
+};
+// The refusal in words, for the peer's error messages.
+std::string refusalText(const Refusal& refusal);
 
 template <typename Body>
 inline constexpr bool kIsBody = std::is_trivially_copyable_v<Body> && std::has_unique_object_representations_v<Body>;

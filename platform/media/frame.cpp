@@ -18,6 +18,9 @@ namespace {
 std::atomic<uint64_t> nextBufferID{1};
 
 constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+// Either seal keeps every other holder from writing: F_SEAL_WRITE altogether, F_SEAL_FUTURE_WRITE
+// (Linux 5.1) all but the mappings the owner made before sealing.
+constexpr unsigned kWriteSeals = F_SEAL_WRITE | F_SEAL_FUTURE_WRITE;
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -78,9 +81,10 @@ class PixelBufferFactory {
       close(fd);
       return nullptr;
     }
-    // Sealed before anything else can see it: a peer that maps it can rely on its size, and
-    // (where the kernel has the seal) no peer can map it writable and scribble on a frame that
-    // other clients are shown. Our own mapping, made above, stays writable for the pool.
+    // Sealed before anything else can see it: a peer that maps it can rely on its size, and no
+    // peer can map it writable and scribble on a frame that other clients are shown. Our own
+    // mapping, made above, stays writable for the pool. Without F_SEAL_FUTURE_WRITE (kernels
+    // before 5.1) the buffer still works here, but peers refuse it.
     if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0 &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
       setError(error, errnoText("F_ADD_SEALS"));
@@ -130,6 +134,11 @@ std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(int fd, int width, int he
   }
   if ((static_cast<unsigned>(seals) & kRequiredSeals) != kRequiredSeals) {
     setError(error, "memfd is not sealed against shrinking and growing");
+    return nullptr;
+  }
+  // A buffer that others could still write to would let one peer change what the others see.
+  if ((static_cast<unsigned>(seals) & kWriteSeals) == 0) {
+    setError(error, "memfd is not sealed against writing");
     return nullptr;
   }
   struct stat st {};

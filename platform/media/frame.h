@@ -55,8 +55,10 @@ class PixelBuffer {
 
   // Wraps a descriptor received from another process. Takes ownership of fd in every outcome.
   // Refuses (nullptr, reason in error) a descriptor that is not a memfd sealed against shrinking
-  // and growing, a size smaller than bytesPerRow × height, rows shorter than 4 × width, or a
-  // pixel format other than BGRA; so a peer can never make this process fault on the mapping.
+  // and growing and against writing (F_SEAL_WRITE or F_SEAL_FUTURE_WRITE), a size smaller than
+  // bytesPerRow × height, rows shorter than 4 × width, or a pixel format other than BGRA; so a
+  // peer can never make this process fault on the mapping, nor change a frame that this process
+  // passes on to others.
   static std::shared_ptr<PixelBuffer> importSealed(int fd, int width, int height, size_t bytesPerRow,
                                                    uint32_t pixelFormat, std::string* error = nullptr);
 

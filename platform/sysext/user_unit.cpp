@@ -133,6 +133,8 @@ std::optional<QString> UserUnit::render(const UnitContent& content) {
   text += QStringLiteral("ExecStart=%1\n").arg(execWord(content.executablePath));
   text += QStringLiteral("Restart=on-failure\n");
   text += QStringLiteral("RestartSec=1\n");
+  // The user manager's default soft limit (1,024) is below what the camera service may need.
+  text += QStringLiteral("LimitNOFILE=8192\n");
   text += QStringLiteral("\n[Install]\n");
   text += QStringLiteral("WantedBy=default.target\n");
   return text;

@@ -135,6 +135,7 @@ TEST_F(ExtensionInstallerTest, InstallWritesEnablesAndStartsTheUnit) {
   const QString unit = readFile(unitPath());
   EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=\"%1\"\n").arg(program_))) << unit.toStdString();
   EXPECT_TRUE(unit.contains(QLatin1String("\nRestart=on-failure\n"))) << unit.toStdString();
+  EXPECT_TRUE(unit.contains(QLatin1String("\nLimitNOFILE=8192\n"))) << unit.toStdString();
   EXPECT_TRUE(unit.contains(QLatin1String("\nX-Tamberlo-Version=1.2.3\n"))) << unit.toStdString();
   EXPECT_TRUE(unit.contains(QLatin1String("\nWantedBy=default.target\n"))) << unit.toStdString();
 }

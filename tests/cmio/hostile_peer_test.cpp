@@ -2,16 +2,20 @@
 // with a log line (or simply misses frames) while everyone else is served as before.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "platform/cmio/cmio_client.h"
+#include "platform/cmio/stream_client.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/cmio/peer_channel.h"
 #include "platform/media/sample_buffer.h"
@@ -32,7 +36,7 @@ cmio::UniqueFd memfd(size_t size, unsigned seals) {
   return fd;
 }
 
-constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
 constexpr size_t kFrameBytes = 5120 * 720;
 
 class HostilePeerTest : public ::testing::Test {
@@ -366,6 +370,124 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   EXPECT_EQ(onlyFromNowOn(camera::kPlaceholderWord, 15), 0u) << "a frame sent after the stop was shown";
   EXPECT_FALSE(second.waitForClose(100ms));
   EXPECT_TRUE(extension.waitForLog("took the input stream over")) << extension.log();
+}
+
+// With its descriptor table full, the extension neither spins on accept nor floods the log:
+// it keeps serving the clients it has, and takes new ones again once descriptors are free.
+TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
+  ExtensionProcess extension(64);
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera) << extension.log();
+  FrameRecorder watcher;
+  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_TRUE(watcher.waitForCount(3));
+
+  // Greeted peers until the extension cannot take more; the last few wait in its backlog.
+  const size_t mark = extension.logSize();
+  std::vector<std::unique_ptr<RawPeer>> hogs;
+  for (int i = 0; i < 70; ++i) {
+    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
+    ASSERT_TRUE(peer->connected());
+    peer->send(wire::encode(wire::Type::Hello, 1, wire::Hello{static_cast<uint32_t>(wire::Role::Application), 0}));
+    hogs.push_back(std::move(peer));
+  }
+  ASSERT_TRUE(extension.waitForLog(std::strerror(EMFILE), 10s, mark)) << extension.log();
+
+  const double cpuBefore = extension.cpuSeconds();
+  const auto before = Clock::now();
+  const size_t framesBefore = watcher.count();
+  std::this_thread::sleep_for(2s);
+  const double cpu = (extension.cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - before).count();
+  EXPECT_LT(cpu, 0.5) << "the extension spins while it cannot accept";
+  EXPECT_LE(extension.logCount(std::strerror(EMFILE), mark), 2u) << extension.log().substr(mark, 2000);
+  EXPECT_GE(watcher.count(), framesBefore + 20) << "the connected client was not served meanwhile";
+
+  hogs.clear();
+  FrameRecorder newcomer;
+  ASSERT_TRUE(newcomer.connected()) << "no client is accepted once descriptors are free again";
+  ASSERT_EQ(newcomer.start(*camera), cmio::kNoError);
+  EXPECT_TRUE(newcomer.waitForCount(5));
+  EXPECT_TRUE(extension.process().running());
+}
+
+// The reason a Refused datagram gives, or 0 when the datagram is something else.
+uint32_t refusalReason(const std::optional<std::string>& message) {
+  wire::Header header;
+  wire::Refusal refusal;
+  if (!message || message->size() != sizeof header + sizeof refusal) return 0;
+  std::memcpy(&header, message->data(), sizeof header);
+  if (header.type != static_cast<uint16_t>(wire::Type::Refused)) return 0;
+  std::memcpy(&refusal, message->data() + sizeof header, sizeof refusal);
+  return refusal.reason;
+}
+
+// One process opens 300 connections and never greets: it gets only its share of the slots, the
+// rest are refused with the reason, the silent ones are closed after the greeting time-out, and
+// another program finds the camera meanwhile.
+TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  const auto floodStart = Clock::now();
+  for (int i = 0; i < 300; ++i) {
+    silent.push_back(std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder())));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // This program is at its share now: a new connection of its own is refused, and says why.
+  std::string error;
+  const auto refused = cmio::StreamClient::connect("", &error);
+  if (Clock::now() - floodStart < 1500ms) {
+    EXPECT_FALSE(refused);
+    EXPECT_NE(error.find("refused the connection: this program has as many connections"), std::string::npos) << error;
+  }
+  TempFolder temp;
+  ChildProcess list({binPath("tamberlo-camera"), "list"}, {}, temp.path() + "/list.log");
+  const auto status = list.wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << list.output();
+  EXPECT_NE(list.output().find("Tamberlo"), std::string::npos) << list.output();
+
+  // Every silent connection is told why it is closed: at once beyond the share of one program,
+  // after the greeting time-out within it.
+  std::map<uint32_t, size_t> reasons;
+  for (auto& peer : silent) ++reasons[refusalReason(peer->receive(10s))];
+  EXPECT_EQ(reasons[0], 0u) << "a connection was closed without a reason, or not at all";
+  EXPECT_GE(reasons[static_cast<uint32_t>(wire::RefusalReason::TooManyFromProcess)], 300u - 72u);
+  EXPECT_GE(reasons[static_cast<uint32_t>(wire::RefusalReason::NoGreeting)], 1u);
+  EXPECT_LE(reasons[static_cast<uint32_t>(wire::RefusalReason::NoGreeting)], 72u);
+  for (auto& peer : silent) EXPECT_TRUE(peer->waitForClose(10s));
+  EXPECT_TRUE(extension.waitForLog("no greeting came within 2000 ms")) << extension.log();
+  EXPECT_LE(extension.logCount("refusing a connection"), 4u) << "refusals flood the log";
+  expectOthersStillServed();
+}
+
+// A frame that its writer (or anyone holding it) could still change is never passed on: the
+// writer is cut off; and what clients receive cannot be mapped writable or written.
+TEST_F(HostilePeerTest, FramesOthersCouldWriteAreNeverPassedOn) {
+  auto peer = writer();
+  peer->send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
+  ASSERT_EQ(replyStatus(peer->replyTo(3, 10s)), cmio::kNoError);
+  cmio::UniqueFd fd = memfd(kFrameBytes, F_SEAL_SHRINK | F_SEAL_GROW);
+  void* pixels = mmap(nullptr, kFrameBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  ASSERT_NE(pixels, MAP_FAILED);
+  const uint32_t red = kRed;
+  for (size_t i = 0; i < kFrameBytes / 4; ++i) std::memcpy(static_cast<char*>(pixels) + i * 4, &red, 4);
+  const size_t mark = extension.logSize();
+  peer->send(wire::encode(wire::Type::Frame, 0, frameMessage()), {fd.get()});
+  EXPECT_TRUE(peer->waitForClose(10s)) << "a frame others could write was taken";
+  EXPECT_TRUE(extension.waitForLog("not sealed against writing", 10s, mark)) << extension.log();
+  munmap(pixels, kFrameBytes);
+  const size_t from = watcher.count();
+  ASSERT_TRUE(watcher.waitForCount(from + 10));
+  for (const auto& arrival : watcher.arrivals()) EXPECT_NE(arrival.word, kRed);
+
+  const media::Frame received = watcher.lastFrame();
+  ASSERT_TRUE(received);
+  errno = 0;
+  void* writable = mmap(nullptr, received->dataSize(), PROT_READ | PROT_WRITE, MAP_SHARED, received->fileDescriptor(), 0);
+  EXPECT_EQ(writable, MAP_FAILED) << "a client could map the frame it was shown writable";
+  if (writable != MAP_FAILED) munmap(writable, received->dataSize());
+  const uint32_t scribble = 0;
+  EXPECT_EQ(pwrite(received->fileDescriptor(), &scribble, sizeof scribble, 0), -1) << "a client could write the frame";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ TempFolder::~TempFolder() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-                           const std::string& outputPath)
+                           const std::string& outputPath, std::optional<unsigned> maxOpenFiles)
     : outputPath_(outputPath) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
@@ -65,6 +66,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (maxOpenFiles) {
+      const rlimit limit{*maxOpenFiles, *maxOpenFiles};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -110,13 +115,14 @@ std::string ChildProcess::output() const {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-ExtensionProcess::ExtensionProcess() {
+ExtensionProcess::ExtensionProcess(std::optional<unsigned> maxOpenFiles) {
   serviceFolder_ = temp_.path() + "/camera";
   setenv(cmio::kServiceDirEnvironment, serviceFolder_.c_str(), 1);
   setenv("TAMBERLO_LOG", "stderr", 1);
   cmio::resetApplicationConnection();
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binPath("tamberlo-camera-extension")},
-                                            std::vector<std::string>{}, temp_.path() + "/extension.log");
+                                            std::vector<std::string>{}, temp_.path() + "/extension.log",
+                                            maxOpenFiles);
   const auto deadline = Clock::now() + 20s;
   const std::string socket = cmio::socketPathIn(serviceFolder_);
   while (Clock::now() < deadline && process_->running()) {
@@ -147,6 +153,25 @@ bool ExtensionProcess::waitForLog(const std::string& text, std::chrono::millisec
     std::this_thread::sleep_for(20ms);
   }
   return found();
+}
+
+size_t ExtensionProcess::logCount(const std::string& text, size_t from) const {
+  const std::string all = log();
+  size_t n = 0;
+  for (size_t at = all.find(text, from); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+double ExtensionProcess::cpuSeconds() const {
+  std::ifstream file("/proc/" + std::to_string(process_->pid()) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Fields after the command name in parentheses: utime and stime are the 12th and 13th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i)
+    if (i == 11 || i == 12) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::optional<CameraObjects> findCamera() {

@@ -36,11 +36,12 @@ class TempFolder {
   std::string path_;
 };
 
-// A child process with its stdout and stderr in a file.
+// A child process with its stdout and stderr in a file; `maxOpenFiles` sets both its soft and
+// hard descriptor limits.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-               const std::string& outputPath);
+               const std::string& outputPath, std::optional<unsigned> maxOpenFiles = std::nullopt);
   ~ChildProcess();  // kills it if still running
   pid_t pid() const { return pid_; }
   bool running();
@@ -60,7 +61,7 @@ class ChildProcess {
 // connection is reset at start and end.
 class ExtensionProcess {
  public:
-  ExtensionProcess();
+  explicit ExtensionProcess(std::optional<unsigned> maxOpenFiles = std::nullopt);
   ~ExtensionProcess();
   const std::string& folder() const { return serviceFolder_; }
   bool started() const { return started_; }
@@ -69,6 +70,10 @@ class ExtensionProcess {
   // Waits for text to appear in the log after its first `from` characters.
   bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s, size_t from = 0) const;
   size_t logSize() const { return log().size(); }
+  // How often text appears in the log after its first `from` characters.
+  size_t logCount(const std::string& text, size_t from = 0) const;
+  // Seconds of CPU (user and system) the process has used so far.
+  double cpuSeconds() const;
 
  private:
   TempFolder temp_;

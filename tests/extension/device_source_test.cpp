@@ -1,7 +1,10 @@
 // The extension's objects driven in-process, where the pump's state can be read directly.
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "extension/device_source.h"
 #include "extension/placeholder.h"
@@ -105,6 +108,39 @@ TEST_F(DeviceSourceTest, TwoClientsStartAndTheTimerStopsWithTheLast) {
   EXPECT_TRUE(device->sourceStream->stopStream(nullptr));
   EXPECT_EQ(device->sourceClientCount(), 0);
   EXPECT_FALSE(device->hasTimer());
+}
+
+// Starts and stops arrive on several threads at once (the service's queue, the loopback writer,
+// the PipeWire loop). Each round begins with no client; half the threads start and half stop at
+// the same instant, so that stops land while a start is making its timer. After every round, a
+// timer runs exactly when the count is above zero.
+TEST_F(DeviceSourceTest, StartsAndStopsFromManyThreadsKeepTimerAndCountTogether) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10000;
+  std::barrier roundStart(kThreads + 1), roundEnd(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        roundStart.arrive_and_wait();
+        if (t % 2 == 0) device->startSourceClient();
+        else device->stopSourceClient();
+        roundEnd.arrive_and_wait();
+      }
+    });
+  }
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    while (device->sourceClientCount() > 0) device->stopSourceClient();
+    roundStart.arrive_and_wait();
+    roundEnd.arrive_and_wait();
+    const int64_t count = device->sourceClientCount();
+    const bool timer = device->hasTimer();
+    if (timer != (count > 0) && ++wrong <= 5)
+      ADD_FAILURE() << "round " << round << ": count " << count << (timer ? " with" : " without") << " a timer";
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(DeviceSourceTest, StopWithNoClientKeepsTheCountAtZero) {

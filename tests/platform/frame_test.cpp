@@ -122,16 +122,19 @@ TEST(PixelBuffer, ImportRefusesWhatCouldFault) {
   ASSERT_EQ(pipe(pipeFds), 0);
   close(pipeFds[1]);
   int sealedSmall = unsealedMemfd(row * 100);
-  fcntl(sealedSmall, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  fcntl(sealedSmall, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE);
   int growOnly = unsealedMemfd(row * 720);
   fcntl(growOnly, F_ADD_SEALS, F_SEAL_GROW);
+  int writable = unsealedMemfd(row * 720);
+  fcntl(writable, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
   int good1 = unsealedMemfd(row * 720);
-  fcntl(good1, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+  fcntl(good1, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE);
   int good2 = dup(good1);
   const Case cases[] = {
       {"not a memfd", pipeFds[0], 1280, 720, row, kPixelFormat32BGRA},
       {"unsealed", unsealedMemfd(row * 720), 1280, 720, row, kPixelFormat32BGRA},
       {"shrinkable", growOnly, 1280, 720, row, kPixelFormat32BGRA},
+      {"writable by anyone who holds it", writable, 1280, 720, row, kPixelFormat32BGRA},
       {"smaller than its rows", sealedSmall, 1280, 720, row, kPixelFormat32BGRA},
       {"rows too short", good1, 1280, 720, row - 4, kPixelFormat32BGRA},
       {"not BGRA", good2, 1280, 720, row, 0x34323076},

@@ -274,9 +274,13 @@ TEST(CameraToolWithoutCamera, WatchAndFeedFailWhenTheCameraCannotBeFound) {
   EXPECT_EQ(feed.exitCode, 1);
   EXPECT_NE(feed.output.find("camera not found"), std::string::npos) << feed.output;
   const Result list = runTool({"list", "--json"}, temp.path() + "/list.log");
-  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(list.exitCode, 1) << "scripts cannot tell that there is no camera";
   EXPECT_NE(list.output.find("{\"devices\":[]}"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("camera not found"), std::string::npos) << list.output;
   EXPECT_EQ(countOf(list.output, "\"uid\""), 0u);
+  const Result listText = runTool({"list"}, temp.path() + "/list-text.log");
+  EXPECT_EQ(listText.exitCode, 1);
+  EXPECT_NE(listText.output.find("camera not found"), std::string::npos) << listText.output;
 
   // A folder others can write to is named as the reason.
   ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
@@ -284,6 +288,9 @@ TEST(CameraToolWithoutCamera, WatchAndFeedFailWhenTheCameraCannotBeFound) {
   const Result refused = runTool({"watch", "--seconds", "1"}, temp.path() + "/refused.log");
   EXPECT_NE(refused.exitCode, 0);
   EXPECT_NE(refused.output.find("not private"), std::string::npos) << refused.output;
+  const Result listRefused = runTool({"list"}, temp.path() + "/list-refused.log");
+  EXPECT_EQ(listRefused.exitCode, 1);
+  EXPECT_NE(listRefused.output.find("not private"), std::string::npos) << listRefused.output;
 }
 
 }  // namespace

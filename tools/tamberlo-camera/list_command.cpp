@@ -135,10 +135,6 @@ void printJSON(const std::vector<DeviceInfo>& devices) {
 }
 
 void printText(const std::vector<DeviceInfo>& devices) {
-  if (devices.empty()) {
-    std::printf("No camera devices: %s\n", cameraNotFoundMessage().c_str());
-    return;
-  }
   for (const auto& device : devices) {
     std::printf("%s\n", device.name.c_str());
     std::printf("  uid:          %s\n", device.uid.c_str());
@@ -158,11 +154,15 @@ void printText(const std::vector<DeviceInfo>& devices) {
 
 }  // namespace
 
+// No device is a failure scripts must be able to see: the reason goes to stderr, and in JSON the
+// (empty) document still goes to stdout.
 int runList(bool json) {
   const auto devices = readDevices();
   if (json) printJSON(devices);
   else printText(devices);
-  return 0;
+  if (!devices.empty()) return 0;
+  std::fprintf(stderr, "tamberlo-camera: no camera devices: %s\n", cameraNotFoundMessage().c_str());
+  return 1;
 }
 
 }  // namespace tamberlo::tools

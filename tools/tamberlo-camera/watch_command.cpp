@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cmio/cmio_client.h"
 #include "platform/cmio/object_search.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/cmio/stream_client.h"
@@ -59,6 +60,9 @@ std::string cameraNotFoundMessage() {
   std::string problem;
   if (access(folder.c_str(), F_OK) == 0 && !cmio::checkRendezvousFolder(folder, &problem))
     return "camera not found: " + problem;
+  // Something answers there (or did): why it would not serve us says more than a hint.
+  problem = cmio::lastConnectionProblem();
+  if (!problem.empty() && access(cmio::socketPathIn(folder).c_str(), F_OK) == 0) return "camera not found: " + problem;
   return "camera not found (is tamberlo-camera-extension serving in " + folder + "?)";
 }
 
