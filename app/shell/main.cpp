@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
   // A second process on the same library folder would overwrite the first one's cards.
   const auto libraryOwner = tamberlo::stage::AppModel::claimLibraryFolder();
   if (!libraryOwner) return tamberlo::stage::AppModel::kLibraryInUseExitStatus;
+  // SIGTERM and SIGINT quit like the window does, so the last edits reach the library folder.
+  tamberlo::stage::AppModel::quitOnTerminationSignals();
 
   tamberlo::stage::AppModel model;
   requestCameraAccess(model);

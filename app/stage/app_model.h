@@ -44,6 +44,11 @@ class AppModel : public QObject {
   // null; the entry then exits with kLibraryInUseExitStatus, having changed nothing.
   static std::shared_ptr<library::LibraryLock> claimLibraryFolder();
 
+  // For the program entry, once the application object exists: SIGTERM and SIGINT end the event
+  // loop as quitting does, so that the library stores its last changes before the process ends
+  // (a second signal ends the process at once). Installs the handlers once per process.
+  static void quitOnTerminationSignals();
+
   explicit AppModel(QObject* parent = nullptr);
   ~AppModel() override;
 
