@@ -89,6 +89,8 @@ class Stage : public QObject {
   void persistSession();
   void presentLive(const media::Frame& frame);
   void startLoopPlayback();
+  // Starts the cross-fade from what is on air to `target`; false when its pictures cannot be made.
+  bool startFade(const media::Frame& target);
   void stopFade();
   void stopLoop();
   void fadeStep(const media::Frame& target, const QImage& from, const QImage& to);
