@@ -157,14 +157,15 @@ void benchKeystroke(const QString& workDir, int savedCards) {
   const QString sentence = "Back in five minutes, the coffee machine needs me. ";
   std::vector<double> keys;
   QString caption;
+  double lastKey = 0;
   for (int i = 0; i < 150; ++i) {
     caption += sentence[i % sentence.size()];
     const double start = nowMs();
     stage.setDraft({std::nullopt, caption, std::nullopt});
-    keys.push_back(nowMs() - start);
-    QTest::qWait(40);
+    lastKey = nowMs();
+    keys.push_back(lastKey - start);
+    if (i + 1 < 150) QTest::qWait(40);
   }
-  const double lastKey = nowMs();
   QFile file(folder + "/library.json");
   const QByteArray last = caption.toUtf8();
   double storedAfter = -1;
