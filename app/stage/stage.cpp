@@ -77,20 +77,24 @@ void Stage::take(bool fade) {
   emit liveChanged();
   // A Cut's picture goes to the camera first: rendering the swapped Up Next and storing the
   // session can wait a few milliseconds, the people in the call should not.
-  const bool fading = fade && liveFrame_ && startFade(target);
+  const bool fading = fade && liveFrame_ && prepareFade(target);
   if (!fading) {
     presentLive(target);
     startLoopPlayback();
   }
   if (oldLive) setDraft(*oldLive);
   persistSession();
+  if (fading) {
+    // The fade's second starts now, after the swap's work, so its first blend is not late.
+    fadeClock_.start();
+    fadeTimer_->start();
+  }
 }
 
-bool Stage::startFade(const media::Frame& target) {
+bool Stage::prepareFade(const media::Frame& target) {
   const QImage from = stillImageFromFrame(liveFrame_);
   const QImage to = stillImageFromFrame(target);
   if (from.isNull() || to.isNull()) return false;
-  fadeClock_.start();
   fadeTimer_ = std::make_unique<QTimer>();
   fadeTimer_->setTimerType(Qt::PreciseTimer);
   fadeTimer_->setInterval(kFadeIntervalMs);
@@ -98,7 +102,6 @@ bool Stage::startFade(const media::Frame& target) {
   connect(fadeTimer_.get(), &QTimer::timeout, this, [weak, target, from, to] {
     if (weak) weak->fadeStep(target, from, to);
   });
-  fadeTimer_->start();
   return true;
 }
 
