@@ -55,7 +55,8 @@ void AppModel::quitOnTerminationSignals() {
     char bytes[16];
     while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
     }
-    QCoreApplication::quit();
+    // exit, not quit: a window may refuse a quit (unsaved edits), but not the system's request.
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;

@@ -45,8 +45,9 @@ class AppModel : public QObject {
   static std::shared_ptr<library::LibraryLock> claimLibraryFolder();
 
   // For the program entry, once the application object exists: SIGTERM and SIGINT end the event
-  // loop as quitting does, so that the library stores its last changes before the process ends
-  // (a second signal ends the process at once). Installs the handlers once per process.
+  // loop (exit(0): no window can refuse), so that the library stores its last changes as the
+  // application returns from exec() and its objects go (a second signal ends the process at
+  // once). Installs the handlers once per process.
   static void quitOnTerminationSignals();
 
   explicit AppModel(QObject* parent = nullptr);
