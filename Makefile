@@ -4,7 +4,9 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build build-asan run test test-asan bench clean
+PREFIX ?= /usr/local
+
+.PHONY: deps build build-asan run test test-asan bench clean install uninstall package
 
 deps:
 	@./scripts/install-deps
@@ -31,6 +33,19 @@ test: build build-asan
 
 bench: build
 	@./scripts/bench
+
+# `make install PREFIX=$$HOME/.local` needs no root. The list of installed files is kept in
+# $(BUILD)/install_manifest.txt for `make uninstall`.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# tamberlo_<version>_<arch>.deb in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -f < $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -135,6 +135,7 @@ void DeviceSource::startSink(const cmio::ExtensionClientRef& client) {
   {
     std::lock_guard lock(stateLock);
     sinkRunning = true;
+    sinkClient = client;
   }
   cameraLog().info("sink started");
   consumeNext(client);
@@ -145,6 +146,7 @@ void DeviceSource::stopSink() {
   {
     std::lock_guard lock(stateLock);
     sinkRunning = false;
+    sinkClient = nullptr;
     dropped = std::move(latestBuffer);
     latestBuffer = nullptr;
   }
@@ -154,7 +156,7 @@ void DeviceSource::stopSink() {
 void DeviceSource::consumeNext(const cmio::ExtensionClientRef& client) {
   {
     std::lock_guard lock(stateLock);
-    if (!sinkRunning) return;
+    if (!sinkRunning || sinkClient != client) return;
   }
   if (!sinkStream || !sinkStream->stream) return;
   std::weak_ptr<DeviceSource> weakSelf = weak_from_this();
@@ -168,6 +170,8 @@ void DeviceSource::consumeNext(const cmio::ExtensionClientRef& client) {
       media::Frame previous;
       {
         std::lock_guard lock(self->stateLock);
+        // A frame that arrives after its writer stopped, or was replaced, is not shown.
+        if (!self->sinkRunning || self->sinkClient != client) return;
         previous = std::move(self->latestBuffer);
         self->latestBuffer = sampleBuffer->imageBuffer;
       }

@@ -7,8 +7,8 @@
 //
 // Threads: the camera service calls the source operations and the pump's start/stop operations
 // on its own queue; timer ticks and 20 ms consume retries run on timerQueue; consume
-// completions on the service's queue. stateLock guards latestBuffer, sourceClients and
-// sinkRunning and is never held across a call into the camera service, a timer operation or
+// completions on the service's queue. stateLock guards latestBuffer, sourceClients, sinkRunning
+// and sinkClient and is never held across a call into the camera service, a timer operation or
 // logging. The timer field has its own small lock so that a start and a stop arriving on
 // different threads cannot race on it.
 // Ownership: the device source owns the device, both stream sources, the placeholder, the held
@@ -81,6 +81,9 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   media::Frame latestBuffer;
   int64_t sourceClients = 0;
   bool sinkRunning = false;
+  // The writer whose consume loop feeds latestBuffer; a loop for any other client ends, and what
+  // it brings is dropped, so a stopped or displaced writer's frame is never shown.
+  cmio::ExtensionClientRef sinkClient;
 
   mutable std::mutex timerLock;
   std::shared_ptr<dispatch::TimerSource> timer;  // guarded by timerLock

@@ -20,8 +20,8 @@ namespace {
 // The provider lives as long as the process.
 std::shared_ptr<extension::ProviderSource> gProviderSource;
 
-void printUsage() {
-  std::printf(
+void printUsage(FILE* to) {
+  std::fprintf(to,
       "usage: tamberlo-camera-extension [--help | --version] [-v4l2Output YES|NO] [-v4l2Device PATH]\n"
       "                                 [-pipewireOutput YES|NO]\n"
       "Publishes the virtual camera \"Tamberlo\" (1280 x 720, 30 frames per second), also through\n"
@@ -35,21 +35,26 @@ void printUsage() {
 int main(int argc, char** argv) {
   std::vector<std::string> outputArguments;
   for (int i = 1; i < argc; ++i) {
-    if (extension::isOutputArgument(argv[i]) && i + 1 < argc) {
+    if (extension::isOutputArgument(argv[i])) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "tamberlo-camera-extension: %s needs a value\n", argv[i]);
+        printUsage(stderr);
+        return 2;
+      }
       outputArguments.push_back(argv[i]);
       outputArguments.push_back(argv[++i]);
       continue;
     }
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      printUsage();
+      printUsage(stdout);
       return 0;
     }
     if (!std::strcmp(argv[i], "--version")) {
       std::printf("tamberlo-camera-extension %s\n", build::kVersion);
       return 0;
     }
-    std::fprintf(stderr, "tamberlo-camera-extension: unknown argument %s\n", argv[i]);
-    printUsage();
+    std::fprintf(stderr, "tamberlo-camera-extension: unknown option %s\n", argv[i]);
+    printUsage(stderr);
     return 2;
   }
 

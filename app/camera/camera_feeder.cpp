@@ -4,7 +4,6 @@
 
 #include "app/shell/app_log.h"
 #include "shared/camera_identity.h"
-#include "platform/cmio/object_search.h"
 
 namespace tamberlo::camera {
 namespace {
@@ -21,9 +20,14 @@ std::string printList(const std::vector<T>& items, Print print) {
   return text + "]";
 }
 
+QString words(cmio::OSStatus status) { return QString::fromStdString(cmio::statusText(status)); }
+
 }  // namespace
 
-CameraFeeder::CameraFeeder(QObject* parent) : QObject(parent), status_(QString::fromUtf8(kNotConnected)) {}
+CameraFeeder::CameraFeeder(QObject* parent) : QObject(parent), status_(QString::fromUtf8(kNotConnected)) {
+  retryTimer_.setSingleShot(true);
+  QObject::connect(&retryTimer_, &QTimer::timeout, this, &CameraFeeder::retry);
+}
 
 CameraFeeder::~CameraFeeder() {
   if (timer_) timer_->stop();
@@ -36,57 +40,121 @@ void CameraFeeder::setStatus(const QString& status) {
   if (changed) emit statusChanged(status_);
 }
 
+void CameraFeeder::changeStatus(const QString& status) {
+  if (status != status_) setStatus(status);
+}
+
 void CameraFeeder::connect() {
-  if (queue_) return;
-  const auto device = cmio::findDeviceByUID(tamberlo::camera::kDeviceID);
-  if (!device) {
-    setStatus(QString::fromUtf8(kCameraNotFound));
-    return;
+  if (writer_.isConnected()) return;
+  wanted_ = true;
+  retryTimer_.stop();
+  retryDelayMs_ = kFirstRetryMs;
+  lastDeviceLine_.clear();
+  if (!attemptConnect()) scheduleRetry();
+}
+
+// One pass of the connect sequence; sets the status in every outcome.
+bool CameraFeeder::attemptConnect() {
+  const cmio::InputStreamWriter::Outcome outcome = writer_.connect(tamberlo::camera::kDeviceID);
+  using Step = cmio::InputStreamWriter::Step;
+  if (outcome.step == Step::DeviceNotFound) {
+    changeStatus(QString::fromUtf8(kCameraNotFound));
+    return false;
   }
-  const cmio::InputStreamSearch search = cmio::findInputStream(*device);
-  const std::string streams = printList(search.streams, [](cmio::ObjectID id) { return std::to_string(id); });
-  const std::string directions = printList(search.directions, [](const std::optional<uint32_t>& d) {
+  const std::string streams = printList(outcome.search.streams, [](cmio::ObjectID id) { return std::to_string(id); });
+  const std::string directions = printList(outcome.search.directions, [](const std::optional<uint32_t>& d) {
     return d ? std::to_string(*d) : std::string("absent");
   });
-  logger().notice("device %u streams %{public}s directions %{public}s", *device, streams.c_str(), directions.c_str());
-  if (!search.inputStream) {
-    setStatus(QStringLiteral("Camera has no input stream (%1 stream(s) found)").arg(search.streams.size()));
-    return;
+  const std::string deviceLine = std::to_string(outcome.device) + streams + directions;
+  if (deviceLine != lastDeviceLine_) {
+    lastDeviceLine_ = deviceLine;
+    logger().notice("device %u streams %{public}s directions %{public}s", outcome.device, streams.c_str(),
+                    directions.c_str());
   }
-  const cmio::ObjectID stream = *search.inputStream;
-  cmio::SimpleQueueRef queue;
-  const cmio::OSStatus copied = cmio::streamCopyBufferQueue(stream, [](cmio::ObjectID) {}, &queue);
-  if (copied != cmio::kNoError || !queue) {
-    setStatus(QStringLiteral("Could not open the camera input (error %1)").arg(copied));
-    return;
+  switch (outcome.step) {
+    case Step::NoInputStream:
+      changeStatus(QStringLiteral("Camera has no input stream (%1 stream(s) found)").arg(outcome.search.streams.size()));
+      return false;
+    case Step::QueueRefused:
+      changeStatus(QStringLiteral("Could not open the camera input (%1)").arg(words(outcome.status)));
+      return false;
+    case Step::StartRefused:
+      changeStatus(QStringLiteral("Could not start the camera input (%1)").arg(words(outcome.status)));
+      return false;
+    case Step::DeviceNotFound:
+    case Step::Connected: break;
   }
-  const cmio::OSStatus started = cmio::deviceStartStream(*device, stream);
-  if (started != cmio::kNoError) {
-    setStatus(QStringLiteral("Could not start the camera input (error %1)").arg(started));
-    return;  // the queue is released here
-  }
-  deviceID_ = *device;
-  sinkStreamID_ = stream;
-  queue_ = std::move(queue);
+  deviceID_ = writer_.deviceID();
+  sinkStreamID_ = writer_.streamID();
+  retryDelayMs_ = kFirstRetryMs;
+  lastEnqueueError_ = cmio::kNoError;
   setStatus(QString::fromUtf8(kFeeding));
+  startPushing();
+  return true;
+}
 
+void CameraFeeder::startPushing() {
   timer_ = std::make_unique<QTimer>();
   timer_->setTimerType(Qt::PreciseTimer);
   timer_->setInterval(kPushIntervalMs);
   QPointer<CameraFeeder> weak(this);
   QObject::connect(timer_.get(), &QTimer::timeout, this, [weak] {
-    if (weak) weak->push();
+    if (weak) weak->checkLink();
   });
   timer_->start();
+  push();
+}
+
+void CameraFeeder::stopTimer() {
+  if (!timer_) return;
+  timer_->stop();
+  // Possibly from inside the timer's own timeout: it is deleted once that has returned.
+  timer_.release()->deleteLater();
+}
+
+// The push timer's tick: notices a lost camera even while there is no frame to push.
+void CameraFeeder::checkLink() {
+  const cmio::OSStatus lost = writer_.lostReason();
+  if (lost != cmio::kNoError) {
+    lose(lost);
+    return;
+  }
+  push();
+}
+
+void CameraFeeder::lose(cmio::OSStatus reason) {
+  stopTimer();
+  writer_.abandon();
+  if (reason == cmio::kDevicePermissionsError) {
+    // Taking the input back at once would only start a tug of war with the other program.
+    wanted_ = false;
+    logger().error("camera input lost: %{public}s", cmio::statusText(reason).c_str());
+    setStatus(QString::fromUtf8(kAnotherProgramFeeding));
+    return;
+  }
+  logger().error("camera lost: %{public}s", cmio::statusText(reason).c_str());
+  lastDeviceLine_.clear();
+  setStatus(QString::fromUtf8(kCameraNotFound));
+  retryDelayMs_ = kFirstRetryMs;
+  scheduleRetry();
+}
+
+void CameraFeeder::scheduleRetry() {
+  if (!wanted_ || writer_.isConnected()) return;
+  retryTimer_.start(retryDelayMs_);
+  retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
+}
+
+void CameraFeeder::retry() {
+  if (!wanted_ || writer_.isConnected()) return;
+  if (!attemptConnect()) scheduleRetry();
 }
 
 void CameraFeeder::disconnect() {
-  if (timer_) {
-    timer_->stop();
-    timer_.reset();
-  }
-  if (queue_) cmio::deviceStopStream(deviceID_, sinkStreamID_);
-  queue_.reset();
+  wanted_ = false;
+  retryTimer_.stop();
+  stopTimer();
+  writer_.disconnect();
   setStatus(QString::fromUtf8(kNotConnected));
 }
 
@@ -97,21 +165,25 @@ void CameraFeeder::feed(const media::Frame& frame) {
 }
 
 void CameraFeeder::push() {
-  if (!queue_ || !currentFrame_) return;
-  // A full queue drops this push without waiting; the frame stays current for the next one.
-  if (queue_->count() >= queue_->capacity()) return;
+  if (!writer_.isConnected() || !currentFrame_) return;
   if (!formatDescription_) {
     formatDescription_ = media::makeFormatDescriptionForImageBuffer(currentFrame_);
     if (!formatDescription_) return;
   }
-  const media::SampleTiming timing{media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()};
-  const media::SampleBufferResult made = media::makeReadySampleBuffer(currentFrame_, *formatDescription_, timing);
-  if (made.status != 0 || !made.buffer) return;
-  const cmio::OSStatus status = queue_->enqueue(made.buffer);
-  if (status != cmio::kNoError) {
-    logger().error("enqueue failed: %d", status);
-    return;
+  const cmio::OSStatus status = writer_.push(currentFrame_, *formatDescription_, media::MediaTime::make(1, 10));
+  switch (status) {
+    case cmio::kNoError: break;
+    // A full queue, or a sample that cannot be made, drops this push silently.
+    case cmio::kSimpleQueueQueueIsFull:
+    case cmio::kSimpleQueueParameterError: return;
+    case cmio::kHardwareNotRunningError:
+    case cmio::kDevicePermissionsError: lose(status); return;
+    default:
+      if (status != lastEnqueueError_) logger().error("enqueue failed: %{public}s", cmio::statusText(status).c_str());
+      lastEnqueueError_ = status;
+      return;
   }
+  lastEnqueueError_ = cmio::kNoError;
   ++framesPushed_;
   if (framesPushed_ == 1 || framesPushed_ % 100 == 0) logger().notice("pushed %ld frames", static_cast<long>(framesPushed_));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "platform/cmio/peer_channel.h"
 #include "platform/cmio/rendezvous.h"
@@ -32,6 +33,8 @@ constexpr size_t kMaxPendingConsumes = 4;
 constexpr uint32_t kMaxInputQueueCapacity = 16;
 // Messages read from one peer per wake-up, so one busy peer cannot starve the others.
 constexpr int kMessagesPerWakeup = 32;
+// How often the loop looks for clients that keep frames too long, while any client holds one.
+constexpr uint64_t kHousekeepingIntervalNs = 100'000'000;
 
 uint64_t nowNanoseconds() { return media::hostTimeNanoseconds(media::hostTimeNow()); }
 
@@ -83,10 +86,13 @@ struct CameraService::Connection {
   UniqueFd fd;
   PeerCredentials peer;
   bool greeted = false;
+  wire::Role role = wire::Role::StreamClient;
+  bool holdsTakenBack = false;  // told in the log once, until it has released everything again
   ExtensionClientRef client;
   std::unique_ptr<PeerChannel> channel;
   std::map<ObjectID, StartRecord> started;
   std::map<ObjectID, InputQueue> queues;  // input streams whose buffer queue this peer holds
+  std::set<ObjectID> displaced;           // input streams whose queue another peer took from it
   int pendingRequests = 0;
   uint64_t framesDropped = 0;
 
@@ -221,7 +227,7 @@ void CameraService::run() {
   pthread_setname_np(pthread_self(), "tamberlo.cmio");
   epoll_event events[32];
   while (running_) {
-    const int count = epoll_wait(epollFd_.get(), events, 32, -1);
+    const int count = epoll_wait(epollFd_.get(), events, 32, housekeepingTimeoutMs());
     if (count < 0 && errno != EINTR) {
       log_.error("epoll_wait failed: %{public}s", std::strerror(errno));
       break;
@@ -238,6 +244,41 @@ void CameraService::run() {
         readConnection(token);
       }
     }
+    housekeeping();
+  }
+}
+
+// Milliseconds until the next housekeeping pass is due, or -1 while there is nothing to watch.
+int CameraService::housekeepingTimeoutMs() const {
+  bool watching = false;
+  for (const auto& [id, c] : connections_) watching = watching || c->channel->oldestHoldNs() != 0;
+  if (!watching) return -1;
+  const uint64_t now = nowNanoseconds();
+  return now >= nextHousekeepingNs_ ? 0 : static_cast<int>((nextHousekeepingNs_ - now + 999'999) / 1'000'000);
+}
+
+void CameraService::housekeeping() {
+  const uint64_t now = nowNanoseconds();
+  if (now < nextHousekeepingNs_) return;
+  nextHousekeepingNs_ = now + kHousekeepingIntervalNs;
+  takeBackOldHolds(now);
+}
+
+// A client that keeps frames past the bound loses the references kept for it, so the buffers
+// can go back to the application's pool; it stays at its allowance, so it is sent nothing more
+// until it gives them back.
+void CameraService::takeBackOldHolds(uint64_t now) {
+  for (auto& [id, c] : connections_) {
+    PeerChannel& channel = *c->channel;
+    const uint64_t bound = channel.limits().maxHoldNs;
+    if (channel.unreleasedUses() == 0) c->holdsTakenBack = false;
+    if (bound == 0 || now < bound) continue;
+    const size_t taken = channel.takeBackHoldsOlderThan(now - bound);
+    if (taken == 0 || c->holdsTakenBack) continue;
+    c->holdsTakenBack = true;
+    log_.error("client %llu (pid %d) kept %zu frame(s) longer than %llu ms: they were taken back",
+               static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid), taken,
+               static_cast<unsigned long long>(bound / 1'000'000));
   }
 }
 
@@ -364,6 +405,7 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
     return false;
   }
   c.greeted = true;
+  c.role = static_cast<wire::Role>(hello->role);
   log_.info("client %llu (pid %d) connected", static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid));
   if (!c.send(wire::encode(wire::Type::HelloReply, header.requestID, wire::HelloReply{kNoError, wire::kVersion}))) {
     disconnect(c.id, "not reading its replies", true);
@@ -548,6 +590,7 @@ bool CameraService::handleStart(Connection& c, const wire::Header& header, const
   OSStatus status = kNoError;
   if (!deviceFor(request->deviceID)) status = kHardwareBadDeviceError;
   else if (!stream || owner != request->deviceID) status = kHardwareBadStreamError;
+  else status = inputStreamRefusal(c, *stream, request->streamID);
   if (status != kNoError || c.started.count(request->streamID)) {
     if (!c.send(statusReply(wire::Type::StatusReply, header.requestID, status))) {
       disconnect(c.id, "not reading its replies", true);
@@ -603,7 +646,9 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
   auto started = c.started.find(request->streamID);
   // A client can only stop what it started itself: another client's stop must not end my stream.
   if (started == c.started.end() || started->second.deviceID != request->deviceID) {
-    if (!c.send(statusReply(wire::Type::StatusReply, header.requestID, kNoError))) {
+    const auto stream = streamFor(request->streamID);
+    const OSStatus status = stream ? inputStreamRefusal(c, *stream, request->streamID) : kNoError;
+    if (!c.send(statusReply(wire::Type::StatusReply, header.requestID, status))) {
       disconnect(c.id, "not reading its replies", true);
       return false;
     }
@@ -644,8 +689,11 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
     return false;
   }
   auto stream = streamFor(request->streamID);
-  if (!stream || stream->direction() != StreamDirection::Sink) {
-    if (!c.send(wire::encode(wire::Type::QueueReply, header.requestID, wire::QueueReply{kHardwareBadStreamError, 0}))) {
+  OSStatus refusal = kNoError;
+  if (!stream || stream->direction() != StreamDirection::Sink) refusal = kHardwareBadStreamError;
+  else if (c.role != wire::Role::Application) refusal = kHardwareIllegalOperationError;
+  if (refusal != kNoError) {
+    if (!c.send(wire::encode(wire::Type::QueueReply, header.requestID, wire::QueueReply{refusal, 0}))) {
       disconnect(c.id, "not reading its replies", true);
       return false;
     }
@@ -664,6 +712,7 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
     box->post([this, id, streamID, capacity, requestID] {
       Connection* c = connection(id);
       if (!c) return;
+      takeInputQueue(*c, streamID);
       c->queues[streamID].capacity = capacity;
       finishRequest(id, wire::encode(wire::Type::QueueReply, requestID, wire::QueueReply{kNoError, capacity}));
     });
@@ -679,7 +728,7 @@ bool CameraService::handleFrame(Connection& c, const unsigned char* data, size_t
     return false;
   }
   auto queue = c.queues.find(message->streamID);
-  if (queue == c.queues.end()) {
+  if (queue == c.queues.end() && !c.displaced.count(message->streamID)) {
     disconnect(c.id, "frame for a stream whose buffer queue it does not hold", true);
     return false;
   }
@@ -687,6 +736,13 @@ bool CameraService::handleFrame(Connection& c, const unsigned char* data, size_t
   if (!incoming) {
     disconnect(c.id, reason.c_str(), true);
     return false;
+  }
+  if (queue == c.queues.end()) {
+    // Frames a displaced writer sent before it heard of it: taken in, so that the buffer ids stay
+    // in step should it take the stream back, and dropped. It is told again, in case the first
+    // note did not fit into its socket.
+    sendQueueTaken(c, message->streamID);
+    return true;
   }
   auto& frames = queue->second.frames;
   frames.push_back(std::move(*incoming));
@@ -715,6 +771,47 @@ void CameraService::serveConsumes(Connection& c, ObjectID streamID) {
       consumer(frame.sample, frame.sequence, frame.discontinuity, more, std::nullopt);
     });
   }
+}
+
+// Only the connection that holds an input stream's buffer queue may start or stop that stream.
+OSStatus CameraService::inputStreamRefusal(const Connection& c, const ExtensionStream& stream, ObjectID streamID) const {
+  if (stream.direction() != StreamDirection::Sink || c.queues.count(streamID)) return kNoError;
+  return c.displaced.count(streamID) ? kDevicePermissionsError : kHardwareIllegalOperationError;
+}
+
+// The input stream has one writer: the connection that took its queue last. The one before is
+// displaced: its queue and what waits in it are dropped, the stream it had started is stopped
+// (so clients see the placeholder until the new writer starts), and it is told.
+void CameraService::takeInputQueue(Connection& c, ObjectID streamID) {
+  c.displaced.erase(streamID);
+  auto holder = queueHolders_.find(streamID);
+  if (holder != queueHolders_.end() && holder->second != c.id) {
+    if (Connection* previous = connection(holder->second)) {
+      log_.notice("client %llu (pid %d) took the input stream over from client %llu (pid %d)",
+                  static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid),
+                  static_cast<unsigned long long>(previous->id), static_cast<int>(previous->peer.pid));
+      auto queue = previous->queues.find(streamID);
+      if (queue != previous->queues.end()) {
+        for (auto& consumer : queue->second.consumers)
+          runOnSources([consumer = std::move(consumer)] {
+            consumer(nullptr, 0, 0, false, Error{"another program took the input stream over"});
+          });
+        previous->queues.erase(queue);
+      }
+      previous->displaced.insert(streamID);
+      auto started = previous->started.find(streamID);
+      if (started != previous->started.end()) {
+        runOnSources([stream = streamFor(streamID), record = started->second] { stopAtSource(stream, record); });
+        previous->started.erase(started);
+      }
+      sendQueueTaken(*previous, streamID);
+    }
+  }
+  queueHolders_[streamID] = c.id;
+}
+
+void CameraService::sendQueueTaken(Connection& c, ObjectID streamID) {
+  c.send(wire::encode(wire::Type::QueueTaken, 0, wire::SequenceNote{streamID, 0, 0, nowNanoseconds()}));
 }
 
 void CameraService::consumeSampleBuffer(ObjectID streamID, ExtensionClientRef client, ConsumeCompletion completion) {
@@ -777,6 +874,10 @@ void CameraService::disconnect(uint64_t id, const char* reason, bool breach) {
     log_.info("client %llu (pid %d) %{public}s", static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid),
               reason);
   if (epollFd_.valid()) epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+  for (const auto& [streamID, queue] : c->queues) {
+    auto holder = queueHolders_.find(streamID);
+    if (holder != queueHolders_.end() && holder->second == id) queueHolders_.erase(holder);
+  }
   // A client that leaves stops what it started: a writer that vanished is a stopped input stream.
   for (auto& [streamID, record] : c->started)
     runOnSources([stream = streamFor(streamID), record] { stopAtSource(stream, record); });

@@ -7,7 +7,11 @@
 // on the source queue, never on the loop thread, and their answers are posted back.
 // Peers: only processes of this user are accepted (SO_PEERCRED). A peer that breaks the protocol
 // is disconnected with a log line; sends to clients never block (a client that cannot take a
-// frame misses it). When a client goes away the service stops every stream it had started.
+// frame misses it), and a client that keeps frames too long loses them (PeerChannel), so no
+// client can hold the application's buffers. When a client goes away the service stops every
+// stream it had started. An input stream has one writer: the connection that copied its buffer
+// queue last (applications only). Only it may start or stop that stream; the writer before it
+// is displaced (its started stream stopped, its queue dropped) and told with QueueTaken.
 #pragma once
 
 #include <atomic>
@@ -63,6 +67,9 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   // Loop thread only.
   void run();
   void runPosted();
+  int housekeepingTimeoutMs() const;
+  void housekeeping();
+  void takeBackOldHolds(uint64_t now);
   void acceptConnections();
   void readConnection(uint64_t id);
   bool handleMessage(Connection& connection, const unsigned char* data, size_t size, UniqueFd fd);
@@ -74,6 +81,9 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   bool handleCopyQueue(Connection& connection, const wire::Header& header, const unsigned char* data, size_t size);
   bool handleFrame(Connection& connection, const unsigned char* data, size_t size, UniqueFd fd);
   void serveConsumes(Connection& connection, ObjectID streamID);
+  OSStatus inputStreamRefusal(const Connection& connection, const ExtensionStream& stream, ObjectID streamID) const;
+  void takeInputQueue(Connection& connection, ObjectID streamID);
+  void sendQueueTaken(Connection& connection, ObjectID streamID);
   void finishRequest(uint64_t connectionID, const wire::Message& reply);
   void disconnect(uint64_t id, const char* reason, bool breach);
   Connection* connection(uint64_t id);
@@ -101,7 +111,9 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   // loop thread only
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   uint64_t nextConnectionID_ = 16;
+  uint64_t nextHousekeepingNs_ = 0;
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
+  std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };
 
 // Destroys a queue from any thread, including one of its own blocks (then on a helper thread).

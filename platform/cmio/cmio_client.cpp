@@ -14,6 +14,7 @@ struct SimpleQueue::State {
   std::atomic<uint64_t> scheduledSequence{0};
   std::atomic<uint64_t> scheduledHostTime{0};
   std::atomic<uint64_t> dequeueHostTime{0};
+  std::atomic<bool> displaced{false};
   std::function<void(ObjectID)> queueAltered;
 };
 
@@ -46,6 +47,8 @@ void deliverNote(wire::Type type, const wire::SequenceNote& note) {
       while (current > 0 && !queue->count.compare_exchange_weak(current, current - 1)) {
       }
       if (queue->queueAltered) queue->queueAltered(note.streamID);
+    } else if (type == wire::Type::QueueTaken) {
+      queue->displaced = true;
     } else {
       queue->scheduledSequence = note.sequence;
       queue->scheduledHostTime = note.hostTimeNs;
@@ -156,9 +159,15 @@ uint64_t SimpleQueue::lastScheduledSequence() const { return state_->scheduledSe
 uint64_t SimpleQueue::lastScheduledHostTime() const { return state_->scheduledHostTime.load(); }
 uint64_t SimpleQueue::lastDequeueHostTime() const { return state_->dequeueHostTime.load(); }
 
+OSStatus SimpleQueue::lostReason() const {
+  if (!connection_->isOpen()) return kHardwareNotRunningError;
+  if (state_->displaced.load()) return kDevicePermissionsError;
+  return kNoError;
+}
+
 OSStatus SimpleQueue::enqueue(const media::SampleBufferRef& sampleBuffer) {
   if (!sampleBuffer) return kSimpleQueueParameterError;
-  if (!connection_->isOpen()) return kHardwareNotRunningError;
+  if (const OSStatus lost = lostReason(); lost != kNoError) return lost;
   if (state_->count.load() >= capacity_) return kSimpleQueueQueueIsFull;
   const uint64_t sequence = ++sequence_;
   // Counted before it is sent: the extension's note that it took the buffer can come back first.

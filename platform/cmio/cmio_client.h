@@ -56,7 +56,9 @@ OSStatus objectGetPropertyData(ObjectID object, const PropertyAddress& address, 
 // extension's consume requests in order, each with a sequence number. The capacity is the
 // stream's declared sink buffer queue size; count is the number of buffers enqueued and not yet
 // taken by the extension. Holding the queue holds the connection it was made on: if the service
-// goes away, enqueue fails with kHardwareNotRunningError until a new queue is copied.
+// goes away, enqueue fails with kHardwareNotRunningError until a new queue is copied. The input
+// stream has one writer, the process that copied its queue last: a queue copied earlier by
+// another process is displaced, and its enqueue fails with kDevicePermissionsError.
 class SimpleQueue {
  public:
   int32_t count() const;
@@ -64,8 +66,12 @@ class SimpleQueue {
   // Never waits. kNoError: the buffer is on its way (the queue keeps a reference to its frame
   // until the extension lets go of it). kSimpleQueueQueueIsFull when count reached capacity or
   // the extension cannot take more now; kSimpleQueueParameterError for no buffer;
-  // kHardwareNotRunningError when the service is gone.
+  // kHardwareNotRunningError when the service is gone; kDevicePermissionsError when another
+  // program took the input stream over.
   OSStatus enqueue(const media::SampleBufferRef& sampleBuffer);
+  // Why the queue can no longer take buffers (kHardwareNotRunningError or
+  // kDevicePermissionsError, as enqueue would say); kNoError while it can.
+  OSStatus lostReason() const;
 
   // The sequence number and host time (ns) of the extension's last scheduled-output note.
   uint64_t lastScheduledSequence() const;

@@ -39,6 +39,8 @@ inline constexpr OSStatus kHardwareIllegalOperationError = static_cast<OSStatus>
 inline constexpr OSStatus kHardwareBadObjectError = static_cast<OSStatus>(fourCC("!obj"));
 inline constexpr OSStatus kHardwareBadDeviceError = static_cast<OSStatus>(fourCC("!dev"));
 inline constexpr OSStatus kHardwareBadStreamError = static_cast<OSStatus>(fourCC("!str"));
+// Another connection holds the input stream's buffer queue (it took it over from this one).
+inline constexpr OSStatus kDevicePermissionsError = static_cast<OSStatus>(fourCC("hog!"));
 inline constexpr OSStatus kSimpleQueueParameterError = -12770;
 inline constexpr OSStatus kSimpleQueueQueueIsFull = -12772;
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/media/media_time.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::cmio {
@@ -66,7 +67,7 @@ bool PeerChannel::sendForget(int socket, uint64_t bufferID) {
 
 void PeerChannel::forgetDeadBuffers(int socket) {
   for (auto it = sent_.begin(); it != sent_.end();) {
-    if (it->second.unreleased == 0 && it->second.liveness.expired() && sendForget(socket, it->first))
+    if (it->second.unreleased() == 0 && it->second.liveness.expired() && sendForget(socket, it->first))
       it = sent_.erase(it);
     else
       ++it;
@@ -77,7 +78,7 @@ bool PeerChannel::makeRoom(int socket) {
   if (sent_.size() < limits_.maxSentBuffers) return true;
   auto oldest = sent_.end();
   for (auto it = sent_.begin(); it != sent_.end(); ++it)
-    if (it->second.unreleased == 0 && (oldest == sent_.end() || it->second.lastUse < oldest->second.lastUse))
+    if (it->second.unreleased() == 0 && (oldest == sent_.end() || it->second.lastUse < oldest->second.lastUse))
       oldest = it;
   if (oldest == sent_.end() || !sendForget(socket, oldest->first)) return false;
   sent_.erase(oldest);
@@ -114,7 +115,7 @@ PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame&
   const bool firstTime = entry == sent_.end();
   if (firstTime) {
     if (!makeRoom(socket)) return SendOutcome::Dropped;
-    entry = sent_.emplace(id, SentBuffer{ImportedBuffers::shared().liveness(image), nullptr, 0, 0}).first;
+    entry = sent_.emplace(id, SentBuffer{ImportedBuffers::shared().liveness(image), nullptr, {}, 0, 0}).first;
   }
   body.flags = wire::kFrameHasImage | (firstTime ? uint32_t{wire::kFrameHasDescriptor} : 0u);
   body.bufferID = id;
@@ -130,7 +131,7 @@ PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame&
   }
   SentBuffer& sent = entry->second;
   sent.held = image;
-  ++sent.unreleased;
+  sent.holds.push_back(media::hostTimeNanoseconds(media::hostTimeNow()));
   sent.lastUse = ++useClock_;
   ++unreleasedTotal_;
   return SendOutcome::Sent;
@@ -138,13 +139,40 @@ PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame&
 
 bool PeerChannel::onRelease(uint64_t bufferID, std::string* error) {
   auto entry = sent_.find(bufferID);
-  if (entry == sent_.end() || entry->second.unreleased == 0) {
+  if (entry == sent_.end() || entry->second.unreleased() == 0) {
     setError(error, "released a buffer it does not hold");
     return false;
   }
   --unreleasedTotal_;
-  if (--entry->second.unreleased == 0) entry->second.held.reset();
+  SentBuffer& sent = entry->second;
+  // Releases come in the order of the uses, and taken-back uses are the oldest.
+  if (sent.takenBack > 0) {
+    --sent.takenBack;
+  } else {
+    sent.holds.pop_front();
+  }
+  if (sent.holds.empty()) sent.held.reset();
   return true;
+}
+
+size_t PeerChannel::takeBackHoldsOlderThan(uint64_t cutoffNs) {
+  if (limits_.maxHoldNs == 0) return 0;
+  size_t taken = 0;
+  for (auto& [id, sent] : sent_) {
+    if (sent.holds.empty() || sent.holds.front() >= cutoffNs) continue;
+    taken += sent.holds.size();
+    sent.takenBack += sent.holds.size();
+    sent.holds.clear();
+    sent.held.reset();
+  }
+  return taken;
+}
+
+uint64_t PeerChannel::oldestHoldNs() const {
+  uint64_t oldest = 0;
+  for (const auto& [id, sent] : sent_)
+    if (!sent.holds.empty() && (oldest == 0 || sent.holds.front() < oldest)) oldest = sent.holds.front();
+  return oldest;
 }
 
 std::optional<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::Frame& message, UniqueFd fd,

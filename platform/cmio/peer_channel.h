@@ -14,6 +14,11 @@
 // maxSentBuffers distinct buffers and maxUnreleasedUses unreleased messages per peer (beyond
 // that frames to it are dropped), at most maxMappedBuffers mappings from a peer (beyond that the
 // peer is in breach). Every sender's maxSentBuffers stays below every receiver's maxMappedBuffers.
+// With maxHoldNs, the owner takes back (takeBackHoldsOlderThan) the reference it keeps for a use
+// the peer has not released in that time: the buffer may then go back to its pool while the
+// peer still has it mapped, which is the price of keeping it too long. The use still counts
+// against the peer's allowance until it is released, so a peer that never releases is sent
+// nothing more and pins nothing.
 //
 // Threads: not thread-safe; the owner serializes every call. `releaseUse` runs on whichever
 // thread drops a received frame's last reference and must not call back into the channel.
@@ -21,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,12 +44,16 @@ class PeerChannel {
     size_t maxSentBuffers;      // distinct buffers the peer may have mapped from us
     size_t maxUnreleasedUses;   // Frame messages the peer has not given back
     size_t maxMappedBuffers;    // buffers we map from the peer
+    uint64_t maxHoldNs;         // how long a use may pin its buffer; 0: until released
   };
   // The extension towards a client: a client that keeps more frames than this is not keeping up.
-  static constexpr Limits kClientLimits{8, 6, 32};
-  // An application towards the extension: the extension pins the application's buffers for as
-  // long as any client holds them, so allow for several clients' worth.
-  static constexpr Limits kWriterLimits{24, 128, 32};
+  // Every client is sent the same tick's frame, so with holds bounded in time, all clients
+  // together pin at most the buffers of the last half second's ticks, however many they are.
+  static constexpr Limits kClientLimits{8, 6, 32, 500'000'000};
+  // An application towards the extension: the extension keeps the latest frame for as long as
+  // nothing newer comes (indefinitely), plus those its clients still hold, so holds have no age
+  // bound here; the buffer count allows for half a second of ticks and some to spare.
+  static constexpr Limits kWriterLimits{24, 128, 32, 0};
 
   using ReleaseUse = std::function<void(uint64_t bufferID)>;
   PeerChannel(Limits limits, ReleaseUse releaseUse) : limits_(limits), releaseUse_(std::move(releaseUse)) {}
@@ -64,6 +74,13 @@ class PeerChannel {
   bool onRelease(uint64_t bufferID, std::string* error);
   size_t unreleasedUses() const { return unreleasedTotal_; }
   size_t sentBuffers() const { return sent_.size(); }
+  // Drops the references kept for every buffer whose oldest unreleased use was sent before
+  // `cutoffNs` (host time); returns how many uses that took back. The peer may still release
+  // them later. Does nothing without maxHoldNs.
+  size_t takeBackHoldsOlderThan(uint64_t cutoffNs);
+  // The host time at which the oldest use that still pins a buffer was sent; 0 when none does.
+  uint64_t oldestHoldNs() const;
+  const Limits& limits() const { return limits_; }
 
   struct IncomingFrame {
     uint32_t streamID = 0;
@@ -80,9 +97,11 @@ class PeerChannel {
  private:
   struct SentBuffer {
     std::weak_ptr<media::PixelBuffer> liveness;
-    media::Frame held;
-    size_t unreleased = 0;
+    media::Frame held;             // kept for the peer while `holds` is not empty
+    std::deque<uint64_t> holds;    // send times (host ns) of unreleased uses that pin `held`
+    size_t takenBack = 0;          // unreleased uses whose reference was taken back
     uint64_t lastUse = 0;
+    size_t unreleased() const { return holds.size() + takenBack; }
   };
   bool sendForget(int socket, uint64_t bufferID);
   void forgetDeadBuffers(int socket);

@@ -262,7 +262,8 @@ bool ServiceConnection::handle(const unsigned char* data, size_t size, UniqueFd 
                                          : channel_->onForget(note->bufferID, breach);
     }
     case wire::Type::Dequeued:
-    case wire::Type::ScheduledOutput: {
+    case wire::Type::ScheduledOutput:
+    case wire::Type::QueueTaken: {
       const auto note = wire::decodeBody<wire::SequenceNote>(data, size, breach);
       if (!note) return false;
       std::lock_guard lock(handlerMutex_);

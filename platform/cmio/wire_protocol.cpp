@@ -22,6 +22,7 @@ const char* typeName(Type type) {
     case Type::Forget: return "Forget";
     case Type::Dequeued: return "Dequeued";
     case Type::ScheduledOutput: return "ScheduledOutput";
+    case Type::QueueTaken: return "QueueTaken";
   }
   return "unknown";
 }
@@ -37,7 +38,7 @@ std::optional<Header> decodeHeader(const unsigned char* data, size_t size, std::
   if (header.magic != kMagic) return fail("garbage (bad magic)");
   if (header.version != kVersion) return fail("unsupported protocol version");
   if (header.size != size) return fail("truncated message (size does not match its header)");
-  if (header.type < static_cast<uint16_t>(Type::Hello) || header.type > static_cast<uint16_t>(Type::ScheduledOutput))
+  if (header.type < static_cast<uint16_t>(Type::Hello) || header.type > static_cast<uint16_t>(kLastType))
     return fail("unknown message type");
   return header;
 }

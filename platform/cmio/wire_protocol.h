@@ -12,6 +12,8 @@
 //   sender → receiver  Forget(buffer): the id will not be named again; unmap it
 //   service → writer   Dequeued(stream, sequence): one enqueued buffer left the input queue
 //   service → writer   ScheduledOutput(stream, sequence, host time)
+//   service → writer   QueueTaken(stream): another connection took the input stream's queue;
+//                      this writer's frames for it are dropped from now on
 //
 // decode* functions never trust the datagram: they check the magic, version, type and exact size.
 #pragma once
@@ -45,7 +47,9 @@ enum class Type : uint16_t {
   Forget = 12,
   Dequeued = 13,
   ScheduledOutput = 14,
+  QueueTaken = 15,
 };
+inline constexpr Type kLastType = Type::QueueTaken;
 const char* typeName(Type type);
 
 enum class Role : uint32_t { Application = 1, StreamClient = 2 };
@@ -124,7 +128,7 @@ struct Frame {
 struct BufferNote {  // Release and Forget
   uint64_t bufferID = 0;
 };
-struct SequenceNote {  // Dequeued and ScheduledOutput
+struct SequenceNote {  // Dequeued, ScheduledOutput and QueueTaken (sequence 0)
   uint32_t streamID = 0;
   uint32_t reserved = 0;
   uint64_t sequence = 0;

@@ -3,6 +3,7 @@
 #include "app/camera/camera_feeder.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,9 +16,11 @@
 
 #include "platform/cmio/extension_provider.h"
 #include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
+#include "tests/cmio/raw_peer.h"
 
 using namespace tamberlo;
 using camera::CameraFeeder;
@@ -101,10 +104,21 @@ class FeederTest : public ::testing::Test {
     cmio::resetApplicationConnection();
   }
 
-  void startExtension() {
+  void stopExtension() {
+    extension.kill();
+    extension.waitForFinished(5000);
+  }
+
+  // Only starts the process: the caller finds out when it serves (no reset of this process's
+  // connection to the service, which a connected feeder shares).
+  void launchExtension() {
     extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     extension.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo-camera-extension", {});
     ASSERT_TRUE(extension.waitForStarted(5000));
+  }
+
+  void startExtension() {
+    launchExtension();
     for (int i = 0; i < 100; ++i) {
       cmio::resetApplicationConnection();
       if (cmio::findDeviceByUID(camera::kDeviceID)) return;
@@ -121,7 +135,7 @@ TEST_F(FeederTest, NoExtensionThenExtensionStarted) {
   CameraFeeder feeder;
   EXPECT_EQ(feeder.status(), "Not connected");
   feeder.connect();
-  EXPECT_EQ(feeder.status(), "Camera not found. Is the extension installed and approved?");
+  EXPECT_EQ(feeder.status(), CameraFeeder::kCameraNotFound);
   EXPECT_FALSE(feeder.isConnected());
   startExtension();
   feeder.connect();
@@ -214,6 +228,121 @@ TEST_F(FeederTest, FullQueueDropsThePushWithoutCounting) {
   EXPECT_GE(feeder.framesPushed(), 1);
 }
 
+// Another program takes the camera's input over: the feeder says so, lets go, and does not take
+// it back by itself, which would only start a tug of war.
+TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
+  startExtension();
+  Watcher watcher(dir.path().toStdString());
+  CameraFeeder feeder;
+  feeder.connect();
+  feeder.feed(solidFrame(0xFF00FF00));
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), 0xFF00FF00u, 2000);
+
+  const auto input = cmio::findInputStream(*cmio::findDeviceByUID(camera::kDeviceID)).inputStream;
+  ASSERT_TRUE(input);
+  tamberlo::testing::RawPeer other(cmio::socketPathIn(dir.path().toStdString()));
+  ASSERT_TRUE(other.hello());
+  other.send(cmio::wire::encode(cmio::wire::Type::CopyBufferQueue, 2, cmio::wire::QueueRequest{*input, 0}));
+  ASSERT_TRUE(other.replyTo(2, std::chrono::seconds(10)));
+  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString("Another program is feeding the camera"), 2000);
+  EXPECT_FALSE(feeder.isConnected());
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), camera::kPlaceholderWord, 2000);
+  QTest::qWait(500);
+  EXPECT_EQ(feeder.status(), "Another program is feeding the camera");
+  EXPECT_TRUE(other.drain().empty()) << "the feeder took the input back by itself";
+
+  // Connecting again is the user's choice, and takes it back.
+  feeder.connect();
+  EXPECT_EQ(feeder.status(), "Feeding camera");
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), 0xFF00FF00u, 2000);
+}
+
+// The extension dies under a connected feeder and comes back: the feeder says the camera is
+// lost, logs that once (in words), and feeds again by itself once the extension is back.
+TEST_F(FeederTest, ExtensionRestartIsNoticedAndOvercomeWithoutHelp) {
+  startExtension();
+  LogCapture log;
+  CameraFeeder feeder;
+  feeder.connect();
+  const uint32_t green = 0xFF00FF00;
+  feeder.feed(solidFrame(green));
+  {
+    Watcher watcher(dir.path().toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 2000);
+  }
+  QSignalSpy changes(&feeder, &CameraFeeder::statusChanged);
+  stopExtension();
+  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString(CameraFeeder::kCameraNotFound), 5000);
+  EXPECT_FALSE(feeder.isConnected());
+  // A while without the extension: retries and pushes say nothing new.
+  QTest::qWait(1500);
+  EXPECT_EQ(changes.count(), 1);
+
+  launchExtension();
+  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString(CameraFeeder::kFeeding), 10000);
+  Watcher watcher(dir.path().toStdString());
+  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 5000);
+  EXPECT_EQ(changes.count(), 2);
+
+  int lost = 0, notFound = 0;
+  for (const auto& line : log.snapshot()) {
+    SCOPED_TRACE(line);
+    lost += line.rfind("camera lost: ", 0) == 0;
+    notFound += line == std::string("status: ") + CameraFeeder::kCameraNotFound;
+    EXPECT_EQ(line.find("enqueue failed"), std::string::npos);
+    if (line.rfind("camera lost: ", 0) == 0) EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos);
+  }
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(notFound, 1);
+}
+
+// The real application, offscreen, and an extension that is killed and started again beneath
+// it: a camera client sees the application's picture again without anyone touching it.
+TEST_F(FeederTest, RealApplicationFeedsAgainAfterTheExtensionRestarts) {
+  QTemporaryDir library, config;
+  ASSERT_TRUE(library.isValid() && config.isValid());
+  startExtension();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TAMBERLO_CAMERA_SERVICE_DIR", dir.path());
+  env.insert("TAMBERLO_LIBRARY_DIR", library.path());
+  env.insert("XDG_CONFIG_HOME", config.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("TAMBERLO_LOG", "stderr");
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.setStandardOutputFile(config.filePath("app.log"));
+  app.setStandardErrorFile(config.filePath("app.log"));
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {});
+  ASSERT_TRUE(app.waitForStarted(5000));
+  auto appLog = [&] {
+    QFile file(config.filePath("app.log"));
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+  };
+  auto showsTheApplication = [&](Watcher& watcher) {
+    return watcher.frames() > 0 && watcher.latest() != camera::kPlaceholderWord;
+  };
+  {
+    Watcher watcher(dir.path().toStdString());
+    QTRY_VERIFY2_WITH_TIMEOUT(showsTheApplication(watcher), qPrintable(appLog()), 20000);
+  }
+
+  stopExtension();
+  QTRY_VERIFY2_WITH_TIMEOUT(appLog().contains(QString("status: ") + CameraFeeder::kCameraNotFound),
+                            qPrintable(appLog()), 5000);
+  QTest::qWait(1000);
+  startExtension();
+  Watcher watcher(dir.path().toStdString());
+  QTRY_VERIFY2_WITH_TIMEOUT(showsTheApplication(watcher), qPrintable(appLog()), 10000);
+
+  const QString text = appLog();
+  EXPECT_EQ(text.count(QString("status: ") + CameraFeeder::kCameraNotFound), 1) << text.toStdString();
+  EXPECT_EQ(text.count("status: Feeding camera"), 2) << text.toStdString();
+  EXPECT_FALSE(text.contains("enqueue failed")) << text.toStdString();
+  app.terminate();
+  if (!app.waitForFinished(5000)) app.kill();
+}
+
 // ---- Device shapes published by the test itself ----
 
 struct PlainDeviceSource : cmio::ExtensionDeviceSource {
@@ -299,7 +428,7 @@ TEST_F(FeederTest, DeviceShapes) {
        kNoInput},
       {"another device", "00000000-0000-0000-0000-000000000000",
        {cmio::StreamDirection::Source, cmio::StreamDirection::Sink},
-       "Camera not found. Is the extension installed and approved?"},
+       CameraFeeder::kCameraNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,8 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "platform/cmio/cmio_client.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/cmio/peer_channel.h"
+#include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"
 #include "tests/extension/camera_test_support.h"
@@ -224,6 +226,146 @@ TEST_F(HostilePeerTest, ClientThatStopsReadingDelaysNobody) {
   EXPECT_GE(frames, 1u);
   EXPECT_LE(frames, cmio::PeerChannel::kClientLimits.maxUnreleasedUses);
   EXPECT_TRUE(extension.process().running());
+}
+
+// Thirty clients start the output stream and never read or release a frame, while a writer in
+// the application's manner changes the picture every frame with buffers from its own pool. The
+// writer never runs out (every enqueue is taken) and an honest client shows each new picture
+// from the second tick after the extension took it.
+TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
+  std::vector<std::unique_ptr<RawPeer>> stuck;
+  for (int i = 0; i < 30; ++i) {
+    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
+    ASSERT_TRUE(peer->hello());
+    peer->send(wire::encode(wire::Type::StartStream, 5, wire::StreamRequest{camera.device, camera.output}));
+    ASSERT_TRUE(peer->replyTo(5, 10s));
+    stuck.push_back(std::move(peer));
+  }
+  cmio::SimpleQueueRef queue;
+  ASSERT_EQ(cmio::streamCopyBufferQueue(camera.input, nullptr, &queue), cmio::kNoError);
+  ASSERT_EQ(cmio::deviceStartStream(camera.device, camera.input), cmio::kNoError);
+
+  constexpr int kPictures = 150;  // five seconds at 30 per second
+  constexpr uint64_t kFrameNs = 1'000'000'000 / 30 + 1;
+  std::vector<uint64_t> current(kPictures);  // host time at which picture i became the held frame
+  const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
+  const auto start = Clock::now();
+  for (int i = 0; i < kPictures; ++i) {
+    SCOPED_TRACE(i);
+    std::this_thread::sleep_until(start + i * 33333us);
+    const media::Frame frame = solidFrame(0xFF000000u | static_cast<uint32_t>(i + 1));
+    const auto deadline = Clock::now() + 10s;
+    while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
+    const auto sample = media::makeReadySampleBuffer(
+        frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
+    ASSERT_EQ(queue->enqueue(sample.buffer), cmio::kNoError) << "the writer's buffers are held hostage";
+    while (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1) && Clock::now() < deadline)
+      std::this_thread::sleep_for(200us);
+    ASSERT_EQ(queue->lastScheduledSequence(), static_cast<uint64_t>(i + 1)) << "the extension did not take it";
+    current[i] = queue->lastScheduledHostTime();
+  }
+  const uint64_t lastSent = current.back() + 3 * kFrameNs;
+  ASSERT_TRUE(watcher.waitUntil([&](const auto& a) { return !a.empty() && a.back().hostTimeNs > lastSent; }));
+
+  // Each tick from one frame period after a picture became current shows it or a newer one.
+  size_t checked = 0, stale = 0;
+  for (const auto& arrival : watcher.arrivals()) {
+    int due = -1;
+    for (int i = 0; i < kPictures && current[i] + kFrameNs < arrival.hostTimeNs; ++i) due = i;
+    if (due < 0) continue;
+    ++checked;
+    const int shown = static_cast<int>(arrival.word & 0xFFFFFF) - 1;
+    if (arrival.word == camera::kPlaceholderWord || shown < due) ++stale;
+  }
+  EXPECT_GE(checked, static_cast<size_t>(kPictures / 2)) << "too few frames reached the honest client to tell";
+  EXPECT_EQ(stale, 0u) << "an honest client missed a change for more than two frames";
+  EXPECT_TRUE(extension.waitForLog("taken back")) << extension.log();
+  EXPECT_EQ(cmio::deviceStopStream(camera.device, camera.input), cmio::kNoError);
+}
+
+// Status of a StatusReply datagram.
+cmio::OSStatus replyStatus(const std::optional<std::string>& reply) {
+  wire::StatusReply body{};
+  if (!reply || reply->size() != sizeof(wire::Header) + sizeof body) return -1;
+  std::memcpy(&body, reply->data() + sizeof(wire::Header), sizeof body);
+  return body.status;
+}
+
+media::SampleBufferRef sampleOf(const media::Frame& frame) {
+  const auto description = media::makeFormatDescriptionForImageBuffer(frame);
+  return media::makeReadySampleBuffer(frame, *description,
+                                      {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()})
+      .buffer;
+}
+
+constexpr uint32_t kGreen = 0xFF00C000;
+constexpr uint32_t kRed = 0xFFC00000;
+constexpr uint32_t kBlue = 0xFF0000C0;
+
+// Only the connection that holds the input stream's queue starts or stops it; a writer that
+// takes the queue displaces the one before, which is told; one writer's stop never ends
+// another's stream; once the input stops, no frame of it is shown again.
+TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
+  auto showing = [&](uint32_t word) {
+    return watcher.waitUntil([&](const auto& a) { return !a.empty() && a.back().word == word; });
+  };
+  auto onlyFromNowOn = [&](uint32_t word, size_t frames) {
+    const size_t from = watcher.count();
+    EXPECT_TRUE(watcher.waitForCount(from + frames));
+    const auto arrivals = watcher.arrivals();
+    size_t other = 0;
+    for (size_t i = from; i < arrivals.size(); ++i) other += arrivals[i].word != word;
+    return other;
+  };
+  cmio::SimpleQueueRef queue;
+  ASSERT_EQ(cmio::streamCopyBufferQueue(camera.input, nullptr, &queue), cmio::kNoError);
+  ASSERT_EQ(cmio::deviceStartStream(camera.device, camera.input), cmio::kNoError);
+  ASSERT_EQ(queue->enqueue(sampleOf(solidFrame(kGreen))), cmio::kNoError);
+  ASSERT_TRUE(showing(kGreen));
+
+  // A peer without the queue can neither start nor stop the input, and its leaving changes nothing.
+  {
+    RawPeer viewer(cmio::socketPathIn(extension.folder()));
+    ASSERT_TRUE(viewer.hello());
+    viewer.send(wire::encode(wire::Type::StartStream, 7, wire::StreamRequest{camera.device, camera.input}));
+    EXPECT_EQ(replyStatus(viewer.replyTo(7, 10s)), cmio::kHardwareIllegalOperationError);
+    viewer.send(wire::encode(wire::Type::StopStream, 8, wire::StreamRequest{camera.device, camera.input}));
+    EXPECT_EQ(replyStatus(viewer.replyTo(8, 10s)), cmio::kHardwareIllegalOperationError);
+  }
+  EXPECT_EQ(onlyFromNowOn(kGreen, 15), 0u) << "a peer without the queue stopped the input";
+
+  // A second writer takes the queue: the first is told and its enqueue fails with its own error.
+  RawPeer second(cmio::socketPathIn(extension.folder()));
+  ASSERT_TRUE(second.hello());
+  second.send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{camera.input, 0}));
+  ASSERT_TRUE(second.replyTo(2, 10s));
+  const auto deadline = Clock::now() + 10s;
+  while (queue->lostReason() == cmio::kNoError && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(queue->lostReason(), cmio::kDevicePermissionsError);
+  EXPECT_EQ(queue->enqueue(sampleOf(solidFrame(kGreen))), cmio::kDevicePermissionsError);
+  ASSERT_TRUE(showing(camera::kPlaceholderWord)) << "the displaced writer's frame stayed on";
+  second.send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
+  ASSERT_EQ(replyStatus(second.replyTo(3, 10s)), cmio::kNoError);
+  wire::Frame message = frameMessage();
+  const media::Frame red = solidFrame(kRed);
+  second.send(wire::encode(wire::Type::Frame, 0, message), {red->fileDescriptor()});
+  ASSERT_TRUE(showing(kRed));
+
+  // The displaced writer's stop is refused and ends nothing.
+  EXPECT_EQ(cmio::deviceStopStream(camera.device, camera.input), cmio::kDevicePermissionsError);
+  EXPECT_EQ(onlyFromNowOn(kRed, 15), 0u) << "one writer's stop ended another's stream";
+
+  // After the holder stops, a frame it still sends is never shown.
+  second.send(wire::encode(wire::Type::StopStream, 4, wire::StreamRequest{camera.device, camera.input}));
+  ASSERT_EQ(replyStatus(second.replyTo(4, 10s)), cmio::kNoError);
+  ASSERT_TRUE(showing(camera::kPlaceholderWord));
+  const media::Frame blue = solidFrame(kBlue);
+  message.bufferID = 2;
+  message.sequence = 2;
+  second.send(wire::encode(wire::Type::Frame, 0, message), {blue->fileDescriptor()});
+  EXPECT_EQ(onlyFromNowOn(camera::kPlaceholderWord, 15), 0u) << "a frame sent after the stop was shown";
+  EXPECT_FALSE(second.waitForClose(100ms));
+  EXPECT_TRUE(extension.waitForLog("took the input stream over")) << extension.log();
 }
 
 }  // namespace

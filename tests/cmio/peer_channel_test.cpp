@@ -107,6 +107,40 @@ TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
   EXPECT_LE(receiver.mappedBuffers(), PeerChannel::kClientLimits.maxSentBuffers);
 }
 
+// A peer that keeps frames past the bound no longer pins them, yet they still count against its
+// allowance and it may still give them back.
+TEST_F(PeerChannelTest, HoldsPastTheBoundAreTakenBackAndStillCount) {
+  media::Frame first = media::createPixelBuffer(1280, 720);
+  media::Frame second = media::createPixelBuffer(1280, 720);
+  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 1, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
+  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 2, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
+  auto kept = pump();
+  ASSERT_EQ(kept.size(), 2u);
+  const uint64_t afterFirst = media::hostTimeNanoseconds(media::hostTimeNow()) + 1;
+  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 3, 0, 0}, sampleOf(second)), PeerChannel::SendOutcome::Sent);
+  auto keptSecond = pump();
+  EXPECT_NE(sender.oldestHoldNs(), 0u);
+
+  EXPECT_EQ(sender.takeBackHoldsOlderThan(afterFirst), 2u) << "only the buffer whose uses are old";
+  EXPECT_EQ(first.use_count(), 1) << "the first buffer is free for its owner again";
+  EXPECT_GT(second.use_count(), 1) << "the young use still pins its buffer";
+  EXPECT_EQ(sender.unreleasedUses(), 3u) << "taken-back uses still count against the allowance";
+
+  // The first buffer goes out again and pins it anew; the old uses are given back first.
+  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 4, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
+  auto keptAgain = pump();
+  kept.clear();
+  pump();
+  EXPECT_GT(first.use_count(), 1) << "the new use still pins the buffer after the old ones came back";
+  keptAgain.clear();
+  keptSecond.clear();
+  pump();
+  EXPECT_EQ(sender.unreleasedUses(), 0u);
+  EXPECT_EQ(first.use_count(), 1);
+  EXPECT_EQ(second.use_count(), 1);
+  EXPECT_EQ(sender.oldestHoldNs(), 0u);
+}
+
 TEST_F(PeerChannelTest, ReceiverRefusesWhatNoHonestSenderSends) {
   std::string error;
   EXPECT_FALSE(sender.onRelease(77, &error)) << "release of a buffer never sent";

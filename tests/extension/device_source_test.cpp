@@ -133,19 +133,26 @@ TEST_F(DeviceSourceTest, InputStartWithoutAuthorizedClientConsumesNothing) {
   EXPECT_FALSE(device->heldFrame());
 }
 
-// A stream source whose device's source is not a DeviceSource does nothing and still succeeds.
-TEST(StreamSource, WithoutADeviceSourceReportsSuccess) {
-  auto device = cmio::ExtensionDevice::make("Other", camera::kDeviceID, std::nullopt, {});
+// A stream source whose device's source is not a DeviceSource does nothing and still succeeds:
+// the Tamberlo device beside it is not started, and the input still remembers its client.
+TEST_F(DeviceSourceTest, StreamsOfAnotherDeviceReportSuccessAndDriveNoPump) {
+  auto other = cmio::ExtensionDevice::make("Other", camera::kDeviceID, std::nullopt, {});
   auto format = std::make_shared<cmio::ExtensionStreamFormat>(media::VideoFormatDescription{camera::kPixelFormatBGRA, 1280, 720},
                                                               media::MediaTime::make(1, 30), media::MediaTime::make(1, 30),
                                                               std::nullopt);
-  SourceStreamSource output(device, format);
-  SinkStreamSource input(device, format);
+  SourceStreamSource output(other, format);
+  SinkStreamSource input(other, format);
+  const auto client = std::make_shared<cmio::ExtensionClient>(1, 1, 0);
   EXPECT_TRUE(output.startStream(nullptr));
-  EXPECT_TRUE(output.stopStream(nullptr));
-  EXPECT_TRUE(input.authorizedToStartStreamForClient(std::make_shared<cmio::ExtensionClient>(1, 1, 0)));
+  EXPECT_TRUE(input.authorizedToStartStreamForClient(client));
+  EXPECT_EQ(input.storedClient(), client);
   EXPECT_TRUE(input.startStream(nullptr));
+  EXPECT_EQ(device->sourceClientCount(), 0);
+  EXPECT_FALSE(device->hasTimer());
+  EXPECT_FALSE(device->isSinkRunning());
+  EXPECT_TRUE(output.stopStream(nullptr));
   EXPECT_TRUE(input.stopStream(nullptr));
+  EXPECT_EQ(device->sourceClientCount(), 0);
 }
 
 }  // namespace

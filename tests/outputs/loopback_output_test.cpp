@@ -180,9 +180,8 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
     if (!c.expectConsuming) {
       // It keeps looking, and says so only once.
       const size_t lookupsBefore = fake->lookups();
-      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(waitUntil([&] { return fake->lookups() >= lookupsBefore + 2; })) << "no retry";
       EXPECT_EQ(caseLogs.records().size(), 1u);
-      EXPECT_GE(fake->lookups(), lookupsBefore + 2) << "no retry";
       EXPECT_EQ(fake->openDescriptors(), 0);
     }
     for (const auto& path : fake->openedPaths()) {

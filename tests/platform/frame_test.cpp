@@ -37,12 +37,16 @@ TEST(PixelBuffer, PeersCannotWriteIntoAPoolBuffer) {
   EXPECT_LT(pwrite(frame->fileDescriptor(), &byte, 1, 0), 0);
   void* readable = mmap(nullptr, frame->dataSize(), PROT_READ, MAP_SHARED, frame->fileDescriptor(), 0);
   ASSERT_NE(readable, MAP_FAILED);
+  // The owner still draws into it, and a peer's read-only mapping sees the very same memory.
+  {
+    PixelBufferLock lock(frame, kLockNone);
+    ASSERT_TRUE(lock.ok());
+    lock.data()[0] = 42;
+    lock.data()[frame->dataSize() - 1] = 43;
+  }
+  EXPECT_EQ(static_cast<const uint8_t*>(readable)[0], 42);
+  EXPECT_EQ(static_cast<const uint8_t*>(readable)[frame->dataSize() - 1], 43);
   munmap(readable, frame->dataSize());
-  // The owner still draws into it.
-  PixelBufferLock lock(frame, kLockNone);
-  ASSERT_TRUE(lock.ok());
-  lock.data()[0] = 42;
-  EXPECT_EQ(lock.data()[0], 42);
 }
 
 TEST(PixelBuffer, BaseAddressOnlyWhileLocked) {

@@ -1,6 +1,7 @@
 // The whole road of a frame: the real extension and the real application (offscreen), each in
 // private folders, and a camera client that should see the first start's "Hello from Tamberlo".
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,7 +50,9 @@ class Process {
   QProcess process_;
 };
 
-TEST(EndToEnd, FirstStartShowsHelloFromTamberloOnTheCamera) {
+// Starts the extension and the application from `binDir` in private folders and checks that a
+// camera client sees the first start's "Hello from Tamberlo".
+void expectHelloOnTheCamera(const QString& binDir) {
   QTemporaryDir cameraDir, libraryDir, configDir;
   ASSERT_TRUE(cameraDir.isValid() && libraryDir.isValid() && configDir.isValid());
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -60,7 +63,7 @@ TEST(EndToEnd, FirstStartShowsHelloFromTamberloOnTheCamera) {
   env.insert("TAMBERLO_LOG", "stderr");
   qputenv("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir.path().toUtf8());
 
-  Process extension(QString(TAMBERLO_BIN_DIR) + "/tamberlo-camera-extension", env);
+  Process extension(binDir + "/tamberlo-camera-extension", env);
   ASSERT_TRUE(extension.started());
   std::optional<cmio::ObjectID> device;
   for (int i = 0; i < 100 && !device; ++i) {
@@ -84,7 +87,7 @@ TEST(EndToEnd, FirstStartShowsHelloFromTamberloOnTheCamera) {
                           }),
             cmio::kNoError);
 
-  Process app(QString(TAMBERLO_BIN_DIR) + "/tamberlo", env);
+  Process app(binDir + "/tamberlo", env);
   ASSERT_TRUE(app.started());
 
   auto isCard = [&] {
@@ -113,6 +116,53 @@ TEST(EndToEnd, FirstStartShowsHelloFromTamberloOnTheCamera) {
     }
   EXPECT_GT(white, 500) << "no white caption in the middle";
   client->stop();
+}
+
+TEST(EndToEnd, FirstStartShowsHelloFromTamberloOnTheCamera) { expectHelloOnTheCamera(TAMBERLO_BIN_DIR); }
+
+// Runs `program` and returns its standard output; the test fails when it does not exit 0.
+QString run(const QString& program, const QStringList& arguments, int timeoutMs = 300000) {
+  QProcess process;
+  process.start(program, arguments);
+  EXPECT_TRUE(process.waitForFinished(timeoutMs)) << program.toStdString();
+  EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
+                                   << process.readAllStandardError().toStdString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The Debian package, built from this tree, unpacked into a throw-away folder and run from there.
+TEST(EndToEnd, DebianPackageInstallsProgramsThatShowHelloFromTamberlo) {
+  QTemporaryDir packageDir, unpacked;
+  ASSERT_TRUE(packageDir.isValid() && unpacked.isValid());
+  run("cpack", {"-G", "DEB", "--config", QString(TAMBERLO_BUILD_DIR) + "/CPackConfig.cmake", "-B", packageDir.path()});
+  const QStringList debs = QDir(packageDir.path()).entryList({"tamberlo_*.deb"}, QDir::Files);
+  ASSERT_EQ(debs.size(), 1) << QDir(packageDir.path()).entryList().join(' ').toStdString();
+  const QString deb = packageDir.filePath(debs.front());
+  const QString arch = run("dpkg", {"--print-architecture"}).trimmed();
+  EXPECT_EQ(debs.front(), QString("tamberlo_%1_%2.deb").arg(TAMBERLO_VERSION, arch));
+
+  EXPECT_EQ(run("dpkg-deb", {"-f", deb, "Package"}).trimmed(), "tamberlo");
+  EXPECT_EQ(run("dpkg-deb", {"-f", deb, "Version"}).trimmed(), TAMBERLO_VERSION);
+  EXPECT_EQ(run("dpkg-deb", {"-f", deb, "Architecture"}).trimmed(), arch);
+  const QString depends = run("dpkg-deb", {"-f", deb, "Depends"});
+  for (const char* needed : {"libqt6widgets6", "libavcodec", "qt6-qpa-plugins", "fonts-inter"})
+    EXPECT_TRUE(depends.contains(needed)) << needed << " missing from: " << depends.toStdString();
+  EXPECT_TRUE(run("dpkg-deb", {"-f", deb, "Suggests"}).contains("v4l2loopback-dkms"));
+
+  QProcess lintian;
+  lintian.start("lintian", {"--fail-on", "error", "--tag-display-limit", "0", deb});
+  ASSERT_TRUE(lintian.waitForFinished(300000));
+  EXPECT_EQ(lintian.exitCode(), 0) << lintian.readAllStandardOutput().toStdString();
+
+  run("dpkg-deb", {"-x", deb, unpacked.path()});
+  for (const char* file : {"usr/lib/systemd/user/tamberlo-camera-extension.service",
+                           "usr/share/applications/org.tamberlo.Tamberlo.desktop",
+                           "usr/share/tamberlo/help/index.html", "usr/share/doc/tamberlo/copyright"})
+    EXPECT_TRUE(QFileInfo::exists(unpacked.filePath(file))) << file;
+  QFile unit(unpacked.filePath("usr/lib/systemd/user/tamberlo-camera-extension.service"));
+  ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(unit.readAll().contains("ExecStart=/usr/bin/tamberlo-camera-extension\n"));
+  expectHelloOnTheCamera(unpacked.filePath("usr/bin"));
 }
 
 }  // namespace

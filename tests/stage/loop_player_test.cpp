@@ -7,7 +7,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "tests/media/movie_fixtures.h"
 
@@ -17,7 +20,7 @@ namespace {
 using testing::TempDir;
 
 struct Received {
-  qint64 atMs;
+  qint64 atNs;
   int bar;
   int width;
   int height;
@@ -29,35 +32,46 @@ std::vector<Received> play(const QString& movie, int ms) {
   QElapsedTimer clock;
   clock.start();
   auto player = std::make_unique<LoopPlayer>(movie, [&](const media::Frame& frame) {
-    received.push_back({clock.elapsed(), tamberlo::testing::findBar(frame), frame->width(), frame->height()});
+    received.push_back({clock.nsecsElapsed(), tamberlo::testing::findBar(frame), frame->width(), frame->height()});
   });
   QTest::qWait(ms);
   return received;
 }
+
+// Which picture of a pattern movie a frame shows: the bar's right edge moves 16 pixels a
+// picture, and picture 0 shows no bar yet.
+int pictureNumber(int bar) { return bar < 0 ? 0 : (bar + 8) / 16; }
 
 TEST(LoopPlayerTest, LoopsAOneSecondMovieWithoutAGapAtTheLoopPoint) {
   TempDir dir;
   const std::string path = dir.file("one-second.mov");
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(path, 30, 30, 1));
   const auto frames = play(QString::fromStdString(path), 5000);
-  // About 30 a second; generous for a loaded machine.
-  ASSERT_GE(frames.size(), 100u);
-  EXPECT_LE(frames.size(), 160u) << "at most one frame per new picture";
-  qint64 loopGap = 0, otherGap = 0;
-  int loops = 0;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    const qint64 gap = frames[i].atMs - frames[i - 1].atMs;
-    if (frames[i].bar < frames[i - 1].bar) {
-      ++loops;
-      loopGap = std::max(loopGap, gap);
-    } else {
-      otherGap = std::max(otherGap, gap);
-    }
+  ASSERT_GE(frames.size(), 2u);
+  // A frame handed out at t showing picture k started its loop at t - k/30, plus however late it
+  // came out. On a seamless loop those starts lie exactly one second apart in media time; a gap
+  // at the loop point pushes every later start further back. Lateness only ever adds, so the
+  // least of each second's starts shows the timeline, however busy the machine.
+  const auto loopStart = [](const Received& r) { return r.atNs / 1e9 - pictureNumber(r.bar) / 30.0; };
+  const double firstStart = loopStart(frames.front());
+  std::map<int, double> earliestStartByLoop;  // residual against a one-second grid, per loop
+  std::set<std::pair<int, int>> shown;
+  for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i].width, 1280);
     EXPECT_EQ(frames[i].height, 720);
+    const double start = loopStart(frames[i]) - firstStart;
+    const int loop = static_cast<int>(std::lround(start));
+    const double residual = start - loop;
+    auto [it, added] = earliestStartByLoop.emplace(loop, residual);
+    if (!added) it->second = std::min(it->second, residual);
+    EXPECT_TRUE(shown.insert({loop, pictureNumber(frames[i].bar)}).second)
+        << "picture " << pictureNumber(frames[i].bar) << " handed out twice: at most one frame per new picture";
   }
-  EXPECT_GE(loops, 3);
-  EXPECT_LE(loopGap, otherGap + 34) << "the loop point must not stall more than any other frame";
+  ASSERT_GE(earliestStartByLoop.rbegin()->first, 3) << "fewer than three loop points passed";
+  const double firstLoop = earliestStartByLoop.begin()->second;
+  const double lastLoop = earliestStartByLoop.rbegin()->second;
+  EXPECT_LT(lastLoop - firstLoop, 0.05) << "after " << earliestStartByLoop.rbegin()->first
+                                        << " loop points the pictures run late: the loop point adds a gap";
 }
 
 TEST(LoopPlayerTest, ScalesAMovieOfAnotherSizeTo1280By720) {

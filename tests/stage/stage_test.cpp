@@ -3,12 +3,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +27,11 @@ namespace {
 
 struct Output {
   std::vector<media::Frame> frames;
-  std::vector<qint64> times;
-  QElapsedTimer clock;
-  Output() { clock.start(); }
+  std::vector<std::chrono::steady_clock::time_point> times;  // when each frame came out
   Stage::Output callback() {
     return [this](const media::Frame& f) {
       frames.push_back(f);
-      times.push_back(clock.elapsed());
+      times.push_back(std::chrono::steady_clock::now());
     };
   }
 };
@@ -174,25 +174,39 @@ TEST_F(StageTest, FadeBlendsOverOneSecondAndEndsOnTheExactFrame) {
   out.frames.clear();
   out.times.clear();
 
+  // The fade's clock starts somewhere inside take(), and the fade ends on the first tick a second
+  // or more after that: so it started after (the frame before the last blended one came out
+  // - 1 s) and before (the end of take). A frame was blended before it came out and after the
+  // frame before it came out, so each frame's moment in the fade is bounded on both sides,
+  // however late the machine runs.
+  const auto beforeTake = std::chrono::steady_clock::now();
   stage->take(true);
-  // The fade's clock starts at the end of take(); measure from there too.
-  out.clock.restart();
+  const auto afterTake = std::chrono::steady_clock::now();
   EXPECT_TRUE(out.frames.empty()) << "no frame at the moment of the command";
   EXPECT_TRUE(stage->isFading());
   QTRY_VERIFY_WITH_TIMEOUT(!stage->isFading(), 5000);
 
-  ASSERT_GE(out.frames.size(), 10u);
-  EXPECT_LE(out.frames.size(), 40u);
+  ASSERT_GE(out.frames.size(), 2u);
+  EXPECT_LE(out.frames.size(), 40u) << "more frames than a 1/30 s tick can make in a second";
   EXPECT_EQ(out.frames.back(), target) << "the fade ends with the frame rendered before the command";
-  // Blue rises monotonically from black towards the target, following the easing curve.
+  // Blue rises monotonically from black towards the target, easing in and out. Where the fade
+  // stands at each tenth of its second (a linear fade would stand at 0.1, 0.2, …); between two
+  // tenths it lies between their values.
+  constexpr double kEased[] = {0, 0.028, 0.104, 0.216, 0.352, 0.5, 0.648, 0.784, 0.896, 0.972, 1};
+  using Seconds = std::chrono::duration<double>;
+  const size_t n = out.frames.size();
+  const auto startedAfter = n >= 3 ? std::max(beforeTake, out.times[n - 3] - std::chrono::seconds(1)) : beforeTake;
+  const auto startedBefore = std::min(afterTake, out.times[n - 1] - std::chrono::seconds(1) + std::chrono::milliseconds(1));
   int previous = -1;
-  for (size_t i = 0; i + 1 < out.frames.size(); ++i) {
+  for (size_t i = 0; i + 1 < n; ++i) {
     const int blue = centreBlue(out.frames[i]);
     EXPECT_GE(blue, previous - 1);
-    const double x = out.times[i] / 1000.0;
-    const double t = (3 - 2 * x) * x * x;
-    // The blend is made a moment before it is handed out; allow for the time in between.
-    EXPECT_NEAR(blue, 255 * t, 255 * 0.25) << "frame " << i << " at " << x << " s";
+    const double latest = std::clamp(Seconds(out.times[i] - startedAfter).count(), 0.0, 1.0);
+    const double earliest = i == 0 ? 0.0 : std::clamp(Seconds(out.times[i - 1] - startedBefore).count(), 0.0, 1.0);
+    EXPECT_LE(blue, 255 * kEased[static_cast<int>(std::ceil(latest * 10))] + 2)
+        << "frame " << i << " blended by " << latest << " s into the fade";
+    EXPECT_GE(blue, 255 * kEased[static_cast<int>(std::floor(earliest * 10))] - 2)
+        << "frame " << i << " blended after " << earliest << " s into the fade";
     previous = blue;
   }
   EXPECT_EQ(centreBlue(out.frames.back()), 255);

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "platform/cmio/rendezvous.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
-#include "tools/tamberlo-camera/image_codec.h"
 
 using namespace tamberlo;
 using namespace tamberlo::testing;
@@ -38,6 +40,53 @@ size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+struct Rgba {
+  int r, g, b, a;
+};
+
+// A picture file made by ffmpeg (not by the Qt readers under test) from raw pixels: the left
+// half one colour, the right half another. 16-bit formats take each channel times 257.
+bool makePicture(const std::string& path, int width, int height, Rgba left, Rgba right, const std::string& rawFormat,
+                 const std::string& outputOptions) {
+  const bool deep = rawFormat == "rgba64be";
+  std::string raw;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgba& c = x < width / 2 ? left : right;
+      for (int channel : {c.r, c.g, c.b, c.a}) {
+        if (deep) raw += static_cast<char>(channel);  // high byte, then low byte: value × 257
+        raw += static_cast<char>(channel);
+      }
+    }
+  writeFile(path + ".raw", raw);
+  const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt " + rawFormat + " -s " + std::to_string(width) +
+                              "x" + std::to_string(height) + " -i " + path + ".raw " + outputOptions + " " + path;
+  return std::system(command.c_str()) == 0;
+}
+
+// The pixel at (x, y) of a BGRA frame, as RGBA.
+Rgba pixelAt(const media::Frame& frame, int x, int y) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* p = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow() + static_cast<size_t>(x) * 4;
+  return {p[2], p[1], p[0], p[3]};
+}
+
+bool near(const Rgba& seen, const Rgba& expected, int tolerance) {
+  return std::abs(seen.r - expected.r) <= tolerance && std::abs(seen.g - expected.g) <= tolerance &&
+         std::abs(seen.b - expected.b) <= tolerance && seen.a == 255;
+}
+
+std::string describe(const Rgba& c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a) + ")";
 }
 
 class CameraToolTest : public ::testing::Test {
@@ -98,15 +147,16 @@ TEST_F(CameraToolTest, FeedThenSnapshotShowsTheColour) {
   const std::string png = temp.path() + "/snap.png";
   const Result snapshot = tool({"snapshot", png});
   ASSERT_EQ(snapshot.exitCode, 0) << snapshot.output;
-  std::string error;
-  const auto image = tools::readImageFile(png, &error);
-  ASSERT_TRUE(image) << error;
-  ASSERT_EQ(image->width, 1280);
-  ASSERT_EQ(image->height, 720);
-  const uint8_t* middle = &image->pixels[(360 * 1280 + 640) * 4];
-  EXPECT_EQ(middle[0], 0x33);
-  EXPECT_EQ(middle[1], 0x66);
-  EXPECT_EQ(middle[2], 0xCC);
+  const QImage image(QString::fromStdString(png), "PNG");
+  ASSERT_EQ(image.size(), QSize(1280, 720));
+  EXPECT_EQ(image.pixel(640, 360), 0xFF3366CCu);
+  // Another suffix, another format.
+  const std::string jpeg = temp.path() + "/snap.jpg";
+  ASSERT_EQ(tool({"snapshot", jpeg}).exitCode, 0);
+  EXPECT_EQ(readFile(jpeg).substr(0, 3), "\xFF\xD8\xFF") << "not a JPEG";
+  const QImage decoded(QString::fromStdString(jpeg));
+  ASSERT_EQ(decoded.size(), QSize(1280, 720));
+  EXPECT_LE(std::abs(qBlue(decoded.pixel(640, 360)) - 0xCC), 6);
 
   // Ending the feed stops the input stream: the camera goes back to its placeholder.
   feeder.signal(SIGINT);
@@ -118,18 +168,76 @@ TEST_F(CameraToolTest, FeedThenSnapshotShowsTheColour) {
   EXPECT_TRUE(watcher.waitUntil([](const auto& a) { return a.back().word == camera::kPlaceholderWord; }, 10s));
 }
 
-TEST_F(CameraToolTest, FeedOfAPictureFillsTheFrame) {
-  // A 2 × 1 PPM: red then blue; scaled to fit, it covers the frame side by side.
-  const std::string ppm = temp.path() + "/two.ppm";
-  std::ofstream(ppm, std::ios::binary) << "P6\n2 1\n255\n" << std::string("\xFF\x00\x00\x00\x00\xFF", 6);
-  const Result fed = tool({"feed", ppm, "--seconds", "2"});
-  ASSERT_EQ(fed.exitCode, 0) << fed.output;
-  EXPECT_GE(std::stoi(fed.output.substr(fed.output.find("pushed ") + 7)), 10) << fed.output;
+TEST_F(CameraToolTest, FeedOfAPictureReachesClientsFittedAndCentred) {
+  const Rgba red{220, 30, 40, 255}, blue{20, 60, 200, 255}, black{0, 0, 0, 255};
+  struct Case {
+    const char* what;
+    std::string file;
+    int width, height;
+    Rgba left, right;          // as written into the file
+    Rgba expectLeft, expectRight;  // as the camera shows them
+    std::string rawFormat, options;
+    int tolerance;
+  } cases[] = {
+      // 4:3, so it is pillarboxed: 960 × 720 from x = 160.
+      {"JPEG", "photo.jpg", 40, 30, red, blue, red, blue, "rgba", "-q:v 1 -pix_fmt yuvj444p", 10},
+      // 4:1, so it is letterboxed: 1280 × 320 from y = 200. The right half is half transparent:
+      // it shows over black at half strength.
+      {"PNG with alpha", "alpha.png", 80, 20, red, {200, 100, 60, 128}, red, {100, 50, 30, 255}, "rgba",
+       "-pix_fmt rgba", 2},
+      {"16-bit PNG", "deep.png", 40, 30, {0x33, 0x66, 0x99, 255}, {0xCC, 0x11, 0x88, 255}, {0x33, 0x66, 0x99, 255},
+       {0xCC, 0x11, 0x88, 255}, "rgba64be", "-pix_fmt rgb48be", 1},
+  };
+  FrameRecorder watcher;
+  auto camera = findCamera();
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = temp.path() + "/" + c.file;
+    ASSERT_TRUE(makePicture(path, c.width, c.height, c.left, c.right, c.rawFormat, c.options));
+    if (c.rawFormat == "rgba64be") ASSERT_EQ(readFile(path).at(24), 16) << "the fixture is not a 16-bit PNG";
+
+    // Where the fitted picture lies in the 1280 × 720 frame.
+    const double scale = std::min(1280.0 / c.width, 720.0 / c.height);
+    const int fittedWidth = static_cast<int>(c.width * scale), fittedHeight = static_cast<int>(c.height * scale);
+    const int left = (1280 - fittedWidth) / 2, top = (720 - fittedHeight) / 2;
+    const int middleY = top + fittedHeight / 2;
+    struct Probe {
+      int x, y;
+      Rgba expected;
+    };
+    std::vector<Probe> probes{{left + fittedWidth / 4, middleY, c.expectLeft}, {left + fittedWidth * 3 / 4, middleY, c.expectRight}};
+    if (left > 0) probes.insert(probes.end(), {{left / 2, middleY, black}, {1279 - left / 2, middleY, black}});
+    if (top > 0) probes.insert(probes.end(), {{640, top / 2, black}, {640, 719 - top / 2, black}});
+
+    ChildProcess feeder({binPath("tamberlo-camera"), "feed", path, "--seconds", "30"}, {}, temp.path() + "/" + c.file + ".log");
+    std::string seen;
+    bool shown = false;
+    for (const auto deadline = Clock::now() + 20s; !shown && Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      const media::Frame frame = watcher.lastFrame();
+      if (!frame) continue;
+      shown = true;
+      seen.clear();
+      for (const Probe& probe : probes) {
+        const Rgba pixel = pixelAt(frame, probe.x, probe.y);
+        seen += " (" + std::to_string(probe.x) + "," + std::to_string(probe.y) + ")=" + describe(pixel);
+        shown = shown && near(pixel, probe.expected, c.tolerance);
+      }
+    }
+    EXPECT_TRUE(shown) << "last frame seen:" << seen << "\n" << feeder.output();
+    feeder.signal(SIGINT);
+    const auto status = feeder.wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << feeder.output();
+  }
 }
 
 TEST_F(CameraToolTest, ProblemsGiveAClearMessageAndExitStatus) {
   const std::string broken = temp.path() + "/broken.png";
   std::ofstream(broken) << "\x89PNG\r\n\x1a\nnot really";
+  const std::string notes = temp.path() + "/notes.jpg";
+  std::ofstream(notes) << "Shopping: bread, milk.\n";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -137,6 +245,8 @@ TEST_F(CameraToolTest, ProblemsGiveAClearMessageAndExitStatus) {
     const char* message;
   } cases[] = {
       {"unreadable picture", {"feed", broken, "--seconds", "1"}, 1, "cannot read"},
+      {"text that is not a picture", {"feed", notes, "--seconds", "1"}, 1, "as a picture"},
+      {"a folder", {"feed", temp.path(), "--seconds", "1"}, 1, "cannot read"},
       {"missing picture", {"feed", temp.path() + "/none.png"}, 1, "cannot open"},
       {"no command", {}, 2, "usage"},
       {"unknown command", {"dance"}, 2, "unknown command"},

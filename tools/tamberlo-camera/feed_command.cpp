@@ -1,6 +1,6 @@
 // tamberlo-camera feed: writes a picture into the camera's input stream the way the application
-// does: find the device by uid, its input stream by direction, take its buffer queue, start the
-// stream, push ten times a second, and stop the stream at the end.
+// does, through the same sequence as the feeder (InputStreamWriter): push ten times a second, and
+// stop the stream at the end.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -8,49 +8,18 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
+#include "platform/cmio/input_stream_writer.h"
 #include "platform/cmio/rendezvous.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tools/tamberlo-camera/camera_commands.h"
-#include "tools/tamberlo-camera/image_codec.h"
+#include "tools/tamberlo-camera/picture_file.h"
 
 namespace tamberlo::tools {
 namespace {
 
 std::atomic<bool> interrupted{false};
 void onInterrupt(int) { interrupted = true; }
-
-// The picture scaled to fit 1280 × 720 (nearest pixel), centred on black.
-media::Frame frameFromImage(const RgbaImage& image) {
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!frame) return nullptr;
-  media::PixelBufferLock lock(frame, media::kLockNone);
-  const double scale = std::min(static_cast<double>(camera::kFrameWidth) / image.width,
-                                static_cast<double>(camera::kFrameHeight) / image.height);
-  const int width = std::max(1, static_cast<int>(image.width * scale));
-  const int height = std::max(1, static_cast<int>(image.height * scale));
-  const int left = (camera::kFrameWidth - width) / 2;
-  const int top = (camera::kFrameHeight - height) / 2;
-  for (int y = 0; y < camera::kFrameHeight; ++y) {
-    uint8_t* row = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow();
-    std::memset(row, 0, frame->bytesPerRow());
-    for (int x = 0; x < camera::kFrameWidth; ++x) {
-      uint8_t* out = row + x * 4;
-      out[3] = 255;
-      if (y < top || y >= top + height || x < left || x >= left + width) continue;
-      const int sx = std::min(image.width - 1, static_cast<int>((x - left) / scale));
-      const int sy = std::min(image.height - 1, static_cast<int>((y - top) / scale));
-      const uint8_t* in = image.pixels.data() + (static_cast<size_t>(sy) * image.width + sx) * 4;
-      // Transparent parts show black, as they would over the camera's black background.
-      out[0] = static_cast<uint8_t>(in[2] * in[3] / 255);
-      out[1] = static_cast<uint8_t>(in[1] * in[3] / 255);
-      out[2] = static_cast<uint8_t>(in[0] * in[3] / 255);
-    }
-  }
-  return frame;
-}
 
 media::Frame frameFromColor(uint32_t rgb) {
   media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
@@ -69,12 +38,11 @@ int runFeed(const FeedOptions& options) {
   media::Frame frame;
   if (options.imagePath) {
     std::string error;
-    const auto image = readImageFile(*options.imagePath, &error);
-    if (!image) {
+    frame = frameFromPictureFile(*options.imagePath, &error);
+    if (!frame) {
       std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
       return 1;
     }
-    frame = frameFromImage(*image);
   } else {
     frame = frameFromColor(options.color.value_or(0));
   }
@@ -83,26 +51,25 @@ int runFeed(const FeedOptions& options) {
     return 1;
   }
 
-  const auto device = cmio::findDeviceByUID(camera::kDeviceID);
-  if (!device) {
-    std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
-    return 1;
-  }
-  const auto search = cmio::findInputStream(*device);
-  if (!search.inputStream) {
-    std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n", search.streams.size());
-    return 1;
-  }
-  cmio::SimpleQueueRef queue;
-  cmio::OSStatus status = cmio::streamCopyBufferQueue(*search.inputStream, nullptr, &queue);
-  if (status != cmio::kNoError || !queue) {
-    std::fprintf(stderr, "tamberlo-camera: could not open the camera input (error %d)\n", status);
-    return 1;
-  }
-  status = cmio::deviceStartStream(*device, *search.inputStream);
-  if (status != cmio::kNoError) {
-    std::fprintf(stderr, "tamberlo-camera: could not start the camera input (error %d)\n", status);
-    return 1;
+  cmio::InputStreamWriter writer;
+  const auto outcome = writer.connect(camera::kDeviceID);
+  switch (outcome.step) {
+    case cmio::InputStreamWriter::Step::Connected: break;
+    case cmio::InputStreamWriter::Step::DeviceNotFound:
+      std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
+      return 1;
+    case cmio::InputStreamWriter::Step::NoInputStream:
+      std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
+                   outcome.search.streams.size());
+      return 1;
+    case cmio::InputStreamWriter::Step::QueueRefused:
+      std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n",
+                   cmio::statusText(outcome.status).c_str());
+      return 1;
+    case cmio::InputStreamWriter::Step::StartRefused:
+      std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n",
+                   cmio::statusText(outcome.status).c_str());
+      return 1;
   }
 
   std::signal(SIGINT, onInterrupt);
@@ -115,24 +82,17 @@ int runFeed(const FeedOptions& options) {
     const auto deadline = start + tick * period;
     if (options.seconds && deadline - start >= std::chrono::duration<double>(*options.seconds)) break;
     std::this_thread::sleep_until(deadline);
-    if (queue->count() >= queue->capacity()) {
-      ++dropped;
-      continue;
-    }
-    const media::SampleTiming timing{media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()};
-    const auto sample = media::makeReadySampleBuffer(frame, *description, timing);
-    if (sample.status != 0) continue;
-    const cmio::OSStatus enqueued = queue->enqueue(sample.buffer);
-    if (enqueued == cmio::kNoError) {
+    const cmio::OSStatus status = writer.push(frame, *description, media::MediaTime::make(1, 10));
+    if (status == cmio::kNoError) {
       ++pushed;
-    } else if (enqueued == cmio::kHardwareNotRunningError) {
-      std::fprintf(stderr, "tamberlo-camera: the camera went away\n");
+    } else if (status == cmio::kHardwareNotRunningError || status == cmio::kDevicePermissionsError) {
+      std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", cmio::statusText(status).c_str());
       return 1;
     } else {
       ++dropped;
     }
   }
-  cmio::deviceStopStream(*device, *search.inputStream);
+  writer.disconnect();
   std::printf("pushed %lld frames (%lld skipped)\n", static_cast<long long>(pushed), static_cast<long long>(dropped));
   return 0;
 }

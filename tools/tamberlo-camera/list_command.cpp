@@ -7,7 +7,7 @@
 #include "platform/cmio/object_search.h"
 #include "platform/cmio/rendezvous.h"
 #include "tools/tamberlo-camera/camera_commands.h"
-#include "tools/tamberlo-camera/json_writer.h"
+#include "tools/tamberlo-camera/json_output.h"
 
 namespace tamberlo::tools {
 namespace {
@@ -76,41 +76,62 @@ std::string formatText(const StreamInfo& stream) {
 }
 
 void printJSON(const std::vector<DeviceInfo>& devices) {
-  JsonWriter json;
-  json.beginObject().key("devices").beginArray();
+  JsonOutput out;
+  auto& json = out.writer();
+  json.StartObject();
+  json.Key("devices");
+  json.StartArray();
   for (const auto& device : devices) {
-    json.beginObject()
-        .key("id").value(device.id)
-        .key("uid").value(device.uid)
-        .key("name").value(device.name)
-        .key("manufacturer").value(device.manufacturer)
-        .key("model").value(device.model)
-        .key("transportType").value(device.transportType ? cmio::fourCCText(*device.transportType) : "")
-        .key("streams").beginArray();
+    json.StartObject();
+    json.Key("id");
+    json.Uint(device.id);
+    json.Key("uid");
+    out.string(device.uid);
+    json.Key("name");
+    out.string(device.name);
+    json.Key("manufacturer");
+    out.string(device.manufacturer);
+    json.Key("model");
+    out.string(device.model);
+    json.Key("transportType");
+    out.string(device.transportType ? cmio::fourCCText(*device.transportType) : "");
+    json.Key("streams");
+    json.StartArray();
     for (const auto& stream : device.streams) {
-      json.beginObject().key("id").value(stream.id).key("name").value(stream.name).key("uid").value(stream.uid);
-      json.key("direction");
-      if (stream.direction) json.value(*stream.direction);
-      else json.null();
-      json.key("format");
+      json.StartObject();
+      json.Key("id");
+      json.Uint(stream.id);
+      json.Key("name");
+      out.string(stream.name);
+      json.Key("uid");
+      out.string(stream.uid);
+      json.Key("direction");
+      if (stream.direction) json.Uint(*stream.direction);
+      else json.Null();
+      json.Key("format");
       if (stream.format) {
-        json.beginObject()
-            .key("pixelFormat").value(cmio::fourCCText(stream.format->pixelFormat))
-            .key("width").value(stream.format->width)
-            .key("height").value(stream.format->height);
-        json.key("frameRate");
-        if (stream.frameRate) json.value(*stream.frameRate);
-        else json.null();
-        json.endObject();
+        json.StartObject();
+        json.Key("pixelFormat");
+        out.string(cmio::fourCCText(stream.format->pixelFormat));
+        json.Key("width");
+        json.Int(stream.format->width);
+        json.Key("height");
+        json.Int(stream.format->height);
+        json.Key("frameRate");
+        if (stream.frameRate) out.decimal(*stream.frameRate);
+        else json.Null();
+        json.EndObject();
       } else {
-        json.null();
+        json.Null();
       }
-      json.endObject();
+      json.EndObject();
     }
-    json.endArray().endObject();
+    json.EndArray();
+    json.EndObject();
   }
-  json.endArray().endObject();
-  std::printf("%s\n", json.text().c_str());
+  json.EndArray();
+  json.EndObject();
+  std::printf("%s\n", out.json().c_str());
 }
 
 void printText(const std::vector<DeviceInfo>& devices) {

@@ -16,10 +16,23 @@ namespace {
 constexpr const char* kUsage =
     "usage: tamberlo-camera list [--json]\n"
     "       tamberlo-camera watch [--seconds N] [--clients K] [--json]\n"
-    "       tamberlo-camera snapshot FILE.png\n"
-    "       tamberlo-camera feed (IMAGE | --color RRGGBB) [--seconds N]\n"
+    "       tamberlo-camera snapshot FILE\n"
+    "       tamberlo-camera feed (PICTURE | --color RRGGBB) [--seconds N]\n"
+    "       tamberlo-camera --help | --version\n"
     "The camera is found in $TAMBERLO_CAMERA_SERVICE_DIR, else $XDG_RUNTIME_DIR/tamberlo-camera,\n"
-    "else /tmp/tamberlo-camera-<uid>. IMAGE is a PNG (8-bit, not interlaced) or PPM picture.\n";
+    "else /tmp/tamberlo-camera-<uid>. PICTURE is any picture Qt reads (PNG, JPEG, WebP, GIF, TIFF,\n"
+    "BMP, ...), fitted into the frame on black. snapshot writes the format FILE's name ends with\n"
+    "(.png, .jpg, .webp, ...), PNG for any other name.\n";
+
+int usage() {
+  std::printf("%s", kUsage);
+  return 0;
+}
+
+int version() {
+  std::printf("tamberlo-camera %s\n", tamberlo::build::kVersion);
+  return 0;
+}
 
 int usageError(const std::string& problem) {
   std::fprintf(stderr, "tamberlo-camera: %s\n%s", problem.c_str(), kUsage);
@@ -48,14 +61,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usageError("no command");
   const std::string command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::printf("%s", kUsage);
-    return 0;
-  }
-  if (command == "--version") {
-    std::printf("tamberlo-camera %s\n", tamberlo::build::kVersion);
-    return 0;
-  }
+  if (command == "--help" || command == "-h" || command == "help") return usage();
+  if (command == "--version") return version();
+  if (command.size() > 1 && command[0] == '-') return usageError("unknown option " + command);
 
   bool json = false;
   WatchOptions watch;
@@ -70,6 +78,8 @@ int main(int argc, char** argv) {
     };
     std::string value;
     double number;
+    if (arg == "--help" || arg == "-h") return usage();
+    if (arg == "--version") return version();
     if (arg == "--json") {
       json = true;
     } else if (arg == "--seconds") {
@@ -102,12 +112,12 @@ int main(int argc, char** argv) {
     return runWatch(watch);
   }
   if (command == "snapshot") {
-    if (positional.size() != 1) return usageError("snapshot needs one FILE.png");
+    if (positional.size() != 1) return usageError("snapshot needs one FILE");
     return runSnapshot(positional[0]);
   }
   if (command == "feed") {
     if (positional.size() > 1 || (positional.size() == 1) == feed.color.has_value())
-      return usageError("feed needs either an IMAGE or --color RRGGBB");
+      return usageError("feed needs either a PICTURE or --color RRGGBB");
     if (!positional.empty()) feed.imagePath = positional[0];
     return runFeed(feed);
   }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,8 +15,8 @@
 #include "platform/cmio/stream_client.h"
 #include "shared/camera_identity.h"
 #include "tools/tamberlo-camera/camera_commands.h"
-#include "tools/tamberlo-camera/image_codec.h"
-#include "tools/tamberlo-camera/json_writer.h"
+#include "tools/tamberlo-camera/json_output.h"
+#include "tools/tamberlo-camera/picture_file.h"
 
 namespace tamberlo::tools {
 namespace {
@@ -119,26 +118,34 @@ int runWatch(const WatchOptions& options) {
     clients[i].reset();  // joins its reader: the stats are final from here on
   }
 
-  JsonWriter json;
-  json.beginObject().key("clients").beginArray();
+  JsonOutput out;
+  auto& json = out.writer();
+  json.StartObject();
+  json.Key("clients");
+  json.StartArray();
   for (size_t i = 0; i < stats.size(); ++i) {
     const ClientStats& s = *stats[i];
     const double elapsed = std::chrono::duration<double>(s.stopped - s.started).count();
     const double fps = elapsed > 0 ? static_cast<double>(s.frames) / elapsed : 0;
     if (options.json) {
-      json.beginObject()
-          .key("frames").value(s.frames)
-          .key("fps").value(fps)
-          .key("maxGapMs").value(s.maxGapMs)
-          .key("placeholderFrames").value(s.placeholderFrames)
-          .endObject();
+      json.StartObject();
+      json.Key("frames");
+      json.Int64(s.frames);
+      json.Key("fps");
+      out.decimal(fps);
+      json.Key("maxGapMs");
+      out.decimal(s.maxGapMs);
+      json.Key("placeholderFrames");
+      json.Int64(s.placeholderFrames);
+      json.EndObject();
     } else {
       std::printf("client %zu: %lld frames, %.1f fps, largest gap %.1f ms, %lld placeholder\n", i + 1,
                   static_cast<long long>(s.frames), fps, s.maxGapMs, static_cast<long long>(s.placeholderFrames));
     }
   }
-  json.endArray().endObject();
-  if (options.json) std::printf("%s\n", json.text().c_str());
+  json.EndArray();
+  json.EndObject();
+  if (options.json) std::printf("%s\n", out.json().c_str());
   return 0;
 }
 
@@ -171,38 +178,11 @@ int runSnapshot(const std::string& path) {
     }
   }
   client.reset();  // no handler runs after this
-  RgbaImage image{frame->width(), frame->height(), std::vector<uint8_t>(static_cast<size_t>(frame->width()) * frame->height() * 4)};
-  {
-    media::PixelBufferLock lock(frame, media::kLockReadOnly);
-    for (int y = 0; y < frame->height(); ++y) {
-      const uint8_t* in = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow();
-      uint8_t* out = image.pixels.data() + static_cast<size_t>(y) * frame->width() * 4;
-      for (int x = 0; x < frame->width(); ++x) {  // BGRA to RGBA
-        out[x * 4 + 0] = in[x * 4 + 2];
-        out[x * 4 + 1] = in[x * 4 + 1];
-        out[x * 4 + 2] = in[x * 4 + 0];
-        out[x * 4 + 3] = in[x * 4 + 3];
-      }
-    }
-  }
-  frame.reset();
-  const std::string png = encodePNG(image);
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file.write(png.data(), static_cast<std::streamsize>(png.size()));
-    if (!file) {
-      std::fprintf(stderr, "tamberlo-camera: cannot write %s\n", path.c_str());
-      std::remove(temporary.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "tamberlo-camera: cannot write %s\n", path.c_str());
-    std::remove(temporary.c_str());
+  if (!writeFrameToPictureFile(frame, path, &error)) {
+    std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
     return 1;
   }
-  std::printf("wrote %s (%dx%d)\n", path.c_str(), image.width, image.height);
+  std::printf("wrote %s (%dx%d)\n", path.c_str(), frame->width(), frame->height());
   return 0;
 }
 

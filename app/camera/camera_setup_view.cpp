@@ -1,0 +1,80 @@
+#include "app/camera/camera_setup_view.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "app/camera/camera_feeder.h"
+#include "app/camera/extension_installer.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/elided_label.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/palette.h"
+#include "platform/ui/style.h"
+
+namespace tamberlo::camera {
+
+CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* parent)
+    : QWidget(parent),
+      feeder_(feeder),
+      installer_(new ExtensionInstaller(this)),
+      helpPage_(std::move(helpPage)),
+      feederStatus_(new ui::ElidedLabel(0, this)),
+      connectButton_(new QPushButton(this)),
+      installerStatus_(new ui::ElidedLabel(kInstallerStatusLines, this)),
+      install_(new QPushButton(tr("Install"), this)),
+      remove_(new QPushButton(tr("Remove"), this)),
+      help_(new QToolButton(this)) {
+  const QColor secondary = ui::secondaryTextColor(palette());
+  feederStatus_->setColor(secondary);
+  installerStatus_->setColor(secondary);
+  install_->setToolTip(tr("Install the camera extension as a service of your session, and start it"));
+  remove_->setToolTip(tr("Stop the camera extension and remove its service"));
+  help_->setIcon(ui::icon(ui::IconName::help, palette()));
+  help_->setAutoRaise(true);
+  help_->setToolTip(QStringLiteral("Open ") + QStringLiteral("Tamberlo") + QStringLiteral(" Help in your browser"));
+  help_->setAccessibleName(tr("Tamberlo Help"));
+
+  // One grid, so both rows' labels, texts and buttons line up in columns.
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(8);
+  grid->addWidget(ui::makeRowLabel(tr("Camera"), this), 0, 0);
+  grid->addWidget(feederStatus_, 0, 1);
+  // The Camera row's one button ends where the Extension row's buttons end.
+  grid->addWidget(connectButton_, 0, 2, 1, 3, Qt::AlignRight);
+  grid->addWidget(ui::makeRowLabel(tr("Extension"), this), 1, 0);
+  grid->addWidget(installerStatus_, 1, 1);
+  grid->addWidget(install_, 1, 2);
+  grid->addWidget(remove_, 1, 3);
+  grid->addWidget(help_, 1, 4);
+  grid->setColumnStretch(1, 1);
+
+  connect(connectButton_, &QPushButton::clicked, this, [this] {
+    if (feeder_.isConnected())
+      feeder_.disconnect();
+    else
+      feeder_.connect();
+    showFeeder();
+  });
+  connect(install_, &QPushButton::clicked, installer_, &ExtensionInstaller::install);
+  connect(remove_, &QPushButton::clicked, installer_, &ExtensionInstaller::remove);
+  connect(help_, &QToolButton::clicked, this, [this] { ui::openUrl(helpPage_); });
+  connect(&feeder_, &CameraFeeder::statusChanged, this, &CameraSetupView::showFeeder);
+  connect(installer_, &ExtensionInstaller::statusChanged, this, &CameraSetupView::showInstaller);
+  showFeeder();
+  showInstaller();
+}
+
+void CameraSetupView::showFeeder() {
+  feederStatus_->setText(feeder_.status());
+  connectButton_->setText(QString::fromUtf8(feeder_.isConnected() ? kDisconnect : kConnect));
+  connectButton_->setToolTip(feeder_.isConnected() ? tr("Stop sending pictures to the Tamberlo camera")
+                                                   : tr("Find the Tamberlo camera and send it what is On Air"));
+}
+
+void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status()); }
+
+}  // namespace tamberlo::camera

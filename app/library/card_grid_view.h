@@ -1,0 +1,118 @@
+// The scrolling grid of saved cards: tiles exactly `tileWidth` wide and 16:9 high, 10 apart in
+// both directions, left-aligned, 4 pixels of padding above and below and 2 left and right.
+//
+// Virtualised: a tile's place is arithmetic on its row, so nothing is kept per card, the grid
+// never lays out the whole list, and a paint draws only the tiles inside the damaged area.
+// Thumbnails are asked of the ThumbnailCache only for the tiles in view (the queue follows the
+// scrolling), and a tile repaints when its picture arrives. A QListView underneath keeps
+// Qt's item-view accessibility (each tile is a list item named "Card 3", "Card 3, loop").
+//
+// Main thread only. Signals carry model rows; the view changes nothing itself.
+#pragma once
+
+#include <QListView>
+#include <QTimer>
+
+#include <utility>
+
+#include "app/library/thumbnail_cache.h"
+
+namespace tamberlo::library {
+
+class CardListModel;
+
+class CardGridView : public QListView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSpacing = 10;
+  static constexpr int kPaddingX = 2;
+  static constexpr int kPaddingY = 4;
+
+  CardGridView(CardListModel& model, ThumbnailCache& thumbnails, QWidget* parent = nullptr);
+
+  int tileWidth() const { return tileWidth_; }
+  // tileWidth × 9/16, rounded to whole pixels.
+  int tileHeight() const;
+  // Keeps the first tile in view at the top while the tiles change size.
+  void setTileWidth(int width);
+
+  int columnCount() const;
+  // The tile of `row` in viewport coordinates; it may lie outside the viewport.
+  QRect tileRect(int row) const;
+  // First and last row at least partly inside the viewport; last < first when none is.
+  std::pair<int, int> visibleRows() const;
+  // The thumbnail a tile of this card needs at the current size and screen.
+  ThumbnailKey thumbnailKey(int row) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // For tests and benchmarks: tiles painted since construction.
+  qint64 tilesPainted() const { return tilesPainted_; }
+
+  // What moves the view does not apply itself; the library view turns them into stage and
+  // library calls.
+ signals:
+  void tileClicked(int row);
+  void tileDoubleClicked(int row);
+  void tileMenuRequested(int row, const QPoint& globalPos);
+
+ public:
+  QRect visualRect(const QModelIndex& index) const override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  void updateGeometries() override;
+  void doItemsLayout() override;
+  QSize viewportSizeHint() const override;
+
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+  void reset() override;
+
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  int rowPitch() const { return tileHeight() + kSpacing; }
+  int columnPitch() const { return tileWidth_ + kSpacing; }
+  int contentHeight() const;
+  int rowLineAt(int contentY) const;  // the row of tiles at a content y, clamped to >= 0
+  std::pair<int, int> rowsIn(const QRect& viewportRect) const;
+  void updateRow(int row);
+  void schedulePrefetch(int delayMs = 0);
+  void prefetch();
+  void thumbnailReady(const ThumbnailKey& key);
+  void rowsMoved(int first, int last);
+
+  CardListModel& model_;
+  ThumbnailCache& thumbnails_;
+  int tileWidth_ = 140;
+  QTimer prefetchTimer_;
+  int pressedRow_ = -1;
+  bool keyboardFocus_ = false;  // the current tile's ring shows only for keyboard use
+  // Moves repaint only the tiles between the two places; anything else repaints the view.
+  QRegion movedRegion_;
+  bool fullLayoutPending_ = false;
+  qint64 tilesPainted_ = 0;
+};
+
+}  // namespace tamberlo::library

@@ -1,0 +1,210 @@
+#include "app/library/card_list_model.h"
+
+#include "app/library/card_library.h"
+#include "app/library/number_shortcut.h"
+#include "app/stage/stage.h"
+
+namespace tamberlo::library {
+namespace {
+
+// The display name of the stage's Up Next slot, inserted whole into the texts around it.
+const QString kUpNext = QStringLiteral("Up Next");
+
+TileFrame frameFor(const CardContent& content, const CardContent& draft, const std::optional<CardContent>& live) {
+  if (live && *live == content) return TileFrame::onAir;
+  if (draft == content) return TileFrame::upNext;
+  return TileFrame::none;
+}
+
+// Consecutive runs of ascending row numbers, as [first, last] pairs.
+QList<std::pair<int, int>> runsOf(const QList<int>& rows) {
+  QList<std::pair<int, int>> runs;
+  for (int row : rows) {
+    if (!runs.isEmpty() && runs.last().second + 1 == row) {
+      runs.last().second = row;
+    } else {
+      runs.append({row, row});
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString activateHelp, QObject* parent)
+    : QAbstractListModel(parent),
+      stage_(stage),
+      library_(library),
+      activateHelp_(std::move(activateHelp)),
+      cards_(library.cards()),
+      shownDraft_(stage.draft()),
+      shownLive_(stage.live()) {
+  connect(&library_, &CardLibrary::cardsChanged, this, &CardListModel::syncCards);
+  connect(&stage_, &stage::Stage::draftChanged, this, &CardListModel::stageChanged);
+  connect(&stage_, &stage::Stage::liveChanged, this, &CardListModel::stageChanged);
+}
+
+int CardListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(cards_.size());
+}
+
+Qt::ItemFlags CardListModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+TileFrame CardListModel::frameOf(const CardContent& content) const {
+  return frameFor(content, stage_.draft(), stage_.live());
+}
+
+QString CardListModel::toolTip(int row) const {
+  QString text = QStringLiteral("Click to load into ") + kUpNext + QStringLiteral("; ") + activateHelp_;
+  const QKeySequence keys = NumberShortcut::keysFor(row);
+  if (!keys.isEmpty()) text += QLatin1Char('\n') + keys.toString(QKeySequence::NativeText) + QStringLiteral(" loads it");
+  return text;
+}
+
+QString CardListModel::accessibleName(int row) const {
+  QString name = QStringLiteral("Card %1").arg(qlonglong{row} + 1);
+  if (cards_.at(row).content.videoFile) name += QStringLiteral(", loop");
+  return name;
+}
+
+QVariant CardListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= cards_.size()) return QVariant();
+  const Card& card = cards_.at(index.row());
+  switch (role) {
+    case ContentRole: return QVariant::fromValue(card.content);
+    case IdRole: return card.id;
+    case FrameRole: return static_cast<int>(frameOf(card.content));
+    case Qt::ToolTipRole: return toolTip(index.row());
+    case Qt::AccessibleTextRole: return accessibleName(index.row());
+    case Qt::AccessibleDescriptionRole:
+      switch (frameOf(card.content)) {
+        case TileFrame::onAir: return QStringLiteral("On Air");
+        case TileFrame::upNext: return kUpNext;
+        case TileFrame::none: return QString();
+      }
+      return QString();
+    default: return QVariant();
+  }
+}
+
+void CardListModel::syncCards() {
+  const QList<Card> next = library_.cards();
+  if (!applyStructure(next)) {
+    beginResetModel();
+    cards_ = next;
+    endResetModel();
+    return;
+  }
+  emitChangedContent(next);
+  cards_ = next;  // equal by now; shares the library's storage again
+}
+
+// Brings `cards_` to the ids of `next` with inserts, removals or moves, announcing each. False
+// when the change is none of the shapes the library's operations make.
+bool CardListModel::applyStructure(const QList<Card>& next) {
+  const qsizetype n0 = cards_.size();
+  const qsizetype n1 = next.size();
+  qsizetype head = 0;
+  while (head < n0 && head < n1 && cards_[head].id == next[head].id) ++head;
+  qsizetype tail = 0;
+  while (tail < n0 - head && tail < n1 - head && cards_[n0 - 1 - tail].id == next[n1 - 1 - tail].id) ++tail;
+  const qsizetype oldEnd = n0 - tail;
+  const qsizetype newEnd = n1 - tail;
+  if (oldEnd == head && newEnd == head) return true;
+
+  // Removals (removeCard removes every card with an id, so they may be apart): the new middle is
+  // what is left of the old one.
+  if (newEnd - head < oldEnd - head) {
+    QList<int> removed;
+    qsizetype k = head;
+    for (qsizetype i = head; i < oldEnd; ++i) {
+      if (k < newEnd && cards_[i].id == next[k].id) {
+        ++k;
+      } else {
+        removed.append(static_cast<int>(i));
+      }
+    }
+    if (k != newEnd) return false;
+    const auto runs = runsOf(removed);
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+      beginRemoveRows(QModelIndex(), run->first, run->second);
+      cards_.remove(run->first, run->second - run->first + 1);
+      endRemoveRows();
+    }
+    return true;
+  }
+
+  // Insertions: the old middle is what is left of the new one.
+  if (newEnd - head > oldEnd - head) {
+    QList<int> inserted;
+    qsizetype i = head;
+    for (qsizetype k = head; k < newEnd; ++k) {
+      if (i < oldEnd && cards_[i].id == next[k].id) {
+        ++i;
+      } else {
+        inserted.append(static_cast<int>(k));
+      }
+    }
+    if (i != oldEnd) return false;
+    for (const auto& [first, last] : runsOf(inserted)) {
+      beginInsertRows(QModelIndex(), first, last);
+      cards_.insert(first, last - first + 1, Card{});
+      for (int row = first; row <= last; ++row) cards_[row] = next[row];
+      endInsertRows();
+    }
+    return true;
+  }
+
+  // A swap (moveCard): the ends of the middle exchanged, what lies between them unchanged.
+  const qsizetype i = head;
+  const qsizetype j = oldEnd - 1;
+  if (j <= i || cards_[i].id != next[j].id || cards_[j].id != next[i].id) return false;
+  for (qsizetype k = i + 1; k < j; ++k) {
+    if (cards_[k].id != next[k].id) return false;
+  }
+  beginMoveRows(QModelIndex(), static_cast<int>(j), static_cast<int>(j), QModelIndex(), static_cast<int>(i));
+  cards_.move(j, i);
+  endMoveRows();
+  if (j > i + 1) {
+    // The card that was at i now sits at i + 1; it goes where the other one was.
+    beginMoveRows(QModelIndex(), static_cast<int>(i + 1), static_cast<int>(i + 1), QModelIndex(),
+                  static_cast<int>(j + 1));
+    cards_.move(i + 1, j);
+    endMoveRows();
+  }
+  return true;
+}
+
+void CardListModel::emitChangedContent(const QList<Card>& next) {
+  QList<int> changed;
+  for (qsizetype row = 0; row < next.size(); ++row) {
+    if (cards_[row].content != next[row].content) {
+      cards_[row].content = next[row].content;
+      changed.append(static_cast<int>(row));
+    }
+  }
+  emitRowsChanged(changed, {});
+}
+
+void CardListModel::stageChanged() {
+  const CardContent& draft = stage_.draft();
+  const std::optional<CardContent>& live = stage_.live();
+  if (draft == shownDraft_ && live == shownLive_) return;
+  QList<int> changed;
+  for (qsizetype row = 0; row < cards_.size(); ++row) {
+    const CardContent& content = cards_[row].content;
+    if (frameFor(content, shownDraft_, shownLive_) != frameFor(content, draft, live))
+      changed.append(static_cast<int>(row));
+  }
+  shownDraft_ = draft;
+  shownLive_ = live;
+  emitRowsChanged(changed, {FrameRole, Qt::AccessibleDescriptionRole});
+}
+
+void CardListModel::emitRowsChanged(const QList<int>& rows, const QList<int>& roles) {
+  for (const auto& [first, last] : runsOf(rows)) emit dataChanged(index(first), index(last), roles);
+}
+
+}  // namespace tamberlo::library

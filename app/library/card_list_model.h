@@ -1,0 +1,75 @@
+// The saved cards as an item model for the grid: one row per card, in the order of `cards`.
+//
+// Main thread only. The model keeps its own copy of the list and, on every change the library
+// announces, tells the view what happened in the narrowest terms it can find: rows inserted,
+// removed or moved, or single rows whose content changed. Only a change it cannot describe so
+// (which no library operation makes) resets the model. A change of the stage's Up Next or On Air
+// marks changed only the rows whose frame colour changed.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "app/library/card.h"
+
+namespace tamberlo::stage {
+class Stage;
+}
+
+namespace tamberlo::library {
+
+class CardLibrary;
+
+// The coloured frame of a tile, by the first condition that holds.
+enum class TileFrame {
+  onAir,   // On Air is present and equals the card's content
+  upNext,  // Up Next equals the card's content
+  none,
+};
+
+class CardListModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    ContentRole = Qt::UserRole + 1,  // CardContent
+    IdRole,                          // QUuid
+    FrameRole,                       // TileFrame as int
+  };
+
+  // `activateHelp` ends every tile's tooltip ("double-click to fade on air").
+  CardListModel(stage::Stage& stage, CardLibrary& library, QString activateHelp, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  qsizetype count() const { return cards_.size(); }
+  const Card& card(qsizetype row) const { return cards_.at(row); }
+  TileFrame frameOf(const CardContent& content) const;
+
+  // "Click to load into Up Next; " + activateHelp, and the keys that load the first nine.
+  QString toolTip(int row) const;
+  // "Card 3", or "Card 3, loop".
+  QString accessibleName(int row) const;
+
+ private:
+  void syncCards();
+  void stageChanged();
+  bool applyStructure(const QList<Card>& next);
+  void emitChangedContent(const QList<Card>& next);
+  void emitRowsChanged(const QList<int>& rows, const QList<int>& roles);
+
+  stage::Stage& stage_;
+  CardLibrary& library_;
+  const QString activateHelp_;
+  QList<Card> cards_;
+  // What the frames were last drawn from, to find the rows a stage change affects.
+  CardContent shownDraft_;
+  std::optional<CardContent> shownLive_;
+};
+
+}  // namespace tamberlo::library

@@ -1,0 +1,143 @@
+#include "app/library/card_tile.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+
+#include <cmath>
+
+#include "app/library/number_shortcut.h"
+#include "app/library/thumbnail_renderer.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/palette.h"
+
+namespace tamberlo::library {
+namespace {
+
+constexpr double kNumberBadgeOpacity = 0.60;
+constexpr double kLoopBadgeOpacity = 0.85;
+constexpr double kPressedShade = 0.18;
+constexpr double kIconTitleGap = 3.0;
+constexpr double kFocusRingWidth = 2.0;
+
+// Rendering an SVG costs more than painting a whole tile, so the white loop icon is made once
+// per size and screen.
+QPixmap whiteLoopIcon(int side, qreal dpr) {
+  static QHash<QPair<int, qreal>, QPixmap> icons;
+  const auto key = qMakePair(side, dpr);
+  auto it = icons.constFind(key);
+  if (it == icons.cend()) it = icons.insert(key, ui::tintedPixmap(ui::IconName::loop, Qt::white, side, dpr));
+  return *it;
+}
+
+QString numberText(int index) { return QString::number(qlonglong{index} + 1); }
+
+int loopIconSide(const QFontMetricsF& metrics) { return static_cast<int>(std::lround(metrics.ascent())); }
+
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& color) {
+  const double radius = rect.height() / 2.0;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(rect, radius, radius);
+}
+
+}  // namespace
+
+QFont CardTile::badgeFont() {
+  QFont font = QApplication::font();
+  // A caption is a step or two below the body text; never below what stays legible.
+  if (font.pointSizeF() > 0) {
+    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1.5));
+  } else {
+    font.setPixelSize(std::max(9, font.pixelSize() * 4 / 5));
+  }
+  font.setBold(true);
+  return font;
+}
+
+QRectF CardTile::numberBadgeRect() const {
+  if (NumberShortcut::keysFor(index).isEmpty()) return QRectF();
+  const QFontMetricsF metrics(badgeFont());
+  const QSizeF size(metrics.horizontalAdvance(numberText(index)) + 2 * kBadgePaddingX,
+                    metrics.height() + 2 * kBadgePaddingY);
+  // A single digit would make a capsule narrower than tall: keep it at least round.
+  return QRectF(rect.topLeft() + QPointF(kBadgeInset, kBadgeInset),
+                QSizeF(std::max(size.width(), size.height()), size.height()));
+}
+
+QRectF CardTile::loopBadgeRect() const {
+  if (!isLoop) return QRectF();
+  const QFontMetricsF metrics(badgeFont());
+  double width = loopIconSide(metrics) + 2 * kBadgePaddingX;
+  if (loopBadgeShowsTitle(rect.width()))
+    width += kIconTitleGap + metrics.horizontalAdvance(QString::fromLatin1(kLoopTitle));
+  const double height = metrics.height() + 2 * kBadgePaddingY;
+  return QRectF(rect.right() - kBadgeInset - width, rect.bottom() - kBadgeInset - height, width, height);
+}
+
+void CardTile::paint(QPainter& painter, const QPalette& palette) const {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double radius = kTileCornerRadius;
+
+  if (!thumbnail.isNull()) {
+    // Pictures come at the tile's pixel size, corners cut; one of another size (the slider just
+    // moved) is stretched until its replacement is drawn.
+    const QSizeF logical = thumbnail.deviceIndependentSize();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, logical != rect.size());
+    painter.drawImage(rect, thumbnail);
+  } else {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(rect, radius, radius);
+  }
+  if (pressed) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, kPressedShade));
+    painter.drawRoundedRect(rect, radius, radius);
+  }
+
+  if (frame != TileFrame::none) {
+    const double half = kFrameWidth / 2.0;
+    painter.setPen(QPen(frame == TileFrame::onAir ? ui::onAirColor() : ui::upNextColor(), kFrameWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(half, half, -half, -half), radius - half, radius - half);
+  }
+  if (focused) {
+    // Just outside the tile, in the gap, so it never hides the On Air or Up Next frame.
+    const double half = kFocusRingWidth / 2.0;
+    painter.setPen(QPen(palette.color(QPalette::Highlight), kFocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(-half, -half, half, half), radius + half, radius + half);
+  }
+
+  const QFont font = badgeFont();
+  const QFontMetricsF metrics(font);
+  painter.setFont(font);
+  if (const QRectF badge = numberBadgeRect(); !badge.isEmpty()) {
+    fillCapsule(painter, badge, QColor::fromRgbF(0, 0, 0, kNumberBadgeOpacity));
+    painter.setPen(Qt::white);
+    painter.drawText(badge, Qt::AlignCenter, numberText(index));
+  }
+  if (const QRectF badge = loopBadgeRect(); !badge.isEmpty()) {
+    QColor blue = ui::loopBadgeColor();
+    blue.setAlphaF(kLoopBadgeOpacity);
+    fillCapsule(painter, badge, blue);
+    const int side = loopIconSide(metrics);
+    const QRectF content = badge.adjusted(kBadgePaddingX, kBadgePaddingY, -kBadgePaddingX, -kBadgePaddingY);
+    const QRectF icon(content.left(), content.center().y() - side / 2.0, side, side);
+    painter.drawPixmap(icon.topLeft(), whiteLoopIcon(side, painter.device()->devicePixelRatioF()));
+    if (loopBadgeShowsTitle(rect.width())) {
+      painter.setPen(Qt::white);
+      painter.drawText(content.adjusted(side + kIconTitleGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                       QString::fromLatin1(kLoopTitle));
+    }
+  }
+  painter.restore();
+}
+
+}  // namespace tamberlo::library

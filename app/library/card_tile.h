@@ -1,0 +1,49 @@
+// One saved card as the grid draws it: the thumbnail with rounded corners (a black box while it
+// has none), the On Air / Up Next frame drawn inside the edge, the number badge of the first nine
+// cards at the top left and the "Loop" badge of loop cards at the bottom right.
+//
+// A value built for each paint of a visible tile; painting it allocates nothing that lasts
+// beyond the call except the white loop icon, rendered once per size. Main thread only.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QRectF>
+
+#include "app/library/card_list_model.h"
+
+class QPainter;
+class QPalette;
+
+namespace tamberlo::library {
+
+struct CardTile {
+  // Below this width the loop badge shows its icon alone; from it on, "Loop" and the icon.
+  static constexpr double kLoopTitleMinWidth = 130.0;
+  static constexpr double kFrameWidth = 3.0;
+  static constexpr double kBadgeInset = 5.0;
+  static constexpr double kBadgePaddingX = 6.0;
+  static constexpr double kBadgePaddingY = 2.0;
+  static constexpr const char* kLoopTitle = "Loop";
+  static constexpr const char* kLoopToolTip = "A recorded loop: plays over and over on the virtual camera";
+
+  int index = 0;                    // position in `cards`, from 0
+  QRectF rect;                      // the tile in logical pixels: tileWidth × tileWidth × 9/16
+  TileFrame frame = TileFrame::none;
+  bool isLoop = false;              // the content has a `videoFile`
+  QImage thumbnail;                 // null: a black box
+  bool pressed = false;             // the mouse is down on it
+  bool focused = false;             // the keyboard's current tile
+
+  static bool loopBadgeShowsTitle(double tileWidth) { return tileWidth >= kLoopTitleMinWidth; }
+  // The small bold caption font of both badges.
+  static QFont badgeFont();
+
+  // Empty when the tile has no such badge.
+  QRectF numberBadgeRect() const;
+  QRectF loopBadgeRect() const;
+
+  void paint(QPainter& painter, const QPalette& palette) const;
+};
+
+}  // namespace tamberlo::library

@@ -1,0 +1,231 @@
+#include "app/library/library_view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/library/card_grid_view.h"
+#include "app/library/card_library.h"
+#include "app/library/card_list_model.h"
+#include "app/library/number_shortcut.h"
+#include "app/library/thumbnail_cache.h"
+#include "app/stage/stage.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/palette.h"
+#include "platform/ui/style.h"
+
+namespace tamberlo::library {
+namespace {
+
+// The display name of the stage's Up Next slot, inserted whole into the texts around it.
+const QString kUpNext = QStringLiteral("Up Next");
+constexpr int kHeaderSpacing = 8;
+constexpr int kSliderWidth = 120;
+constexpr int kGridIconSize = 16;
+constexpr int kEmptyMinHeight = 90;
+
+double storedTileWidth() {
+  const std::optional<double> stored = Settings::shared().number(QString::fromLatin1(LibraryView::kTileWidthKey));
+  if (!stored || !std::isfinite(*stored)) return LibraryView::kDefaultTileWidth;
+  return std::clamp(*stored, LibraryView::kMinTileWidth, LibraryView::kMaxTileWidth);
+}
+
+QString saveToolTip(bool alreadySaved) {
+  QString text = QStringLiteral("Add ") + kUpNext + QStringLiteral(" to the saved cards");
+  if (alreadySaved) text += QLatin1Char('\n') + kUpNext + QStringLiteral(" is already a saved card");
+  return text;
+}
+
+}  // namespace
+
+LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString activateHelp,
+                         std::function<void()> activate, QWidget* parent)
+    : QWidget(parent),
+      stage_(stage),
+      library_(library),
+      activate_(std::move(activate)),
+      tileWidth_(storedTileWidth()),
+      thumbnails_(std::make_unique<ThumbnailCache>(library.imagesDirectory())),
+      model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kSpacing);
+  layout->addLayout(makeHeader());
+
+  empty_ = new QLabel(QStringLiteral("No saved cards yet. Make a card in ") + kUpNext + QStringLiteral(", then choose Save ") +
+                          kUpNext + QStringLiteral(" as Card."),
+                      this);
+  empty_->setObjectName(QStringLiteral("emptyLibraryText"));
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->setWordWrap(true);
+  empty_->setMinimumHeight(kEmptyMinHeight);
+  empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  layout->addWidget(empty_, 1);  // given spare height, the header stays on top
+
+  grid_ = new CardGridView(*model_, *thumbnails_, this);
+  grid_->setObjectName(QStringLiteral("cardGrid"));
+  grid_->setAccessibleName(QStringLiteral("Saved cards"));
+  grid_->setTileWidth(static_cast<int>(std::lround(tileWidth_)));
+  layout->addWidget(grid_, 1);
+
+  for (int i = 0; i < NumberShortcut::kCount; ++i) {
+    shortcuts_[i] = new NumberShortcut(i, this, [this](int index) {
+      if (index < model_->count()) loadCard(index);
+    });
+  }
+
+  connect(grid_, &CardGridView::tileClicked, this, &LibraryView::loadCard);
+  connect(grid_, &CardGridView::tileDoubleClicked, this, &LibraryView::activateCard);
+  connect(grid_, &CardGridView::tileMenuRequested, this, &LibraryView::showTileMenu);
+  connect(&library_, &CardLibrary::cardsChanged, this, &LibraryView::cardsChanged);
+  connect(&stage_, &stage::Stage::draftChanged, this, &LibraryView::updateSaveButton);
+  cardsChanged();
+  updateLook();
+}
+
+LibraryView::~LibraryView() {
+  // The grid paints from the model and the thumbnails: it goes before them.
+  delete grid_;
+}
+
+QLayout* LibraryView::makeHeader() {
+  auto* header = new QHBoxLayout;
+  header->setSpacing(kHeaderSpacing);
+
+  title_ = new QLabel(QStringLiteral("Cards"), this);
+  title_->setObjectName(QStringLiteral("cardsTitle"));
+  title_->setFont(ui::headlineFont());
+  count_ = new QLabel(this);
+  count_->setObjectName(QStringLiteral("cardsCount"));
+
+  smallGridIcon_ = new QLabel(this);
+  largeGridIcon_ = new QLabel(this);
+  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_->setObjectName(QStringLiteral("thumbnailSizeSlider"));
+  slider_->setRange(static_cast<int>(kMinTileWidth), static_cast<int>(kMaxTileWidth));
+  slider_->setPageStep(10);
+  slider_->setValue(static_cast<int>(std::lround(tileWidth_)));
+  slider_->setFixedWidth(kSliderWidth);
+  slider_->setToolTip(QStringLiteral("Thumbnail size"));
+  slider_->setAccessibleName(QStringLiteral("Thumbnail size"));
+  connect(slider_, &QSlider::valueChanged, this, [this](int value) { setTileWidth(value); });
+
+  save_ = new QPushButton(QStringLiteral("Save ") + kUpNext + QStringLiteral(" as Card"), this);
+  save_->setObjectName(QStringLiteral("saveUpNextButton"));
+  connect(save_, &QPushButton::clicked, this, &LibraryView::saveUpNext);
+
+  header->addWidget(title_, 0, Qt::AlignVCenter);
+  header->addWidget(count_, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  header->addWidget(smallGridIcon_, 0, Qt::AlignVCenter);
+  header->addWidget(slider_, 0, Qt::AlignVCenter);
+  header->addWidget(largeGridIcon_, 0, Qt::AlignVCenter);
+  header->addWidget(save_, 0, Qt::AlignVCenter);
+  return header;
+}
+
+void LibraryView::setTileWidth(double width) {
+  if (!std::isfinite(width)) return;
+  width = std::clamp(width, kMinTileWidth, kMaxTileWidth);
+  if (width == tileWidth_) return;
+  tileWidth_ = width;
+  grid_->setTileWidth(static_cast<int>(std::lround(width)));
+  {
+    const QSignalBlocker quiet(slider_);
+    slider_->setValue(static_cast<int>(std::lround(width)));
+  }
+  Settings::shared().setValue(QString::fromLatin1(kTileWidthKey), width);
+  emit tileWidthChanged(width);
+}
+
+void LibraryView::loadCard(int row) {
+  if (row < 0 || row >= model_->count()) return;
+  const CardContent content = model_->card(row).content;
+  stage_.setDraft(content);
+}
+
+void LibraryView::activateCard(int row) {
+  if (row < 0 || row >= model_->count()) return;
+  loadCard(row);
+  // Double-clicking the card that is already On Air leaves Up Next equal to it: nothing to do.
+  if (stage_.draftDiffersFromLive() && activate_) activate_();
+}
+
+void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
+  if (row < 0 || row >= model_->count()) return;
+  const Card card = model_->card(row);
+  const qsizetype count = model_->count();
+
+  QMenu menu(this);
+  const auto add = [&](const QString& text, bool enabled, std::function<void()> action) {
+    QAction* item = menu.addAction(text);
+    item->setEnabled(enabled);
+    connect(item, &QAction::triggered, this, std::move(action));
+  };
+  add(QStringLiteral("Load into ") + kUpNext, true, [this, card] { stage_.setDraft(card.content); });
+  add(QStringLiteral("Replace with ") + kUpNext, !library_.containsContent(stage_.draft()),
+      [this, card] { library_.replaceContent(card.id, stage_.draft()); });
+  menu.addSeparator();
+  add(QStringLiteral("Move Earlier"), row > 0, [this, card] { library_.moveCard(card.id, -1); });
+  add(QStringLiteral("Move Later"), row + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
+  menu.addSeparator();
+  add(QStringLiteral("Delete Card"), true, [this, card] { library_.removeCard(card.id); });
+  menu.exec(globalPos);
+}
+
+void LibraryView::saveUpNext() {
+  if (library_.containsContent(stage_.draft())) return;
+  library_.addCard(stage_.draft());
+}
+
+void LibraryView::cardsChanged() {
+  const qsizetype count = model_->count();
+  count_->setText(QString::number(qlonglong{count}));
+  count_->setVisible(count > 0);
+  empty_->setVisible(count == 0);
+  grid_->setVisible(count > 0);
+  for (NumberShortcut* shortcut : shortcuts_) shortcut->setCardCount(count);
+  // A card whose picture failed may have been replaced by one that draws.
+  thumbnails_->forgetFailures();
+  updateSaveButton();
+}
+
+void LibraryView::updateSaveButton() {
+  const bool alreadySaved = library_.containsContent(stage_.draft());
+  save_->setEnabled(!alreadySaved);
+  save_->setToolTip(saveToolTip(alreadySaved));
+}
+
+void LibraryView::updateLook() {
+  const QColor secondary = ui::secondaryTextColor(palette());
+  for (QLabel* label : {count_, empty_}) {
+    QPalette labelPalette = label->palette();
+    labelPalette.setColor(QPalette::WindowText, secondary);
+    label->setPalette(labelPalette);
+  }
+  const qreal ratio = devicePixelRatioF();
+  smallGridIcon_->setPixmap(ui::tintedPixmap(ui::IconName::gridSmall, secondary, kGridIconSize, ratio));
+  largeGridIcon_->setPixmap(ui::tintedPixmap(ui::IconName::gridLarge, secondary, kGridIconSize, ratio));
+}
+
+void LibraryView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updateLook();
+}
+
+void LibraryView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The screen, and with it the pixel ratio of the icons, is known for sure only now.
+  updateLook();
+}
+
+}  // namespace tamberlo::library

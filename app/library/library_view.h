@@ -1,0 +1,99 @@
+// The "Cards" section of the main window: a header (the title, the number of cards, the
+// thumbnail-size slider between its two grid icons, "Save Up Next as Card") above either the
+// empty-library text or the scrolling grid of card tiles.
+//
+// A click on a tile, Ctrl + its number (first nine only, anywhere in the window) or "Load into
+// Up Next" makes the card Up Next; a double-click also runs `activate` when Up Next then differs
+// from On Air; the tile's menu replaces, moves or deletes the card. Everything the view changes
+// goes through the stage and the library; the view keeps no state but the tile width, which is
+// the persisted setting "cardTileWidth" (read through tamberlo::Settings, so `-cardTileWidth 200`
+// on the command line holds for that run; every change is written back).
+//
+// Main thread only. The stage and the library must outlive the view.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace tamberlo::stage {
+class Stage;
+}
+
+namespace tamberlo::library {
+
+class CardGridView;
+class CardLibrary;
+class CardListModel;
+class NumberShortcut;
+class ThumbnailCache;
+
+class LibraryView : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(double tileWidth READ tileWidth WRITE setTileWidth NOTIFY tileWidthChanged)
+
+ public:
+  static constexpr const char* kTileWidthKey = "cardTileWidth";
+  static constexpr double kDefaultTileWidth = 140.0;
+  static constexpr double kMinTileWidth = 90.0;
+  static constexpr double kMaxTileWidth = 220.0;
+  static constexpr int kSpacing = 6;
+
+  // `activateHelp` ends every tile's tooltip; `activate` runs on a double-click that leaves Up Next
+  // different from On Air (the window gives "double-click to fade on air" and a Fade).
+  LibraryView(stage::Stage& stage, CardLibrary& library, QString activateHelp, std::function<void()> activate,
+              QWidget* parent = nullptr);
+  ~LibraryView() override;
+
+  // In points, 90 to 220. Setting it resizes the tiles, moves the slider and stores the setting.
+  double tileWidth() const { return tileWidth_; }
+  void setTileWidth(double width);
+
+  // The pieces, for the window's focus chain, tests and benchmarks.
+  CardGridView& grid() const { return *grid_; }
+  ThumbnailCache& thumbnails() const { return *thumbnails_; }
+  CardListModel& model() const { return *model_; }
+
+ signals:
+  void tileWidthChanged(double width);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QLayout* makeHeader();
+  void loadCard(int row);
+  void activateCard(int row);
+  void showTileMenu(int row, const QPoint& globalPos);
+  void saveUpNext();
+  void cardsChanged();
+  void updateSaveButton();
+  void updateLook();
+
+  stage::Stage& stage_;
+  CardLibrary& library_;
+  const std::function<void()> activate_;
+  double tileWidth_;
+
+  std::unique_ptr<ThumbnailCache> thumbnails_;
+  std::unique_ptr<CardListModel> model_;
+  std::array<NumberShortcut*, 9> shortcuts_{};
+  QLabel* title_ = nullptr;
+  QLabel* count_ = nullptr;
+  QLabel* smallGridIcon_ = nullptr;
+  QSlider* slider_ = nullptr;
+  QLabel* largeGridIcon_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QLabel* empty_ = nullptr;
+  CardGridView* grid_ = nullptr;
+};
+
+}  // namespace tamberlo::library

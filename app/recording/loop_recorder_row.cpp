@@ -1,0 +1,166 @@
+#include "app/recording/loop_recorder_row.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "app/recording/loop_recorder.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/elided_label.h"
+#include "platform/ui/icons.h"
+#include "platform/ui/palette.h"
+#include "platform/ui/style.h"
+
+namespace tamberlo::recording {
+
+LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)> record,
+                                 std::function<void()> grabStill, QWidget* parent)
+    : QWidget(parent),
+      recorder_(recorder),
+      record_(std::move(record)),
+      grabStillAction_(std::move(grabStill)),
+      cameraPicker_(new QComboBox(this)),
+      lengthPicker_(new QComboBox(this)),
+      stateText_(new ui::ElidedLabel(1, this)),
+      grabStill_(new QPushButton(QString::fromUtf8(kGrabStill), this)),
+      recordButton_(new QPushButton(QString::fromUtf8(kRecordLoop), this)) {
+  cameraPicker_->setFixedWidth(kCameraPickerWidth);
+  cameraPicker_->setAccessibleName(tr("Camera"));
+  lengthPicker_->setFixedWidth(kLengthPickerWidth);
+  lengthPicker_->setAccessibleName(tr("Length"));
+  for (int length : kLengths) lengthPicker_->addItem(QString::asprintf("%lld", qlonglong(length)) + QStringLiteral(" s"), length);
+  grabStill_->setIcon(ui::icon(ui::IconName::still, palette()));
+  grabStill_->setToolTip(QStringLiteral("Take a still from the camera after a %1-second countdown, "
+                                        "into Up Next and the saved cards.")
+                             .arg(LoopRecorder::kCountdownSeconds));
+  recordButton_->setIcon(ui::icon(ui::IconName::record, palette()));
+  // Wide enough for both titles, so the row does not jump when a recording starts.
+  recordButton_->setText(QString::fromUtf8(kRecordingBusy));
+  const int busyWidth = recordButton_->sizeHint().width();
+  recordButton_->setText(QString::fromUtf8(kRecordLoop));
+  recordButton_->setMinimumWidth(qMax(busyWidth, recordButton_->sizeHint().width()));
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(ui::makeRowLabel(tr("Capture"), this));
+  row->addWidget(cameraPicker_);
+  row->addWidget(lengthPicker_);
+  row->addWidget(stateText_, 1);
+  row->addWidget(grabStill_);
+  row->addWidget(recordButton_);
+
+  // Our own updates of the pickers run with their signals blocked: only a choice stores.
+  connect(cameraPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index < 0) return;
+    Settings::shared().setValue(QString::fromLatin1(kCameraIDKey), cameraPicker_->itemData(index).toString());
+    rebuildCameraPicker();
+  });
+  connect(lengthPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index < 0) return;
+    Settings::shared().setValue(QString::fromLatin1(kSecondsKey), lengthPicker_->itemData(index).toInt());
+    showSeconds();
+  });
+  connect(grabStill_, &QPushButton::clicked, this, [this] {
+    if (grabStillAction_) grabStillAction_();
+  });
+  connect(recordButton_, &QPushButton::clicked, this, [this] {
+    if (record_) record_(seconds());
+  });
+  connect(&recorder_, &LoopRecorder::stateChanged, this, &LoopRecorderRow::showRecorder);
+  connect(&recorder_, &LoopRecorder::statusChanged, this, &LoopRecorderRow::showRecorder);
+  connect(&recorder_, &LoopRecorder::camerasChanged, this, [this] {
+    if (isVisible()) selectFirstCameraIfNoneMatches();
+    rebuildCameraPicker();
+    showRecorder();
+  });
+  rebuildCameraPicker();
+  showSeconds();
+  showRecorder();
+}
+
+QString LoopRecorderRow::stateLabel(const RecorderState& state, const QString& status) {
+  switch (state.kind()) {
+    case RecorderState::Kind::startingIn: return QStringLiteral("Starting in %1…").arg(state.count());
+    case RecorderState::Kind::stillIn: return QStringLiteral("Still in %1…").arg(state.count());
+    case RecorderState::Kind::recording: return QStringLiteral("● Recording, %1 s left").arg(state.count());
+    case RecorderState::Kind::finishing: return QStringLiteral("Saving…");
+    case RecorderState::Kind::idle: return status;
+  }
+  return status;
+}
+
+bool LoopRecorderRow::isLoopBusy(const RecorderState& state, const QString& status) {
+  switch (state.kind()) {
+    case RecorderState::Kind::startingIn:
+    case RecorderState::Kind::recording: return true;
+    case RecorderState::Kind::finishing: return status.startsWith(QStringLiteral("Recording"));
+    case RecorderState::Kind::stillIn:
+    case RecorderState::Kind::idle: return false;
+  }
+  return false;
+}
+
+QString LoopRecorderRow::cameraID() const { return Settings::shared().string(QString::fromLatin1(kCameraIDKey)); }
+
+int LoopRecorderRow::seconds() const {
+  const std::optional<qlonglong> stored = Settings::shared().integer(QString::fromLatin1(kSecondsKey));
+  return stored && *stored > 0 ? int(*stored) : kDefaultSeconds;
+}
+
+void LoopRecorderRow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  recorder_.refreshCameras();
+  selectFirstCameraIfNoneMatches();
+  rebuildCameraPicker();
+}
+
+void LoopRecorderRow::selectFirstCameraIfNoneMatches() {
+  const CameraList& cameras = recorder_.cameras();
+  if (cameras.isEmpty()) return;
+  const std::string wanted = cameraID().toStdString();
+  for (const capture::CaptureDeviceRef& camera : cameras) {
+    if (camera->uniqueID() == wanted) return;
+  }
+  Settings::shared().setValue(QString::fromLatin1(kCameraIDKey), QString::fromStdString(cameras.first()->uniqueID()));
+}
+
+void LoopRecorderRow::rebuildCameraPicker() {
+  const QSignalBlocker quiet(cameraPicker_);
+  cameraPicker_->clear();
+  const QString chosen = cameraID();
+  bool matched = false;
+  for (const capture::CaptureDeviceRef& camera : recorder_.cameras()) {
+    matched = matched || QString::fromStdString(camera->uniqueID()) == chosen;
+  }
+  if (!matched) cameraPicker_->addItem(QString::fromUtf8(kChooseCamera), chosen);
+  for (const capture::CaptureDeviceRef& camera : recorder_.cameras()) {
+    cameraPicker_->addItem(QString::fromStdString(camera->localizedName()), QString::fromStdString(camera->uniqueID()));
+  }
+  cameraPicker_->setCurrentIndex(qMax(0, cameraPicker_->findData(chosen)));
+  cameraPicker_->setToolTip(cameraPicker_->currentText());
+}
+
+void LoopRecorderRow::showSeconds() {
+  const int length = seconds();
+  // A stored length that is not one of the choices still records that long; the picker shows none.
+  const QSignalBlocker quiet(lengthPicker_);
+  lengthPicker_->setCurrentIndex(lengthPicker_->findData(length));
+  recordButton_->setToolTip(QStringLiteral("Record %1 seconds from the camera after a %2-second countdown, "
+                                           "into Up Next and the saved cards. Cut or Fade to put the loop on air.")
+                                .arg(length)
+                                .arg(LoopRecorder::kCountdownSeconds));
+}
+
+void LoopRecorderRow::showRecorder() {
+  const RecorderState& state = recorder_.state();
+  stateText_->setText(stateLabel(state, recorder_.status()));
+  stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::onAirColor());
+  const bool canStart = state.isIdle() && !recorder_.cameras().isEmpty();
+  grabStill_->setEnabled(canStart);
+  recordButton_->setEnabled(canStart);
+  recordButton_->setText(QString::fromUtf8(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));
+}
+
+}  // namespace tamberlo::recording

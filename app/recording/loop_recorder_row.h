@@ -1,0 +1,74 @@
+// The capture row of the window: camera and length pickers, the recorder's state text, and the
+// Grab Still and Record Loop buttons. The chosen camera and length are remembered in the settings
+// "loopCameraID" and "loopSeconds" the moment they change.
+//
+// Main thread only. Everything shown is derived from the recorder and the two settings.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QPushButton;
+
+namespace tamberlo::ui {
+class ElidedLabel;
+}
+
+namespace tamberlo::recording {
+
+class LoopRecorder;
+class RecorderState;
+
+class LoopRecorderRow : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr const char* kCameraIDKey = "loopCameraID";
+  static constexpr const char* kSecondsKey = "loopSeconds";
+  static constexpr int kDefaultSeconds = 10;
+  static constexpr int kLengths[] = {5, 10, 20, 30};
+  static constexpr const char* kChooseCamera = "Choose a camera";
+  static constexpr const char* kRecordLoop = "Record Loop";
+  static constexpr const char* kRecordingBusy = "Recording…";
+  static constexpr const char* kGrabStill = "Grab Still";
+  static constexpr int kCameraPickerWidth = 220;
+  static constexpr int kLengthPickerWidth = 70;
+
+  LoopRecorderRow(LoopRecorder& recorder, std::function<void(int seconds)> record,
+                  std::function<void()> grabStill, QWidget* parent = nullptr);
+
+  // The text the row shows for the recorder's state ("Starting in 3…", "● Recording, 5 s left").
+  static QString stateLabel(const RecorderState& state, const QString& status);
+  // Whether the Record button reads "Recording…": a loop job runs (not a still job).
+  static bool isLoopBusy(const RecorderState& state, const QString& status);
+
+  QString cameraID() const;
+  int seconds() const;
+
+  QComboBox* cameraPicker() const { return cameraPicker_; }
+  QComboBox* lengthPicker() const { return lengthPicker_; }
+  ui::ElidedLabel* stateText() const { return stateText_; }
+  QPushButton* grabStillButton() const { return grabStill_; }
+  QPushButton* recordButton() const { return recordButton_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void rebuildCameraPicker();
+  void selectFirstCameraIfNoneMatches();
+  void showRecorder();
+  void showSeconds();
+
+  LoopRecorder& recorder_;
+  std::function<void(int)> record_;
+  std::function<void()> grabStillAction_;
+  QComboBox* cameraPicker_;
+  QComboBox* lengthPicker_;
+  ui::ElidedLabel* stateText_;
+  QPushButton* grabStill_;
+  QPushButton* recordButton_;
+};
+
+}  // namespace tamberlo::recording

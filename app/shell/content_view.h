@@ -1,0 +1,56 @@
+// The main window's content: the live video section, the saved cards and the camera setup, one
+// above the other, 856 wide. It owns the AppModel, made when the content is made and kept for as
+// long as it lives. When first shown it asks for camera access and, granted, connects the feed.
+//
+// Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+namespace tamberlo::stage {
+class AppModel;
+}
+namespace tamberlo::recording {
+class LiveVideoTab;
+}
+namespace tamberlo::camera {
+class CameraSetupView;
+}
+namespace tamberlo::library {
+class LibraryView;
+}
+
+namespace tamberlo::shell {
+
+class ContentView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 856;
+  static constexpr int kPadding = 20;
+  static constexpr int kSpacing = 14;
+
+  explicit ContentView(QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  stage::AppModel& model() const { return *model_; }
+  recording::LiveVideoTab* liveVideoTab() const { return liveVideoTab_; }
+  library::LibraryView* libraryView() const { return libraryView_; }
+  camera::CameraSetupView* cameraSetup() const { return cameraSetup_; }
+
+  // Asks for camera access; the answer, on any thread, connects the feed on the main thread or
+  // shows the refusal as the feeder's status.
+  void requestCameraAccess();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  std::unique_ptr<stage::AppModel> model_;
+  recording::LiveVideoTab* liveVideoTab_;
+  library::LibraryView* libraryView_;
+  camera::CameraSetupView* cameraSetup_;
+  bool appeared_ = false;
+};
+
+}  // namespace tamberlo::shell

@@ -1,0 +1,94 @@
+#include "app/stage/draft_editor.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/stage/stage.h"
+#include "platform/ui/desktop.h"
+#include "platform/ui/icons.h"
+
+namespace tamberlo::stage {
+
+DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QList<QWidget*>& actions,
+                         int rowSpacing, QWidget* parent)
+    : QWidget(parent),
+      stage_(stage),
+      onSubmit_(std::move(onSubmit)),
+      chooseImage_(new QPushButton(QString::fromUtf8(kChooseImage), this)),
+      clear_(new QPushButton(this)),
+      caption_(new QLineEdit(this)) {
+  chooseImage_->setIcon(ui::icon(ui::IconName::photo, palette()));
+  chooseImage_->setToolTip(tr("Pick a picture file for Up Next"));
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->addWidget(chooseImage_);
+  buttons->addWidget(clear_);
+  buttons->addStretch(1);
+  for (QWidget* action : actions) {
+    action->setParent(this);
+    buttons->addWidget(action);
+  }
+
+  caption_->setClearButtonEnabled(false);
+  caption_->setAccessibleName(tr("Caption"));
+
+  auto* rows = new QVBoxLayout(this);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(rowSpacing);
+  rows->addLayout(buttons);
+  rows->addWidget(caption_);
+
+  QObject::connect(chooseImage_, &QPushButton::clicked, this, &DraftEditor::chooseImageFile);
+  QObject::connect(clear_, &QPushButton::clicked, this, &DraftEditor::clearMedia);
+  // textEdited, not textChanged: only the user's edits become Up Next, never our own setText.
+  QObject::connect(caption_, &QLineEdit::textEdited, this, &DraftEditor::captionEdited);
+  QObject::connect(caption_, &QLineEdit::returnPressed, this, [this] {
+    if (onSubmit_) onSubmit_();
+  });
+  QObject::connect(&stage_, &Stage::draftChanged, this, &DraftEditor::showDraft);
+  showDraft();
+}
+
+void DraftEditor::showDraft() {
+  const library::CardContent& draft = stage_.draft();
+  const bool isLoop = draft.videoFile.has_value();
+  clear_->setText(QString::fromUtf8(isLoop ? kClearLoop : kClearImage));
+  clear_->setEnabled(draft.imageFile.has_value());
+  clear_->setToolTip(clear_->isEnabled() ? (isLoop ? tr("Make Up Next a caption card without the loop")
+                                                   : tr("Make Up Next a caption card without the picture"))
+                                         : tr("Up Next has no picture"));
+  caption_->setPlaceholderText(QString::fromUtf8(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
+  caption_->setEnabled(!isLoop);
+  if (caption_->text() != draft.caption) {
+    // Keep the cursor where the user was when the stage hands back what they just typed.
+    const int cursor = caption_->cursorPosition();
+    caption_->setText(draft.caption);
+    caption_->setCursorPosition(qMin(cursor, int(draft.caption.size())));
+  }
+}
+
+void DraftEditor::captionEdited(const QString& text) {
+  library::CardContent content = stage_.draft();
+  if (content.caption == text) return;
+  content.caption = text;
+  stage_.setDraft(content);
+}
+
+void DraftEditor::chooseImageFile() {
+  const std::optional<QString> file = ui::chooseImageFile(window());
+  if (file && !file->isEmpty()) stage_.chooseImage(*file);
+}
+
+void DraftEditor::clearMedia() {
+  library::CardContent withoutImage = stage_.draft();
+  withoutImage.imageFile.reset();
+  stage_.setDraft(withoutImage);
+  library::CardContent withoutLoop = stage_.draft();
+  withoutLoop.videoFile.reset();
+  stage_.setDraft(withoutLoop);
+}
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,53 @@
+// The Up Next editor: a button row ("Choose Image…", "Clear Image"/"Clear Loop", then the
+// parent's action buttons) and the caption field below it. Every edit goes through the stage's
+// `setDraft`, so the Up Next preview follows each keystroke.
+//
+// Main thread only. Holds no state of its own: what it shows follows the stage's `draft`.
+#pragma once
+
+#include <QList>
+#include <QWidget>
+#include <functional>
+
+class QLineEdit;
+class QPushButton;
+
+namespace tamberlo::stage {
+
+class Stage;
+
+class DraftEditor : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr const char* kChooseImage = "Choose Image…";
+  static constexpr const char* kClearLoop = "Clear Loop";
+  static constexpr const char* kClearImage = "Clear Image";
+  static constexpr const char* kCaptionPlaceholder = "Caption";
+  static constexpr const char* kLoopPlaceholder = "Loops play without a caption";
+
+  // `onSubmit` runs when Return is pressed in the caption field; `actions` (which the editor
+  // takes over) end the button row. The editor's two rows are `rowSpacing` apart.
+  DraftEditor(Stage& stage, std::function<void()> onSubmit, const QList<QWidget*>& actions, int rowSpacing,
+              QWidget* parent = nullptr);
+
+  QPushButton* chooseImageButton() const { return chooseImage_; }
+  QPushButton* clearButton() const { return clear_; }
+  QLineEdit* captionField() const { return caption_; }
+
+  // Shows the image dialog; a confirmed file becomes Up Next's picture. Cancelling does nothing.
+  void chooseImageFile();
+  // Up Next without its picture and its loop; the caption stays.
+  void clearMedia();
+
+ private:
+  void showDraft();
+  void captionEdited(const QString& text);
+
+  Stage& stage_;
+  std::function<void()> onSubmit_;
+  QPushButton* chooseImage_;
+  QPushButton* clear_;
+  QLineEdit* caption_;
+};
+
+}  // namespace tamberlo::stage

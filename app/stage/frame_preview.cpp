@@ -1,0 +1,103 @@
+#include "app/stage/frame_preview.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "platform/ui/style.h"
+
+namespace tamberlo::stage {
+
+// The box itself: a fixed 400 x 225 area that the owning PreviewBox paints through.
+class PreviewBox::Box : public QWidget {
+ public:
+  explicit Box(PreviewBox* owner) : QWidget(owner), owner_(owner) {
+    setFixedSize(kContentWidth, kContentHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    QPainterPath clip;
+    clip.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.fillRect(bounds, Qt::black);
+    owner_->paintContent(painter, bounds);
+    painter.restore();
+    if (owner_->highlight_) {
+      // Inside the edge: the stroke's centre line runs half its width in from the box's border.
+      const qreal inset = kHighlightWidth / 2;
+      QPen pen(*owner_->highlight_, kHighlightWidth);
+      painter.setPen(pen);
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset,
+                              kCornerRadius - inset);
+    }
+  }
+
+ private:
+  PreviewBox* owner_;
+};
+
+PreviewBox::PreviewBox(const QString& title, QWidget* parent)
+    : QWidget(parent), title_(new QLabel(title, this)), box_(new Box(this)) {
+  title_->setFont(ui::headlineFont());
+  box_->setAccessibleName(title);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kTitleSpacing);
+  layout->addWidget(title_, 0, Qt::AlignLeft);
+  layout->addWidget(box_, 0, Qt::AlignLeft);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QString PreviewBox::title() const { return title_->text(); }
+
+void PreviewBox::setTitle(const QString& title) {
+  title_->setText(title);
+  box_->setAccessibleName(title);
+}
+
+void PreviewBox::setHighlight(std::optional<QColor> highlight) {
+  if (highlight == highlight_) return;
+  highlight_ = highlight;
+  box_->update();
+}
+
+void PreviewBox::paintContent(QPainter&, const QRectF&) {}
+
+void PreviewBox::updateContent() { box_->update(); }
+
+FramePreview::FramePreview(const QString& title, QWidget* parent) : PreviewBox(title, parent) {}
+
+void FramePreview::setImage(const QImage& image) {
+  // The stage hands out the same picture again when nothing changed: no repaint then.
+  if (image.cacheKey() == image_.cacheKey() && !image.isNull()) return;
+  image_ = image;
+  updateContent();
+}
+
+void FramePreview::paintContent(QPainter& painter, const QRectF& box) {
+  if (image_.isNull()) return;
+  const QSizeF fitted = QSizeF(image_.size()).scaled(box.size(), Qt::KeepAspectRatio);
+  const QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2,
+                      fitted.width(), fitted.height());
+  const qreal ratio = painter.device()->devicePixelRatioF();
+  if (scaledKey_ != image_.cacheKey() || scaledRatio_ != ratio) {
+    // Area-averaged downscaling once per picture: a 1280 x 720 frame drawn straight into a
+    // 400 x 225 box with bilinear filtering shimmers on fine detail.
+    scaled_ = QPixmap::fromImage(image_.scaled((fitted * ratio).toSize(), Qt::IgnoreAspectRatio,
+                                               Qt::SmoothTransformation));
+    scaled_.setDevicePixelRatio(ratio);
+    scaledKey_ = image_.cacheKey();
+    scaledRatio_ = ratio;
+  }
+  painter.drawPixmap(target.topLeft(), scaled_);
+}
+
+}  // namespace tamberlo::stage

@@ -1,0 +1,284 @@
+// Figures for the saved-cards section, in a real window (offscreen unless QT_QPA_PLATFORM says
+// otherwise) over a library of still cards with pictures:
+//   - opening with 1,000 and 10,000 cards: the library and stage, then the view until its grid
+//     has painted once; how many thumbnails were drawn to fill the tiles in view, against how
+//     many tiles are in view, and how long until all of them showed;
+//   - scrolling from the first card to the last at 10,000 cards, a step every frame (60 Hz): the
+//     longest the main thread stayed away from its event loop, the thumbnails drawn on the way,
+//     and the process's resident memory afterwards.
+// Prints medians of several runs (`--runs N`, default 3; `--rows-per-step N`, default 2).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/library/card_grid_view.h"
+#include "app/library/card_library.h"
+#include "app/library/library_view.h"
+#include "app/library/thumbnail_cache.h"
+#include "app/stage/stage.h"
+#include "bench/library/sample_library.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/style.h"
+
+using namespace tamberlo;
+
+namespace {
+
+// Times every event the main thread handles from its event loop (nested deliveries count as
+// part of the outer one): the longest of them is the longest stall a user could feel.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 cpuStart = threadCpuNs();
+    const QEvent::Type type = event->type();  // the event may be gone once handled
+    const char* receiverClass = receiver->metaObject()->className();
+    const bool handled = QApplication::notify(receiver, event);
+    longestCpuNs_ = std::max(longestCpuNs_, threadCpuNs() - cpuStart);
+    if (const qint64 ns = clock.nsecsElapsed(); ns > longestNs_) {
+      longestNs_ = ns;
+      longestWhat_ = QStringLiteral("event %1 to %2").arg(int(type)).arg(QString::fromLatin1(receiverClass));
+    }
+    --depth_;
+    return handled;
+  }
+
+  void resetLongest() {
+    longestNs_ = 0;
+    longestCpuNs_ = 0;
+    longestWhat_.clear();
+  }
+  double longestMs() const { return longestNs_ / 1e6; }
+  // The most processor time one event took on the main thread: the stall without the time the
+  // thread waited for a core (this machine is shared).
+  double longestCpuMs() const { return longestCpuNs_ / 1e6; }
+  // Which event it was: its type number and the class that received it.
+  const QString& longestWhat() const { return longestWhat_; }
+
+ private:
+  int depth_ = 0;
+  qint64 longestNs_ = 0;
+  qint64 longestCpuNs_ = 0;
+  QString longestWhat_;
+
+  static qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64{now.tv_sec} * 1000000000 + now.tv_nsec;
+  }
+};
+
+TimedApplication* timedApp() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
+void runEventsFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+template <typename Done>
+bool waitFor(Done done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+long residentKiB(const char* field) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field)) return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').first().toLong();
+  }
+  return -1;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct OpenFigures {
+  double libraryMs = 0;     // CardLibrary read
+  double stageMs = 0;       // Stage constructed (Up Next and On Air rendered)
+  double firstPaintMs = 0;  // LibraryView constructed, shown, grid painted once
+  double thumbnailsMs = 0;  // from the first paint until every tile in view has its picture
+  double rendered = 0;      // thumbnails drawn by then
+  double inView = 0;        // tiles in view
+};
+
+struct ScrollFigures {
+  double longestStallMs = 0;
+  double longestCpuMs = 0;
+  QString longestWhat;
+  double longestStepMs = 0;  // the scroll call itself, outside the event loop
+  double rendered = 0;
+  double heldMiB = 0;
+  double residentMiB = 0;
+  double peakMiB = 0;
+};
+
+class Run {
+ public:
+  explicit Run(const QString& folder) { qputenv("TAMBERLO_LIBRARY_DIR", folder.toUtf8()); }
+
+  OpenFigures open() {
+    OpenFigures figures;
+    QElapsedTimer clock;
+    clock.start();
+    library_ = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
+    figures.libraryMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
+                                            QSizeF(1280, 720));
+    figures.stageMs = clock.nsecsElapsed() / 1e6;
+
+    clock.restart();
+    window_ = std::make_unique<QWidget>();
+    window_->setWindowTitle(QStringLiteral("Tamberlo"));
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(20, 20, 20, 20);
+    view_ = new library::LibraryView(*stage_, *library_, QStringLiteral("double-click to fade on air"),
+                                     [this] { stage_->take(true); });
+    layout->addWidget(view_);
+    window_->setFixedWidth(856);
+    window_->resize(856, 480);
+    window_->show();
+    library::CardGridView& grid = view_->grid();
+    waitFor([&] { return grid.tilesPainted() > 0; }, 30000);
+    figures.firstPaintMs = clock.nsecsElapsed() / 1e6;
+
+    clock.restart();
+    const auto [first, last] = grid.visibleRows();
+    figures.inView = last - first + 1;
+    library::ThumbnailCache& thumbnails = view_->thumbnails();
+    waitFor([&] { return thumbnails.renderedCount() >= figures.inView && thumbnails.pendingCount() == 0; }, 60000);
+    figures.thumbnailsMs = clock.nsecsElapsed() / 1e6;
+    runEventsFor(100);  // anything drawn beyond the tiles in view would show up now
+    figures.rendered = static_cast<double>(thumbnails.renderedCount());
+    return figures;
+  }
+
+  ScrollFigures scrollToEnd(int rowsPerStep) {
+    ScrollFigures figures;
+    library::CardGridView& grid = view_->grid();
+    library::ThumbnailCache& thumbnails = view_->thumbnails();
+    const qint64 renderedBefore = thumbnails.renderedCount();
+    QScrollBar* bar = grid.verticalScrollBar();
+    const int step = rowsPerStep * (grid.tileHeight() + library::CardGridView::kSpacing);
+    timedApp()->resetLongest();
+    QElapsedTimer clock;
+    while (bar->value() < bar->maximum()) {
+      clock.restart();
+      bar->setValue(std::min(bar->maximum(), bar->value() + step));
+      figures.longestStepMs = std::max(figures.longestStepMs, clock.nsecsElapsed() / 1e6);
+      runEventsFor(16);
+    }
+    waitFor([&] { return thumbnails.pendingCount() == 0; }, 60000);
+    runEventsFor(100);
+    figures.longestStallMs = timedApp()->longestMs();
+    figures.longestWhat = timedApp()->longestWhat();
+    figures.longestCpuMs = timedApp()->longestCpuMs();
+    figures.rendered = static_cast<double>(thumbnails.renderedCount() - renderedBefore);
+    figures.heldMiB = thumbnails.heldBytes() / 1048576.0;
+    figures.residentMiB = residentKiB("VmRSS:") / 1024.0;
+    figures.peakMiB = residentKiB("VmHWM:") / 1024.0;
+    return figures;
+  }
+
+  ~Run() {
+    window_.reset();
+    stage_.reset();
+    library_.reset();
+  }
+
+ private:
+  std::unique_ptr<library::CardLibrary> library_;
+  std::unique_ptr<stage::Stage> stage_;
+  std::unique_ptr<QWidget> window_;
+  library::LibraryView* view_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TimedApplication app(argc, argv);
+  ui::applyApplicationStyle(app);
+  int runs = 3;
+  int rowsPerStep = 2;
+  const QStringList arguments = QApplication::arguments();
+  for (int i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--runs")) runs = std::max(1, arguments[i + 1].toInt());
+    if (arguments[i] == QLatin1String("--rows-per-step")) rowsPerStep = std::max(1, arguments[i + 1].toInt());
+  }
+  QTemporaryDir scratch;
+  Settings::shared().useFile(scratch.filePath(QStringLiteral("settings.ini")));
+
+  for (int count : {1000, 10000}) {
+    const QString folder = scratch.filePath(QStringLiteral("library-%1").arg(count));
+    if (!bench::writeSampleLibrary(folder, count)) {
+      std::fprintf(stderr, "could not write a library of %d cards\n", count);
+      return 1;
+    }
+    std::vector<double> library, stageTimes, firstPaint, thumbs, rendered, inView;
+    std::vector<double> stall, stallCpu, step, scrolled, held, resident, peak;
+    for (int r = 0; r < runs; ++r) {
+      Run run(folder);
+      const OpenFigures open = run.open();
+      library.push_back(open.libraryMs);
+      stageTimes.push_back(open.stageMs);
+      firstPaint.push_back(open.firstPaintMs);
+      thumbs.push_back(open.thumbnailsMs);
+      rendered.push_back(open.rendered);
+      inView.push_back(open.inView);
+      if (count == 10000) {
+        const ScrollFigures scroll = run.scrollToEnd(rowsPerStep);
+        stall.push_back(scroll.longestStallMs);
+        stallCpu.push_back(scroll.longestCpuMs);
+        std::printf("  run %d: longest stall %.1f ms, %s\n", r + 1, scroll.longestStallMs, qPrintable(scroll.longestWhat));
+        step.push_back(scroll.longestStepMs);
+        scrolled.push_back(scroll.rendered);
+        held.push_back(scroll.heldMiB);
+        resident.push_back(scroll.residentMiB);
+        peak.push_back(scroll.peakMiB);
+      }
+    }
+    std::printf("%5d cards: library %.1f ms, stage %.1f ms, view to first paint %.1f ms (first run %.1f ms); "
+                "%.0f thumbnails drawn for %.0f tiles in view, all shown %.0f ms after the first paint\n",
+                count, median(library), median(stageTimes), median(firstPaint), firstPaint.front(), median(rendered),
+                median(inView), median(thumbs));
+    if (!stall.empty()) {
+      std::printf("%5d cards, scrolled to the end %d rows a frame: longest main-thread stall %.1f ms "
+                  "(%.1f ms of processor time; scroll call %.1f ms), %.0f thumbnails drawn on the way, %.1f MiB held; "
+                  "resident %.0f MiB (peak %.0f MiB)\n",
+                  count, rowsPerStep, median(stall), median(stallCpu), median(step), median(scrolled), median(held), median(resident),
+                  median(peak));
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,227 @@
+// Figures for the main window, on whatever platform Qt is given (offscreen by default):
+//   - start to the first painted window, with an empty library and with 1,000 saved cards
+//     (each start in a fresh process; median of several);
+//   - a Fade with the window shown and fed to the real extension: distinct pictures a camera
+//     client receives, the largest gap between them, and main-thread CPU per fade tick with both
+//     previews updating;
+//   - idle with the window shown and a still card on air: the application's CPU.
+// Prints its figures; run from build/bin (it starts the programs beside it).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "app/camera/camera_feeder.h"
+#include "app/library/card_library.h"
+#include "app/shell/content_view.h"
+#include "app/shell/main_window.h"
+#include "app/stage/app_model.h"
+#include "app/stage/stage.h"
+#include "bench/support/camera_bench_support.h"
+#include "platform/cmio/stream_client.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/style.h"
+
+using namespace tamberlo;
+using bench::nowMs;
+using bench::percentile;
+
+namespace {
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+uint32_t centreWord(const media::Frame& f) {
+  media::PixelBufferLock lock(f, media::kLockReadOnly);
+  return lock.ok() ? *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4) : 0;
+}
+
+// Notes the host time of every picture whose centre differs from the one before.
+class ChangeWatcher {
+ public:
+  explicit ChangeWatcher(const QString& folder) {
+    std::string error;
+    client_ = cmio::StreamClient::connect(folder.toStdString(), &error);
+    auto device = cmio::findDeviceByUID(camera::kDeviceID);
+    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
+    if (!client_ || !output) {
+      client_.reset();
+      return;
+    }
+    client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+      const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
+      std::lock_guard lock(mutex_);
+      if (word != last_) {
+        last_ = word;
+        changes_.push_back(nowMs());
+      }
+    });
+  }
+  ~ChangeWatcher() {
+    if (client_) client_->stop();
+  }
+  bool ok() const { return client_ != nullptr; }
+  std::vector<double> changesSince(double start) {
+    std::lock_guard lock(mutex_);
+    std::vector<double> result;
+    for (double t : changes_)
+      if (t >= start) result.push_back(t);
+    return result;
+  }
+
+ private:
+  std::unique_ptr<cmio::StreamClient> client_;
+  std::mutex mutex_;
+  uint32_t last_ = 0;
+  std::vector<double> changes_;
+};
+
+// Child: from the top of main to the first paint of the window's content, in ms.
+int childStartUp(int argc, char** argv) {
+  QElapsedTimer clock;
+  clock.start();
+  QApplication app(argc, argv);
+  ui::applyApplicationStyle(app);
+  Settings::shared().setArguments({});
+  shell::MainWindow window;
+  struct FirstPaint : QObject {
+    QElapsedTimer* clock;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) {
+        // Report after this paint has been done.
+        QMetaObject::invokeMethod(qApp, [this] {
+          std::printf("%.1f\n", double(clock->nsecsElapsed()) / 1e6);
+          QCoreApplication::exit(0);
+        }, Qt::QueuedConnection);
+      }
+      return false;
+    }
+  } filter;
+  filter.clock = &clock;
+  window.content()->installEventFilter(&filter);
+  window.show();
+  return QApplication::exec();
+}
+
+void benchStartUp(const QString& workDir, const char* self) {
+  // A library of 1,000 cards (made once, read by each start).
+  {
+    qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/thousand").toUtf8());
+    library::CardLibrary library(QList<library::Starter>{});
+    for (int i = 0; i < 1000; ++i) library.addCard({std::nullopt, QString("Card %1").arg(i), std::nullopt});
+  }
+  for (const char* name : {"empty", "thousand"}) {
+    std::vector<double> times;
+    for (int run = 0; run < 7; ++run) {
+      QProcess child;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      // The empty library is made anew for every start, as a first start would.
+      const QString library = QString("%1/%2%3").arg(workDir, name).arg(std::string(name) == "empty" ? run : 0);
+      env.insert("TAMBERLO_LIBRARY_DIR", std::string(name) == "empty" ? library : workDir + "/thousand");
+      env.insert("TAMBERLO_CAMERA_SERVICE_DIR", workDir + "/no-camera");
+      env.insert("XDG_CONFIG_HOME", workDir + "/config");
+      child.setProcessEnvironment(env);
+      child.start(self, {"--child-startup"});
+      child.waitForFinished(30000);
+      bool ok = false;
+      const double ms = QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+      if (ok) times.push_back(ms);
+    }
+    std::printf("start to first painted window, %s library: median %.0f ms, max %.0f ms (%zu starts)\n", name,
+                percentile(times, 0.5), percentile(times, 1.0), times.size());
+  }
+}
+
+void benchFadeAndIdle(const QString& workDir) {
+  QProcess extension;
+  bench::startExtension(extension, workDir + "/camera");
+  qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade").toUtf8());
+  shell::MainWindow window;
+  window.show();
+  stage::AppModel& model = window.content()->model();
+  QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 5000);
+  auto watcher = std::make_unique<ChangeWatcher>(workDir + "/camera");
+  if (!watcher->ok() || !model.feeder().isConnected()) {
+    std::printf("fade: camera not reachable\n");
+    return;
+  }
+  stage::Stage& stage = model.videoStage();
+  std::vector<double> counts, gaps, tickCpu;
+  // Solid pictures, so the centre of every blended frame differs from the one before.
+  std::vector<QString> pictures;
+  for (const QColor& colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = workDir + "/" + colour.name().mid(1) + ".png";
+    image.save(path);
+    pictures.push_back(*model.library().importImage(path));
+  }
+  for (int i = 0; i < 6; ++i) {
+    stage.setDraft({pictures[i % 2], "", std::nullopt});
+    QTest::qWait(300);
+    const double start = nowMs();
+    const double cpuBefore = threadCpuMs();
+    stage.take(true);
+    QTest::qWaitFor([&] { return !stage.isFading(); }, 5000);
+    const double cpu = threadCpuMs() - cpuBefore;
+    QTest::qWait(200);
+    const std::vector<double> changes = watcher->changesSince(start);
+    double gap = 0;
+    for (size_t k = 1; k < changes.size(); ++k) gap = std::max(gap, changes[k] - changes[k - 1]);
+    counts.push_back(double(changes.size()));
+    gaps.push_back(gap);
+    tickCpu.push_back(cpu / 31.0);
+  }
+  std::printf("fade with the window shown: %.0f distinct pictures at the client (median), largest gap %.1f ms "
+              "(median of runs, worst %.1f ms); main-thread CPU per tick %.2f ms\n",
+              percentile(counts, 0.5), percentile(gaps, 0.5), percentile(gaps, 1.0), percentile(tickCpu, 0.5));
+
+  // Idle: a still card on air, nothing changing, nobody in this process watching the camera.
+  watcher.reset();
+  QTest::qWait(1500);
+  std::vector<double> idle;
+  for (int run = 0; run < 3; ++run) {
+    const double cpuBefore = processCpuMs();
+    const double wallBefore = nowMs();
+    QTest::qWait(4000);
+    idle.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
+  }
+  std::printf("idle with the window shown and a still on air: %.2f %% of a core (median of 3 x 4 s)\n",
+              percentile(idle, 0.5));
+  extension.kill();
+  extension.waitForFinished(5000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc > 1 && std::string(argv[1]) == "--child-startup") return childStartUp(argc, argv);
+  QApplication app(argc, argv);
+  ui::applyApplicationStyle(app);
+  QTemporaryDir work;
+  qputenv("XDG_CONFIG_HOME", (work.path() + "/config").toUtf8());
+  Settings::shared().useFile(work.path() + "/settings.ini");
+  Settings::shared().setArguments({});
+  benchStartUp(work.path(), argv[0]);
+  benchFadeAndIdle(work.path());
+  return 0;
+}

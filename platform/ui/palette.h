@@ -1,0 +1,23 @@
+// The window's semantic colours, chosen once so every view paints On Air, Up Next and the loop
+// badge alike. The three accents are mid-tone on purpose: each reads as itself on the light and on
+// the dark Fusion palette, and white text on them stays legible.
+//
+// Main thread only (they read the application palette).
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+namespace tamberlo::ui {
+
+// What is on the camera now: the On Air preview's border and the frame of its saved card.
+QColor onAirColor();
+// What goes on air next: the Up Next preview's border and the frame of its saved card.
+QColor upNextColor();
+// The "Loop" badge on saved cards.
+QColor loopBadgeColor();
+// Status texts and hints: the palette's placeholder text, which Fusion keeps readable in light
+// and dark schemes alike.
+QColor secondaryTextColor(const QPalette& palette);
+
+}  // namespace tamberlo::ui

@@ -1,0 +1,609 @@
+// The saved-cards section in a real window on the offscreen platform, against the real library,
+// stage and renderer: header and empty text, frames, badges, window-wide number shortcuts, the
+// tile menu, double-click, the remembered tile width, how narrowly changes reach the grid, and
+// that only the thumbnails in view are drawn and kept within the budget.
+#include "app/library/library_view.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "app/library/card_grid_view.h"
+#include "app/library/card_library.h"
+#include "app/library/card_list_model.h"
+#include "app/library/card_tile.h"
+#include "app/library/library_document.h"
+#include "app/library/number_shortcut.h"
+#include "app/library/thumbnail_cache.h"
+#include "app/library/thumbnail_renderer.h"
+#include "app/stage/stage.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/palette.h"
+
+using namespace tamberlo;
+using library::Card;
+using library::CardContent;
+using library::CardGridView;
+using library::CardLibrary;
+using library::CardListModel;
+using library::CardTile;
+using library::LibraryView;
+using library::NumberShortcut;
+using library::ThumbnailCache;
+using library::ThumbnailKey;
+using library::TileFrame;
+
+namespace {
+
+const QString kActivateHelp = QStringLiteral("double-click to fade on air");
+
+class LibraryViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("TAMBERLO_LIBRARY_DIR", dir_.filePath(QStringLiteral("library")).toUtf8());
+    settingsPath_ = dir_.filePath(QStringLiteral("settings.ini"));
+    Settings::shared().useFile(settingsPath_);
+    Settings::shared().setArguments({});
+    library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
+    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
+                                            QSizeF(1280, 720));
+  }
+
+  void TearDown() override {
+    window_.reset();
+    stage_.reset();
+    library_.reset();
+    Settings::shared().setArguments({});
+    qunsetenv("TAMBERLO_LIBRARY_DIR");
+  }
+
+  // The view in a shown, active window beside a line edit standing in for the caption field.
+  LibraryView& openWindow() {
+    window_ = std::make_unique<QWidget>();
+    window_->setWindowTitle(QStringLiteral("Tamberlo"));
+    auto* layout = new QVBoxLayout(window_.get());
+    caption_ = new QLineEdit(window_.get());
+    layout->addWidget(caption_);
+    view_ = new LibraryView(*stage_, *library_, kActivateHelp, [this] {
+      ++activations_;
+      stage_->take(true);
+    });
+    layout->addWidget(view_, 1);
+    window_->resize(856, 560);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    return *view_;
+  }
+
+  void closeWindow() {
+    window_.reset();
+    view_ = nullptr;
+  }
+
+  // A solid picture imported into the library; each call gives a new file.
+  CardContent pictureCard(const QColor& colour, const QString& caption = QString()) {
+    QImage image(320, 180, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString source = dir_.filePath(QStringLiteral("picture-%1.png").arg(++pictures_));
+    EXPECT_TRUE(image.save(source));
+    return CardContent{library_->importImage(source), caption, std::nullopt};
+  }
+
+  CardContent textCard(const QString& caption) { return CardContent{std::nullopt, caption, std::nullopt}; }
+
+  // Starts over with a library whose document already holds these cards (adding a thousand one by
+  // one would write the document a thousand times).
+  void reopenWith(const QList<Card>& cards) {
+    stage_.reset();
+    library_.reset();
+    QFile file(QString::fromUtf8(qgetenv("TAMBERLO_LIBRARY_DIR")) + QStringLiteral("/library.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(library::encodeLibraryDocument(cards, {}));
+    file.close();
+    library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
+    stage_ = std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{},
+                                            QSizeF(1280, 720));
+  }
+
+  void addTextCards(int count) {
+    for (int i = 0; i < count; ++i) library_->addCard(textCard(QStringLiteral("Card %1").arg(i + 1)));
+  }
+
+  CardGridView& grid() { return view_->grid(); }
+  QPoint tileCentre(int row) { return grid().tileRect(row).center(); }
+  template <typename T>
+  T* child(const char* name) {
+    return view_->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  // Opens the tile's menu as a right-click does; reports each entry's enabled state, then
+  // triggers `choose` (when given) and closes the menu.
+  std::map<QString, bool> tileMenu(int row, const QString& choose = QString()) {
+    std::map<QString, bool> entries;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      seen = true;
+      for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) entries[action->text()] = action->isEnabled();
+        if (action->text() == choose) action->trigger();
+      }
+      menu->close();
+    });
+    const QPoint at = tileCentre(row);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid().viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid().viewport(), &event);
+    EXPECT_TRUE(seen) << "no menu for row " << row;
+    return entries;
+  }
+
+  QRgb pixel(const QPoint& at) { return grid().viewport()->grab().toImage().pixel(at); }
+  // What the window shows (its backing store), at a point of the grid's viewport.
+  QRgb shownPixel(const QPoint& at) {
+    const QImage shown = window_->screen()->grabWindow(window_->winId()).toImage();
+    return shown.pixel(grid().viewport()->mapTo(window_.get(), at));
+  }
+
+  // What a window system delivers for a double-click: a click, then a press that is also a
+  // double-click, then its release (QTest::mouseDClick alone sends only the double-click).
+  void doubleClick(int row) {
+    QWidget* viewport = grid().viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, tileCentre(row));
+    QTest::mousePress(viewport, Qt::LeftButton, {}, tileCentre(row));
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, tileCentre(row));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, tileCentre(row));
+  }
+
+  QTemporaryDir dir_;
+  QString settingsPath_;
+  std::unique_ptr<CardLibrary> library_;
+  std::unique_ptr<stage::Stage> stage_;
+  std::unique_ptr<QWidget> window_;
+  LibraryView* view_ = nullptr;
+  QLineEdit* caption_ = nullptr;
+  int activations_ = 0;
+  int pictures_ = 0;
+};
+
+// Warnings of QAbstractItemModelTester (category "qt.modeltest") while an instance lives: each
+// is a broken promise of the model to its views.
+class ModelTesterWarnings {
+ public:
+  ModelTesterWarnings() {
+    messages().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+      if (QByteArray(context.category ? context.category : "").startsWith("qt.modeltest")) messages().append(message);
+    });
+  }
+  ~ModelTesterWarnings() { qInstallMessageHandler(previous_); }
+  static QStringList& messages() {
+    static QStringList list;
+    return list;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
+bool nearColour(QRgb pixel, const QColor& expected, int tolerance = 24) {
+  return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance &&
+         std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+TEST_F(LibraryViewTest, EmptyLibraryShowsTheTextAndSavesUpNextOnce) {
+  LibraryView& view = openWindow();
+  auto* count = child<QLabel>("cardsCount");
+  auto* empty = child<QLabel>("emptyLibraryText");
+  auto* save = child<QPushButton>("saveUpNextButton");
+  ASSERT_TRUE(count && empty && save);
+  EXPECT_EQ(child<QLabel>("cardsTitle")->text(), "Cards");
+  EXPECT_FALSE(count->isVisible());
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_FALSE(view.grid().isVisible());
+  EXPECT_EQ(empty->text(), "No saved cards yet. Make a card in Up Next, then choose Save Up Next as Card.");
+  EXPECT_GE(empty->height(), 90);
+  EXPECT_EQ(save->text(), "Save Up Next as Card");
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_EQ(save->toolTip(), "Add Up Next to the saved cards");
+
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_EQ(library_->cards().size(), 1);
+  EXPECT_EQ(library_->cards().first().content, stage_->draft());
+  EXPECT_TRUE(count->isVisible());
+  EXPECT_EQ(count->text(), "1");
+  EXPECT_FALSE(empty->isVisible());
+  EXPECT_TRUE(view.grid().isVisible());
+  // A second save of the same Up Next is impossible until Up Next changes.
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_TRUE(save->toolTip().startsWith("Add Up Next to the saved cards"));
+  QTest::mouseClick(save, Qt::LeftButton);
+  EXPECT_EQ(library_->cards().size(), 1);
+  stage_->setDraft(textCard(QStringLiteral("Something new")));
+  EXPECT_TRUE(save->isEnabled());
+}
+
+TEST_F(LibraryViewTest, FramesFollowOnAirThenUpNext) {
+  const CardContent a = pictureCard(Qt::darkGreen), b = pictureCard(Qt::darkBlue), c = pictureCard(Qt::darkCyan);
+  for (const CardContent& content : {a, b, c}) library_->addCard(content);
+  LibraryView& view = openWindow();
+  stage_->setDraft(a);
+  stage_->take(false);  // A on air; Up Next stays A
+  CardListModel& model = view.model();
+  const auto frame = [&](int row) { return static_cast<TileFrame>(model.index(row).data(CardListModel::FrameRole).toInt()); };
+  EXPECT_EQ(frame(0), TileFrame::onAir);  // equal to On Air and Up Next: red
+  EXPECT_EQ(frame(1), TileFrame::none);
+  stage_->setDraft(b);
+  EXPECT_EQ(frame(0), TileFrame::onAir);
+  EXPECT_EQ(frame(1), TileFrame::upNext);
+  EXPECT_EQ(frame(2), TileFrame::none);
+
+  // What is painted: the 3-pixel line just inside the left edge of each tile.
+  const auto edge = [&](int row) { return pixel(grid().tileRect(row).topLeft() + QPoint(1, grid().tileHeight() / 2)); };
+  EXPECT_TRUE(nearColour(edge(0), ui::onAirColor())) << std::hex << edge(0);
+  EXPECT_TRUE(nearColour(edge(1), ui::upNextColor())) << std::hex << edge(1);
+  EXPECT_TRUE(nearColour(edge(2), QColor(Qt::darkCyan), 40) || nearColour(edge(2), Qt::black)) << std::hex << edge(2);
+
+  // A move and a new Up Next in one go: the window shows the frame on the tile that did not move.
+  library_->addCard(textCard(QStringLiteral("fourth")));
+  QTest::qWait(50);
+  library_->moveCard(library_->cards()[0].id, +1);
+  stage_->setDraft(library_->cards()[3].content);
+  QTest::qWait(50);
+  const QPoint fourth = grid().tileRect(3).topLeft() + QPoint(1, grid().tileHeight() / 2);
+  EXPECT_TRUE(nearColour(shownPixel(fourth), ui::upNextColor())) << std::hex << shownPixel(fourth);
+}
+
+TEST_F(LibraryViewTest, NumbersAndShortcutsForTheFirstNineOnly) {
+  addTextCards(10);
+  openWindow();
+  for (int index : {0, 8, 9}) {
+    SCOPED_TRACE(index);
+    CardTile tile;
+    tile.index = index;
+    tile.rect = grid().tileRect(index);
+    EXPECT_EQ(tile.numberBadgeRect().isEmpty(), index == 9);
+    EXPECT_EQ(NumberShortcut::keysFor(index).isEmpty(), index == 9);
+  }
+  EXPECT_EQ(NumberShortcut::keysFor(0), QKeySequence(Qt::CTRL | Qt::Key_1));
+
+  // Window-wide: typed while the caption field has the focus.
+  caption_->setFocus();
+  QTest::keyClick(caption_, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft(), library_->cards()[0].content);
+  QTest::keyClick(caption_, Qt::Key_9, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft(), library_->cards()[8].content);
+  EXPECT_TRUE(caption_->text().isEmpty());
+
+  // A place without a card has no shortcut.
+  library_->removeCard(library_->cards()[8].id);
+  library_->removeCard(library_->cards()[7].id);
+  stage_->setDraft(textCard(QStringLiteral("elsewhere")));
+  QTest::keyClick(caption_, Qt::Key_9, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft(), textCard(QStringLiteral("elsewhere")));
+}
+
+TEST_F(LibraryViewTest, LoopBadgeShowsItsTitleFrom130) {
+  library_->addCard(CardContent{pictureCard(Qt::gray).imageFile, QString(), QStringLiteral("A.mov")});
+  library_->addCard(textCard(QStringLiteral("still")));
+  LibraryView& view = openWindow();
+  EXPECT_EQ(view.model().index(0).data(Qt::AccessibleTextRole).toString(), "Card 1, loop");
+  EXPECT_EQ(view.model().index(1).data(Qt::AccessibleTextRole).toString(), "Card 2");
+  EXPECT_TRUE(view.model().index(1).data(Qt::ToolTipRole).toString().startsWith(
+      "Click to load into Up Next; double-click to fade on air"));
+
+  double withTitle = 0, iconOnly = 0;
+  for (int width : {130, 129}) {
+    view.setTileWidth(width);
+    ASSERT_EQ(grid().tileWidth(), width);
+    CardTile tile;
+    tile.rect = grid().tileRect(0);
+    tile.isLoop = true;
+    EXPECT_EQ(CardTile::loopBadgeShowsTitle(tile.rect.width()), width == 130);
+    (width == 130 ? withTitle : iconOnly) = tile.loopBadgeRect().width();
+    tile.isLoop = false;
+    EXPECT_TRUE(tile.loopBadgeRect().isEmpty());
+  }
+  EXPECT_GT(withTitle, iconOnly + 10);
+}
+
+TEST_F(LibraryViewTest, TileMenuEnablesMovesByPlaceAndChangesTheLibrary) {
+  library_->addCard(textCard(QStringLiteral("only")));
+  openWindow();
+  auto menu = tileMenu(0);
+  EXPECT_EQ(menu, (std::map<QString, bool>{{"Load into Up Next", true},
+                                            {"Replace with Up Next", true},
+                                            {"Move Earlier", false},
+                                            {"Move Later", false},
+                                            {"Delete Card", true}}));
+  addTextCards(2);
+  EXPECT_FALSE(tileMenu(0)["Move Earlier"]);
+  EXPECT_TRUE(tileMenu(0)["Move Later"]);
+  EXPECT_TRUE(tileMenu(2)["Move Earlier"]);
+  EXPECT_FALSE(tileMenu(2)["Move Later"]);
+
+  const QList<Card> before = library_->cards();
+  tileMenu(0, QStringLiteral("Move Later"));
+  EXPECT_EQ(library_->cards(), (QList<Card>{before[1], before[0], before[2]}));
+  tileMenu(2, QStringLiteral("Move Earlier"));
+  EXPECT_EQ(library_->cards(), (QList<Card>{before[1], before[2], before[0]}));
+
+  tileMenu(1, QStringLiteral("Load into Up Next"));
+  EXPECT_EQ(stage_->draft(), before[2].content);
+  // Up Next is a saved card now: replacing another card with it would make a duplicate.
+  EXPECT_FALSE(tileMenu(0)["Replace with Up Next"]);
+  stage_->setDraft(textCard(QStringLiteral("replacement")));
+  tileMenu(0, QStringLiteral("Replace with Up Next"));
+  EXPECT_EQ(library_->cards()[0].id, before[1].id);
+  EXPECT_EQ(library_->cards()[0].content, textCard(QStringLiteral("replacement")));
+
+  tileMenu(0, QStringLiteral("Delete Card"));
+  EXPECT_EQ(library_->cards(), (QList<Card>{before[2], before[0]}));
+}
+
+TEST_F(LibraryViewTest, ClickLoadsAndDoubleClickFadesOnlyAnotherCard) {
+  addTextCards(3);
+  openWindow();
+  QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, tileCentre(1));
+  EXPECT_EQ(stage_->draft(), library_->cards()[1].content);
+  EXPECT_EQ(activations_, 0);
+
+  doubleClick(0);
+  EXPECT_EQ(activations_, 1);
+  ASSERT_TRUE(stage_->live());
+  EXPECT_EQ(*stage_->live(), library_->cards()[0].content);
+
+  // Card 1 is On Air; Up Next became what was on air before (card 1 too, nothing was): a
+  // double-click on it changes nothing and fades nothing.
+  stage_->setDraft(library_->cards()[0].content);
+  doubleClick(0);
+  EXPECT_EQ(activations_, 1);
+
+  doubleClick(2);
+  EXPECT_EQ(activations_, 2);
+  EXPECT_EQ(*stage_->live(), library_->cards()[2].content);
+
+  // A click in the gap between tiles is no card's.
+  const QList<Card> cards = library_->cards();
+  const CardContent draft = stage_->draft();
+  QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, grid().tileRect(0).topRight() + QPoint(5, 10));
+  EXPECT_EQ(stage_->draft(), draft);
+
+  // The keyboard path: Tab into the grid, arrows to a tile (it gets a ring), Return.
+  grid().setFocus(Qt::TabFocusReason);
+  grid().setCurrentIndex(grid().model()->index(0, 0));
+  QTest::keyClick(&grid(), Qt::Key_Right);
+  EXPECT_EQ(grid().currentIndex().row(), 1);
+  const QPoint ring = grid().tileRect(1).topLeft() + QPoint(-1, grid().tileHeight() / 2);
+  EXPECT_TRUE(nearColour(pixel(ring), grid().palette().color(QPalette::Highlight), 40)) << std::hex << pixel(ring);
+  QTest::keyClick(&grid(), Qt::Key_Return);
+  EXPECT_EQ(stage_->draft(), cards[1].content);
+  // A click does not show the ring: it is for the keyboard.
+  QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, tileCentre(1));
+  EXPECT_FALSE(nearColour(pixel(ring), grid().palette().color(QPalette::Highlight), 40)) << std::hex << pixel(ring);
+}
+
+TEST_F(LibraryViewTest, TileWidthIsTheRememberedSetting) {
+  {
+    LibraryView& view = openWindow();
+    EXPECT_EQ(view.tileWidth(), 140.0);
+    auto* slider = child<QSlider>("thumbnailSizeSlider");
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->minimum(), 90);
+    EXPECT_EQ(slider->maximum(), 220);
+    EXPECT_EQ(slider->width(), 120);
+    EXPECT_EQ(slider->toolTip(), "Thumbnail size");
+    slider->setValue(180);
+    EXPECT_EQ(view.tileWidth(), 180.0);
+    EXPECT_EQ(grid().tileWidth(), 180);
+    closeWindow();
+  }
+  // A restart: the settings file is read afresh.
+  Settings::shared().useFile(settingsPath_);
+  EXPECT_EQ(QSettings(settingsPath_, QSettings::IniFormat).value(LibraryView::kTileWidthKey).toDouble(), 180.0);
+  EXPECT_EQ(openWindow().tileWidth(), 180.0);
+  EXPECT_EQ(child<QSlider>("thumbnailSizeSlider")->value(), 180);
+  closeWindow();
+
+  const struct {
+    const char* argument;
+    double width;
+  } cases[] = {{"200", 200.0}, {"500", 220.0}, {"12", 90.0}, {"wide", 140.0}, {"nan", 140.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    Settings::shared().setArguments({"tamberlo", "-cardTileWidth", c.argument});
+    EXPECT_EQ(openWindow().tileWidth(), c.width);
+    closeWindow();
+  }
+}
+
+TEST_F(LibraryViewTest, ChangesReachTheGridAsNarrowlyAsTheyHappen) {
+  addTextCards(5);
+  LibraryView& view = openWindow();
+  CardListModel& model = view.model();
+  ModelTesterWarnings warnings;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+  QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  // The rows the spied dataChanged signals covered.
+  const auto changedRows = [&] {
+    QList<int> rows;
+    for (const QList<QVariant>& signal : changes) {
+      for (int row = signal[0].value<QModelIndex>().row(); row <= signal[1].value<QModelIndex>().row(); ++row)
+        rows.append(row);
+    }
+    changes.clear();
+    return rows;
+  };
+  const auto sameAsLibrary = [&] {
+    if (model.count() != library_->cards().size()) return false;
+    for (int row = 0; row < model.count(); ++row) {
+      if (!(model.card(row) == library_->cards()[row])) return false;
+    }
+    return true;
+  };
+
+  library_->moveCard(library_->cards()[1].id, +1);
+  EXPECT_EQ(moves.size(), 1);
+  library_->moveCard(library_->cards()[0].id, +3);  // two places exchanged, the ones between stay
+  EXPECT_EQ(moves.size(), 3);
+  EXPECT_TRUE(sameAsLibrary());
+
+  library_->replaceContent(library_->cards()[2].id, textCard(QStringLiteral("new")));
+  EXPECT_EQ(changedRows(), QList<int>{2});
+  stage_->setDraft(library_->cards()[4].content);
+  EXPECT_EQ(changedRows(), QList<int>{4});
+  stage_->setDraft(library_->cards()[1].content);  // one tile loses orange, one gains it
+  EXPECT_EQ(changedRows(), (QList<int>{1, 4}));
+  stage_->setDraft(textCard(QStringLiteral("edited caption")));
+  EXPECT_EQ(changedRows(), QList<int>{1});
+  stage_->setDraft(textCard(QStringLiteral("edited caption, more")));  // a caption typed on
+  EXPECT_EQ(changedRows(), QList<int>{});
+
+  library_->addCard(textCard(QStringLiteral("added")));
+  EXPECT_EQ(inserts.size(), 1);
+  library_->removeCard(library_->cards()[1].id);
+  EXPECT_EQ(removals.size(), 1);
+  EXPECT_TRUE(sameAsLibrary());
+  EXPECT_EQ(resets.size(), 0);
+  EXPECT_TRUE(ModelTesterWarnings::messages().isEmpty()) << ModelTesterWarnings::messages().join('\n').toStdString();
+}
+
+TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
+  const CardContent picture = pictureCard(Qt::darkRed);
+  QList<Card> cards;
+  for (int i = 0; i < 1000; ++i)
+    cards.append(Card{QUuid::createUuid(), {picture.imageFile, QStringLiteral("Card %1").arg(i), std::nullopt}});
+  reopenWith(cards);
+  LibraryView& view = openWindow();
+  ThumbnailCache& thumbnails = view.thumbnails();
+  const auto [first, last] = grid().visibleRows();
+  const int visible = last - first + 1;
+  ASSERT_GT(visible, 0);
+  ASSERT_LT(visible, 100);
+  QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), qint64{visible}, 20000);
+  QTest::qWait(100);
+  EXPECT_EQ(thumbnails.renderedCount(), visible);
+  EXPECT_EQ(thumbnails.pendingCount(), 0);
+
+  // A tile in view shows its picture: dark red with the caption band below.
+  EXPECT_TRUE(nearColour(pixel(grid().tileRect(0).topLeft() + QPoint(grid().tileWidth() / 2, 12)), QColor(Qt::darkRed)));
+
+  grid().verticalScrollBar()->setValue(grid().verticalScrollBar()->maximum());
+  const auto [endFirst, endLast] = grid().visibleRows();
+  EXPECT_EQ(endLast, 999);
+  const qint64 atEnd = visible + (endLast - endFirst + 1);
+  QTRY_COMPARE_WITH_TIMEOUT(thumbnails.renderedCount(), atEnd, 20000);
+  EXPECT_LE(thumbnails.heldBytes(), thumbnails.budgetBytes());
+  // The window shows the last tiles, pictures and all (scrolling moved what was drawn).
+  QTest::qWait(50);
+  const QPoint lastTile = grid().tileRect(999).topLeft() + QPoint(grid().tileWidth() / 2, 12);
+  EXPECT_TRUE(nearColour(shownPixel(lastTile), QColor(Qt::darkRed))) << std::hex << shownPixel(lastTile);
+  // A gap between two rows that, before the scroll, lay inside a tile: it must show the
+  // background now, not what was drawn there before.
+  const int pitch = grid().tileHeight() + CardGridView::kSpacing;
+  std::optional<QPoint> gap;
+  for (int row = endFirst; row <= endLast && !gap; row += grid().columnCount()) {
+    const int y = grid().tileRect(row).bottom() + CardGridView::kSpacing / 2;
+    if (y > 0 && y < grid().viewport()->height() && (y - CardGridView::kPaddingY) % pitch < grid().tileHeight() - 2)
+      gap = QPoint(grid().tileRect(row).center().x(), y);
+  }
+  ASSERT_TRUE(gap);
+  EXPECT_TRUE(nearColour(shownPixel(*gap), view.palette().color(QPalette::Window), 2)) << std::hex << shownPixel(*gap);
+}
+
+TEST(ThumbnailCacheTest, KeepsTheMostRecentlyUsedWithinItsBudget) {
+  QTemporaryDir dir;
+  // Three thumbnails of 64 × 36 fit; the fourth pushes out the least recently used.
+  const qsizetype one = 64 * 36 * 4;
+  ThumbnailCache cache(dir.path(), 3 * one, 1);
+  QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
+  const auto key = [](int n) { return ThumbnailKey{CardContent{std::nullopt, QString::number(n), std::nullopt}, QSize(64, 36), 1.0}; };
+  for (int n : {1, 2, 3}) cache.request(key(n));
+  QTRY_COMPARE(ready.size(), 3);
+  EXPECT_EQ(cache.heldCount(), 3);
+  EXPECT_FALSE(cache.find(key(1)).isNull());  // 1 is now the most recently used; 2 the least
+  cache.want({key(4)});
+  QTRY_COMPARE(ready.size(), 4);
+  EXPECT_EQ(cache.heldCount(), 3);
+  EXPECT_EQ(cache.heldBytes(), 3 * one);
+  EXPECT_TRUE(cache.find(key(2)).isNull());
+  for (int n : {1, 3, 4}) EXPECT_FALSE(cache.find(key(n)).isNull()) << n;
+  // Held thumbnails are not drawn again.
+  cache.want({key(1), key(3), key(4)});
+  QTest::qWait(50);
+  EXPECT_EQ(cache.renderedCount(), 4);
+  // Another size of a held content stands in until its own is drawn.
+  EXPECT_EQ(cache.findAnySize(key(4).content).size(), QSize(64, 36));
+}
+
+TEST(ThumbnailRendererTest, TileSizedPictureWithRoundedCorners) {
+  QTemporaryDir dir;
+  QImage red(1920, 1080, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const QString path = dir.filePath(QStringLiteral("red.png"));
+  ASSERT_TRUE(red.save(path));
+
+  const QImage tile = library::renderTileThumbnail(path, QString(), QSize(280, 158), 2.0);
+  ASSERT_EQ(tile.size(), QSize(280, 158));
+  EXPECT_EQ(tile.devicePixelRatio(), 2.0);
+  EXPECT_EQ(tile.deviceIndependentSize(), QSizeF(140, 79));
+  EXPECT_EQ(qAlpha(tile.pixel(0, 0)), 0);  // the corner is cut away
+  EXPECT_TRUE(nearColour(tile.pixel(140, 79), Qt::red, 4));
+
+  // A card whose picture is missing draws as the stage draws it: caption on the background.
+  const QImage missing = library::renderTileThumbnail(dir.filePath(QStringLiteral("gone.png")), QStringLiteral("Hello"),
+                                                      QSize(140, 79), 1.0);
+  const QImage text = library::renderTileThumbnail(QString(), QStringLiteral("Hello"), QSize(140, 79), 1.0);
+  ASSERT_FALSE(missing.isNull());
+  EXPECT_EQ(missing, text);
+  EXPECT_TRUE(nearColour(text.pixel(10, 10), QColor::fromRgbF(0.07f, 0.08f, 0.10f), 3));
+  EXPECT_TRUE(library::renderTileThumbnail(path, QString(), QSize(), 1.0).isNull());
+}
+
+TEST(CardTileTest, ATileWithoutThumbnailIsABlackBox) {
+  QImage canvas(200, 120, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::white);
+  CardTile tile;
+  tile.index = 12;
+  tile.rect = QRectF(10, 10, 140, 79);
+  {
+    QPainter painter(&canvas);
+    tile.paint(painter, QApplication::palette());
+  }
+  EXPECT_EQ(canvas.pixel(80, 50), qRgb(0, 0, 0));
+  EXPECT_EQ(canvas.pixel(80, 5), qRgb(255, 255, 255));
+  EXPECT_NE(canvas.pixel(10, 10), qRgb(0, 0, 0));  // a rounded corner
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Test discovery runs the binary without the test environment: no display is needed either way.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,225 @@
+// The capture row and the camera setup rows, each on its own: the recorder over a scripted or the
+// synthetic camera, the feeder against the real extension process.
+#include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/camera/camera_feeder.h"
+#include "app/camera/camera_setup_view.h"
+#include "app/recording/loop_recorder.h"
+#include "app/recording/loop_recorder_row.h"
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/elided_label.h"
+#include "shared/camera_identity.h"
+#include "tests/recording/scripted_camera.h"
+
+using namespace tamberlo;
+using recording::LoopRecorder;
+using recording::LoopRecorderRow;
+using recording::RecorderState;
+using recording::testing::ScriptedCamera;
+
+namespace {
+
+class CaptureRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    Settings::shared().useFile(dir.filePath("settings.ini"));
+    Settings::shared().setArguments({});
+  }
+
+  // The row as the window shows it, with the record and still callbacks counted.
+  std::unique_ptr<LoopRecorderRow> showRow(LoopRecorder& recorder) {
+    auto row = std::make_unique<LoopRecorderRow>(
+        recorder, [this](int seconds) { recorded.push_back(seconds); }, [this] { ++stills; });
+    row->resize(816, row->sizeHint().height());
+    row->show();
+    return row;
+  }
+
+  QTemporaryDir dir;
+  std::vector<int> recorded;
+  int stills = 0;
+};
+
+TEST(CaptureRowTexts, StateLabelAndRecordTitleForEveryState) {
+  struct Case {
+    RecorderState state;
+    QString status;
+    QString label;
+    bool loopBusy;
+  };
+  const Case cases[] = {
+      {RecorderState::idle(), "", "", false},
+      {RecorderState::idle(), "The camera stopped sending video", "The camera stopped sending video", false},
+      {RecorderState::startingIn(3), "Recording from Cam", "Starting in 3…", true},
+      {RecorderState::stillIn(2), "Still from Cam", "Still in 2…", false},
+      {RecorderState::recording(7), "Recording from Cam", "● Recording, 7 s left", true},
+      {RecorderState::finishing(), "Recording from Cam", "Saving…", true},
+      {RecorderState::finishing(), "Still from Cam", "Saving…", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state.description().toStdString() + " / " + c.status.toStdString());
+    EXPECT_EQ(LoopRecorderRow::stateLabel(c.state, c.status), c.label);
+    EXPECT_EQ(LoopRecorderRow::isLoopBusy(c.state, c.status), c.loopBusy);
+  }
+}
+
+TEST_F(CaptureRowTest, NoCameraOffersOnlyChooseACameraAndDisablesBothButtons) {
+  LoopRecorder recorder(std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{}));
+  auto row = showRow(recorder);
+  ASSERT_EQ(row->cameraPicker()->count(), 1);
+  EXPECT_EQ(row->cameraPicker()->itemText(0), "Choose a camera");
+  EXPECT_FALSE(row->grabStillButton()->isEnabled());
+  EXPECT_FALSE(row->recordButton()->isEnabled());
+  EXPECT_EQ(row->cameraPicker()->width(), 220);
+  EXPECT_EQ(row->lengthPicker()->width(), 70);
+}
+
+TEST_F(CaptureRowTest, FirstShowStoresTheFirstCameraAndAnUnpluggedChoiceFallsBackToIt) {
+  Settings::shared().setValue("loopCameraID", "gone-camera");
+  LoopRecorder recorder(std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{
+      ScriptedCamera::device("cam-a", "Desk Camera"), ScriptedCamera::device("cam-b", "Room Camera")}));
+  auto row = showRow(recorder);
+  EXPECT_EQ(Settings::shared().string("loopCameraID"), "cam-a");
+  ASSERT_EQ(row->cameraPicker()->count(), 2) << "no \"Choose a camera\" once a camera is chosen";
+  EXPECT_EQ(row->cameraPicker()->currentText(), "Desk Camera");
+  row->cameraPicker()->setCurrentIndex(1);
+  EXPECT_EQ(Settings::shared().string("loopCameraID"), "cam-b") << "a choice is stored at once";
+  EXPECT_TRUE(row->recordButton()->isEnabled());
+}
+
+TEST_F(CaptureRowTest, TheSyntheticCameraIsListedAndStoredOnFirstShow) {
+  qputenv("TAMBERLO_TEST_CAMERA", "pattern");
+  LoopRecorder recorder;
+  auto row = showRow(recorder);
+  qunsetenv("TAMBERLO_TEST_CAMERA");
+  ASSERT_FALSE(recorder.cameras().isEmpty());
+  EXPECT_EQ(Settings::shared().string("loopCameraID").toStdString(), recorder.cameras().first()->uniqueID());
+  EXPECT_NE(row->cameraPicker()->currentText(), "Choose a camera");
+}
+
+TEST_F(CaptureRowTest, LengthTwentyGoesIntoTheHelpTextAndTheNextRecording) {
+  LoopRecorder recorder(std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{
+      ScriptedCamera::device("cam-a", "Desk Camera")}));
+  auto row = showRow(recorder);
+  EXPECT_EQ(row->lengthPicker()->currentText(), "10 s");
+  EXPECT_EQ(row->recordButton()->toolTip(),
+            "Record 10 seconds from the camera after a 3-second countdown, into Up Next and the saved cards. "
+            "Cut or Fade to put the loop on air.");
+  row->lengthPicker()->setCurrentIndex(row->lengthPicker()->findText("20 s"));
+  EXPECT_EQ(Settings::shared().integer("loopSeconds"), 20);
+  EXPECT_TRUE(row->recordButton()->toolTip().startsWith("Record 20 seconds from the camera"));
+  QTest::mouseClick(row->recordButton(), Qt::LeftButton);
+  QTest::mouseClick(row->grabStillButton(), Qt::LeftButton);
+  EXPECT_EQ(recorded, std::vector<int>{20});
+  EXPECT_EQ(stills, 1);
+}
+
+TEST_F(CaptureRowTest, RecordReadsRecordingDuringALoopJobButNotDuringAStillJob) {
+  auto camera = std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{
+      ScriptedCamera::device("cam-a", "Desk Camera")});
+  {
+    LoopRecorder recorder(camera);
+    auto row = showRow(recorder);
+    recorder.record("cam-a", 5, dir.filePath("loop.mov"), [](auto) {});
+    EXPECT_EQ(row->recordButton()->text(), "Recording…");
+    EXPECT_FALSE(row->recordButton()->isEnabled());
+    EXPECT_FALSE(row->grabStillButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.state().kind() == RecorderState::Kind::startingIn; }, 5000));
+    EXPECT_EQ(row->stateText()->text(), LoopRecorderRow::stateLabel(recorder.state(), recorder.status()));
+    EXPECT_TRUE(row->stateText()->text().startsWith("Starting in "));
+  }
+  LoopRecorder recorder(camera);
+  auto row = showRow(recorder);
+  recorder.grabStill("cam-a", [](auto) {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.state().kind() == RecorderState::Kind::stillIn; }, 5000));
+  EXPECT_EQ(row->recordButton()->text(), "Record Loop");
+  EXPECT_FALSE(row->recordButton()->isEnabled());
+  EXPECT_TRUE(row->stateText()->text().startsWith("Still in "));
+}
+
+class SetupViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    qputenv("TAMBERLO_CAMERA_SERVICE_DIR", dir.path().toUtf8());
+    cmio::resetApplicationConnection();
+  }
+  void TearDown() override {
+    if (extension.state() != QProcess::NotRunning) {
+      extension.kill();
+      extension.waitForFinished(5000);
+    }
+    cmio::resetApplicationConnection();
+  }
+  void startExtension() {
+    extension.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo-camera-extension", {});
+    ASSERT_TRUE(extension.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+          cmio::resetApplicationConnection();
+          return cmio::findDeviceByUID(camera::kDeviceID).has_value();
+        },
+        10000))
+        << "the extension did not publish its device";
+  }
+
+  QTemporaryDir dir;
+  QProcess extension;
+};
+
+TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
+  startExtension();
+  camera::CameraFeeder feeder;
+  camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
+  view.show();
+  EXPECT_EQ(view.feederStatus()->text(), feeder.status());
+  EXPECT_EQ(view.connectButton()->text(), "Connect");
+  EXPECT_EQ(view.installerStatus()->text(), "Not checked");
+  EXPECT_EQ(view.helpButton()->toolTip(), "Open Tamberlo Help in your browser");
+  QTest::mouseClick(view.connectButton(), Qt::LeftButton);
+  EXPECT_TRUE(feeder.isConnected());
+  EXPECT_EQ(view.connectButton()->text(), "Disconnect");
+  EXPECT_EQ(view.feederStatus()->text(), "Feeding camera");
+  QTest::mouseClick(view.connectButton(), Qt::LeftButton);
+  EXPECT_FALSE(feeder.isConnected());
+  EXPECT_EQ(view.connectButton()->text(), "Connect");
+}
+
+TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNotFound) {
+  camera::CameraFeeder feeder;
+  camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
+  view.show();
+  QTest::mouseClick(view.connectButton(), Qt::LeftButton);
+  EXPECT_EQ(view.connectButton()->text(), "Connect");
+  EXPECT_EQ(view.feederStatus()->text(), QString::fromUtf8(camera::CameraFeeder::kCameraNotFound));
+}
+
+TEST(ElidedStatus, ALongInstallerStatusIsCutAfterTwoLinesAndShownWholeInTheTooltip) {
+  ui::ElidedLabel label(2);
+  label.resize(300, 100);
+  const QString longText = QString("Waiting for the camera extension to start. ").repeated(6);
+  label.setText(longText);
+  label.resize(300, label.heightForWidth(300));
+  EXPECT_TRUE(label.isElided());
+  EXPECT_EQ(label.toolTip(), longText);
+  EXPECT_EQ(label.heightForWidth(300), 2 * QFontMetrics(label.font()).lineSpacing());
+  ui::ElidedLabel unlimited(0);
+  unlimited.setText(longText);
+  EXPECT_GT(unlimited.heightForWidth(300), 2 * QFontMetrics(label.font()).lineSpacing())
+      << "the feeder's status has no line limit";
+  label.setText("Installed");
+  EXPECT_FALSE(label.isElided());
+  EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+}  // namespace
