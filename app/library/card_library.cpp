@@ -1,12 +1,12 @@
 #include "app/library/card_library.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -18,6 +18,7 @@
 
 #include "app/library/library_document.h"
 #include "app/library/library_lock.h"
+#include "app/library/library_writer.h"
 #include "app/shell/app_log.h"
 #include "app/stage/frame_renderer.h"
 
@@ -86,6 +87,12 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
   if (ownsFolder()) {
     QDir().mkpath(imagesDirectory());
     QDir().mkpath(loopsDirectory());
+    writer_ = std::make_unique<LibraryWriter>(documentPath());
+    // Quitting may never destroy the library (a model someone keeps to the end): store the
+    // newest state while the event loop ends.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+      connect(application, &QCoreApplication::aboutToQuit, this, &CardLibrary::flush);
+    }
   }
 
   const bool documentExisted = QFileInfo::exists(documentPath());
@@ -93,6 +100,7 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
   if (!documentExisted && !starters.isEmpty() && ownsFolder()) addStarters(starters);
 }
 
+// The writer writes what is pending before it goes.
 CardLibrary::~CardLibrary() = default;
 
 QString CardLibrary::resolveDirectory() {
@@ -214,27 +222,37 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
   const auto it = sessions_.constFind(key);
   if (it != sessions_.cend() && *it == session) return;
   sessions_.insert(key, std::move(session));
-  save();
+  // Up Next changes with every key typed into the caption: stored off this thread, a burst of
+  // them in one write, within a fraction of a second.
+  saveSoon();
 }
 
-void CardLibrary::save() {
-  if (!ownsFolder()) {
+bool CardLibrary::mayWrite() const {
+  if (!writer_) {
     logger().error("library save failed: %{public}s", "another process owns the library folder");
-    return;
+    return false;
   }
   if (protectUnreadableDocument_) {
     logger().error("library save failed: %{public}s",
                    "library.json is unreadable and could not be set aside, so it is left as it is");
-    return;
+    return false;
   }
-  const QByteArray bytes = encodeLibraryDocument(cards_, sessions_);
-  QSaveFile file(documentPath());
-  // QSaveFile writes a temporary file beside the document, syncs it and renames it over the
-  // document, so a crash at any moment leaves the old or the new text in full.
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    logger().error("library save failed: %{public}s", utf8(file.errorString()).constData());
-  }
+  return true;
 }
+
+void CardLibrary::save() {
+  if (mayWrite()) writer_->writeNow({cards_, sessions_});
+}
+
+void CardLibrary::saveSoon() {
+  if (mayWrite()) writer_->writeSoon({cards_, sessions_});
+}
+
+void CardLibrary::flush() {
+  if (writer_) writer_->flush();
+}
+
+int64_t CardLibrary::documentWrites() const { return writer_ ? writer_->writes() : 0; }
 
 std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
   const QString sourceName = QFileInfo(sourcePath).fileName();

@@ -5,8 +5,12 @@
 // operation that cannot produce its result returns an absent value (a null QImage for
 // pictures) and logs its failures on the "library" channel at error level.
 //
-// The document on disk is always the state after the last completed change: every change of
-// `cards` or `sessions` rewrites the whole document atomically (temporary file, then rename).
+// Every change rewrites the whole document atomically (temporary file, then rename), always on
+// the library's writer thread, the only one that writes it (LibraryWriter). A change of `cards`
+// is on disk when the operation returns. A change of a session (Up Next and On Air, which change
+// with every key typed into the caption) returns at once: it is on disk within a fraction of a
+// second, several changes in a burst sharing one write; flush() (run when the application quits
+// and when the library goes) stores what is pending at once.
 // Media files, once written, are never rewritten; only start-up pruning deletes them.
 //
 // One process owns a folder (LibraryLock). A library whose folder another process owns reads it
@@ -27,6 +31,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -38,6 +43,7 @@
 namespace tamberlo::library {
 
 class LibraryLock;
+class LibraryWriter;
 
 class CardLibrary : public QObject {
   Q_OBJECT
@@ -79,7 +85,8 @@ class CardLibrary : public QObject {
   void moveCard(const QUuid& id, int offset);
 
   std::optional<Session> session(const QString& key) const;
-  // Stores Session(draft, live) under `key`. Writes only when it differs from the stored one.
+  // Stores Session(draft, live) under `key`. Writes only when it differs from the stored one, and
+  // then soon rather than now (see above).
   void setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live);
 
   // Copies the file byte for byte into "Images" under a fresh name; returns that name.
@@ -112,8 +119,13 @@ class CardLibrary : public QObject {
   // of that name exists.
   std::optional<QString> loopFile(const std::optional<QString>& videoFile) const;
 
-  // Writes the whole document; logs "library save failed: ..." when it cannot.
+  // Writes the whole document and returns once it is on disk; "library save failed: ..." is
+  // logged when it cannot be.
   void save();
+  // Writes a pending session change at once and waits for it.
+  void flush();
+  // Documents written so far (the writer folds bursts of session changes into one).
+  int64_t documentWrites() const;
   // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old.
   void pruneUnusedFiles();
 
@@ -122,6 +134,8 @@ class CardLibrary : public QObject {
 
  private:
   QString documentPath() const;
+  bool mayWrite() const;
+  void saveSoon();
   bool load();
   void setAsideUnreadable(const QString& reason);
   void addStarters(const QList<Starter>& starters);
@@ -132,6 +146,8 @@ class CardLibrary : public QObject {
   QString directory_;
   // Held for the library's life; null when another process owns the folder.
   std::shared_ptr<LibraryLock> lock_;
+  // The only writer of the document; absent when another process owns the folder.
+  std::unique_ptr<LibraryWriter> writer_;
   struct DecodedPicture {
     QImage image;
     QSize bound;  // what it was decoded to fit

@@ -126,7 +126,8 @@ class Reader {
 };
 
 // A hand-written writer rather than QJsonDocument::toJson: the byte layout of the file is part
-// of its format (sorted members, no nulls), and this keeps it independent of Qt's choices.
+// of its format (sorted members, no nulls, two-space indentation), and writing the text straight
+// into one buffer is several times faster than building a QJsonObject tree and printing it.
 // Code points in order, a lone surrogate standing for itself: comparing these orders names as
 // their UTF-8 bytes do, and keeps distinct names distinct.
 std::u32string codePoints(const QString& text) {
@@ -143,59 +144,68 @@ std::u32string codePoints(const QString& text) {
   return out;
 }
 
+// A member name as written: quoted, with its colon and space.
+template <size_t N>
+struct Name {
+  const char* text;
+  static constexpr qsizetype size = N - 1;
+};
+#define TAMBERLO_MEMBER(name) (Name<sizeof("\"" name "\": ")>{"\"" name "\": "})
+
 class Writer {
  public:
   QByteArray take() { return std::move(out_); }
 
   void document(const QList<Card>& cards, const QMap<QString, Session>& sessions) {
-    out_.reserve(64 + cards.size() * 200);
+    // About 200 bytes a card: one allocation for most documents.
+    out_.reserve(256 + cards.size() * 224);
     beginObject();
-    member(QStringLiteral("cards"));
+    member(TAMBERLO_MEMBER("cards"));
     if (cards.isEmpty()) {
-      out_ += "[]";
+      out_.append("[]", 2);
     } else {
-      out_ += '[';
+      out_.append('[');
       ++depth_;
       for (qsizetype i = 0; i < cards.size(); ++i) {
-        if (i > 0) out_ += ',';
+        if (i > 0) out_.append(',');
         newline();
         card(cards.at(i));
       }
       --depth_;
       newline();
-      out_ += ']';
+      out_.append(']');
     }
-    member(QStringLiteral("sessions"));
+    member(TAMBERLO_MEMBER("sessions"));
     std::vector<std::pair<std::u32string, QMap<QString, Session>::const_iterator>> sorted;
     sorted.reserve(sessions.size());
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) sorted.emplace_back(codePoints(it.key()), it);
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     beginObject();
     for (const auto& [order, it] : sorted) {
-      member(it.key());
+      memberNamed(it.key());
       session(it.value());
     }
     endObject();
     endObject();
-    out_ += '\n';
+    out_.append('\n');
   }
 
  private:
   void card(const Card& card) {
     beginObject();
-    member(QStringLiteral("content"));
+    member(TAMBERLO_MEMBER("content"));
     content(card.content);
-    member(QStringLiteral("id"));
-    string(card.id.toString(QUuid::WithoutBraces).toUpper());
+    member(TAMBERLO_MEMBER("id"));
+    uuid(card.id);
     endObject();
   }
 
   void session(const Session& session) {
     beginObject();
-    member(QStringLiteral("draft"));
+    member(TAMBERLO_MEMBER("draft"));
     content(session.draft);
     if (session.live) {
-      member(QStringLiteral("live"));
+      member(TAMBERLO_MEMBER("live"));
       content(*session.live);
     }
     endObject();
@@ -203,21 +213,21 @@ class Writer {
 
   void content(const CardContent& content) {
     beginObject();
-    member(QStringLiteral("caption"));
+    member(TAMBERLO_MEMBER("caption"));
     string(content.caption);
     if (content.imageFile) {
-      member(QStringLiteral("imageFile"));
+      member(TAMBERLO_MEMBER("imageFile"));
       string(*content.imageFile);
     }
     if (content.videoFile) {
-      member(QStringLiteral("videoFile"));
+      member(TAMBERLO_MEMBER("videoFile"));
       string(*content.videoFile);
     }
     endObject();
   }
 
   void beginObject() {
-    out_ += '{';
+    out_.append('{');
     ++depth_;
     firstMember_ = true;
   }
@@ -225,72 +235,129 @@ class Writer {
   void endObject() {
     --depth_;
     if (!firstMember_) newline();
-    out_ += '}';
+    out_.append('}');
     firstMember_ = false;
   }
 
-  void member(const QString& name) {
-    if (!firstMember_) out_ += ',';
+  // The value that follows may be an object that starts a member list of its own.
+  template <size_t N>
+  void member(Name<N> name) {
+    separate();
+    out_.append(name.text, name.size);
+  }
+
+  void memberNamed(const QString& name) {
+    separate();
+    string(name);
+    out_.append(": ", 2);
+  }
+
+  void separate() {
+    if (!firstMember_) out_.append(',');
     firstMember_ = false;
     newline();
-    string(name);
-    out_ += ": ";
-    // The value may be an object that starts a member list of its own.
   }
 
   void newline() {
-    out_ += '\n';
-    out_.append(depth_ * 2, ' ');
+    static constexpr char kLineBreak[] = "\n                                                                ";
+    qsizetype width = depth_ * 2;
+    out_.append(kLineBreak, 1 + std::min<qsizetype>(width, sizeof kLineBreak - 2));
+    for (width -= sizeof kLineBreak - 2; width > 0; --width) out_.append(' ');
+  }
+
+  // Upper-case hexadecimal in groups of 8, 4, 4, 4 and 12 digits.
+  void uuid(const QUuid& id) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char text[38];
+    char* p = text;
+    *p++ = '"';
+    const auto hex = [&](uint64_t value, int digits) {
+      for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *p++ = kHex[(value >> shift) & 0xf];
+    };
+    hex(id.data1, 8);
+    *p++ = '-';
+    hex(id.data2, 4);
+    *p++ = '-';
+    hex(id.data3, 4);
+    *p++ = '-';
+    hex((uint64_t(id.data4[0]) << 8) | id.data4[1], 4);
+    *p++ = '-';
+    uint64_t node = 0;
+    for (int i = 2; i < 8; ++i) node = (node << 8) | id.data4[i];
+    hex(node, 12);
+    *p++ = '"';
+    out_.append(text, p - text);
   }
 
   // JSON string: quotes, backslashes and control characters escaped, everything else as UTF-8.
   // A lone surrogate (which a document may carry as "\ud800") cannot be UTF-8; it is written
   // escaped, so that a name read from a document is written back exactly as it was.
+  // Written in place: room for the worst case (every unit a six-byte escape) is made first, and
+  // what is left over is cut off after.
   void string(const QString& text) {
-    out_ += '"';
     const qsizetype n = text.size();
+    const qsizetype start = out_.size();
+    out_.resize(start + 2 + 6 * n);
+    char* p = out_.data() + start;
+    const char16_t* u = reinterpret_cast<const char16_t*>(text.utf16());
+    *p++ = '"';
     for (qsizetype i = 0; i < n; ++i) {
-      const char16_t u = text.at(i).unicode();
-      if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-        out_ += QStringView(text).mid(i, 2).toUtf8();
-        ++i;
-      } else if (QChar::isSurrogate(u)) {
-        escape(u);
-      } else if (u == u'"') {
-        out_ += "\\\"";
-      } else if (u == u'\\') {
-        out_ += "\\\\";
-      } else if (u == u'\n') {
-        out_ += "\\n";
-      } else if (u == u'\r') {
-        out_ += "\\r";
-      } else if (u == u'\t') {
-        out_ += "\\t";
-      } else if (u == u'\b') {
-        out_ += "\\b";
-      } else if (u == u'\f') {
-        out_ += "\\f";
-      } else if (u < 0x20) {
-        escape(u);
-      } else if (u < 0x80) {
-        out_ += static_cast<char>(u);
+      const char16_t c = u[i];
+      if (c >= 0x20 && c < 0x80) {
+        if (c == u'"' || c == u'\\') *p++ = '\\';
+        *p++ = static_cast<char>(c);
+      } else if (c < 0x20) {
+        p = control(p, c);
+      } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (!QChar::isSurrogate(c)) {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+        const char32_t point = QChar::surrogateToUcs4(c, u[++i]);
+        *p++ = static_cast<char>(0xF0 | (point >> 18));
+        *p++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (point & 0x3F));
       } else {
-        out_ += QStringView(text).mid(i, 1).toUtf8();
+        p = escape(p, c);
       }
     }
-    out_ += '"';
+    *p++ = '"';
+    out_.resize(p - out_.constData());
   }
 
-  void escape(char16_t u) {
-    static const char hex[] = "0123456789abcdef";
-    out_ += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out_ += hex[(u >> shift) & 0xf];
+  static char* control(char* p, char16_t c) {
+    const char* named = nullptr;
+    switch (c) {
+      case u'\n': named = "\\n"; break;
+      case u'\r': named = "\\r"; break;
+      case u'\t': named = "\\t"; break;
+      case u'\b': named = "\\b"; break;
+      case u'\f': named = "\\f"; break;
+      default: return escape(p, c);
+    }
+    *p++ = named[0];
+    *p++ = named[1];
+    return p;
+  }
+
+  static char* escape(char* p, char16_t c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *p++ = '\\';
+    *p++ = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[(c >> shift) & 0xf];
+    return p;
   }
 
   QByteArray out_;
-  int depth_ = 0;
+  qsizetype depth_ = 0;
   bool firstMember_ = true;
 };
+
+#undef TAMBERLO_MEMBER
 
 }  // namespace
 

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   // A second process on the same library folder would overwrite the first one's cards.
   const auto libraryOwner = stage::AppModel::claimLibraryFolder();
   if (!libraryOwner) return stage::AppModel::kLibraryInUseExitStatus;
+  // SIGTERM and SIGINT quit like the window does, so the last edits reach the library folder.
+  stage::AppModel::quitOnTerminationSignals();
 
   shell::MainWindow window;
   shell::RemoteControl remote(window);

@@ -1,10 +1,17 @@
 #include "app/stage/app_model.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -23,7 +30,41 @@ namespace {
 // Read at every request: the live video tab's camera picker may have changed it.
 QString rememberedCameraID() { return Settings::shared().string(QStringLiteral("loopCameraID")); }
 
+// A signal handler may do next to nothing: it writes a byte that the event loop reads.
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int number) {
+  const int savedErrno = errno;
+  // The next one of its kind ends the process the default way, should quitting hang.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(number, &fallback, nullptr);
+  const char byte = 1;
+  (void)!::write(terminationPipe[1], &byte, 1);
+  errno = savedErrno;
+}
+
 }  // namespace
+
+void AppModel::quitOnTerminationSignals() {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (!application || terminationPipe[0] >= 0) return;
+  if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, application);
+  QObject::connect(notifier, &QSocketNotifier::activated, application, [] {
+    char bytes[16];
+    while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    // exit, not quit: a window may refuse a quit (unsaved edits), but not the system's request.
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
 
 std::shared_ptr<library::LibraryLock> AppModel::claimLibraryFolder() {
   const QString directory = library::CardLibrary::resolveDirectory();

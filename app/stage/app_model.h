@@ -44,6 +44,12 @@ class AppModel : public QObject {
   // null; the entry then exits with kLibraryInUseExitStatus, having changed nothing.
   static std::shared_ptr<library::LibraryLock> claimLibraryFolder();
 
+  // For the program entry, once the application object exists: SIGTERM and SIGINT end the event
+  // loop (exit(0): no window can refuse), so that the library stores its last changes as the
+  // application returns from exec() and its objects go (a second signal ends the process at
+  // once). Installs the handlers once per process.
+  static void quitOnTerminationSignals();
+
   explicit AppModel(QObject* parent = nullptr);
   ~AppModel() override;
 

@@ -63,6 +63,7 @@ void Stage::renderDraft() {
   persistSession();
 }
 
+// The library stores it off this thread, soon: nothing here waits for the disk.
 void Stage::persistSession() { library_.setSession(sessionKey_, draft_, live_); }
 
 void Stage::take(bool fade) {
@@ -74,27 +75,34 @@ void Stage::take(bool fade) {
   const std::optional<CardContent> oldLive = live_;
   live_ = draft_;
   emit liveChanged();
+  // A Cut's picture goes to the camera first: rendering the swapped Up Next and storing the
+  // session can wait a few milliseconds, the people in the call should not.
+  const bool fading = fade && liveFrame_ && prepareFade(target);
+  if (!fading) {
+    presentLive(target);
+    startLoopPlayback();
+  }
   if (oldLive) setDraft(*oldLive);
   persistSession();
-
-  if (fade && liveFrame_) {
-    const QImage from = stillImageFromFrame(liveFrame_);
-    const QImage to = stillImageFromFrame(target);
-    if (!from.isNull() && !to.isNull()) {
-      fadeClock_.start();
-      fadeTimer_ = std::make_unique<QTimer>();
-      fadeTimer_->setTimerType(Qt::PreciseTimer);
-      fadeTimer_->setInterval(kFadeIntervalMs);
-      QPointer<Stage> weak(this);
-      connect(fadeTimer_.get(), &QTimer::timeout, this, [weak, target, from, to] {
-        if (weak) weak->fadeStep(target, from, to);
-      });
-      fadeTimer_->start();
-      return;
-    }
+  if (fading) {
+    // The fade's second starts now, after the swap's work, so its first blend is not late.
+    fadeClock_.start();
+    fadeTimer_->start();
   }
-  presentLive(target);
-  startLoopPlayback();
+}
+
+bool Stage::prepareFade(const media::Frame& target) {
+  const QImage from = stillImageFromFrame(liveFrame_);
+  const QImage to = stillImageFromFrame(target);
+  if (from.isNull() || to.isNull()) return false;
+  fadeTimer_ = std::make_unique<QTimer>();
+  fadeTimer_->setTimerType(Qt::PreciseTimer);
+  fadeTimer_->setInterval(kFadeIntervalMs);
+  QPointer<Stage> weak(this);
+  connect(fadeTimer_.get(), &QTimer::timeout, this, [weak, target, from, to] {
+    if (weak) weak->fadeStep(target, from, to);
+  });
+  return true;
 }
 
 void Stage::fadeStep(const media::Frame& target, const QImage& from, const QImage& to) {

@@ -89,6 +89,9 @@ class Stage : public QObject {
   void persistSession();
   void presentLive(const media::Frame& frame);
   void startLoopPlayback();
+  // Makes the pictures and the timer of a cross-fade from what is on air to `target` (take()
+  // starts it); false when the pictures cannot be made.
+  bool prepareFade(const media::Frame& target);
   void stopFade();
   void stopLoop();
   void fadeStep(const media::Frame& target, const QImage& from, const QImage& to);

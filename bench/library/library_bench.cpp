@@ -1,11 +1,14 @@
-// Loading and saving libraries of 100, 1,000 and 10,000 cards; thumbnails of 100 distinct cards,
-// cold (a fresh library: pictures decoded, cards rendered) and cached; one grid tile's thumbnail
-// as the saved-cards view's workers draw it (picture read and decoded each time), at the default
-// width of 140 and the largest, 220 on a 2× screen.
+// Loading and saving libraries of 100, 1,000 and 10,000 cards, and encoding their text;
+// thumbnails of 100 distinct cards, cold (a fresh library: pictures decoded, cards rendered) and
+// cached; one grid tile's thumbnail as the saved-cards view's workers draw it (picture read and
+// decoded each time), at the default width of 140 and the largest, 220 on a 2× screen.
 #include <benchmark/benchmark.h>
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -46,12 +49,55 @@ void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A whole save, as a card change makes it: encoded and written (temporary file, sync, rename) by
+// the library's writer thread while the caller waits. The CPU time is the process's, so it
+// counts the writer's work; the wall time adds the wait for the disk.
 void BM_Save(benchmark::State& state) {
   const auto dir = makeLibrary(static_cast<int>(state.range(0)));
   CardLibrary library({});
   for (auto _ : state) library.save();
 }
-BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+    ->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The document's text alone: the writer of library_document.cpp, and for comparison Qt's JSON
+// writer on the same content (its text differs: four-space indentation, so it cannot be used
+// for the file as it stands, whose bytes are part of its format).
+void BM_Encode(benchmark::State& state) {
+  const auto dir = makeLibrary(static_cast<int>(state.range(0)));
+  CardLibrary library({});
+  for (auto _ : state) benchmark::DoNotOptimize(encodeLibraryDocument(library.cards(), library.sessions()));
+}
+BENCHMARK(BM_Encode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+QJsonObject contentObject(const CardContent& content) {
+  QJsonObject object{{QStringLiteral("caption"), content.caption}};
+  if (content.imageFile) object.insert(QStringLiteral("imageFile"), *content.imageFile);
+  if (content.videoFile) object.insert(QStringLiteral("videoFile"), *content.videoFile);
+  return object;
+}
+
+void BM_EncodeQJsonDocument(benchmark::State& state) {
+  const auto dir = makeLibrary(static_cast<int>(state.range(0)));
+  CardLibrary library({});
+  for (auto _ : state) {
+    QJsonArray cards;
+    for (const Card& card : library.cards()) {
+      cards.append(QJsonObject{{QStringLiteral("content"), contentObject(card.content)},
+                               {QStringLiteral("id"), card.id.toString(QUuid::WithoutBraces).toUpper()}});
+    }
+    QJsonObject sessions;
+    for (auto it = library.sessions().cbegin(); it != library.sessions().cend(); ++it) {
+      QJsonObject session{{QStringLiteral("draft"), contentObject(it->draft)}};
+      if (it->live) session.insert(QStringLiteral("live"), contentObject(*it->live));
+      sessions.insert(it.key(), session);
+    }
+    const QJsonObject root{{QStringLiteral("cards"), cards}, {QStringLiteral("sessions"), sessions}};
+    benchmark::DoNotOptimize(QJsonDocument(root).toJson(QJsonDocument::Indented));
+  }
+}
+BENCHMARK(BM_EncodeQJsonDocument)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // 100 contents over the nine starter pictures, each with its own caption.
 QList<CardContent> distinctContents(CardLibrary& library) {

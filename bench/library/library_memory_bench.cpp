@@ -1,12 +1,14 @@
 // Memory of a library of 1,000 image cards whose pictures are 12-megapixel photos (4000 × 3000
-// JPEG), after every card's thumbnail was made (as the library view asks for them) and a few
-// pictures were drawn into frames (as the stage asks for them). Goal: under 400 MB resident.
+// JPEG): after a few pictures were drawn into frames (as the stage asks for them), after every
+// card's tile thumbnail was made by the saved-cards grid's cache, and after every card's
+// thumbnail was made by the library. Goal: under 400 MB resident.
 //
 // The 1,000 picture files are hard links to 20 distinct photos, which keeps the folder small;
 // the library cannot tell, since it knows its pictures by name.
 // Prints resident memory (now and peak), and the time per thumbnail.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,6 +23,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/library_document.h"
+#include "app/library/thumbnail_cache.h"
 
 using namespace tamberlo::library;
 
@@ -100,7 +103,24 @@ int main(int argc, char** argv) {
   qputenv("TAMBERLO_LIBRARY_DIR", dir.path().toUtf8());
   const double atStart = statusMB("VmRSS:");
   CardLibrary library({});
+  // The stage draws Up Next and On Air, and the user goes through a few cards.
+  for (int i = 0; i < 30; ++i) library.imageNamed(library.cards()[i * 7].content.imageFile);
+  const double afterPictures = statusMB("VmRSS:");
+
+  // The window's grid: every card's tile thumbnail (160 x 90 points at 2x), drawn by the view's
+  // workers, as scrolling through the whole library asks for them.
+  // Kept to the end, as the window keeps it.
   std::vector<double> times;
+  ThumbnailCache tiles(library.imagesDirectory());
+  clock.start();
+  for (const Card& card : library.cards()) tiles.request({card.content, QSize(320, 180), 2.0});
+  while (tiles.pendingCount() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+  std::printf("grid thumbnails: %lld drawn in %.1f s, %.0f MB held\n", static_cast<long long>(tiles.renderedCount()),
+              clock.elapsed() / 1000.0, tiles.heldBytes() / 1048576.0);
+  const double afterTiles = statusMB("VmRSS:");
+
+  // The library's own thumbnails (440 x 248), one for every card.
   clock.start();
   for (const Card& card : library.cards()) {
     QElapsedTimer one;
@@ -111,16 +131,13 @@ int main(int argc, char** argv) {
   }
   const double thumbnailsSeconds = clock.elapsed() / 1000.0;
   const double afterThumbnails = statusMB("VmRSS:");
-  // The stage draws Up Next and On Air, and the user goes through a few cards.
-  for (int i = 0; i < 30; ++i) library.imageNamed(library.cards()[i * 7].content.imageFile);
-  const double afterPictures = statusMB("VmRSS:");
 
-  std::printf("resident: %.0f MB before the library, %.0f MB after %d thumbnails, %.0f MB after 30 pictures "
-              "drawn; peak %.0f MB (goal under 400 MB)\n",
-              atStart, afterThumbnails, kCards, afterPictures, statusMB("VmHWM:"));
-  std::printf("caches: pictures %.0f MB, thumbnails %.0f MB\n", library.imageCacheBytes() / 1048576.0,
+  std::printf("resident: %.0f MB before the library, %.0f MB after 30 pictures drawn, %.0f MB after the grid's "
+              "%d thumbnails, %.0f MB after the library's %d thumbnails; peak %.0f MB (goal under 400 MB)\n",
+              atStart, afterPictures, afterTiles, kCards, afterThumbnails, kCards, statusMB("VmHWM:"));
+  std::printf("library caches: pictures %.0f MB, thumbnails %.0f MB\n", library.imageCacheBytes() / 1048576.0,
               library.thumbnailCacheBytes() / 1048576.0);
-  std::printf("thumbnail of a 12-megapixel photo: median %.1f ms (%d in %.1f s)\n", median(times), kCards,
+  std::printf("library thumbnail of a 12-megapixel photo: median %.1f ms (%d in %.1f s)\n", median(times), kCards,
               thumbnailsSeconds);
   return 0;
 }

@@ -1,5 +1,8 @@
 // Figures for the stage and the application model, against the real camera extension:
-//   - a Cut: from take() to the new picture reaching a camera client (median, 99th percentile);
+//   - a Cut: from take() to the new picture reaching a camera client (median, 99th percentile),
+//     with an empty library and with 10,000 saved cards;
+//   - a caption keystroke: the main thread's time in setDraft (render and session hand-over) with
+//     1,000 and 10,000 saved cards, the writes it costs, and when the last key is on disk;
 //   - a Fade: frames handed out over the second, the largest interval between them, and the
 //     main-thread work of one tick (still pictures are made once; each tick blends, previews and
 //     feeds a feeder connected to the real extension);
@@ -9,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +25,7 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
+#include "app/library/library_document.h"
 #include "app/stage/app_model.h"
 #include "app/stage/frame_renderer.h"
 #include "app/stage/stage.h"
@@ -99,8 +104,20 @@ QString importSolid(library::CardLibrary& library, const QColor& colour, const Q
   return *library.importImage(path);
 }
 
-void benchCut(const QString& cameraDir, const QString& workDir) {
-  qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/cut-library").toUtf8());
+// A library folder whose document holds `count` caption cards.
+QString libraryWithCards(const QString& folder, int count) {
+  QDir().mkpath(folder);
+  QList<library::Card> cards;
+  for (int i = 0; i < count; ++i)
+    cards.append({QUuid::createUuid(), {std::nullopt, QString("Saved card number %1").arg(i), std::nullopt}});
+  QFile file(folder + "/library.json");
+  file.open(QIODevice::WriteOnly);
+  file.write(library::encodeLibraryDocument(cards, {}));
+  return folder;
+}
+
+void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) {
+  qputenv("TAMBERLO_LIBRARY_DIR", libraryWithCards(workDir + QString("/cut-library-%1").arg(savedCards), savedCards).toUtf8());
   stage::AppModel model;
   model.feeder().connect();
   Client client(cameraDir);
@@ -122,8 +139,63 @@ void benchCut(const QString& cameraDir, const QString& workDir) {
     const double arrived = client.waitFor(expected);
     if (arrived > 0) latencies.push_back(arrived - start);
   }
-  std::printf("cut: take() to client, %zu cuts: median %.1f ms, p99 %.1f ms\n", latencies.size(),
-              percentile(latencies, 0.5), percentile(latencies, 0.99));
+  std::printf("cut with %d saved cards: take() to client, %zu cuts: median %.1f ms, p99 %.1f ms\n", savedCards,
+              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
+}
+
+// One caption keystroke on the main thread: setDraft with the caption one letter longer, which
+// renders Up Next and hands the session to the library's writer. Keys come 40 ms apart, as in
+// fast typing, so the writer works while the next key is handled. Then: how many documents the
+// typing cost, and how long after the last key the document held it.
+void benchKeystroke(const QString& workDir, int savedCards) {
+  const QString folder = libraryWithCards(workDir + QString("/typing-library-%1").arg(savedCards), savedCards);
+  qputenv("TAMBERLO_LIBRARY_DIR", folder.toUtf8());
+  library::CardLibrary library(QList<library::Starter>{});
+  stage::Stage stage(library, "video", [](const media::Frame&) {}, QSizeF(1280, 720));
+  library.flush();
+  const qint64 writesBefore = library.documentWrites();
+  const QString sentence = "Back in five minutes, the coffee machine needs me. ";
+  std::vector<double> keys;
+  QString caption;
+  double lastKey = 0;
+  for (int i = 0; i < 150; ++i) {
+    caption += sentence[i % sentence.size()];
+    const double start = nowMs();
+    stage.setDraft({std::nullopt, caption, std::nullopt});
+    lastKey = nowMs();
+    keys.push_back(lastKey - start);
+    if (i + 1 < 150) QTest::qWait(40);
+  }
+  QFile file(folder + "/library.json");
+  const QByteArray last = caption.toUtf8();
+  double storedAfter = -1;
+  while (nowMs() - lastKey < 5000) {
+    file.open(QIODevice::ReadOnly);
+    const bool stored = file.readAll().contains(last);
+    file.close();
+    if (stored) {
+      storedAfter = nowMs() - lastKey;
+      break;
+    }
+    QTest::qWait(2);
+  }
+  // The two parts of a keystroke apart: the render, and handing the session to the writer.
+  std::vector<double> renders, handOvers;
+  for (int i = 0; i < 150; ++i) {
+    const QString text = caption.left(i + 1);
+    double start = nowMs();
+    const media::Frame frame = stage::renderCardFrame(QImage(), text, 1280, 720);
+    renders.push_back(nowMs() - start);
+    start = nowMs();
+    library.setSession("video", {std::nullopt, text + "!", std::nullopt}, std::nullopt);
+    handOvers.push_back(nowMs() - start);
+    QTest::qWait(40);
+  }
+  std::printf("keystroke with %d saved cards: main thread median %.2f ms, p99 %.2f ms (render alone median %.2f ms, "
+              "session hand-over median %.3f ms); %lld writes for %zu keys; last key on disk after %.0f ms\n",
+              savedCards, percentile(keys, 0.5), percentile(keys, 0.99), percentile(renders, 0.5),
+              percentile(handOvers, 0.5), static_cast<long long>(library.documentWrites() - writesBefore), keys.size(),
+              storedAfter);
 }
 
 void benchFade(const QString& workDir) {
@@ -226,7 +298,8 @@ int main(int argc, char** argv) {
   QTemporaryDir cameraDir, workDir;
   QProcess extension;
   bench::startExtension(extension, cameraDir.path());
-  benchCut(cameraDir.path(), workDir.path());
+  for (const int savedCards : {0, 10000}) benchCut(cameraDir.path(), workDir.path(), savedCards);
+  for (const int savedCards : {1000, 10000}) benchKeystroke(workDir.path(), savedCards);
   benchFade(workDir.path());
   benchStartUp(cameraDir.path(), workDir.path());
   extension.terminate();

@@ -6,6 +6,7 @@
 #include <QMetaProperty>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "app/library/library_document.h"
+#include "app/library/library_writer.h"
 #include "tests/library/library_test_support.h"
 
 namespace tamberlo::library {
@@ -360,14 +362,42 @@ TEST_F(CardLibraryTest, AddingOneContentTwiceGivesTwoCards) {
 TEST_F(CardLibraryTest, SetSessionWritesOnlyAChange) {
   auto library = open();
   const QString key = QStringLiteral("video");
+  // A session is stored soon rather than at once; flush() stores what is pending.
+  const auto writesSoon = [&](const std::function<void()>& operation) {
+    return writes([&] {
+      operation();
+      library->flush();
+    });
+  };
   EXPECT_FALSE(library->session(key));
-  EXPECT_TRUE(writes([&] { library->setSession(key, text("d"), std::nullopt); }));
-  EXPECT_FALSE(writes([&] { library->setSession(key, text("d"), std::nullopt); }));
-  EXPECT_TRUE(writes([&] { library->setSession(key, text("d"), text("l")); }));
-  EXPECT_FALSE(writes([&] { library->setSession(key, text("d"), text("l")); }));
-  EXPECT_TRUE(writes([&] { library->setSession(QStringLiteral("other"), text("d"), text("l")); }));
+  EXPECT_TRUE(writesSoon([&] { library->setSession(key, text("d"), std::nullopt); }));
+  EXPECT_FALSE(writesSoon([&] { library->setSession(key, text("d"), std::nullopt); }));
+  EXPECT_TRUE(writesSoon([&] { library->setSession(key, text("d"), text("l")); }));
+  EXPECT_FALSE(writesSoon([&] { library->setSession(key, text("d"), text("l")); }));
+  EXPECT_TRUE(writesSoon([&] { library->setSession(QStringLiteral("other"), text("d"), text("l")); }));
   EXPECT_EQ(library->session(key), (Session{text("d"), text("l")}));
   EXPECT_EQ(documentOnDisk().sessions, library->sessions());
+}
+
+TEST_F(CardLibraryTest, BurstOfSessionChangesIsStoredOnceAndEndsOnTheLast) {
+  auto library = open();
+  library->addCard(text("kept"));
+  const qint64 before = library->documentWrites();
+  const QString key = QStringLiteral("video");
+  for (int i = 1; i <= 200; ++i) library->setSession(key, text(QByteArray::number(i)), text("on air"));
+  // Nobody flushes: the writer stores the last state by itself, in one write or two.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return documentOnDisk().sessions.value(key).draft == text("200"); }, 10000));
+  QTest::qWait(2 * LibraryWriter::kLongestWait.count());
+  EXPECT_LE(library->documentWrites() - before, 2);
+  EXPECT_GE(library->documentWrites() - before, 1);
+  EXPECT_EQ(documentOnDisk().cards, library->cards());
+
+  // A card change stores the pending session with it, and is on disk when it returns.
+  library->setSession(key, text("typed"), std::nullopt);
+  library->addCard(text("second"));
+  const LibraryDocument stored = documentOnDisk();
+  EXPECT_EQ(stored.cards, library->cards());
+  EXPECT_EQ(stored.sessions, library->sessions());
 }
 
 TEST_F(CardLibraryTest, ImportCopiesBytesUnderAFreshName) {

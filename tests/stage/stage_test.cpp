@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/library/card_library.h"
+#include "app/library/library_document.h"
 #include "app/stage/frame_renderer.h"
 
 using namespace tamberlo;
@@ -117,6 +118,42 @@ TEST_F(StageTest, CutWithNothingOnAirThenCutSwaps) {
   ASSERT_TRUE(session && session->live);
   EXPECT_EQ(*session->live, second);
   EXPECT_EQ(session->draft.caption, "Hello from Tamberlo");
+}
+
+TEST_F(StageTest, CutSendsThePictureBeforeAnythingIsRenderedOrStored) {
+  // What the library holds, and Up Next's frame, at the moment each frame reaches the output.
+  std::vector<std::optional<library::Session>> stored;
+  std::vector<media::Frame> upNext;
+  Stage* stagePointer = nullptr;
+  Stage stage(*library, "video", [&](const media::Frame&) {
+    stored.push_back(library->session("video"));
+    upNext.push_back(stagePointer->draftFrame());
+  }, QSizeF(1280, 720));
+  stagePointer = &stage;
+  const CardContent a{std::nullopt, "A", std::nullopt}, b{std::nullopt, "B", std::nullopt};
+  stage.setDraft(a);
+  stage.take(false);
+  stage.setDraft(b);
+  const media::Frame bFrame = stage.draftFrame();
+  stage.take(false);
+
+  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_TRUE(stored[1]);
+  EXPECT_EQ(stored[1]->draft, b) << "the swap was stored before the picture went out";
+  EXPECT_EQ(stored[1]->live, a);
+  EXPECT_EQ(upNext[1], bFrame) << "the swapped Up Next was rendered before the picture went out";
+  // Afterwards both are done, and the document follows by itself.
+  EXPECT_EQ(library->session("video"), (library::Session{a, b}));
+  EXPECT_NE(stage.draftFrame(), bFrame);
+  QFile document(dir.filePath("library.json"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        document.close();
+        if (!document.open(QIODevice::ReadOnly)) return false;
+        const auto stored = library::decodeLibraryDocument(document.readAll());
+        return stored && stored->sessions.value("video") == library::Session{a, b};
+      },
+      10000));
 }
 
 TEST_F(StageTest, FadeWithNothingOnAirActsAsCut) {

@@ -1,0 +1,87 @@
+// Writes "library.json" on a thread of its own: the only thread that ever writes the document.
+//
+// The library hands it whole states (cards and sessions: implicitly shared lists, so handing one
+// over copies nothing). Each write encodes the newest state handed over and replaces the
+// document atomically (temporary file, then rename), so the document on disk is always one whole
+// state, never a mix.
+//
+// Two kinds of request:
+// - writeSoon: returns at once. Changes that come in a burst (a caption typed key by key) are
+//   folded into one write, made once no change has come for kQuiet, and in any case no later than
+//   kLongestWait after the first change not yet written, so that a steady stream of changes is
+//   still stored every half second.
+// - writeNow: returns once the given state (with anything pending folded in) is on disk, or the
+//   write failed; failures are logged as "library save failed: …" on the "library" channel.
+// flush() writes whatever is pending at once and waits; the destructor flushes, then ends the
+// thread.
+//
+// Threads: requests come from one thread (the library's, the main thread); the writes run on the
+// writer's own thread.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/library/card.h"
+#include "app/library/session.h"
+
+namespace tamberlo::library {
+
+class LibraryWriter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kQuiet{120};
+  static constexpr std::chrono::milliseconds kLongestWait{500};
+
+  struct State {
+    QList<Card> cards;
+    QMap<QString, Session> sessions;
+  };
+
+  explicit LibraryWriter(QString documentPath);
+  ~LibraryWriter();
+  LibraryWriter(const LibraryWriter&) = delete;
+  LibraryWriter& operator=(const LibraryWriter&) = delete;
+
+  void writeSoon(State state);
+  // True when the document now holds `state` (or a newer one).
+  bool writeNow(State state);
+  void flush();
+
+  // Documents written so far, and whether the last attempt succeeded.
+  int64_t writes() const;
+
+ private:
+  void run();
+  bool write(const State& state);
+  // Waits, holding `lock`, until every state handed over up to `generation` has been tried.
+  void waitFor(std::unique_lock<std::mutex>& lock, uint64_t generation);
+
+  const QString documentPath_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;  // the writer: something to do
+  std::condition_variable done_;  // the requester: a write ended
+  // guarded by mutex_
+  std::optional<State> pending_;
+  uint64_t handedOver_ = 0;  // generation of the newest state handed over
+  uint64_t tried_ = 0;       // generation of the newest state whose write has ended
+  bool lastWriteOk_ = true;
+  bool urgent_ = false;
+  bool stopping_ = false;
+  Clock::time_point firstChange_;
+  Clock::time_point lastChange_;
+  int64_t writes_ = 0;
+
+  std::thread thread_;
+};
+
+}  // namespace tamberlo::library
