@@ -11,6 +11,7 @@ namespace tamberlo::extension {
 
 struct CameraOutputs::Impl {
   v4l2out::LoopbackOutputSettings loopbackSettings = v4l2out::LoopbackOutputSettings::fromEnvironment();
+  std::shared_ptr<v4l2out::VideoDeviceIO> loopbackIO;
   std::unique_ptr<v4l2out::LoopbackOutput> loopback;
 #ifdef TAMBERLO_HAVE_PIPEWIRE
   pipewire::PipeWireOutputSettings pipewireSettings = pipewire::PipeWireOutputSettings::fromEnvironment();
@@ -18,7 +19,9 @@ struct CameraOutputs::Impl {
 #endif
 };
 
-CameraOutputs::CameraOutputs() : impl_(std::make_shared<Impl>()) {}
+CameraOutputs::CameraOutputs(std::shared_ptr<v4l2out::VideoDeviceIO> loopbackIO) : impl_(std::make_shared<Impl>()) {
+  impl_->loopbackIO = std::move(loopbackIO);
+}
 
 bool isOutputArgument(const std::string& argument) {
   return argument == "-v4l2Output" || argument == "-v4l2Device" || argument == "-pipewireOutput";
@@ -42,7 +45,7 @@ void CameraOutputs::start(DeviceSource& device) {
     else
       pump->stopSourceClient();
   };
-  impl_->loopback = std::make_unique<v4l2out::LoopbackOutput>(impl_->loopbackSettings);
+  impl_->loopback = std::make_unique<v4l2out::LoopbackOutput>(impl_->loopbackSettings, impl_->loopbackIO);
   impl_->loopback->setConsumingHandler(asClient);
 #ifdef TAMBERLO_HAVE_PIPEWIRE
   impl_->pipewire = std::make_unique<pipewire::PipeWireOutput>(impl_->pipewireSettings);

@@ -1,6 +1,8 @@
 // The camera beyond its own service: a V4L2 loopback device for browsers and video-call
 // programs, and a PipeWire camera node for the desktop portal. Each is one more client of the
-// output stream while something consumes it, so it gets exactly what every client gets.
+// output stream only while something consumes it (an application reads the loopback device, a
+// consumer is linked to the node), so it gets exactly what every client gets, and without a
+// consumer the extension stays idle.
 //
 // Threads: start() and stop() on the main thread; submit() on the timer queue, never blocking
 // (each output converts and writes on its own thread and drops what it cannot take).
@@ -16,13 +18,18 @@
 
 #include "platform/media/frame.h"
 
+namespace tamberlo::v4l2out {
+class VideoDeviceIO;
+}
+
 namespace tamberlo::extension {
 
 class DeviceSource;
 
 class CameraOutputs {
  public:
-  CameraOutputs();
+  // `loopbackIO` defaults to the kernel's video nodes.
+  explicit CameraOutputs(std::shared_ptr<v4l2out::VideoDeviceIO> loopbackIO = nullptr);
   // Reads the switches from the environment and `arguments`; false with the reason for a bad value.
   bool configure(const std::vector<std::string>& arguments, std::string* error);
   // Hooks the outputs to the device's frame pump and starts looking for consumers.

@@ -1,7 +1,9 @@
 // From the feeder's feed() of a new frame to its first arrival at camera clients, with 1 and 8
-// clients watching the real extension. Prints median and 99th percentile over many feeds.
+// clients watching the real extension (median and 99th percentile over many feeds); and how the
+// feeder comes through restarts of the extension.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +104,43 @@ void run(const std::string& folder, int clients) {
   feeder.disconnect();
 }
 
+// The extension is killed and started again under a connected feeder: how long the feeder takes
+// to notice, and from the new extension's socket appearing to a client's first frame of the
+// application's picture, without anyone calling connect().
+void restartRecovery(QProcess& extension, const QString& folder, int samples) {
+  camera::CameraFeeder feeder;
+  feeder.connect();
+  const media::Frame frame = solid(0xFF00C000);
+  feeder.feed(frame);
+  const QString socket = folder + "/camera.sock";
+  std::vector<double> noticed, recovered;
+  for (int i = 0; i < samples; ++i) {
+    extension.kill();
+    extension.waitForFinished(5000);
+    const double killedAt = nowMs();
+    QElapsedTimer t;
+    t.start();
+    while (feeder.status() != camera::CameraFeeder::kCameraNotFound && t.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    noticed.push_back(nowMs() - killedAt);
+    QTest::qWait(1500);
+    extension.start(QCoreApplication::applicationDirPath() + "/tamberlo-camera-extension", {});
+    t.restart();
+    while (!QFileInfo(socket).exists() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const double servingAt = nowMs();
+    Watcher watcher;
+    while (!watcher.start(folder.toStdString()) && t.elapsed() < 10000) QTest::qWait(5);
+    watcher.expect(0xFF00C000);
+    while (watcher.arrival() < 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (watcher.arrival() > 0) recovered.push_back(watcher.arrival() - servingAt);
+  }
+  std::printf("extension restart under a connected feeder (%d times): noticed after median %.0f ms (worst %.0f ms); "
+              "picture back %zu times, median %.0f ms (worst %.0f ms) after the extension listened again\n",
+              samples, percentile(noticed, 0.5), percentile(noticed, 1), recovered.size(), percentile(recovered, 0.5),
+              percentile(recovered, 1));
+  feeder.disconnect();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +150,7 @@ int main(int argc, char** argv) {
   bench::startExtension(extension, dir.path());
   run(dir.path().toStdString(), 1);
   run(dir.path().toStdString(), 8);
+  restartRecovery(extension, dir.path(), 5);
   extension.terminate();
   extension.waitForFinished(5000);
   return 0;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,7 +18,10 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "extension/camera_outputs.h"
+#include "extension/device_source.h"
 #include "platform/media/frame.h"
+#include "shared/camera_identity.h"
 #include "platform/v4l2out/kernel_video_device_io.h"
 #include "platform/v4l2out/loopback_output.h"
 #include "platform/v4l2out/yuyv_conversion.h"
@@ -111,9 +115,11 @@ void BM_LoopbackWritePath_DevNull(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackWritePath_DevNull)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A loopback node that is /dev/null underneath: the ioctls answer as v4l2loopback does.
+// A loopback node that is /dev/null underneath: the ioctls answer as v4l2loopback does, with
+// `readers` applications reading it.
 class NullLoopback : public v4l2out::KernelVideoDeviceIO {
  public:
+  explicit NullLoopback(uint32_t readers = 1) : readers(readers) {}
   std::vector<v4l2out::VideoNode> listNodes() override { return {{"/dev/null", "Tamberlo"}}; }
   int control(int, unsigned long request, void* argument) override {
     if (request == VIDIOC_QUERYCAP) {
@@ -121,8 +127,20 @@ class NullLoopback : public v4l2out::KernelVideoDeviceIO {
       *capability = {};
       std::strcpy(reinterpret_cast<char*>(capability->card), "Tamberlo");
       capability->capabilities = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_READWRITE;
+    } else if (request == VIDIOC_SUBSCRIBE_EVENT) {
+      usagePending = true;
+    } else if (request == VIDIOC_DQEVENT) {
+      if (!usagePending.exchange(false)) return -ENOENT;
+      auto* event = static_cast<v4l2_event*>(argument);
+      *event = {};
+      event->type = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+      std::memcpy(event->u.data, &readers, sizeof readers);
     }
     return 0;
+  }
+  int waitForEvent(int fd, int wakeFd, int timeoutMs) override {
+    if (usagePending) return kDeviceEvent;
+    return KernelVideoDeviceIO::waitForEvent(fd, wakeFd, timeoutMs);
   }
   ssize_t writeBytes(int fd, const void* data, size_t size) override {
     const ssize_t n = KernelVideoDeviceIO::writeBytes(fd, data, size);
@@ -147,6 +165,8 @@ class NullLoopback : public v4l2out::KernelVideoDeviceIO {
   std::mutex mutex;
   std::condition_variable wrote;
   uint64_t written = 0;
+  std::atomic<bool> usagePending{false};
+  const uint32_t readers;
 };
 
 std::unique_ptr<v4l2out::LoopbackOutput> startedOutput(const std::shared_ptr<NullLoopback>& io) {
@@ -177,6 +197,35 @@ void BM_LoopbackOutput_ProcessCpuPerFrame(benchmark::State& state) {
   state.counters["core_percent_at_30fps"] = frames ? cpu * 30.0 * 100.0 / frames : 0.0;
 }
 BENCHMARK(BM_LoopbackOutput_ProcessCpuPerFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The extension's frame pump with the loopback output and no other client, over three seconds:
+// the process's share of a core while an application reads the device (ticks, conversion,
+// writes) and while none does (it should stay idle: no timer, no conversion).
+void pumpWithLoopback(benchmark::State& state, uint32_t readers) {
+  auto io = std::make_shared<NullLoopback>(readers);
+  auto device = extension::DeviceSource::make(camera::kDeviceName);
+  extension::CameraOutputs outputs(io);
+  std::string error;
+  outputs.configure({"-pipewireOutput", "NO"}, &error);
+  outputs.start(*device);
+  io->waitForWritten(1);  // the frame that lets applications find the camera
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  double share = 0;
+  for (auto _ : state) {
+    const double cpuBefore = processCpuSeconds();
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    share = (processCpuSeconds() - cpuBefore) /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+  }
+  state.counters["core_percent"] = share * 100.0;
+  state.counters["frames_written"] = static_cast<double>(io->writtenSoFar());
+  outputs.stop();
+}
+void BM_PumpWithLoopback_Reading(benchmark::State& state) { pumpWithLoopback(state, 1); }
+void BM_PumpWithLoopback_NobodyReading(benchmark::State& state) { pumpWithLoopback(state, 0); }
+BENCHMARK(BM_PumpWithLoopback_Reading)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PumpWithLoopback_NobodyReading)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
 
 // What a tick pays on the timer queue: handing the frame over (on), or nothing to do (off).
 void BM_LoopbackSubmit_On(benchmark::State& state) {

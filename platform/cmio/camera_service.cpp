@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@ constexpr size_t kMaxConnections = 128;
 constexpr size_t kMaxConnectionsPerProcess = 72;
 // Honest peers greet at once; a connection that stays silent this long is closed.
 constexpr uint64_t kGreetingTimeoutNs = 2'000'000'000;
+// Descriptors kept free for the frames writers send (each new buffer arrives as one): a
+// connection that would take one of them is refused. A quarter of a small table, 64 at most.
+constexpr int kMaxReservedDescriptors = 64;
 // Refusals are logged at most once per interval and reason, with how many were refused.
 constexpr uint64_t kRefusalReportNs = 10'000'000'000;
 // Honest peers wait for each reply; a peer with more outstanding is flooding the source queue.
@@ -191,6 +195,11 @@ bool CameraService::start(const ServiceOptions& options, Error* error) {
     socketPath_ = socketPathIn(folder_);
     listenFd_ = listenAt(socketPath_, &reason);
     if (!listenFd_.valid()) return fail(reason);
+  }
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < INT_MAX) {
+    descriptorLimit_ = static_cast<int>(files.rlim_cur);
+    firstReservedDescriptor_ = descriptorLimit_ - std::min(kMaxReservedDescriptors, descriptorLimit_ / 4);
   }
   epollFd_.reset(epoll_create1(EPOLL_CLOEXEC));
   mailbox_ = std::make_shared<Mailbox>();
@@ -393,6 +402,11 @@ void CameraService::acceptConnections() {
     PeerCredentials peer;
     if (!readPeerCredentials(fd.get(), &peer) || !peerIsAllowed(peer, getuid())) {
       refuse(fd, peer, wire::RefusalReason::AnotherUser, 0);
+      continue;
+    }
+    // Descriptors are handed out lowest first, so a high one means the table is nearly full.
+    if (fd.get() >= firstReservedDescriptor_) {
+      refuse(fd, peer, wire::RefusalReason::OutOfDescriptors, static_cast<size_t>(descriptorLimit_));
       continue;
     }
     if (connections_.size() >= kMaxConnections) {

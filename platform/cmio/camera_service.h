@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +122,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   uint64_t acceptPausedUntilNs_ = 0;  // 0 while accepting
   uint64_t nextAcceptReportNs_ = 0;
   uint64_t acceptPauses_ = 0;
+  int descriptorLimit_ = INT_MAX;
+  int firstReservedDescriptor_ = INT_MAX;
   struct RefusalLog {
     uint64_t nextReportNs = 0;
     uint64_t count = 0;

@@ -36,6 +36,8 @@ std::string refusalText(const Refusal& refusal) {
       return "this program has as many connections to the camera as one program may have (" + limit + ")";
     case RefusalReason::NoGreeting: return "no greeting came within " + limit + " ms";
     case RefusalReason::AnotherUser: return "the camera serves only the user who runs it";
+    case RefusalReason::OutOfDescriptors:
+      return "the camera is short of file descriptors (its limit is " + limit + ")";
   }
   return "no reason given";
 }

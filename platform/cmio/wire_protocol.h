@@ -142,6 +142,7 @@ enum class RefusalReason : uint32_t {
   TooManyFromProcess = 2,  // the peer's process has as many connections as one process may
   NoGreeting = 3,          // no Hello came in time
   AnotherUser = 4,         // only the user who runs the camera is served
+  OutOfDescriptors = 5,    // the service keeps its last descriptors for the frames it receives
 };
 struct Refusal {
   uint32_t reason = 0;

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +38,20 @@ std::vector<std::pair<long, std::string>> numberedEntries(const std::string& fol
   closedir(dir);
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// /proc/<pid> of every process.
+std::vector<std::string> processFolders() {
+  std::vector<std::string> folders;
+  DIR* proc = opendir("/proc");
+  if (!proc) return folders;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end == '\0' && pid > 0) folders.push_back(std::string("/proc/") + entry->d_name);
+  }
+  closedir(proc);
+  return folders;
 }
 
 std::string firstLine(const std::string& path) {
@@ -82,6 +99,66 @@ int KernelVideoDeviceIO::control(int fd, unsigned long request, void* argument) 
     result = ::ioctl(fd, request, argument);
   } while (result < 0 && errno == EINTR);
   return result < 0 ? -errno : 0;
+}
+
+int KernelVideoDeviceIO::waitForEvent(int fd, int wakeFd, int timeoutMs) {
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLPRI, 0}};
+  const nfds_t count = fd >= 0 ? 2 : 1;
+  int ready;
+  do {
+    ready = ::poll(fds, count, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -errno;
+  int result = 0;
+  if (fds[0].revents & POLLIN) result |= kWoken;
+  if (count == 2 && (fds[1].revents & POLLPRI)) result |= kDeviceEvent;
+  // A device that reports an error would wake the caller at once for ever.
+  if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[1].revents & POLLPRI)) return -EIO;
+  return result;
+}
+
+int KernelVideoDeviceIO::countOpeners(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0) return -errno;
+  if (!S_ISCHR(node.st_mode)) return -ENOTTY;
+  int openers = 0;
+  for (const std::string& process : processFolders()) {
+    const std::string fdFolder = process + "/fd";
+    DIR* fds = opendir(fdFolder.c_str());
+    if (!fds) continue;  // another user's process, or gone
+    while (dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat target {};
+      if (::stat((fdFolder + "/" + entry->d_name).c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+          target.st_rdev == node.st_rdev)
+        ++openers;
+    }
+    closedir(fds);
+  }
+  return openers;
+}
+
+int KernelVideoDeviceIO::watchOpenings(const std::string& path) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -errno;
+  if (inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    const int error = errno;
+    ::close(watch);
+    return -error;
+  }
+  return watch;
+}
+
+bool KernelVideoDeviceIO::readOpenings(int watch) {
+  alignas(inotify_event) char buffer[4096];
+  bool seen = false;
+  // Only whether: the events themselves say nothing the caller does not count afresh.
+  while (::read(watch, buffer, sizeof buffer) > 0) seen = true;
+  return seen;
+}
+
+void KernelVideoDeviceIO::closeWatch(int watch) {
+  if (watch >= 0) ::close(watch);
 }
 
 ssize_t KernelVideoDeviceIO::writeBytes(int fd, const void* data, size_t size) {

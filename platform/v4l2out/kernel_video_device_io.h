@@ -21,6 +21,13 @@ class KernelVideoDeviceIO : public VideoDeviceIO {
   void closeDevice(int fd) override;
   int control(int fd, unsigned long request, void* argument) override;
   ssize_t writeBytes(int fd, const void* data, size_t size) override;
+  int waitForEvent(int fd, int wakeFd, int timeoutMs) override;
+  // Reads /proc/*/fd once: tens of milliseconds on a busy desktop, so only when a device opens.
+  int countOpeners(const std::string& path) override;
+  // inotify on the node: IN_OPEN and IN_CLOSE_* from every process, this one's included.
+  int watchOpenings(const std::string& path) override;
+  bool readOpenings(int watch) override;
+  void closeWatch(int watch) override;
 
  private:
   std::string sysfsDir_;

@@ -2,6 +2,8 @@
 
 #include <linux/videodev2.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +24,11 @@ namespace {
 
 constexpr int kWidth = camera::kFrameWidth;
 constexpr int kHeight = camera::kFrameHeight;
+
+// v4l2loopback's private event: the number of readers streaming from the device.
+constexpr uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+// Without that event, opens and closes of the node are looked at this often.
+constexpr int kOpenerCheckMs = 250;
 
 std::optional<bool> parseSwitch(std::string value) {
   std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -78,14 +85,23 @@ log::Logger LoopbackOutput::defaultLogger() { return log::Logger(build::kExtensi
 LoopbackOutput::LoopbackOutput(LoopbackOutputSettings settings, std::shared_ptr<VideoDeviceIO> io, log::Logger logger)
     : settings_(std::move(settings)),
       io_(io ? std::move(io) : std::make_shared<KernelVideoDeviceIO>()),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-LoopbackOutput::~LoopbackOutput() { stop(); }
+LoopbackOutput::~LoopbackOutput() {
+  stop();
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void LoopbackOutput::wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+}
 
 void LoopbackOutput::setConsumingHandler(ConsumingHandler handler) { consumingHandler_ = std::move(handler); }
 
 void LoopbackOutput::start() {
-  if (!settings_.enabled || writer_.joinable()) return;
+  if (!settings_.enabled || writer_.joinable() || wakeFd_ < 0) return;
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
@@ -103,7 +119,7 @@ void LoopbackOutput::stop() {
     dropped = std::move(mailbox_);
     if (dropped) ++statistics_.framesDropped;
   }
-  wake_.notify_all();
+  wake();
   writer_.join();
   setConsuming(false);
 }
@@ -117,7 +133,7 @@ void LoopbackOutput::submit(const media::Frame& frame) {
     if (mailbox_) ++statistics_.framesDropped;
     replaced = std::exchange(mailbox_, frame);
   }
-  wake_.notify_one();
+  wake();
 }
 
 std::string LoopbackOutput::devicePath() const {
@@ -130,27 +146,52 @@ LoopbackOutput::Statistics LoopbackOutput::statistics() const {
   return statistics_;
 }
 
+// One wait covers the mailbox, stop(), the device's events and the next look for a device or
+// for openers; with a device and no reader the thread sleeps until one of them comes.
 void LoopbackOutput::run() {
   pthread_setname_np(pthread_self(), "tamberlo-v4l2");
   for (;;) {
-    if (fd_ < 0) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait_until(lock, nextAttempt_, [this] { return stopping_; });
-        if (stopping_) break;
-      }
-      attemptOpen();
-      continue;
-    }
     media::Frame frame;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || mailbox_ != nullptr; });
+      std::lock_guard lock(mutex_);
       if (stopping_) break;
-      frame = std::move(mailbox_);
+      if (fd_ >= 0) frame = std::move(mailbox_);
     }
-    writeFrame(frame);
+    if (frame) {
+      writeFrame(frame);
+      continue;
+    }
+    int timeoutMs = -1;
+    if (fd_ < 0) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt_ - std::chrono::steady_clock::now());
+      timeoutMs = static_cast<int>(std::max<int64_t>(0, wait.count()));
+    } else if (openersWatch_ >= 0) {
+      timeoutMs = kOpenerCheckMs;
+    }
+    const int woken = io_->waitForEvent(fd_, wakeFd_, timeoutMs);
+    uint64_t count;
+    [[maybe_unused]] ssize_t drained = read(wakeFd_, &count, sizeof count);
+    if (fd_ < 0) {
+      if (std::chrono::steady_clock::now() >= nextAttempt_) attemptOpen();
+      continue;
+    }
+    if (woken < 0) {
+      std::string path;
+      {
+        std::lock_guard lock(mutex_);
+        path = openPath_;
+      }
+      reportOutage(log::Level::Error, "cannot wait on " + path + " (" + errorText(woken) +
+                                          "); looking for the device again every " + seconds(settings_.retryInterval));
+      closeDevice();
+      nextAttempt_ = std::chrono::steady_clock::now() + settings_.retryInterval;
+      continue;
+    }
+    if (woken & VideoDeviceIO::kDeviceEvent) readClientUsage();
+    if (openersWatch_ >= 0) followOpeners();
   }
+  io_->closeWatch(openersWatch_);
+  openersWatch_ = -1;
   if (fd_ >= 0) io_->closeDevice(fd_);
   fd_ = -1;
   std::lock_guard lock(mutex_);
@@ -182,8 +223,13 @@ void LoopbackOutput::attemptOpen() {
         std::lock_guard lock(mutex_);
         openPath_ = path;
       }
-      logger_.notice("writing the camera to %{public}s (%dx%d YUYV, 30 fps)", path.c_str(), kWidth, kHeight);
-      setConsuming(true);
+      watchForReaders(path);
+      const char* how = detection_ == ReaderDetection::ClientUsageEvents ? "while an application streams from it"
+                        : detection_ == ReaderDetection::Openers
+                            ? "while an application has it open (this v4l2loopback sends no client-usage events)"
+                            : "all the time (it cannot tell whether an application reads it)";
+      logger_.notice("writing the camera to %{public}s (%dx%d YUYV, 30 fps) %{public}s", path.c_str(), kWidth, kHeight,
+                     how);
       return;
     }
     if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
@@ -292,8 +338,14 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
   convertBGRAToYUYV(lock.data(), frame->bytesPerRow(), converted_.data(), bytesPerLine_, kWidth, kHeight);
   const ssize_t written = io_->writeBytes(fd_, converted_.data(), imageSize_);
   if (written == static_cast<ssize_t>(imageSize_)) {
-    std::lock_guard guard(mutex_);
-    ++statistics_.framesWritten;
+    {
+      std::lock_guard guard(mutex_);
+      ++statistics_.framesWritten;
+    }
+    if (firstFramePending_) {
+      firstFramePending_ = false;
+      updateConsuming();
+    }
     return;
   }
   if (written == -EAGAIN) {  // the device is busy this instant: this frame is lost, the next may go
@@ -316,6 +368,11 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
 }
 
 void LoopbackOutput::closeDevice() {
+  io_->closeWatch(openersWatch_);
+  openersWatch_ = -1;
+  detection_ = ReaderDetection::None;
+  readers_ = 0;
+  firstFramePending_ = false;
   io_->closeDevice(fd_);
   fd_ = -1;
   media::Frame stale;
@@ -334,6 +391,74 @@ void LoopbackOutput::reportOutage(log::Level level, const std::string& message) 
   reportedOutage_ = message;
   logger_.log(level, "%{public}s", message.c_str());
 }
+
+// Applications find a loopback camera only once something was written to it, so one frame goes
+// out at once; after that the output is a client of the pump only while a reader is there.
+void LoopbackOutput::watchForReaders(const std::string& path) {
+  readers_ = 0;
+  firstFramePending_ = true;
+  v4l2_event_subscription subscription{};
+  subscription.type = kClientUsageEvent;
+  subscription.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+  if (io_->control(fd_, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0) {
+    detection_ = ReaderDetection::ClientUsageEvents;
+  } else {
+    const int watch = io_->watchOpenings(path);
+    const int openers = watch >= 0 ? io_->countOpeners(path) : -1;
+    if (openers >= 0) {
+      openersWatch_ = watch;
+      detection_ = ReaderDetection::Openers;
+      readers_ = std::max(0, openers - 1);  // this writer is one of them
+    } else {
+      io_->closeWatch(watch);
+      detection_ = ReaderDetection::Assumed;
+      readers_ = 1;
+    }
+  }
+  updateConsuming();
+}
+
+void LoopbackOutput::readClientUsage() {
+  // Bounded, so that a device that never stops reporting cannot keep the thread here.
+  for (int i = 0; i < 64; ++i) {
+    v4l2_event event{};
+    if (io_->control(fd_, VIDIOC_DQEVENT, &event) < 0) break;
+    if (event.type == kClientUsageEvent) {
+      uint32_t count;
+      std::memcpy(&count, event.u.data, sizeof count);
+      setReaders(static_cast<int>(std::min<uint32_t>(count, 1u << 20)));
+    }
+    if (event.pending == 0) break;
+  }
+}
+
+// Counted afresh after any open or close: the watch only says that something changed.
+void LoopbackOutput::followOpeners() {
+  if (!io_->readOpenings(openersWatch_)) return;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = openPath_;
+  }
+  const int openers = io_->countOpeners(path);
+  setReaders(openers < 0 ? 1 : std::max(0, openers - 1));
+}
+
+void LoopbackOutput::setReaders(int readers) {
+  if ((readers > 0) != (readers_ > 0)) {
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      path = openPath_;
+    }
+    logger_.info(readers > 0 ? "an application reads %{public}s" : "no application reads %{public}s any more",
+                 path.c_str());
+  }
+  readers_ = readers;
+  updateConsuming();
+}
+
+void LoopbackOutput::updateConsuming() { setConsuming(fd_ >= 0 && (firstFramePending_ || readers_ > 0)); }
 
 void LoopbackOutput::setConsuming(bool consuming) {
   if (consuming_.exchange(consuming) != consuming && consumingHandler_) consumingHandler_(consuming);

@@ -2,15 +2,25 @@
 // browsers and other applications read it as an ordinary camera.
 //
 // The extension makes one LoopbackOutput, starts it, and hands it the frame of every tick, as one
-// more client of its output stream. The output finds the device (an explicit path, else the
-// node whose card label is "Tamberlo"), sets 1280 × 720 YUYV at 30 frames per second once per
-// opening, and writes each frame it takes converted to YUYV. No device means the output is off
-// (one info line), never an error: it looks again every few seconds, and after a device goes
-// away or refuses a write (logged once per outage) it does the same.
+// more client of its output stream while an application reads the device. The output finds the
+// device (an explicit path, else the node whose card label is "Tamberlo"), sets 1280 × 720 YUYV
+// at 30 frames per second once per opening, writes one frame so that applications can find the
+// camera, and from then on writes each frame it takes, converted to YUYV, while a reader is
+// there. No device means the output is off (one info line), never an error: it looks again
+// every few seconds, and after a device goes away or refuses a write (logged once per outage)
+// it does the same.
 //
-// Threads: submit() is called on the extension's timer queue and returns at once; conversion
-// and writing run on the output's own thread ("tamberlo.v4l2out"), which takes frames from a
-// one-slot mailbox: a frame it has not taken when the next arrives is dropped, never queued.
+// Whether an application reads: v4l2loopback 0.13 and later (and 0.12 builds that carry the
+// patch, such as Ubuntu's) send a client-usage event when a reader starts or stops streaming;
+// the writer waits for it and costs nothing meanwhile. Older drivers (Debian 12 ships 0.12.7)
+// send nothing, so there an application that has the device open counts as reading: the writer
+// counts the node's openers once at opening and then follows its opens and closes, a few times
+// a second, counting them afresh after any change.
+//
+// Threads: submit() is called on the extension's timer queue and returns at once; conversion,
+// writing and watching for readers run on the output's own thread ("tamberlo.v4l2out"), which
+// takes frames from a one-slot mailbox: a frame it has not taken when the next arrives is
+// dropped, never queued.
 // start(), stop() and the destructor belong to one owner thread (not the output's own thread,
 // and not from inside the consuming handler). isConsuming() and statistics() are safe anywhere.
 //
@@ -20,7 +30,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,8 +65,9 @@ struct LoopbackOutputSettings {
 
 class LoopbackOutput {
  public:
-  // Called on the output's own thread with true once a device is open and configured, and with
-  // false when it is lost; stop() calls it with false on the caller's thread if it was true.
+  // Called on the output's own thread with true once a device is open and configured and either
+  // waits for its first frame or has a reader, and with false when neither holds any more or the
+  // device is lost; stop() calls it with false on the caller's thread if it was true.
   using ConsumingHandler = std::function<void(bool consuming)>;
 
   struct Statistics {
@@ -84,11 +94,14 @@ class LoopbackOutput {
   void stop();
 
   // Offers the tick's frame (1280 × 720 BGRA); never blocks on the device. Frames offered while
-  // no device is open are ignored.
+  // the output is not consuming are ignored.
   void submit(const media::Frame& frame);
 
-  // True while a device is open and configured.
+  // True while a device is open and configured, and an application reads it (or the first frame
+  // is still to be written).
   bool isConsuming() const { return consuming_.load(); }
+  // How a reader is told apart, for the device now open.
+  enum class ReaderDetection { None, ClientUsageEvents, Openers, Assumed };
   // The node being written, empty while none is.
   std::string devicePath() const;
   Statistics statistics() const;
@@ -104,6 +117,12 @@ class LoopbackOutput {
   void closeDevice();
   void reportOutage(log::Level level, const std::string& message);
   void setConsuming(bool consuming);
+  void watchForReaders(const std::string& path);
+  void readClientUsage();
+  void followOpeners();
+  void setReaders(int readers);
+  void updateConsuming();
+  void wake();
 
   const LoopbackOutputSettings settings_;
   const std::shared_ptr<VideoDeviceIO> io_;
@@ -111,9 +130,11 @@ class LoopbackOutput {
   ConsumingHandler consumingHandler_;  // set before start, then read only
   std::atomic<bool> consuming_{false};
 
+  // Written by submit() and stop(), waited on by the writer together with the device.
+  int wakeFd_ = -1;
+
   // guarded by mutex_
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   media::Frame mailbox_;
   bool stopping_ = false;
   std::string openPath_;
@@ -130,6 +151,10 @@ class LoopbackOutput {
   std::chrono::steady_clock::time_point nextAttempt_{};
   std::string reportedOutage_;
   bool malformedReported_ = false;
+  ReaderDetection detection_ = ReaderDetection::None;
+  int openersWatch_ = -1;
+  int readers_ = 0;
+  bool firstFramePending_ = false;
 };
 
 }  // namespace tamberlo::v4l2out

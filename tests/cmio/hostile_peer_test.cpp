@@ -372,8 +372,9 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   EXPECT_TRUE(extension.waitForLog("took the input stream over")) << extension.log();
 }
 
-// With its descriptor table full, the extension neither spins on accept nor floods the log:
-// it keeps serving the clients it has, and takes new ones again once descriptors are free.
+// With its descriptor table nearly full, the extension neither spins on accept nor floods the
+// log: it refuses new connections with the reason, keeps serving the clients it has, keeps the
+// descriptors a writer's new buffers need, and takes new clients again once descriptors are free.
 TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   ExtensionProcess extension(64);
   ASSERT_TRUE(extension.started()) << extension.log();
@@ -382,8 +383,11 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   FrameRecorder watcher;
   ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
   ASSERT_TRUE(watcher.waitForCount(3));
+  cmio::SimpleQueueRef queue;
+  ASSERT_EQ(cmio::streamCopyBufferQueue(camera->input, nullptr, &queue), cmio::kNoError);
+  ASSERT_EQ(cmio::deviceStartStream(camera->device, camera->input), cmio::kNoError);
 
-  // Greeted peers until the extension cannot take more; the last few wait in its backlog.
+  // Greeted peers until the extension takes no more.
   const size_t mark = extension.logSize();
   std::vector<std::unique_ptr<RawPeer>> hogs;
   for (int i = 0; i < 70; ++i) {
@@ -392,15 +396,40 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
     peer->send(wire::encode(wire::Type::Hello, 1, wire::Hello{static_cast<uint32_t>(wire::Role::Application), 0}));
     hogs.push_back(std::move(peer));
   }
-  ASSERT_TRUE(extension.waitForLog(std::strerror(EMFILE), 10s, mark)) << extension.log();
+  auto shortOfDescriptors = [&] {
+    return extension.logCount("short of file descriptors", mark) + extension.logCount(std::strerror(EMFILE), mark);
+  };
+  const auto deadline = Clock::now() + 10s;
+  while (shortOfDescriptors() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(shortOfDescriptors(), 0u) << extension.log();
 
+  // Meanwhile: no spinning, a line or two in the log, the watcher served, and a writer's new
+  // buffers (a descriptor each) still taken.
   const double cpuBefore = extension.cpuSeconds();
   const auto before = Clock::now();
   const size_t framesBefore = watcher.count();
-  std::this_thread::sleep_for(2s);
+  const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
+  for (uint32_t i = 1; i <= 40; ++i) {
+    const media::Frame frame = media::createPixelBuffer(1280, 720);
+    {
+      media::PixelBufferLock lock(frame, media::kLockNone);
+      const uint32_t word = 0xFF000000u | i;
+      for (size_t at = 0; at < frame->dataSize(); at += 4) std::memcpy(lock.data() + at, &word, 4);
+    }
+    const auto wait = Clock::now() + 5s;
+    while (queue->count() >= queue->capacity() && Clock::now() < wait) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(queue->enqueue(media::makeReadySampleBuffer(frame, *description,
+                                                          {media::MediaTime::make(1, 10), media::hostTimeNow(),
+                                                           media::MediaTime::invalid()})
+                                 .buffer),
+              cmio::kNoError);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(watcher.waitUntil([](const auto& a) { return !a.empty() && a.back().word == (0xFF000000u | 40); }))
+      << "the writer's last picture never arrived";
   const double cpu = (extension.cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - before).count();
   EXPECT_LT(cpu, 0.5) << "the extension spins while it cannot accept";
-  EXPECT_LE(extension.logCount(std::strerror(EMFILE), mark), 2u) << extension.log().substr(mark, 2000);
+  EXPECT_LE(shortOfDescriptors(), 2u) << extension.log().substr(mark, 2000);
   EXPECT_GE(watcher.count(), framesBefore + 20) << "the connected client was not served meanwhile";
 
   hogs.clear();

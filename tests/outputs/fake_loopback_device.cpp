@@ -1,7 +1,12 @@
 #include "tests/outputs/fake_loopback_device.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tamberlo::v4l2out::testing {
 
@@ -26,6 +31,32 @@ void FakeLoopbackDevice::setWritesBlocked(bool blocked) {
     writesBlocked_ = blocked;
   }
   unblocked_.notify_all();
+}
+
+namespace {
+constexpr uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
+}
+
+void FakeLoopbackDevice::queueEvent(Descriptor& descriptor, uint32_t readers) {
+  descriptor.events.push_back(readers);
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(descriptor.signal, &one, sizeof one);
+}
+
+void FakeLoopbackDevice::setReaders(const std::string& path, int readers) {
+  std::lock_guard lock(mutex_);
+  Node& node = nodes_.at(path);
+  const int change = readers - node.readers;
+  node.readers = readers;
+  for (auto& [fd, descriptor] : descriptors_)
+    if (descriptor.path == path && descriptor.subscribed) queueEvent(descriptor, static_cast<uint32_t>(readers));
+  for (auto& [watch, watched] : watches_)
+    if (watched.first == path && change != 0) watched.second = true;
+}
+
+std::vector<v4l2_event_subscription> FakeLoopbackDevice::subscriptions() const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_;
 }
 
 std::vector<std::string> FakeLoopbackDevice::openedPaths() const {
@@ -81,21 +112,48 @@ int FakeLoopbackDevice::openDevice(const std::string& path) {
   if (it == nodes_.end() || !it->second.listed) return -ENOENT;
   if (it->second.openError) return -it->second.openError;
   const int fd = nextDescriptor_++;
-  descriptors_[fd] = path;
+  descriptors_[fd] = Descriptor{path, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), false, {}};
   return fd;
 }
 
 void FakeLoopbackDevice::closeDevice(int fd) {
   std::lock_guard lock(mutex_);
-  descriptors_.erase(fd);
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return;
+  close(it->second.signal);
+  descriptors_.erase(it);
 }
 
 int FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
   std::lock_guard lock(mutex_);
   auto open = descriptors_.find(fd);
   if (open == descriptors_.end()) return -EBADF;
-  const Node& node = nodes_.at(open->second);
+  const Node& node = nodes_.at(open->second.path);
   switch (request) {
+    case VIDIOC_SUBSCRIBE_EVENT: {
+      const auto* subscription = static_cast<const v4l2_event_subscription*>(argument);
+      if (!node.clientUsageEvents || subscription->type != kClientUsageEvent) return -EINVAL;
+      subscriptions_.push_back(*subscription);
+      open->second.subscribed = true;
+      if (subscription->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)
+        queueEvent(open->second, static_cast<uint32_t>(node.readers));
+      return 0;
+    }
+    case VIDIOC_DQEVENT: {
+      auto& events = open->second.events;
+      if (events.empty()) return -ENOENT;
+      auto* event = static_cast<v4l2_event*>(argument);
+      *event = {};
+      event->type = kClientUsageEvent;
+      std::memcpy(event->u.data, &events.front(), sizeof(uint32_t));
+      events.erase(events.begin());
+      event->pending = static_cast<uint32_t>(events.size());
+      if (events.empty()) {
+        uint64_t count;
+        [[maybe_unused]] ssize_t drained = read(open->second.signal, &count, sizeof count);
+      }
+      return 0;
+    }
     case VIDIOC_QUERYCAP: {
       auto* capability = static_cast<v4l2_capability*>(argument);
       *capability = {};
@@ -131,8 +189,51 @@ ssize_t FakeLoopbackDevice::writeBytes(int fd, const void* data, size_t size) {
   if (open == descriptors_.end()) return -EBADF;
   if (writeError_) return -writeError_;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  writes_.push_back({open->second, std::vector<uint8_t>(bytes, bytes + size)});
+  writes_.push_back({open->second.path, std::vector<uint8_t>(bytes, bytes + size)});
   return static_cast<ssize_t>(size);
+}
+
+int FakeLoopbackDevice::waitForEvent(int fd, int wakeFd, int timeoutMs) {
+  int signal = -1;
+  {
+    std::lock_guard lock(mutex_);
+    auto open = descriptors_.find(fd);
+    if (fd >= 0 && open == descriptors_.end()) return -EBADF;
+    if (open != descriptors_.end()) signal = open->second.signal;
+  }
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {signal, POLLIN, 0}};
+  const int ready = poll(fds, signal >= 0 ? 2 : 1, timeoutMs);
+  if (ready < 0) return -errno;
+  return ((fds[0].revents & POLLIN) ? kWoken : 0) | ((signal >= 0 && (fds[1].revents & POLLIN)) ? kDeviceEvent : 0);
+}
+
+int FakeLoopbackDevice::countOpeners(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto node = nodes_.find(path);
+  if (node == nodes_.end()) return -ENOENT;
+  int openers = node->second.readers;
+  for (const auto& [fd, descriptor] : descriptors_) openers += descriptor.path == path;
+  return openers;
+}
+
+int FakeLoopbackDevice::watchOpenings(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!nodes_.count(path)) return -ENOENT;
+  const int watch = nextWatch_++;
+  watches_[watch] = {path, false};
+  return watch;
+}
+
+bool FakeLoopbackDevice::readOpenings(int watch) {
+  std::lock_guard lock(mutex_);
+  auto it = watches_.find(watch);
+  if (it == watches_.end()) return false;
+  return std::exchange(it->second.second, false);
+}
+
+void FakeLoopbackDevice::closeWatch(int watch) {
+  std::lock_guard lock(mutex_);
+  watches_.erase(watch);
 }
 
 }  // namespace tamberlo::v4l2out::testing

@@ -1,6 +1,7 @@
 // A stand-in for the kernel behind the loopback writer's seam: video nodes that answer
-// VIDIOC_QUERYCAP, VIDIOC_S_FMT and VIDIOC_S_PARM as v4l2loopback does, record every call, and
-// can be told to fail or to block.
+// VIDIOC_QUERYCAP, VIDIOC_S_FMT and VIDIOC_S_PARM as v4l2loopback does, send its client-usage
+// event (or, as older versions, none: then readers show as openers of the node), record every
+// call, and can be told to fail or to block.
 #pragma once
 
 #include <linux/videodev2.h>
@@ -26,6 +27,8 @@ class FakeLoopbackDevice : public VideoDeviceIO {
     int openError = 0;           // errno for open, 0 to succeed
     int formatError = 0;         // errno for VIDIOC_S_FMT
     bool listed = true;          // false: gone from the node list (module unloaded)
+    bool clientUsageEvents = true;  // false: a v4l2loopback older than 0.13
+    int readers = 1;             // applications streaming from it (each has it open once)
     // Changes the driver's answer to VIDIOC_S_FMT, as a driver that adjusts the request would.
     std::function<void(v4l2_pix_format&)> adjustFormat;
   };
@@ -40,6 +43,10 @@ class FakeLoopbackDevice : public VideoDeviceIO {
   void setWriteError(int error);
   // While blocked, writes wait until unblocked.
   void setWritesBlocked(bool blocked);
+  // Applications start or stop reading: an event to every subscriber, or opens and closes.
+  void setReaders(const std::string& path, int readers);
+  // VIDIOC_SUBSCRIBE_EVENT requests accepted so far.
+  std::vector<v4l2_event_subscription> subscriptions() const;
 
   std::vector<std::string> openedPaths() const;
   std::vector<v4l2_format> formatsSet() const;
@@ -55,12 +62,27 @@ class FakeLoopbackDevice : public VideoDeviceIO {
   void closeDevice(int fd) override;
   int control(int fd, unsigned long request, void* argument) override;
   ssize_t writeBytes(int fd, const void* data, size_t size) override;
+  int waitForEvent(int fd, int wakeFd, int timeoutMs) override;
+  int countOpeners(const std::string& path) override;
+  int watchOpenings(const std::string& path) override;
+  bool readOpenings(int watch) override;
+  void closeWatch(int watch) override;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable unblocked_;
+  struct Descriptor {
+    std::string path;
+    int signal = -1;                 // an eventfd, readable while events wait
+    bool subscribed = false;
+    std::vector<uint32_t> events;    // client-usage counts not yet dequeued
+  };
+  void queueEvent(Descriptor& descriptor, uint32_t readers);
   std::map<std::string, Node> nodes_;
-  std::map<int, std::string> descriptors_;
+  std::map<int, Descriptor> descriptors_;
+  std::map<int, std::pair<std::string, bool>> watches_;  // watch → node, and whether it changed
+  int nextWatch_ = 500;
+  std::vector<v4l2_event_subscription> subscriptions_;
   int nextDescriptor_ = 100;
   size_t lookups_ = 0;
   int writeError_ = 0;

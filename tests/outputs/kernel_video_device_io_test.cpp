@@ -1,6 +1,8 @@
 #include "platform/v4l2out/kernel_video_device_io.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +70,45 @@ TEST_F(KernelVideoDeviceIOTest, OpensOnlyCharacterDevices) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(io.writeBytes(fd, "abc", 3), 3);
   io.closeDevice(fd);
+}
+
+// Without the driver's client-usage event, readers are the node's openers: counted once from
+// /proc, then followed through inotify. /dev/full stands in for a node nobody else uses.
+TEST_F(KernelVideoDeviceIOTest, CountsAndFollowsTheOpenersOfANode) {
+  KernelVideoDeviceIO io;
+  const char* node = "/dev/full";
+  const int before = io.countOpeners(node);
+  ASSERT_GE(before, 0);
+  const int watch = io.watchOpenings(node);
+  ASSERT_GE(watch, 0);
+  const int first = ::open(node, O_RDONLY | O_CLOEXEC);
+  const int second = ::open(node, O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(io.countOpeners(node), before + 2);
+  EXPECT_TRUE(io.readOpenings(watch));
+  EXPECT_FALSE(io.readOpenings(watch)) << "each change is told once";
+  ::close(first);
+  EXPECT_TRUE(io.readOpenings(watch)) << "a close is a change too";
+  ::close(second);
+  EXPECT_EQ(io.countOpeners(node), before);
+  io.closeWatch(watch);
+  EXPECT_EQ(io.countOpeners((root / "dev" / "missing").string()), -ENOENT);
+}
+
+TEST_F(KernelVideoDeviceIOTest, WaitingEndsWithTheWakeDescriptorOrTheTimeOut) {
+  KernelVideoDeviceIO io;
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(wake, 0);
+  const int device = io.openDevice("/dev/null");
+  ASSERT_GE(device, 0);
+  EXPECT_EQ(io.waitForEvent(device, wake, 10), 0) << "nothing happened";
+  const uint64_t one = 1;
+  ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(io.waitForEvent(device, wake, -1), VideoDeviceIO::kWoken);
+  EXPECT_EQ(io.waitForEvent(-1, wake, -1), VideoDeviceIO::kWoken);
+  io.closeDevice(device);
+  ::close(wake);
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+// What an honest client of the real extension sees while the camera is attacked, each for N
+// seconds: frames per second, the largest gap between frames, and the picture changes it saw
+// against those an application-style writer sent (a new picture every 1/30 s from its pool).
+//   stuck clients:  30 clients start the stream and never release a frame
+//   descriptors:    the extension at 64 descriptors, its table filled by greeted connections
+//   silent:         another program keeps 300 connections open that never greet
+// Usage: bench_camera_attacks [--seconds N]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cmio/input_stream_writer.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/stream_client.h"
+#include "platform/cmio/unix_socket.h"
+#include "platform/cmio/wire_protocol.h"
+#include "shared/camera_identity.h"
+
+using namespace tamberlo;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string executableFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  const std::string text(path);
+  return text.substr(0, text.find_last_of('/'));
+}
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  for (size_t at = close + 2; at < text.size();) {
+    const size_t space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The extension in a private folder, started with fork and exec so that its descriptor limit
+// can be set.
+struct Extension {
+  pid_t pid = -1;
+  std::string folder;
+  std::optional<cmio::ObjectID> device, output;
+
+  bool start(std::optional<rlim_t> maxFiles) {
+    char pattern[] = "/tmp/tamberlo-attack-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    folder = std::string(pattern) + "/camera";
+    setenv(cmio::kServiceDirEnvironment, folder.c_str(), 1);
+    setenv("TAMBERLO_LOG", "stderr", 1);
+    cmio::resetApplicationConnection();
+    const std::string program = executableFolder() + "/tamberlo-camera-extension";
+    const std::string log = std::string(pattern) + "/extension.log";
+    pid = fork();
+    if (pid == 0) {
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (maxFiles) {
+        const rlimit limit{*maxFiles, *maxFiles};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !device; ++i) {
+      std::this_thread::sleep_for(10ms);
+      cmio::resetApplicationConnection();
+      device = cmio::findDeviceByUID(camera::kDeviceID);
+    }
+    if (device) output = cmio::findOutputStream(*device);
+    return output.has_value();
+  }
+  ~Extension() {
+    cmio::resetApplicationConnection();
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(std::filesystem::path(folder).parent_path(), ignored);
+  }
+};
+
+// What the honest client saw.
+struct Honest {
+  std::unique_ptr<cmio::StreamClient> client;
+  std::mutex mutex;
+  int64_t frames = 0;
+  double maxGapMs = 0;
+  std::optional<Clock::time_point> last;
+  std::set<uint32_t> pictures;
+  Clock::time_point started;
+
+  bool start(const Extension& extension) {
+    std::string error;
+    client = cmio::StreamClient::connect("", &error);
+    if (!client) {
+      std::fprintf(stderr, "honest client: %s\n", error.c_str());
+      return false;
+    }
+    started = Clock::now();
+    return client->start(*extension.device, *extension.output, [this](const cmio::StreamClient::Sample& sample) {
+             const auto now = Clock::now();
+             uint32_t word = 0;
+             {
+               media::PixelBufferLock lock(sample.sampleBuffer->imageBuffer, media::kLockReadOnly);
+               if (lock.data()) std::memcpy(&word, lock.data(), 4);
+             }
+             std::lock_guard guard(mutex);
+             ++frames;
+             if (last) maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - *last).count());
+             last = now;
+             if (word != camera::kPlaceholderWord) pictures.insert(word);
+           }) == cmio::kNoError;
+  }
+};
+
+// An application-style writer: a new picture from the pool every 1/30 s, on its own thread.
+struct Writer {
+  std::atomic<bool> running{true};
+  std::atomic<int64_t> sent{0}, refused{0};
+  std::thread thread;
+
+  void start() {
+    thread = std::thread([this] {
+      cmio::InputStreamWriter writer;
+      if (writer.connect(camera::kDeviceID).step != cmio::InputStreamWriter::Step::Connected) return;
+      const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
+      const auto begin = Clock::now();
+      for (int64_t i = 1; running; ++i) {
+        std::this_thread::sleep_until(begin + i * 33333us);
+        media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
+        const uint32_t word = 0xFF000000u | static_cast<uint32_t>(i & 0xFFFFFF);
+        {
+          media::PixelBufferLock lock(frame, media::kLockNone);
+          for (size_t at = 0; at < frame->dataSize(); at += 4) std::memcpy(lock.data() + at, &word, 4);
+        }
+        const cmio::OSStatus status = writer.push(frame, *description, media::MediaTime::make(1, 10));
+        (status == cmio::kNoError ? sent : refused)++;
+      }
+      writer.disconnect();
+    });
+  }
+  void stop() {
+    running = false;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+void report(const char* attack, Honest& honest, const Writer& writer, double seconds, double extensionCpu) {
+  std::lock_guard guard(honest.mutex);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - honest.started).count();
+  std::printf("%-14s honest client %.1f fps, largest gap %.1f ms, picture changes seen %zu of %lld sent (%lld "
+              "refused); extension CPU %.1f%% of a core (%.0f s)\n",
+              attack, honest.frames / elapsed, honest.maxGapMs, honest.pictures.size(),
+              static_cast<long long>(writer.sent.load()), static_cast<long long>(writer.refused.load()),
+              100.0 * extensionCpu, seconds);
+}
+
+// Runs the writer and measures the honest client and the extension for `seconds`.
+void measure(const char* attack, Extension& extension, Honest& honest, double seconds) {
+  Writer writer;
+  writer.start();
+  const double cpuBefore = cpuSeconds(extension.pid);
+  const auto before = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu =
+      (cpuSeconds(extension.pid) - cpuBefore) / std::chrono::duration<double>(Clock::now() - before).count();
+  writer.stop();
+  report(attack, honest, writer, seconds, cpu);
+}
+
+void stuckClients(double seconds) {
+  Extension extension;
+  if (!extension.start(std::nullopt)) return;
+  std::vector<std::unique_ptr<cmio::StreamClient>> stuck;
+  std::mutex keptMutex;
+  std::vector<media::SampleBufferRef> kept;  // every frame they are sent, never released
+  for (int i = 0; i < 30; ++i) {
+    std::string error;
+    auto client = cmio::StreamClient::connect("", &error);
+    if (!client) break;
+    client->start(*extension.device, *extension.output, [&](const cmio::StreamClient::Sample& sample) {
+      std::lock_guard guard(keptMutex);
+      kept.push_back(sample.sampleBuffer);
+    });
+    stuck.push_back(std::move(client));
+  }
+  Honest honest;
+  if (!honest.start(extension)) return;
+  measure("stuck clients", extension, honest, seconds);
+  stuck.clear();
+  std::lock_guard guard(keptMutex);
+  kept.clear();
+}
+
+void descriptors(double seconds) {
+  Extension extension;
+  if (!extension.start(64)) return;
+  Honest honest;
+  if (!honest.start(extension)) return;
+  std::vector<cmio::UniqueFd> hogs;
+  const auto hello = cmio::wire::encode(cmio::wire::Type::Hello, 1,
+                                        cmio::wire::Hello{static_cast<uint32_t>(cmio::wire::Role::Application), 0});
+  for (int i = 0; i < 65; ++i) {
+    std::string error;
+    cmio::UniqueFd fd = cmio::connectTo(cmio::socketPathIn(extension.folder), &error);
+    if (!fd.valid()) break;
+    cmio::sendDatagram(fd.get(), hello.bytes, hello.size);
+    hogs.push_back(std::move(fd));
+  }
+  measure("descriptors", extension, honest, seconds);
+}
+
+// Another program that keeps `count` connections open and never greets, reconnecting once a
+// second whatever the extension closed, until killed. Only system calls after fork.
+pid_t silentProgram(const std::string& socketPath, int count) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  int fds[512];
+  for (int i = 0; i < count; ++i) fds[i] = -1;
+  timespec lastRound{};
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const bool reconnect = now.tv_sec != lastRound.tv_sec;
+    if (reconnect) lastRound = now;
+    for (int i = 0; i < count && reconnect; ++i) {
+      if (fds[i] >= 0) continue;
+      fds[i] = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (connect(fds[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+    pollfd polls[512];
+    for (int i = 0; i < count; ++i) polls[i] = {fds[i], POLLIN, 0};
+    poll(polls, count, 50);
+    for (int i = 0; i < count; ++i) {
+      if (fds[i] < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[256];
+      if (recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT) <= 0 || (polls[i].revents & POLLHUP)) {
+        close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+  }
+}
+
+void silentConnections(double seconds) {
+  Extension extension;
+  if (!extension.start(std::nullopt)) return;
+  const pid_t flood = silentProgram(cmio::socketPathIn(extension.folder), 300);
+  std::this_thread::sleep_for(500ms);
+  // The honest client comes while the flood goes on.
+  Honest honest;
+  const auto connecting = Clock::now();
+  bool started = false;
+  for (int attempt = 0; attempt < 50 && !started; ++attempt) {
+    started = honest.start(extension);
+    if (!started) std::this_thread::sleep_for(100ms);
+  }
+  const double connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connecting).count();
+  if (started) {
+    std::printf("%-14s honest client connected in %.1f ms\n", "silent", connectMs);
+    measure("silent", extension, honest, seconds);
+  } else {
+    std::printf("%-14s honest client could not connect\n", "silent");
+  }
+  kill(flood, SIGKILL);
+  waitpid(flood, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 10;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::printf("tamberlo camera under attack (%.0f s each)\n", seconds);
+  stuckClients(seconds);
+  descriptors(seconds);
+  silentConnections(seconds);
+  return 0;
+}

@@ -1,0 +1,57 @@
+// The loopback device as a client of the real frame pump: the extension ticks only while an
+// application reads the device, whether the driver says so with its client-usage event or only
+// shows it as an opener of the node.
+#include <gtest/gtest.h>
+
+#include "extension/camera_outputs.h"
+#include "extension/device_source.h"
+#include "shared/camera_identity.h"
+#include "tests/outputs/fake_loopback_device.h"
+#include "tests/outputs/output_test_support.h"
+
+namespace tamberlo::extension {
+namespace {
+
+using outputs::testing::waitUntil;
+using v4l2out::testing::FakeLoopbackDevice;
+
+constexpr const char* kNode = "/dev/video7";
+
+TEST(LoopbackReaders, TheLoopbackIsAClientOnlyWhileAnApplicationReads) {
+  for (const bool events : {true, false}) {
+    SCOPED_TRACE(events ? "driver with client-usage events" : "driver without them");
+    auto fake = std::make_shared<FakeLoopbackDevice>();
+    FakeLoopbackDevice::Node node;
+    node.name = node.card = camera::kLoopbackCardLabel;
+    node.clientUsageEvents = events;
+    node.readers = 0;
+    fake->addNode(kNode, node);
+    auto device = DeviceSource::make(camera::kDeviceName);
+    CameraOutputs outputs(fake);
+    std::string error;
+    ASSERT_TRUE(outputs.configure({"-pipewireOutput", "NO"}, &error)) << error;
+    outputs.start(*device);
+
+    // One frame goes out so that applications can find the camera; then, with nobody reading,
+    // the pump stops ticking.
+    ASSERT_TRUE(waitUntil([&] { return fake->writeCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !device->hasTimer(); }));
+    EXPECT_EQ(device->sourceClientCount(), 0);
+    EXPECT_EQ(fake->subscriptions().size(), events ? 1u : 0u);
+
+    // An application starts reading: ticks start and frames flow.
+    fake->setReaders(kNode, 1);
+    ASSERT_TRUE(waitUntil([&] { return device->hasTimer(); }));
+    EXPECT_EQ(device->sourceClientCount(), 1);
+    ASSERT_TRUE(waitUntil([&] { return fake->writeCount() >= 4; }));
+
+    // It stops: ticks stop, and so do the writes.
+    fake->setReaders(kNode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !device->hasTimer(); }));
+    EXPECT_EQ(device->sourceClientCount(), 0);
+    outputs.stop();
+  }
+}
+
+}  // namespace
+}  // namespace tamberlo::extension
