@@ -309,11 +309,26 @@ void CameraService::closeSilentConnections(uint64_t now) {
 }
 
 // Tells the peer why before its connection is closed.
+namespace {
+
+void dropUnread(int fd) {
+  char scratch[256];
+  while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
+}
+
+}  // namespace
+
 void CameraService::refuse(UniqueFd& fd, const PeerCredentials& peer, wire::RefusalReason reason, size_t limit) {
   const wire::Refusal refusal{static_cast<uint32_t>(reason), static_cast<uint32_t>(limit)};
   const auto message = wire::encode(wire::Type::Refused, 0, refusal);
   sendDatagram(fd.get(), message.bytes, message.size);
   noteRefusal(peer, refusal);
+  // Closing a socket with the client's greeting still unread resets the client's end, and the
+  // reset can reach it before the reason does: take no more, and drop what came, before closing.
+  dropUnread(fd.get());
+  shutdown(fd.get(), SHUT_RD);
+  dropUnread(fd.get());
   fd.reset();
 }
 

@@ -107,6 +107,10 @@ std::optional<std::pair<wire::Header, std::string>> ServiceConnection::request(c
   awaitedRequest_ = header.requestID;
   reply_.reset();
   if (!socket_->send(message)) {
+    // A service that refused us may have hung up before our first request went out: its reason
+    // is still queued for the reader, which ends the connection once it has read it. Shutting
+    // the socket down now would throw that reason away.
+    replyArrived_.wait_for(lock, std::chrono::milliseconds(kRefusalGraceMs), [&] { return !open_; });
     lock.unlock();
     closeWithReason("the camera service does not take requests");
     return std::nullopt;

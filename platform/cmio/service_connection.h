@@ -32,6 +32,8 @@ namespace tamberlo::cmio {
 class ServiceConnection {
  public:
   static constexpr int kReplyTimeoutMs = 3000;
+  // How long a failed send waits for the refusal the service may have sent before hanging up.
+  static constexpr int kRefusalGraceMs = 500;
 
   // nullptr (with a reason) when there is no service to talk to. folder empty: the environment's.
   static std::shared_ptr<ServiceConnection> open(wire::Role role, const std::string& folder, std::string* error);
