@@ -1,10 +1,10 @@
 // What an honest client of the real extension sees while the camera is attacked, each for N
 // seconds: frames per second, the largest gap between frames, and the picture changes it saw
 // against those an application-style writer sent (a new picture every 1/30 s from its pool).
-//   stuck clients:  30 clients start the stream and never release a frame
+//   stuck clients:  30 clients start the stream one by one and never release a frame
 //   descriptors:    the extension at 64 descriptors, its table filled by greeted connections
 //   silent:         another program keeps 300 connections open that never greet
-// Usage: bench_camera_attacks [--seconds N]
+// Usage: bench_camera_attacks [--seconds N] [--attacks stuck,descriptors,silent]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -196,10 +196,20 @@ void report(const char* attack, Honest& honest, const Writer& writer, double sec
               100.0 * extensionCpu, seconds);
 }
 
-// Runs the writer and measures the honest client and the extension for `seconds`.
-void measure(const char* attack, Extension& extension, Honest& honest, double seconds) {
-  Writer writer;
-  writer.start();
+// Measures the honest client and the extension for `seconds` while the writer runs; counts the
+// writer's pictures from here on.
+void measure(const char* attack, Extension& extension, Honest& honest, Writer& writer, double seconds) {
+  if (!writer.thread.joinable()) writer.start();
+  writer.sent = 0;
+  writer.refused = 0;
+  {
+    std::lock_guard guard(honest.mutex);
+    honest.pictures.clear();
+    honest.frames = 0;
+    honest.maxGapMs = 0;
+    honest.last.reset();
+    honest.started = Clock::now();
+  }
   const double cpuBefore = cpuSeconds(extension.pid);
   const auto before = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -212,10 +222,15 @@ void measure(const char* attack, Extension& extension, Honest& honest, double se
 void stuckClients(double seconds) {
   Extension extension;
   if (!extension.start(std::nullopt)) return;
+  // The writer first, so that the stuck clients keep its buffers, not the placeholder.
+  Writer writer;
+  writer.start();
   std::vector<std::unique_ptr<cmio::StreamClient>> stuck;
   std::mutex keptMutex;
   std::vector<media::SampleBufferRef> kept;  // every frame they are sent, never released
+  // One after another while the pictures change, so that each keeps other pictures.
   for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(50ms);
     std::string error;
     auto client = cmio::StreamClient::connect("", &error);
     if (!client) break;
@@ -227,7 +242,7 @@ void stuckClients(double seconds) {
   }
   Honest honest;
   if (!honest.start(extension)) return;
-  measure("stuck clients", extension, honest, seconds);
+  measure("stuck clients", extension, honest, writer, seconds);
   stuck.clear();
   std::lock_guard guard(keptMutex);
   kept.clear();
@@ -248,7 +263,8 @@ void descriptors(double seconds) {
     cmio::sendDatagram(fd.get(), hello.bytes, hello.size);
     hogs.push_back(std::move(fd));
   }
-  measure("descriptors", extension, honest, seconds);
+  Writer writer;
+  measure("descriptors", extension, honest, writer, seconds);
 }
 
 // Another program that keeps `count` connections open and never greets, reconnecting once a
@@ -305,7 +321,8 @@ void silentConnections(double seconds) {
   const double connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connecting).count();
   if (started) {
     std::printf("%-14s honest client connected in %.1f ms\n", "silent", connectMs);
-    measure("silent", extension, honest, seconds);
+    Writer writer;
+    measure("silent", extension, honest, writer, seconds);
   } else {
     std::printf("%-14s honest client could not connect\n", "silent");
   }
@@ -317,12 +334,15 @@ void silentConnections(double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 10;
-  for (int i = 1; i + 1 < argc; i += 2)
+  std::string only = "stuck,descriptors,silent";
+  for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--attacks")) only = argv[i + 1];
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::printf("tamberlo camera under attack (%.0f s each)\n", seconds);
-  stuckClients(seconds);
-  descriptors(seconds);
-  silentConnections(seconds);
+  if (only.find("stuck") != std::string::npos) stuckClients(seconds);
+  if (only.find("descriptors") != std::string::npos) descriptors(seconds);
+  if (only.find("silent") != std::string::npos) silentConnections(seconds);
   return 0;
 }

@@ -232,19 +232,12 @@ TEST_F(HostilePeerTest, ClientThatStopsReadingDelaysNobody) {
   EXPECT_TRUE(extension.process().running());
 }
 
-// Thirty clients start the output stream and never read or release a frame, while a writer in
-// the application's manner changes the picture every frame with buffers from its own pool. The
-// writer never runs out (every enqueue is taken) and an honest client shows each new picture
-// from the second tick after the extension took it.
+// While a writer in the application's manner changes the picture every frame with buffers from
+// its own pool, thirty clients start the output stream one after another and never read or
+// release a frame, so that each would pin other pictures. The writer never runs out (every
+// enqueue is taken) and an honest client shows each new picture from the second tick after the
+// extension took it.
 TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
-  std::vector<std::unique_ptr<RawPeer>> stuck;
-  for (int i = 0; i < 30; ++i) {
-    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
-    ASSERT_TRUE(peer->hello());
-    peer->send(wire::encode(wire::Type::StartStream, 5, wire::StreamRequest{camera.device, camera.output}));
-    ASSERT_TRUE(peer->replyTo(5, 10s));
-    stuck.push_back(std::move(peer));
-  }
   cmio::SimpleQueueRef queue;
   ASSERT_EQ(cmio::streamCopyBufferQueue(camera.input, nullptr, &queue), cmio::kNoError);
   ASSERT_EQ(cmio::deviceStartStream(camera.device, camera.input), cmio::kNoError);
@@ -252,21 +245,38 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
   constexpr int kPictures = 150;  // five seconds at 30 per second
   constexpr uint64_t kFrameNs = 1'000'000'000 / 30 + 1;
   std::vector<uint64_t> current(kPictures);  // host time at which picture i became the held frame
-  const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
-  const auto start = Clock::now();
+  std::vector<cmio::OSStatus> enqueued(kPictures, -1);
+  std::thread writer([&] {
+    const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
+    const auto start = Clock::now();
+    for (int i = 0; i < kPictures; ++i) {
+      std::this_thread::sleep_until(start + i * 33333us);
+      const media::Frame frame = solidFrame(0xFF000000u | static_cast<uint32_t>(i + 1));
+      const auto deadline = Clock::now() + 10s;
+      while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
+      const auto sample = media::makeReadySampleBuffer(
+          frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
+      enqueued[i] = queue->enqueue(sample.buffer);
+      if (enqueued[i] != cmio::kNoError) return;
+      while (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1) && Clock::now() < deadline)
+        std::this_thread::sleep_for(200us);
+      if (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1)) return;
+      current[i] = queue->lastScheduledHostTime();
+    }
+  });
+  std::vector<std::unique_ptr<RawPeer>> stuck;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
+    EXPECT_TRUE(peer->hello());
+    peer->send(wire::encode(wire::Type::StartStream, 5, wire::StreamRequest{camera.device, camera.output}));
+    EXPECT_TRUE(peer->replyTo(5, 10s));
+    stuck.push_back(std::move(peer));
+  }
+  writer.join();
   for (int i = 0; i < kPictures; ++i) {
-    SCOPED_TRACE(i);
-    std::this_thread::sleep_until(start + i * 33333us);
-    const media::Frame frame = solidFrame(0xFF000000u | static_cast<uint32_t>(i + 1));
-    const auto deadline = Clock::now() + 10s;
-    while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
-    const auto sample = media::makeReadySampleBuffer(
-        frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
-    ASSERT_EQ(queue->enqueue(sample.buffer), cmio::kNoError) << "the writer's buffers are held hostage";
-    while (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1) && Clock::now() < deadline)
-      std::this_thread::sleep_for(200us);
-    ASSERT_EQ(queue->lastScheduledSequence(), static_cast<uint64_t>(i + 1)) << "the extension did not take it";
-    current[i] = queue->lastScheduledHostTime();
+    ASSERT_EQ(enqueued[i], cmio::kNoError) << "picture " << i << ": the writer's buffers are held hostage";
+    ASSERT_NE(current[i], 0u) << "picture " << i << ": the extension did not take it";
   }
   const uint64_t lastSent = current.back() + 3 * kFrameNs;
   ASSERT_TRUE(watcher.waitUntil([&](const auto& a) { return !a.empty() && a.back().hostTimeNs > lastSent; }));
