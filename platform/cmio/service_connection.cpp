@@ -87,11 +87,13 @@ bool ServiceConnection::sayHello(wire::Role role, std::string* error) {
                                                              reply->second.size(), &reason)
                         : std::nullopt;
   if (!body || body->status != kNoError) {
-    std::lock_guard lock(replyMutex_);
-    if (error)
-      *error = refusal_.empty() ? "the camera service did not answer the greeting"
-                                : "the camera service refused the connection: " + refusal_;
-    close();
+    {
+      std::lock_guard lock(replyMutex_);
+      if (error)
+        *error = refusal_.empty() ? "the camera service did not answer the greeting"
+                                  : "the camera service refused the connection: " + refusal_;
+    }
+    close();  // takes replyMutex_ itself
     return false;
   }
   return true;
@@ -107,6 +109,8 @@ std::optional<std::pair<wire::Header, std::string>> ServiceConnection::request(c
   awaitedRequest_ = header.requestID;
   reply_.reset();
   if (!socket_->send(message)) {
+    // The service may have closed the connection after saying why: let the reader get to it.
+    replyArrived_.wait_for(lock, std::chrono::milliseconds(200), [&] { return !open_.load(); });
     lock.unlock();
     closeWithReason("the camera service does not take requests");
     return std::nullopt;
