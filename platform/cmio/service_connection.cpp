@@ -87,11 +87,13 @@ bool ServiceConnection::sayHello(wire::Role role, std::string* error) {
                                                              reply->second.size(), &reason)
                         : std::nullopt;
   if (!body || body->status != kNoError) {
-    std::lock_guard lock(replyMutex_);
-    if (error)
-      *error = refusal_.empty() ? "the camera service did not answer the greeting"
-                                : "the camera service refused the connection: " + refusal_;
-    close();
+    {
+      std::lock_guard lock(replyMutex_);
+      if (error)
+        *error = refusal_.empty() ? "the camera service did not answer the greeting"
+                                  : "the camera service refused the connection: " + refusal_;
+    }
+    close();  // takes replyMutex_ itself
     return false;
   }
   return true;

@@ -77,10 +77,20 @@ ReceiveResult receiveDatagram(int socket, Datagram& datagram) {
   datagram.extraDescriptors = false;
   datagram.fd.reset();
   ssize_t got;
-  do {
+  bool reset = false;
+  for (;;) {
     got = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
+    if (got >= 0 || errno == EINTR) {
+      if (got >= 0) break;
+      continue;
+    }
+    // A peer that closed with our last message unread leaves a reset ahead of what it sent
+    // before closing (a refusal, say); the reset is told once, so the next read gets those.
+    if (errno != ECONNRESET || reset) break;
+    reset = true;
+  }
   if (got < 0) {
+    if (reset) return ReceiveResult::Closed;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveResult::WouldBlock;
     if (errno == ECONNRESET) return ReceiveResult::Closed;
     return ReceiveResult::Failed;

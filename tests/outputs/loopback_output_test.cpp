@@ -175,6 +175,8 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
     LoopbackOutput output(settings, fake, logger);
     output.start();
     ASSERT_TRUE(waitUntil([&] { return caseLogs.count(c.expectedLevel, c.expectedText) == 1; }));
+    // The writer thread says what it found before the pump hears of it: wait for that too.
+    EXPECT_TRUE(waitUntil([&] { return output.isConsuming() == c.expectConsuming; }));
     EXPECT_EQ(output.isConsuming(), c.expectConsuming);
     EXPECT_EQ(output.devicePath(), c.expectedPath);
     if (!c.expectConsuming) {
