@@ -33,18 +33,15 @@
 #include "platform/cmio/object_search.h"
 #include "platform/cmio/stream_client.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/change_watcher.h"
 #include "shared/camera_identity.h"
 
 using namespace tamberlo;
 using bench::nowMs;
+using bench::centreWord;
 using bench::percentile;
 
 namespace {
-
-uint32_t centreWord(const media::Frame& f) {
-  media::PixelBufferLock lock(f, media::kLockReadOnly);
-  return lock.ok() ? *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4) : 0;
-}
 
 // A camera client that records when each distinct centre colour first arrives.
 class Client {
