@@ -13,7 +13,7 @@ const log::Logger& cameraLog() {
 }
 
 void fatalError(const std::string& message) {
-  cameraLog().error("%{public}s", message.c_str());
+  cameraLog().error("%s", message.c_str());
   std::fprintf(stderr, "tamberlo-camera-extension: fatal error: %s\n", message.c_str());
   std::fflush(stderr);
   std::abort();

@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
   outputs.start(*gProviderSource->deviceSource);
   cmio::Error error;
   if (!cmio::ExtensionProvider::startService(gProviderSource->provider, &error)) {
-    extension::cameraLog().error("cannot serve the camera: %{public}s", error.localizedDescription.c_str());
+    extension::cameraLog().error("cannot serve the camera: %s", error.localizedDescription.c_str());
     std::fprintf(stderr, "tamberlo-camera-extension: cannot serve the camera: %s\n",
                  error.localizedDescription.c_str());
     return 1;
   }
   const std::string folder = gProviderSource->provider->serviceFolder();
-  extension::cameraLog().notice("serving the camera \"Tamberlo\" in %{public}s", folder.c_str());
+  extension::cameraLog().notice("serving the camera \"Tamberlo\" in %s", folder.c_str());
   std::printf("tamberlo-camera-extension %s: serving the camera \"Tamberlo\" in %s\n", build::kVersion, folder.c_str());
   std::printf("Watch it with: TAMBERLO_CAMERA_SERVICE_DIR=%s tamberlo-camera watch\n", folder.c_str());
   std::fflush(stdout);

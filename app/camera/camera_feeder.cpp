@@ -36,7 +36,7 @@ CameraFeeder::~CameraFeeder() {
 void CameraFeeder::setStatus(const QString& status) {
   const bool changed = status != status_;
   status_ = status;
-  logger().notice("status: %{public}s", status_.toUtf8().constData());
+  logger().notice("status: %s", status_.toUtf8().constData());
   if (changed) emit statusChanged(status_);
 }
 
@@ -68,7 +68,7 @@ bool CameraFeeder::attemptConnect() {
   const std::string deviceLine = std::to_string(outcome.device) + streams + directions;
   if (deviceLine != lastDeviceLine_) {
     lastDeviceLine_ = deviceLine;
-    logger().notice("device %u streams %{public}s directions %{public}s", outcome.device, streams.c_str(),
+    logger().notice("device %u streams %s directions %s", outcome.device, streams.c_str(),
                     directions.c_str());
   }
   switch (outcome.step) {
@@ -128,11 +128,11 @@ void CameraFeeder::lose(cmio::OSStatus reason) {
   if (reason == cmio::kDevicePermissionsError) {
     // Taking the input back at once would only start a tug of war with the other program.
     wanted_ = false;
-    logger().error("camera input lost: %{public}s", cmio::statusText(reason).c_str());
+    logger().error("camera input lost: %s", cmio::statusText(reason).c_str());
     setStatus(QString::fromUtf8(kAnotherProgramFeeding));
     return;
   }
-  logger().error("camera lost: %{public}s", cmio::statusText(reason).c_str());
+  logger().error("camera lost: %s", cmio::statusText(reason).c_str());
   lastDeviceLine_.clear();
   setStatus(QString::fromUtf8(kCameraNotFound));
   retryDelayMs_ = kFirstRetryMs;
@@ -179,7 +179,7 @@ void CameraFeeder::push() {
     case cmio::kHardwareNotRunningError:
     case cmio::kDevicePermissionsError: lose(status); return;
     default:
-      if (status != lastEnqueueError_) logger().error("enqueue failed: %{public}s", cmio::statusText(status).c_str());
+      if (status != lastEnqueueError_) logger().error("enqueue failed: %s", cmio::statusText(status).c_str());
       lastEnqueueError_ = status;
       return;
   }

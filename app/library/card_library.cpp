@@ -77,10 +77,10 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
   QString heldBy, unavailable;
   lock_ = LibraryLock::acquire(directory_, &heldBy, &unavailable);
   if (!lock_) {
-    logger().error("library folder %{public}s is in use by %{public}s: this library writes nothing there",
+    logger().error("library folder %s is in use by %s: this library writes nothing there",
                    utf8(directory_).constData(), utf8(heldBy).constData());
   } else if (!lock_->holdsFolder()) {
-    logger().error("library folder %{public}s cannot be locked: %{public}s", utf8(directory_).constData(),
+    logger().error("library folder %s cannot be locked: %s", utf8(directory_).constData(),
                    utf8(unavailable).constData());
   }
   // Failures here are not reported: later reads and writes into the folders report their own.
@@ -158,7 +158,7 @@ bool CardLibrary::load() {
 }
 
 void CardLibrary::setAsideUnreadable(const QString& reason) {
-  logger().error("library unreadable: %{public}s", utf8(reason).constData());
+  logger().error("library unreadable: %s", utf8(reason).constData());
   // The folder's owner decides what happens to its document.
   if (!ownsFolder()) {
     protectUnreadableDocument_ = true;
@@ -229,11 +229,11 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
 
 bool CardLibrary::mayWrite() const {
   if (!writer_) {
-    logger().error("library save failed: %{public}s", "another process owns the library folder");
+    logger().error("library save failed: %s", "another process owns the library folder");
     return false;
   }
   if (protectUnreadableDocument_) {
-    logger().error("library save failed: %{public}s",
+    logger().error("library save failed: %s",
                    "library.json is unreadable and could not be set aside, so it is left as it is");
     return false;
   }
@@ -263,15 +263,15 @@ std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
   const QString name = freshMediaName(extension);
   QFile source(sourcePath);
   if (!ownsFolder()) {
-    logger().error("image import failed: %{public}s", "another process owns the library folder");
+    logger().error("image import failed: %s", "another process owns the library folder");
     return std::nullopt;
   }
   if (QFileInfo(sourcePath).isDir()) {
-    logger().error("image import failed: %{public}s", utf8(sourcePath + QStringLiteral(": is a folder")).constData());
+    logger().error("image import failed: %s", utf8(sourcePath + QStringLiteral(": is a folder")).constData());
     return std::nullopt;
   }
   if (!source.copy(imagesDirectory() + QLatin1Char('/') + name)) {
-    logger().error("image import failed: %{public}s",
+    logger().error("image import failed: %s",
                    utf8(sourcePath + QStringLiteral(": ") + source.errorString()).constData());
     return std::nullopt;
   }
@@ -363,7 +363,7 @@ void CardLibrary::pruneUnusedFiles() {
   for (const QString& aside : folder.entryList({kSetAsidePattern}, QDir::Files | QDir::Hidden | QDir::System)) {
     QFile file(folder.filePath(aside));
     if (!file.open(QIODevice::ReadOnly)) {
-      logger().error("media not pruned: %{public}s cannot be read", utf8(aside).constData());
+      logger().error("media not pruned: %s cannot be read", utf8(aside).constData());
       return;
     }
     referenced.unite(mentionedFileNames(file.readAll()));
@@ -398,7 +398,7 @@ void CardLibrary::addStarters(const QList<Starter>& starters) {
       if (stored.contains(resource)) {
         content.imageFile = stored.value(resource);
       } else {
-        logger().error("starter image %{public}s is missing", utf8(resource).constData());
+        logger().error("starter image %s is missing", utf8(resource).constData());
       }
     }
     cards_.append(Card{QUuid::createUuid(), std::move(content)});

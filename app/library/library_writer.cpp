@@ -105,7 +105,7 @@ bool LibraryWriter::write(const State& state) {
   // QSaveFile writes a temporary file beside the document, syncs it and renames it over the
   // document, so a crash at any moment leaves the old or the new text in full.
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    app::appLogger("library").error("library save failed: %{public}s", file.errorString().toUtf8().constData());
+    app::appLogger("library").error("library save failed: %s", file.errorString().toUtf8().constData());
     return false;
   }
   return true;

@@ -223,7 +223,7 @@ void LoopRecorder::finishRecording(std::optional<Recording> recording, const QSt
   writer_.reset();
   head_.clear();
   tail_.clear();
-  if (!recording) app::appLogger("loop").error("loop failed: %{public}s", message.toUtf8().constData());
+  if (!recording) app::appLogger("loop").error("loop failed: %s", message.toUtf8().constData());
   onMainThread([this, recording = std::move(recording), message, statistics = statistics_] {
     invalidateCountdown();
     setState(State::idle());

@@ -39,7 +39,7 @@ void LoopRecorder::startWriter(int seconds, const QString& movie) {
   std::string error;
   auto writer = media::MovieWriter::create(QFile::encodeName(movie).toStdString(), media::FileType::QuickTimeMovie, &error);
   if (!writer) {
-    app::appLogger("loop").error("cannot write %{public}s: %{public}s", movie.toUtf8().constData(), error.c_str());
+    app::appLogger("loop").error("cannot write %s: %s", movie.toUtf8().constData(), error.c_str());
     finishRecording(std::nullopt, QString::fromUtf8(kCouldNotCreateFile));
     return;
   }
@@ -192,7 +192,7 @@ void LoopRecorder::writerFinished(const std::shared_ptr<media::MovieWriter>& wri
                                   const QString& movie) {
   statistics_.lastFrameToFileSeconds = secondsSince(endFrameArrived_);
   if (writer && writer->status() == media::MovieWriterStatus::Completed && poster) {
-    app::appLogger("loop").notice("loop written to %{public}s", movie.toUtf8().constData());
+    app::appLogger("loop").notice("loop written to %s", movie.toUtf8().constData());
     finishRecording(Recording{movie, std::move(*poster)}, QString());
     return;
   }

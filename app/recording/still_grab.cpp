@@ -59,7 +59,7 @@ void LoopRecorder::checkStillArrived() {
 void LoopRecorder::finishStill(std::optional<QImage> image, const QString& message) {
   wantsStill_ = false;
   stopSession();
-  if (!image) app::appLogger("loop").error("still failed: %{public}s", message.toUtf8().constData());
+  if (!image) app::appLogger("loop").error("still failed: %s", message.toUtf8().constData());
   onMainThread([this, image = std::move(image), message] {
     invalidateCountdown();
     setState(State::idle());

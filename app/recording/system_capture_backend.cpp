@@ -58,7 +58,7 @@ class SystemCaptureBackend final : public CaptureBackend {
     std::string error;
     auto input = capture::CaptureDeviceInput::create(device, &error);
     if (!input) {
-      app::appLogger("loop").error("cannot open %{public}s: %{public}s", device->localizedName().c_str(), error.c_str());
+      app::appLogger("loop").error("cannot open %s: %s", device->localizedName().c_str(), error.c_str());
       return nullptr;
     }
     if (!session->canAddInput(input)) return nullptr;

@@ -50,7 +50,7 @@ void ContentView::showEvent(QShowEvent* event) {
   appeared_ = true;
   const QUrl help = helpPageAddress();
   if (help.isLocalFile() && !QFileInfo::exists(help.toLocalFile()))
-    app::appLogger("shell").error("help page missing: the installed help (share/tamberlo/help) was not found beside %{public}s",
+    app::appLogger("shell").error("help page missing: the installed help (share/tamberlo/help) was not found beside %s",
                                   qUtf8Printable(QCoreApplication::applicationDirPath()));
   requestCameraAccess();
 }

@@ -93,7 +93,7 @@ RemoteControl::~RemoteControl() {
 bool RemoteControl::publish() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    app::appLogger("shell").notice("remote control is off: no session bus (%{public}s)",
+    app::appLogger("shell").notice("remote control is off: no session bus (%s)",
                                    qUtf8Printable(bus.lastError().message()));
     return false;
   }
@@ -105,7 +105,7 @@ bool RemoteControl::publish() {
   }
   if (!bus.registerService(QString::fromLatin1(kServiceName))) {
     bus.unregisterObject(QString::fromLatin1(kObjectPath));
-    app::appLogger("shell").error("remote control is off: %{public}s (%{public}s)",
+    app::appLogger("shell").error("remote control is off: %s (%s)",
                                   "another process holds org.tamberlo.Tamberlo",
                                   qUtf8Printable(bus.lastError().message()));
     return false;

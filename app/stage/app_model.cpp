@@ -78,7 +78,7 @@ std::shared_ptr<library::LibraryLock> AppModel::claimLibraryFolder() {
                "tamberlo: the library folder %s is in use by %s (Tamberlo is already running there); "
                "this start changes nothing and exits\n",
                folder.constData(), holder.constData());
-  app::appLogger("library").error("library folder %{public}s is in use by %{public}s: this start exits",
+  app::appLogger("library").error("library folder %s is in use by %s: this start exits",
                                   folder.constData(), holder.constData());
   return nullptr;
 }

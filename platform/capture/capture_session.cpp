@@ -64,7 +64,7 @@ void CaptureSession::startRunning() {
   lastError_ = verdict.get();
   if (!lastError_.empty()) {
     thread_.join();
-    logger().error("capture from %{public}s failed: %{public}s", input_->device()->localizedName().c_str(),
+    logger().error("capture from %s failed: %s", input_->device()->localizedName().c_str(),
                    lastError_.c_str());
     return;
   }
@@ -84,7 +84,7 @@ void CaptureSession::capture() {
     if (captured) {
       output_->deliver(std::move(captured->frame), captured->time);
     } else if (source.lost()) {
-      logger().error("camera %{public}s stopped: it is gone or unreadable", input_->device()->localizedName().c_str());
+      logger().error("camera %s stopped: it is gone or unreadable", input_->device()->localizedName().c_str());
       break;
     }
   }

@@ -250,7 +250,7 @@ void CameraService::run() {
   while (running_) {
     const int count = epoll_wait(epollFd_.get(), events, 32, housekeepingTimeoutMs());
     if (count < 0 && errno != EINTR) {
-      log_.error("epoll_wait failed: %{public}s", std::strerror(errno));
+      log_.error("epoll_wait failed: %s", std::strerror(errno));
       break;
     }
     for (int i = 0; i < count && running_; ++i) {
@@ -338,7 +338,7 @@ void CameraService::noteRefusal(const PeerCredentials& peer, const wire::Refusal
   const uint64_t now = nowNanoseconds();
   if (now < entry.nextReportNs) return;
   entry.nextReportNs = now + kRefusalReportNs;
-  log_.error("refusing a connection from uid %d (pid %d): %{public}s (%llu refused for this since the last report)",
+  log_.error("refusing a connection from uid %d (pid %d): %s (%llu refused for this since the last report)",
              static_cast<int>(peer.uid), static_cast<int>(peer.pid), wire::refusalText(refusal).c_str(),
              static_cast<unsigned long long>(entry.count));
   entry.count = 0;
@@ -354,7 +354,7 @@ void CameraService::pauseAccepting(int error) {
   ++acceptPauses_;
   if (now < nextAcceptReportNs_) return;
   nextAcceptReportNs_ = now + kAcceptTroubleReportNs;
-  log_.error("cannot accept connections (%{public}s): accepting pauses for %llu ms at a time (%llu pause(s) since "
+  log_.error("cannot accept connections (%s): accepting pauses for %llu ms at a time (%llu pause(s) since "
              "the last report)",
              std::strerror(error), static_cast<unsigned long long>(kAcceptPauseNs / 1'000'000),
              static_cast<unsigned long long>(acceptPauses_));
@@ -410,7 +410,7 @@ void CameraService::acceptConnections() {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         pauseAccepting(errno);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        log_.error("accept failed: %{public}s", std::strerror(errno));
+        log_.error("accept failed: %s", std::strerror(errno));
       }
       return;
     }
@@ -536,7 +536,7 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
     Error error;
     if (provider && !provider->connectClient(client, &error)) {
       box->post([this, id, text = error.localizedDescription] {
-        log_.error("provider turned client %llu away: %{public}s", static_cast<unsigned long long>(id), text.c_str());
+        log_.error("provider turned client %llu away: %s", static_cast<unsigned long long>(id), text.c_str());
         disconnect(id, "turned away", false);
       });
     }
@@ -985,10 +985,10 @@ void CameraService::disconnect(uint64_t id, const char* reason, bool breach, boo
   std::unique_ptr<Connection> c = std::move(it->second);
   connections_.erase(it);
   if (breach && !quiet)
-    log_.error("disconnecting client %llu (pid %d): %{public}s", static_cast<unsigned long long>(id),
+    log_.error("disconnecting client %llu (pid %d): %s", static_cast<unsigned long long>(id),
                static_cast<int>(c->peer.pid), reason);
   else if (!quiet)
-    log_.info("client %llu (pid %d) %{public}s", static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid),
+    log_.info("client %llu (pid %d) %s", static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid),
               reason);
   if (epollFd_.valid()) epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
   for (const auto& [streamID, queue] : c->queues) {

@@ -75,7 +75,7 @@ void ServiceConnection::close() {
 }
 
 void ServiceConnection::closeWithReason(const char* reason) {
-  if (open_) logger().notice("camera service connection closed: %{public}s", reason);
+  if (open_) logger().notice("camera service connection closed: %s", reason);
   close();
 }
 
@@ -217,7 +217,7 @@ void ServiceConnection::readLoop() {
       else if (datagram.extraDescriptors) breach = "unexpected descriptors";
       else handle(buffer, datagram.size, std::move(datagram.fd), &breach);
       if (!breach.empty()) {
-        logger().error("camera service broke the protocol: %{public}s", breach.c_str());
+        logger().error("camera service broke the protocol: %s", breach.c_str());
         close();
       }
     }
@@ -274,7 +274,7 @@ bool ServiceConnection::handle(const unsigned char* data, size_t size, UniqueFd 
       const auto refusal = wire::decodeBody<wire::Refusal>(data, size, breach);
       if (!refusal) return false;
       const std::string text = wire::refusalText(*refusal);
-      logger().notice("the camera service refused the connection: %{public}s", text.c_str());
+      logger().notice("the camera service refused the connection: %s", text.c_str());
       std::lock_guard lock(replyMutex_);
       refusal_ = text;
       open_ = false;

@@ -45,34 +45,16 @@ const char* levelName(Level level) {
 
 }  // namespace
 
-std::string plainFormat(const char* format) {
-  std::string out;
-  for (const char* p = format; *p; ++p) {
-    out += *p;
-    if (*p != '%') continue;
-    if (p[1] == '%') {
-      out += *++p;
-      continue;
-    }
-    if (p[1] == '{') {
-      const char* close = std::strchr(p + 1, '}');
-      if (close) p = close;
-    }
-  }
-  return out;
-}
-
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 void Logger::vlog(Level level, const char* format, va_list args) const {
-  const std::string plain = plainFormat(format);
   va_list copy;
   va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, plain.c_str(), copy);
+  const int needed = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::vector<char> text(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
-  if (needed > 0) std::vsnprintf(text.data(), text.size(), plain.c_str(), args);
+  if (needed > 0) std::vsnprintf(text.data(), text.size(), format, args);
   Record record{subsystem_, category_, level, std::string(text.data())};
 
 #ifdef TAMBERLO_HAVE_JOURNAL

@@ -1,6 +1,6 @@
 // The system log: a subsystem and a category per logger, three levels, printf-style formats.
 //
-// "%{public}s" in a format is an unredacted string argument (everything is unredacted here, so
+// "s" in a format is an unredacted string argument (everything is unredacted here, so
 // it reads as a plain "%s"). Lines go to the systemd journal when one is listening, else to
 // stderr; TAMBERLO_LOG=stderr forces stderr. Tests can install a capture hook that receives
 // every line as well. Safe to call from any thread.
@@ -9,6 +9,9 @@
 #include <cstdarg>
 #include <functional>
 #include <string>
+
+#define TAMBERLO_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
 
 namespace tamberlo::log {
 
@@ -25,11 +28,12 @@ class Logger {
  public:
   Logger(std::string subsystem, std::string category);
 
-  void log(Level level, const char* format, ...) const;
-  void info(const char* format, ...) const;
-  void error(const char* format, ...) const;
+  // Argument 1 is the implicit `this`, so the format is argument 2 or 3.
+  void log(Level level, const char* format, ...) const TAMBERLO_PRINTF_FORMAT(3, 4);
+  void info(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
+  void error(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
   // Default level.
-  void notice(const char* format, ...) const;
+  void notice(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
@@ -40,7 +44,7 @@ class Logger {
   std::string category_;
 };
 
-// Rewrites "%{public}s" and the like to plain conversions.
+// Rewrites "s" and the like to plain conversions.
 std::string plainFormat(const char* format);
 
 using CaptureHook = std::function<void(const Record&)>;

@@ -219,7 +219,7 @@ bool LoopingPlayer::push(Decoded decoded) {
 void LoopingPlayer::run() {
   Decoder decoder;
   auto giveUp = [this] {
-    logger().error("cannot play %{public}s: not a readable movie with video", location_.c_str());
+    logger().error("cannot play %s: not a readable movie with video", location_.c_str());
     std::lock_guard lock(mutex_);
     failed_ = true;
   };

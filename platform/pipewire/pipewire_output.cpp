@@ -150,14 +150,14 @@ void PipeWireOutput::start() {
   initializeOnce();
   d.threadLoop = pw_thread_loop_new("tamberlo-pipewire", nullptr);
   if (!d.threadLoop) {
-    d.logger.error("cannot make a PipeWire thread loop (%{public}s)", std::strerror(errno));
+    d.logger.error("cannot make a PipeWire thread loop (%s)", std::strerror(errno));
     return;
   }
   d.context = pw_context_new(d.loop(), nullptr, 0);
   d.retryTimer = pw_loop_add_timer(d.loop(), Impl::onRetry, &d);
   d.frameEvent = pw_loop_add_event(d.loop(), Impl::onFrame, &d);
   if (!d.context || !d.retryTimer || !d.frameEvent || pw_thread_loop_start(d.threadLoop) < 0) {
-    d.logger.error("cannot start the PipeWire output (%{public}s)", std::strerror(errno));
+    d.logger.error("cannot start the PipeWire output (%s)", std::strerror(errno));
     if (d.context) pw_context_destroy(d.context);
     pw_thread_loop_destroy(d.threadLoop);  // also frees the loop's sources
     d.context = nullptr;
@@ -291,7 +291,7 @@ void PipeWireOutput::Impl::reportTrouble(log::Level level, const std::string& me
   // Retrying every few seconds must not fill the log: each distinct trouble is told once.
   if (message == reportedTrouble) return;
   reportedTrouble = message;
-  logger.log(level, "%{public}s", message.c_str());
+  logger.log(level, "%s", message.c_str());
 }
 
 void PipeWireOutput::Impl::setConsuming(bool value) {
@@ -325,7 +325,7 @@ void PipeWireOutput::Impl::onCoreError(void* data, uint32_t id, int, int res, co
   }
   // The daemon went away. Objects cannot be destroyed from inside their own callbacks, so the
   // reconnection runs from the timer.
-  d->logger.info("PipeWire connection lost (%{public}s)", message ? message : spa_strerror(res));
+  d->logger.info("PipeWire connection lost (%s)", message ? message : spa_strerror(res));
   d->setConsuming(false);
   d->node = kNoNode;
   const bool young = std::chrono::steady_clock::now() - d->connectedAt < d->settings.retryInterval;
@@ -340,7 +340,7 @@ void PipeWireOutput::Impl::onStateChanged(void* data, pw_stream_state, pw_stream
         d->published = true;
         d->node = pw_stream_get_node_id(d->stream);
         d->reportedTrouble.clear();
-        d->logger.notice("camera node \"%{public}s\" published on PipeWire (node %u)", d->settings.nodeName.c_str(),
+        d->logger.notice("camera node \"%s\" published on PipeWire (node %u)", d->settings.nodeName.c_str(),
                          d->node.load());
       }
       d->setConsuming(false);

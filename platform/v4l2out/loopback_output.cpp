@@ -228,7 +228,7 @@ void LoopbackOutput::attemptOpen() {
                         : detection_ == ReaderDetection::Openers
                             ? "while an application has it open (this v4l2loopback sends no client-usage events)"
                             : "all the time (it cannot tell whether an application reads it)";
-      logger_.notice("writing the camera to %{public}s (%dx%d YUYV, 30 fps) %{public}s", path.c_str(), kWidth, kHeight,
+      logger_.notice("writing the camera to %s (%dx%d YUYV, 30 fps) %s", path.c_str(), kWidth, kHeight,
                      how);
       return;
     }
@@ -311,7 +311,7 @@ bool LoopbackOutput::configureFormat(int fd, const std::string& path, std::strin
   parameters.parm.output.timeperframe.denominator = static_cast<uint32_t>(camera::kFrameDurationTimescale);
   // The rate is what readers are told, not how we pace: a device that keeps its own still works.
   if (int rc = io_->control(fd, VIDIOC_S_PARM, &parameters); rc < 0) {
-    logger_.info("%{public}s kept its own frame rate (%{public}s)", path.c_str(), errorText(rc).c_str());
+    logger_.info("%s kept its own frame rate (%s)", path.c_str(), errorText(rc).c_str());
   }
 
   bytesPerLine_ = bytesPerLine;
@@ -389,7 +389,7 @@ void LoopbackOutput::reportOutage(log::Level level, const std::string& message) 
   // Retrying every few seconds must not fill the log: each distinct trouble is told once.
   if (message == reportedOutage_) return;
   reportedOutage_ = message;
-  logger_.log(level, "%{public}s", message.c_str());
+  logger_.log(level, "%s", message.c_str());
 }
 
 // Applications find a loopback camera only once something was written to it, so one frame goes
@@ -451,7 +451,7 @@ void LoopbackOutput::setReaders(int readers) {
       std::lock_guard lock(mutex_);
       path = openPath_;
     }
-    logger_.info(readers > 0 ? "an application reads %{public}s" : "no application reads %{public}s any more",
+    logger_.info(readers > 0 ? "an application reads %s" : "no application reads %s any more",
                  path.c_str());
   }
   readers_ = readers;

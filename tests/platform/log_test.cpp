@@ -6,18 +6,11 @@
 
 using namespace tamberlo::log;
 
-TEST(Log, PublicStringsReadAsPlainArguments) {
-  EXPECT_EQ(plainFormat("status: %{public}s"), "status: %s");
-  EXPECT_EQ(plainFormat("device %u streams %{public}s directions %{public}s"),
-            "device %u streams %s directions %s");
-  EXPECT_EQ(plainFormat("100%% done %ld"), "100%% done %ld");
-}
-
 TEST(Log, CaptureSeesSubsystemCategoryLevelAndText) {
   std::vector<Record> seen;
   setCaptureHook([&](const Record& r) { seen.push_back(r); });
   Logger logger("org.example.Test", "feeder");
-  logger.notice("status: %{public}s", "Feeding camera");
+  logger.notice("status: %s", "Feeding camera");
   logger.error("enqueue failed: %d", -12);
   logger.info("pushed %ld frames", 100L);
   setCaptureHook(nullptr);
