@@ -253,12 +253,12 @@ void descriptors(double seconds) {
   if (!extension.start(64)) return;
   Honest honest;
   if (!honest.start(extension)) return;
-  std::vector<cmio::UniqueFd> hogs;
+  std::vector<UniqueFd> hogs;
   const auto hello = cmio::wire::encode(cmio::wire::Type::Hello, 1,
                                         cmio::wire::Hello{static_cast<uint32_t>(cmio::wire::Role::Application), 0});
   for (int i = 0; i < 65; ++i) {
     std::string error;
-    cmio::UniqueFd fd = cmio::connectTo(cmio::socketPathIn(extension.folder), &error);
+    UniqueFd fd = cmio::connectTo(cmio::socketPathIn(extension.folder), &error);
     if (!fd.valid()) break;
     cmio::sendDatagram(fd.get(), hello.bytes, hello.size);
     hogs.push_back(std::move(fd));

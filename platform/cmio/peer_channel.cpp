@@ -210,7 +210,7 @@ std::optional<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::
       return std::nullopt;
     }
     std::string reason;
-    media::Frame imported = media::PixelBuffer::importSealed(fd.release(), static_cast<int>(message.width),
+    media::Frame imported = media::PixelBuffer::importSealed(std::move(fd), static_cast<int>(message.width),
                                                              static_cast<int>(message.height), message.bytesPerRow,
                                                              message.pixelFormat, &reason);
     if (!imported) {

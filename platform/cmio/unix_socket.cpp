@@ -32,11 +32,6 @@ bool makeAddress(const std::string& path, sockaddr_un* address, std::string* err
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 SendResult sendDatagram(int socket, const void* data, size_t size, int fd) {
   iovec iov{const_cast<void*>(data), size};
   msghdr msg{};

@@ -37,7 +37,6 @@ size_t alignedBytesPerRow(int width) {
 
 PixelBuffer::~PixelBuffer() {
   if (mapping_) munmap(mapping_, mappingSize_);
-  if (fd_ >= 0) close(fd_);
 }
 
 int PixelBuffer::lockBaseAddress(uint32_t flags) {
@@ -65,35 +64,32 @@ class PixelBufferFactory {
     }
     const size_t bytesPerRow = alignedBytesPerRow(width);
     const size_t size = bytesPerRow * static_cast<size_t>(height);
-    int fd = memfd_create("tamberlo-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
+    UniqueFd fd(memfd_create("tamberlo-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd.valid()) {
       setError(error, errnoText("memfd_create"));
       return nullptr;
     }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
       setError(error, errnoText("ftruncate"));
-      close(fd);
       return nullptr;
     }
-    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (mapping == MAP_FAILED) {
       setError(error, errnoText("mmap"));
-      close(fd);
       return nullptr;
     }
     // Sealed before anything else can see it: a peer that maps it can rely on its size, and no
     // peer can map it writable and scribble on a frame that other clients are shown. Our own
     // mapping, made above, stays writable for the pool. Without F_SEAL_FUTURE_WRITE (kernels
     // before 5.1) the buffer still works here, but peers refuse it.
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0 &&
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0 &&
+        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
       setError(error, errnoText("F_ADD_SEALS"));
       munmap(mapping, size);
-      close(fd);
       return nullptr;
     }
     std::unique_ptr<PixelBuffer> buffer(new PixelBuffer());
-    buffer->fd_ = fd;
+    buffer->fd_ = std::move(fd);
     buffer->mapping_ = static_cast<uint8_t*>(mapping);
     buffer->mappingSize_ = size;
     buffer->width_ = width;
@@ -106,15 +102,9 @@ class PixelBufferFactory {
   }
 };
 
-std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(int fd, int width, int height, size_t bytesPerRow,
+std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(UniqueFd fd, int width, int height, size_t bytesPerRow,
                                                        uint32_t pixelFormat, std::string* error) {
-  struct FdGuard {
-    int fd;
-    ~FdGuard() {
-      if (fd >= 0) close(fd);
-    }
-  } guard{fd};
-  if (fd < 0) {
+  if (!fd.valid()) {
     setError(error, "no descriptor");
     return nullptr;
   }
@@ -127,7 +117,7 @@ std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(int fd, int width, int he
     setError(error, "implausible buffer geometry");
     return nullptr;
   }
-  const int seals = fcntl(fd, F_GET_SEALS);
+  const int seals = fcntl(fd.get(), F_GET_SEALS);
   if (seals < 0) {
     setError(error, "descriptor is not a memfd");
     return nullptr;
@@ -142,7 +132,7 @@ std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(int fd, int width, int he
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     setError(error, "cannot read the buffer's size");
     return nullptr;
   }
@@ -151,14 +141,13 @@ std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(int fd, int width, int he
     setError(error, "buffer is smaller than its rows");
     return nullptr;
   }
-  void* mapping = mmap(nullptr, needed, PROT_READ, MAP_SHARED, fd, 0);
+  void* mapping = mmap(nullptr, needed, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (mapping == MAP_FAILED) {
     setError(error, errnoText("mmap"));
     return nullptr;
   }
   std::shared_ptr<PixelBuffer> buffer(new PixelBuffer());
-  buffer->fd_ = guard.fd;
-  guard.fd = -1;
+  buffer->fd_ = std::move(fd);
   buffer->mapping_ = static_cast<uint8_t*>(mapping);
   buffer->mappingSize_ = needed;
   buffer->width_ = width;

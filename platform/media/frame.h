@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/unique_fd.h"
+
 namespace tamberlo::media {
 
 inline constexpr uint32_t kPixelFormat32BGRA = 0x42475241;  // 'BGRA'
@@ -49,24 +51,24 @@ class PixelBuffer {
   bool isWritable() const { return writable_; }
 
   // The sealed memfd behind the buffer; owned by the buffer (dup it to keep it).
-  int fileDescriptor() const { return fd_; }
+  int fileDescriptor() const { return fd_.get(); }
   // Unique within this process for the life of the process; the camera service names buffers by it.
   uint64_t bufferID() const { return id_; }
 
-  // Wraps a descriptor received from another process. Takes ownership of fd in every outcome.
+  // Wraps a descriptor received from another process; fd is closed when it is refused.
   // Refuses (nullptr, reason in error) a descriptor that is not a memfd sealed against shrinking
   // and growing and against writing (F_SEAL_WRITE or F_SEAL_FUTURE_WRITE), a size smaller than
   // bytesPerRow × height, rows shorter than 4 × width, or a pixel format other than BGRA; so a
   // peer can never make this process fault on the mapping, nor change a frame that this process
   // passes on to others.
-  static std::shared_ptr<PixelBuffer> importSealed(int fd, int width, int height, size_t bytesPerRow,
+  static std::shared_ptr<PixelBuffer> importSealed(UniqueFd fd, int width, int height, size_t bytesPerRow,
                                                    uint32_t pixelFormat, std::string* error = nullptr);
 
  private:
   friend class PixelBufferFactory;
   PixelBuffer() = default;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   uint8_t* mapping_ = nullptr;
   size_t mappingSize_ = 0;
   int width_ = 0;

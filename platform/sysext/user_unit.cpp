@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/unique_fd.h"
+
 namespace tamberlo::sysext {
 namespace {
 
@@ -58,23 +60,6 @@ bool isUnitExecutable(const QString& path) {
 QString execWord(const QString& path) {
   return QLatin1Char('"') + QString(path).replace(QLatin1Char('%'), QLatin1String("%%")) + QLatin1Char('"');
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int reset() {
-    int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, const QByteArray& bytes) {
   qsizetype done = 0;
@@ -156,7 +141,7 @@ std::optional<Error> UserUnit::write(const UnitContent& content) const {
   const QByteArray bytes = text->toUtf8();
   int failure = 0;
   if (::fchmod(fd.get(), 0644) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) failure = errno;
-  if (fd.reset() != 0 && failure == 0) failure = errno;
+  if (fd.close() != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::rename(temporary.constData(), QFile::encodeName(path()).constData()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temporary.constData());

@@ -29,8 +29,8 @@ namespace wire = tamberlo::cmio::wire;
 
 namespace {
 
-cmio::UniqueFd memfd(size_t size, unsigned seals) {
-  cmio::UniqueFd fd(memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+UniqueFd memfd(size_t size, unsigned seals) {
+  UniqueFd fd(memfd_create("hostile", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return {};
   if (seals) fcntl(fd.get(), F_ADD_SEALS, seals);
   return fd;
@@ -149,7 +149,7 @@ TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
   struct Case {
     const char* what;
     const char* logged;
-    std::function<cmio::UniqueFd()> descriptor;  // none: no descriptor
+    std::function<UniqueFd()> descriptor;  // none: no descriptor
     std::function<void(wire::Frame&)> edit;
     int extraDescriptors = 0;
   };
@@ -159,7 +159,7 @@ TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
          int fds[2];
          EXPECT_EQ(pipe(fds), 0);
          close(fds[1]);
-         return cmio::UniqueFd(fds[0]);
+         return UniqueFd(fds[0]);
        },
        nullptr},
       {"memfd without seals", "not sealed", [] { return memfd(kFrameBytes, 0); }, nullptr},
@@ -185,10 +185,10 @@ TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
     auto peer = writer();
     wire::Frame frame = frameMessage();
     if (c.edit) c.edit(frame);
-    cmio::UniqueFd fd = c.descriptor ? c.descriptor() : cmio::UniqueFd();
+    UniqueFd fd = c.descriptor ? c.descriptor() : UniqueFd();
     std::vector<int> fds;
     if (fd.valid()) fds.push_back(fd.get());
-    cmio::UniqueFd extra = memfd(kFrameBytes, kSeals);
+    UniqueFd extra = memfd(kFrameBytes, kSeals);
     for (int i = 0; i < c.extraDescriptors; ++i) fds.push_back(extra.get());
     const size_t mark = extension.logSize();
     peer->send(wire::encode(wire::Type::Frame, 0, frame), fds);
@@ -505,7 +505,7 @@ TEST_F(HostilePeerTest, FramesOthersCouldWriteAreNeverPassedOn) {
   auto peer = writer();
   peer->send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
   ASSERT_EQ(replyStatus(peer->replyTo(3, 10s)), cmio::kNoError);
-  cmio::UniqueFd fd = memfd(kFrameBytes, F_SEAL_SHRINK | F_SEAL_GROW);
+  UniqueFd fd = memfd(kFrameBytes, F_SEAL_SHRINK | F_SEAL_GROW);
   void* pixels = mmap(nullptr, kFrameBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   ASSERT_NE(pixels, MAP_FAILED);
   const uint32_t red = kRed;

@@ -33,7 +33,7 @@ class RawPeer {
   std::vector<std::string> drain();
 
  private:
-  cmio::UniqueFd fd_;
+  UniqueFd fd_;
   std::vector<std::string> skipped_;
 };
 

@@ -119,7 +119,7 @@ TEST(RendezvousFolder, ExtensionServesASocketHandedOverBySystemd) {
   const std::string folder = temp.path() + "/camera";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   std::string error;
-  cmio::UniqueFd listening = cmio::listenAt(cmio::socketPathIn(folder), &error);
+  UniqueFd listening = cmio::listenAt(cmio::socketPathIn(folder), &error);
   ASSERT_TRUE(listening.valid()) << error;
   const std::string program = binPath("tamberlo-camera-extension");
   const std::string log = temp.path() + "/extension.log";
@@ -171,7 +171,7 @@ TEST(PeerCredentials, OnlyThisUserIsAllowed) {
   }
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-  cmio::UniqueFd a(pair[0]), b(pair[1]);
+  UniqueFd a(pair[0]), b(pair[1]);
   cmio::PeerCredentials peer;
   ASSERT_TRUE(cmio::readPeerCredentials(a.get(), &peer));
   EXPECT_EQ(peer.uid, getuid());

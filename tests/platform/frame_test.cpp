@@ -11,6 +11,7 @@
 #include "platform/media/sample_buffer.h"
 
 using namespace tamberlo::media;
+using tamberlo::UniqueFd;
 
 TEST(PixelBuffer, PoolBufferIsSealedWritableAndPadded) {
   Frame frame = PixelBufferPool::shared().create(1280, 720);
@@ -89,7 +90,7 @@ TEST(PixelBuffer, ImportSharesMemoryReadOnly) {
     std::memset(lock.data(), 0xAB, frame->dataSize());
   }
   std::string error;
-  Frame imported = PixelBuffer::importSealed(dup(frame->fileDescriptor()), 1280, 720, frame->bytesPerRow(),
+  Frame imported = PixelBuffer::importSealed(UniqueFd(dup(frame->fileDescriptor())), 1280, 720, frame->bytesPerRow(),
                                              kPixelFormat32BGRA, &error);
   ASSERT_TRUE(imported) << error;
   EXPECT_FALSE(imported->isWritable());
@@ -143,7 +144,7 @@ TEST(PixelBuffer, ImportRefusesWhatCouldFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    EXPECT_FALSE(PixelBuffer::importSealed(c.fd, c.width, c.height, c.bytesPerRow, c.format, &error));
+    EXPECT_FALSE(PixelBuffer::importSealed(UniqueFd(c.fd), c.width, c.height, c.bytesPerRow, c.format, &error));
     EXPECT_FALSE(error.empty());
   }
 }
