@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/shell/app_log.h"
+#include "app/app_log.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::camera {

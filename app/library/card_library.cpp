@@ -16,10 +16,10 @@
 #include <ctime>
 #include <limits>
 
+#include "app/app_log.h"
 #include "app/library/library_document.h"
 #include "app/library/library_lock.h"
 #include "app/library/library_writer.h"
-#include "app/shell/app_log.h"
 #include "app/stage/frame_renderer.h"
 
 namespace tamberlo::library {

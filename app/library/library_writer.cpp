@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "app/app_log.h"
 #include "app/library/library_document.h"
-#include "app/shell/app_log.h"
 
 namespace tamberlo::library {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/shell/app_log.h"
+#include "app/app_log.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::recording {

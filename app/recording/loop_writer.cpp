@@ -8,10 +8,10 @@
 
 #include <thread>
 
+#include "app/app_log.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_seam.h"
 #include "app/recording/pixel_buffer_copy.h"
-#include "app/shell/app_log.h"
 #include "app/stage/frame_renderer.h"
 #include "platform/media/movie_writer.h"
 #include "platform/media/pixel_buffer_adaptor.h"

@@ -2,7 +2,7 @@
 // arrives becomes the picture.
 #include "app/recording/loop_recorder.h"
 
-#include "app/shell/app_log.h"
+#include "app/app_log.h"
 #include "app/stage/frame_renderer.h"
 
 namespace tamberlo::recording {

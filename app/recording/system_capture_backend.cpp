@@ -5,7 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "app/shell/app_log.h"
+#include "app/app_log.h"
 #include "platform/capture/capture_device_input.h"
 #include "platform/capture/capture_session.h"
 #include "platform/capture/device_discovery.h"

@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
-#include "app/shell/app_log.h"
 #include "app/shell/help_page.h"
 #include "app/stage/app_model.h"
 #include "app/stage/stage.h"

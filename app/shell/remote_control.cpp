@@ -9,11 +9,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
-#include "app/shell/app_log.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
 #include "app/stage/app_model.h"

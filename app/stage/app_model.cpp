@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/library/library_lock.h"
 #include "app/library/starter.h"
 #include "app/recording/loop_recorder.h"
-#include "app/shell/app_log.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/app_log.h"
+#include "app/app_log.h"
 
 #include <map>
 #include <mutex>

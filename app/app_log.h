@@ -1,0 +1,13 @@
+// The application's loggers: its bundle identifier as subsystem, one category each. It sits
+// below every subsystem, so models, recorders and the window all log the same way without
+// reaching into one another.
+#pragma once
+
+#include "platform/log/log.h"
+
+namespace tamberlo::app {
+
+// Categories in use: "library", "feeder", "loop", "shell".
+const log::Logger& appLogger(const char* category);
+
+}  // namespace tamberlo::app
