@@ -39,6 +39,7 @@
 #include "app/library/card_content.h"
 #include "app/library/session.h"
 #include "app/library/starter.h"
+#include "shared/camera_identity.h"
 
 namespace tamberlo::library {
 
@@ -99,15 +100,13 @@ class CardLibrary : public QObject {
   // the bytes they hold and let the least recently used entries go; a picture or thumbnail that
   // has gone is simply made again when asked for. Files are never rewritten, so nothing in a
   // cache is ever stale.
-  static constexpr int kFrameWidth = 1280;
-  static constexpr int kFrameHeight = 720;
   static constexpr qsizetype kImageCacheBytes = qsizetype(96) << 20;
   static constexpr qsizetype kThumbnailCacheBytes = qsizetype(128) << 20;
 
   // The picture of a file in "Images", decoded to fit within `bound` (1280 × 720 unless a larger
   // frame needs more; a smaller picture keeps its size), cached once it decodes; null when the
   // name is absent, unsafe, missing or does not decode (not remembered: the next call tries again).
-  QImage imageNamed(const std::optional<QString>& name, QSize bound = QSize(kFrameWidth, kFrameHeight));
+  QImage imageNamed(const std::optional<QString>& name, QSize bound = QSize(camera::kFrameWidth, camera::kFrameHeight));
   // 440 × 248 thumbnail of the content's picture and caption, cached per whole content; null
   // when none can be made. Its picture is decoded at thumbnail size unless the picture cache
   // already holds it.

@@ -23,6 +23,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
+#include "shared/camera_identity.h"
 
 namespace tamberlo::stage {
 namespace {
@@ -91,8 +92,8 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
   feeder_ = std::make_shared<camera::CameraFeeder>();
   std::shared_ptr<camera::CameraFeeder> feeder = feeder_;
   videoStage_ = std::make_unique<Stage>(
-      *library_, QString::fromUtf8(kVideoSessionKey), [feeder](const media::Frame& frame) { feeder->feed(frame); },
-      QSizeF(kFrameWidth, kFrameHeight));
+      *library_, library::videoSessionKey, [feeder](const media::Frame& frame) { feeder->feed(frame); },
+      QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   if (!videoStage_->live()) videoStage_->take(false);
   runLaunchAutomations();
 }

@@ -28,9 +28,6 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* kVideoSessionKey = "video";
-  static constexpr int kFrameWidth = 1280;
-  static constexpr int kFrameHeight = 720;
   // The ending of a new loop movie's name (it goes in the library's Loops folder).
   static constexpr const char* kMovieExtension = ".mov";
 

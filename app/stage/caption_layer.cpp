@@ -6,13 +6,12 @@
 
 #include <memory>
 
+#include "app/stage/frame_renderer.h"
 #include "app/stage/system_font.h"
 
 namespace tamberlo::stage {
 namespace {
 
-constexpr double kCanvasWidth = 1280.0;
-constexpr double kCanvasHeight = 720.0;
 constexpr double kTextLeft = 64.0;
 constexpr double kTextBoxWidth = 1152.0;
 constexpr double kTextBoxHeight = 592.0;

@@ -18,14 +18,15 @@
 #include <QTransform>
 
 #include "platform/media/frame.h"
+#include "shared/camera_identity.h"
 
 class QPainter;
 
 namespace tamberlo::stage {
 
-// Size of the logical canvas every card is drawn in.
-inline constexpr double kCanvasWidth = 1280.0;
-inline constexpr double kCanvasHeight = 720.0;
+// Size of the logical canvas every card is drawn in: one unit per pixel of the camera's frame.
+inline constexpr double kCanvasWidth = camera::kFrameWidth;
+inline constexpr double kCanvasHeight = camera::kFrameHeight;
 // Pixel size of card thumbnails; the library shows them at 160 × 90.
 inline constexpr int kThumbnailWidth = 440;
 inline constexpr int kThumbnailHeight = 248;

@@ -5,6 +5,7 @@
 #include "app/library/card_library.h"
 #include "app/stage/frame_renderer.h"
 #include "app/stage/loop_player.h"
+#include "shared/camera_identity.h"
 
 namespace tamberlo::stage {
 
@@ -41,7 +42,7 @@ QVariant Stage::liveVariant() const { return live_ ? QVariant::fromValue(*live_)
 media::Frame Stage::renderCard(const CardContent& content) {
   // Decoded to fit this stage's frames (the library's default unless the frame is larger).
   const QImage image = library_.imageNamed(content.imageFile, pixelSize_.toSize().expandedTo(
-      QSize(library::CardLibrary::kFrameWidth, library::CardLibrary::kFrameHeight)));
+      QSize(camera::kFrameWidth, camera::kFrameHeight)));
   // Loop cards never show their caption: the movie is the picture.
   const QString caption = content.videoFile ? QString() : content.caption;
   return renderCardFrame(image, caption, pixelSize_.width(), pixelSize_.height());
@@ -115,7 +116,7 @@ void Stage::fadeStep(const media::Frame& target, const QImage& from, const QImag
     return;
   }
   const double t = (3.0 - 2.0 * x) * x * x;
-  if (media::Frame blended = blendImages(from, to, 1280, 720, t)) presentLive(blended);
+  if (media::Frame blended = blendImages(from, to, camera::kFrameWidth, camera::kFrameHeight, t)) presentLive(blended);
 }
 
 void Stage::stopFade() {

@@ -32,7 +32,7 @@ std::unique_ptr<QTemporaryDir> makeLibrary(int count) {
                        QStringLiteral("Card number %1, back in a moment").arg(i), std::nullopt}});
   }
   QMap<QString, Session> sessions;
-  sessions.insert(QStringLiteral("video"), Session{cards.first().content, cards.last().content});
+  sessions.insert(videoSessionKey, Session{cards.first().content, cards.last().content});
   QFile file(dir->filePath(QStringLiteral("library.json")));
   file.open(QIODevice::WriteOnly);
   file.write(encodeLibraryDocument(cards, sessions));

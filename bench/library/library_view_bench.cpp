@@ -31,6 +31,7 @@
 #include "app/stage/stage.h"
 #include "bench/library/sample_library.h"
 #include "platform/settings/settings.h"
+#include "shared/camera_identity.h"
 #include "platform/ui/style.h"
 
 using namespace tamberlo;
@@ -184,7 +185,7 @@ class Run {
     figures.libraryMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
     stage_ =
-        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+        std::make_unique<stage::Stage>(*library_, library::videoSessionKey, stage::Stage::Output{}, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
     figures.stageMs = clock.nsecsElapsed() / 1e6;
 
     clock.restart();

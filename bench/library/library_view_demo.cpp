@@ -19,6 +19,7 @@
 #include "app/stage/stage.h"
 #include "bench/library/sample_library.h"
 #include "platform/settings/settings.h"
+#include "shared/camera_identity.h"
 #include "platform/ui/style.h"
 
 using namespace tamberlo;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   }
 
   library::CardLibrary library({});
-  stage::Stage stage(library, QStringLiteral("video"), {}, QSizeF(1280, 720));
+  stage::Stage stage(library, library::videoSessionKey, {}, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Tamberlo"));

@@ -148,7 +148,7 @@ void benchKeystroke(const QString& workDir, int savedCards) {
   const QString folder = libraryWithCards(workDir + QString("/typing-library-%1").arg(savedCards), savedCards);
   qputenv("TAMBERLO_LIBRARY_DIR", folder.toUtf8());
   library::CardLibrary library(QList<library::Starter>{});
-  stage::Stage stage(library, "video", [](const media::Frame&) {}, QSizeF(1280, 720));
+  stage::Stage stage(library, library::videoSessionKey, [](const media::Frame&) {}, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   library.flush();
   const qint64 writesBefore = library.documentWrites();
   const QString sentence = "Back in five minutes, the coffee machine needs me. ";
@@ -184,7 +184,7 @@ void benchKeystroke(const QString& workDir, int savedCards) {
     const media::Frame frame = stage::renderCardFrame(QImage(), text, 1280, 720);
     renders.push_back(nowMs() - start);
     start = nowMs();
-    library.setSession("video", {std::nullopt, text + "!", std::nullopt}, std::nullopt);
+    library.setSession(library::videoSessionKey, {std::nullopt, text + "!", std::nullopt}, std::nullopt);
     handOvers.push_back(nowMs() - start);
     QTest::qWait(40);
   }
@@ -199,7 +199,7 @@ void benchFade(const QString& workDir) {
   qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade-library").toUtf8());
   library::CardLibrary library(QList<library::Starter>{});
   std::vector<double> times;
-  stage::Stage stage(library, "video", [&](const media::Frame&) { times.push_back(nowMs()); }, QSizeF(1280, 720));
+  stage::Stage stage(library, library::videoSessionKey, [&](const media::Frame&) { times.push_back(nowMs()); }, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   stage.setDraft({importSolid(library, Qt::black, workDir), "From", std::nullopt});
   stage.take(false);
   stage.setDraft({importSolid(library, Qt::white, workDir), "To", std::nullopt});
