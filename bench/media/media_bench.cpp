@@ -229,7 +229,7 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 90;
   av_log_set_level(AV_LOG_ERROR);  // libx264's closing statistics would bury the figures
-  testing::TempDir dir;
+  testing::TempFolder dir;
   const std::string raw = dir.file("camera.bgra");
   const std::string q = testing::shellQuote(raw);
   // Camera-like content: moving test picture with sensor noise, which is what makes encoding costly.

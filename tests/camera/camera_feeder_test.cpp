@@ -21,6 +21,7 @@
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"
+#include "tests/support/extension_under_qt.h"
 
 using namespace tamberlo;
 using camera::CameraFeeder;
@@ -91,44 +92,12 @@ class Watcher {
 
 class FeederTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    qputenv("TAMBERLO_CAMERA_SERVICE_DIR", dir.path().toUtf8());
-    cmio::resetApplicationConnection();
-  }
-  void TearDown() override {
-    if (extension.state() != QProcess::NotRunning) {
-      extension.kill();
-      extension.waitForFinished(5000);
-    }
-    cmio::resetApplicationConnection();
-  }
+  void SetUp() override { ASSERT_TRUE(extension.folderReady()); }
+  void stopExtension() { extension.kill(); }
+  void launchExtension() { ASSERT_TRUE(extension.launch()); }
+  void startExtension() { ASSERT_TRUE(extension.start()) << "the extension did not publish its device"; }
 
-  void stopExtension() {
-    extension.kill();
-    extension.waitForFinished(5000);
-  }
-
-  // Only starts the process: the caller finds out when it serves (no reset of this process's
-  // connection to the service, which a connected feeder shares).
-  void launchExtension() {
-    extension.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    extension.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo-camera-extension", {});
-    ASSERT_TRUE(extension.waitForStarted(5000));
-  }
-
-  void startExtension() {
-    launchExtension();
-    for (int i = 0; i < 100; ++i) {
-      cmio::resetApplicationConnection();
-      if (cmio::findDeviceByUID(camera::kDeviceID)) return;
-      QTest::qWait(50);
-    }
-    FAIL() << "the extension did not publish its device";
-  }
-
-  QTemporaryDir dir;
-  QProcess extension;
+  tamberlo::testing::ExtensionUnderQt extension;
 };
 
 TEST_F(FeederTest, NoExtensionThenExtensionStarted) {
@@ -162,8 +131,8 @@ TEST_F(FeederTest, ConnectTwiceChangesNothingAndDisconnectWhileNotConnectedOnlyS
 
 TEST_F(FeederTest, FrameFedBeforeConnectReachesAClientWithinATenthOfASecond) {
   startExtension();
-  Watcher watcher(dir.path().toStdString());
-  QTRY_VERIFY_WITH_TIMEOUT(watcher.frames() > 0, 5000);
+  Watcher watcher(extension.folder().toStdString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.frames() > 0; }, 5000));
   EXPECT_EQ(watcher.latest(), camera::kPlaceholderWord);
   CameraFeeder feeder;
   const uint32_t red = 0xFFFF0000;
@@ -171,24 +140,25 @@ TEST_F(FeederTest, FrameFedBeforeConnectReachesAClientWithinATenthOfASecond) {
   EXPECT_EQ(feeder.framesPushed(), 0) << "nothing is pushed while not connected";
   feeder.connect();
   // The push timer (0.1 s) sends it, then the extension's next tick (1/30 s) shows it.
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), red, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == red; }, 2000)) << std::hex << watcher.latest();
   EXPECT_GE(feeder.framesPushed(), 1);
 }
 
 TEST_F(FeederTest, DisconnectStopsTheInputAndClientsSeeThePlaceholder) {
   startExtension();
-  Watcher watcher(dir.path().toStdString());
+  Watcher watcher(extension.folder().toStdString());
   CameraFeeder feeder;
   feeder.connect();
   const uint32_t green = 0xFF00FF00;
   feeder.feed(solidFrame(green));
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
   feeder.disconnect();
   EXPECT_EQ(feeder.status(), "Not connected");
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), camera::kPlaceholderWord, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == camera::kPlaceholderWord; }, 2000))
+      << std::hex << watcher.latest();
   // The frame is kept across disconnect and goes out again after the next connect.
   feeder.connect();
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
 }
 
 TEST_F(FeederTest, PushedLogAtOneAndEveryHundred) {
@@ -232,21 +202,24 @@ TEST_F(FeederTest, FullQueueDropsThePushWithoutCounting) {
 // it back by itself, which would only start a tug of war.
 TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
   startExtension();
-  Watcher watcher(dir.path().toStdString());
+  Watcher watcher(extension.folder().toStdString());
   CameraFeeder feeder;
   feeder.connect();
   feeder.feed(solidFrame(0xFF00FF00));
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), 0xFF00FF00u, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == 0xFF00FF00u; }, 2000)) << std::hex << watcher.latest();
 
   const auto input = cmio::findInputStream(*cmio::findDeviceByUID(camera::kDeviceID)).inputStream;
   ASSERT_TRUE(input);
-  tamberlo::testing::RawPeer other(cmio::socketPathIn(dir.path().toStdString()));
+  tamberlo::testing::RawPeer other(cmio::socketPathIn(extension.folder().toStdString()));
   ASSERT_TRUE(other.hello());
   other.send(cmio::wire::encode(cmio::wire::Type::CopyBufferQueue, 2, cmio::wire::QueueRequest{*input, 0}));
   ASSERT_TRUE(other.replyTo(2, std::chrono::seconds(10)));
-  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString("Another program is feeding the camera"), 2000);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return feeder.status() == QString("Another program is feeding the camera"); }, 2000))
+      << feeder.status().toStdString();
   EXPECT_FALSE(feeder.isConnected());
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), camera::kPlaceholderWord, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == camera::kPlaceholderWord; }, 2000))
+      << std::hex << watcher.latest();
   QTest::qWait(500);
   EXPECT_EQ(feeder.status(), "Another program is feeding the camera");
   EXPECT_TRUE(other.drain().empty()) << "the feeder took the input back by itself";
@@ -254,7 +227,7 @@ TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
   // Connecting again is the user's choice, and takes it back.
   feeder.connect();
   EXPECT_EQ(feeder.status(), "Feeding camera");
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), 0xFF00FF00u, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == 0xFF00FF00u; }, 2000)) << std::hex << watcher.latest();
 }
 
 // The extension dies under a connected feeder and comes back: the feeder says the camera is
@@ -267,21 +240,23 @@ TEST_F(FeederTest, ExtensionRestartIsNoticedAndOvercomeWithoutHelp) {
   const uint32_t green = 0xFF00FF00;
   feeder.feed(solidFrame(green));
   {
-    Watcher watcher(dir.path().toStdString());
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 2000);
+    Watcher watcher(extension.folder().toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
   }
   QSignalSpy changes(&feeder, &CameraFeeder::statusChanged);
   stopExtension();
-  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString(CameraFeeder::kCameraNotFound), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.status() == QString(CameraFeeder::kCameraNotFound); }, 5000))
+      << feeder.status().toStdString();
   EXPECT_FALSE(feeder.isConnected());
   // A while without the extension: retries and pushes say nothing new.
   QTest::qWait(1500);
   EXPECT_EQ(changes.count(), 1);
 
   launchExtension();
-  QTRY_COMPARE_WITH_TIMEOUT(feeder.status(), QString(CameraFeeder::kFeeding), 10000);
-  Watcher watcher(dir.path().toStdString());
-  QTRY_COMPARE_WITH_TIMEOUT(watcher.latest(), green, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.status() == QString(CameraFeeder::kFeeding); }, 10000))
+      << feeder.status().toStdString();
+  Watcher watcher(extension.folder().toStdString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 5000)) << std::hex << watcher.latest();
   EXPECT_EQ(changes.count(), 2);
 
   int lost = 0, notFound = 0;
@@ -303,7 +278,7 @@ TEST_F(FeederTest, RealApplicationFeedsAgainAfterTheExtensionRestarts) {
   ASSERT_TRUE(library.isValid() && config.isValid());
   startExtension();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TAMBERLO_CAMERA_SERVICE_DIR", dir.path());
+  env.insert("TAMBERLO_CAMERA_SERVICE_DIR", extension.folder());
   env.insert("TAMBERLO_LIBRARY_DIR", library.path());
   env.insert("XDG_CONFIG_HOME", config.path());
   env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -325,17 +300,18 @@ TEST_F(FeederTest, RealApplicationFeedsAgainAfterTheExtensionRestarts) {
     return watcher.frames() > 0 && watcher.latest() != camera::kPlaceholderWord;
   };
   {
-    Watcher watcher(dir.path().toStdString());
-    QTRY_VERIFY2_WITH_TIMEOUT(showsTheApplication(watcher), qPrintable(appLog()), 20000);
+    Watcher watcher(extension.folder().toStdString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsTheApplication(watcher); }, 20000)) << appLog().toStdString();
   }
 
   stopExtension();
-  QTRY_VERIFY2_WITH_TIMEOUT(appLog().contains(QString("status: ") + CameraFeeder::kCameraNotFound),
-                            qPrintable(appLog()), 5000);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return appLog().contains(QString("status: ") + CameraFeeder::kCameraNotFound); }, 5000))
+      << appLog().toStdString();
   QTest::qWait(1000);
   startExtension();
-  Watcher watcher(dir.path().toStdString());
-  QTRY_VERIFY2_WITH_TIMEOUT(showsTheApplication(watcher), qPrintable(appLog()), 10000);
+  Watcher watcher(extension.folder().toStdString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsTheApplication(watcher); }, 10000)) << appLog().toStdString();
 
   const QString text = appLog();
   EXPECT_EQ(text.count(QString("status: ") + CameraFeeder::kCameraNotFound), 1) << text.toStdString();

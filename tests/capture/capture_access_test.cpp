@@ -31,7 +31,7 @@ TEST(CaptureAccessTest, DeniedOnlyWhenEveryCameraRefusesTheUser) {
 }
 
 TEST(CaptureAccessTest, AnswersLaterOnAnotherThread) {
-  tamberlo::testing::TempDir dir;
+  tamberlo::testing::TempFolder dir;
   std::promise<std::pair<bool, std::thread::id>> answer;
   requestAccess([&](bool granted) { answer.set_value({granted, std::this_thread::get_id()}); }, dir.path());
   auto future = answer.get_future();

@@ -15,7 +15,7 @@ namespace tamberlo::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using tamberlo::testing::TempDir;
+using tamberlo::testing::TempFolder;
 
 CaptureDeviceRef testCamera(const std::string& value) {
   DiscoveryEnvironment environment;
@@ -124,7 +124,7 @@ TEST(CaptureSessionTest, ASlowReceiverMakesItDropLateFrames) {
 }
 
 TEST(CaptureSessionTest, TheTestMovieCameraPlaysItsMovie) {
-  TempDir dir;
+  TempFolder dir;
   const std::string movie = dir.file("camera.mov");
   ASSERT_TRUE(tamberlo::testing::writeFfmpegMovie(movie, 640, 360, 1.0));
   const auto deliveries = capture(testCamera(movie), 1500ms);
@@ -136,7 +136,7 @@ TEST(CaptureSessionTest, TheTestMovieCameraPlaysItsMovie) {
 }
 
 TEST(CaptureSessionTest, ADeviceThatCannotBeOpenedIsAFailure) {
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir.file("video0")) << "not a device";
   std::ofstream(dir.file("noise.mov")) << "not a movie";
   const CaptureDeviceRef devices[] = {

@@ -16,9 +16,9 @@
 namespace tamberlo::capture {
 namespace {
 
-using tamberlo::testing::TempDir;
+using tamberlo::testing::TempFolder;
 
-DiscoveryEnvironment environmentIn(const TempDir& dir, std::string testCamera = {}) {
+DiscoveryEnvironment environmentIn(const TempFolder& dir, std::string testCamera = {}) {
   DiscoveryEnvironment environment;
   environment.devDir = dir.path();
   environment.byIdDir = dir.file("by-id");
@@ -29,7 +29,7 @@ DiscoveryEnvironment environmentIn(const TempDir& dir, std::string testCamera = 
 }
 
 TEST(DeviceDiscoveryTest, NoCamerasGivesAnEmptyList) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_TRUE(DeviceDiscoverySession::devices(environmentIn(dir)).empty());
   DiscoveryEnvironment missing;
   missing.devDir = dir.file("no-such-dev");
@@ -37,7 +37,7 @@ TEST(DeviceDiscoveryTest, NoCamerasGivesAnEmptyList) {
 }
 
 TEST(DeviceDiscoveryTest, NodesThatAreNotCamerasAreLeftOut) {
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir.file("video0")) << "a plain file";     // opens, but is no V4L2 device
   std::ofstream(dir.file("video1"));
   std::ofstream(dir.file("videoX")) << "not a node name";
@@ -45,13 +45,13 @@ TEST(DeviceDiscoveryTest, NodesThatAreNotCamerasAreLeftOut) {
 }
 
 TEST(DeviceDiscoveryTest, VideoNodesComeInNumericOrder) {
-  TempDir dir;
+  TempFolder dir;
   for (const char* name : {"video10", "video2", "video0", "videoa", "vid", "video"}) std::ofstream(dir.file(name));
   EXPECT_EQ(videoNodes(dir.path()), (std::vector<std::string>{"video0", "video2", "video10"}));
 }
 
 TEST(DeviceDiscoveryTest, TheTestCameraIsListedFirstWithItsOwnIdentity) {
-  TempDir dir;
+  TempFolder dir;
   auto pattern = DeviceDiscoverySession::devices(environmentIn(dir, "pattern"));
   ASSERT_EQ(pattern.size(), 1u);
   EXPECT_EQ(pattern[0]->uniqueID(), kTestPatternID);
@@ -95,7 +95,7 @@ TEST(DeviceDiscoveryTest, UniqueIDsSurviveRebootsAndMarkOurOwnCamera) {
 }
 
 // Stand-in sysfs: a node's "device" link into a tree of USB devices, as the kernel lays it out.
-void attachNode(const TempDir& dir, const std::string& node, const std::string& usbDevice, const char* removable) {
+void attachNode(const TempFolder& dir, const std::string& node, const std::string& usbDevice, const char* removable) {
   namespace fs = std::filesystem;
   const fs::path device = fs::path(dir.file("devices")) / usbDevice;
   const fs::path interface = device / (device.filename().string() + ":1.0");
@@ -107,7 +107,7 @@ void attachNode(const TempDir& dir, const std::string& node, const std::string& 
 }
 
 TEST(DeviceDiscoveryTest, ExternalCamerasComeBeforeBuiltInOnes) {
-  TempDir dir;
+  TempFolder dir;
   attachNode(dir, "video0", "usb1/1-5", "fixed");       // the laptop's own camera
   attachNode(dir, "video2", "usb1/1-7", nullptr);       // no word from the firmware
   attachNode(dir, "video4", "usb2/2-1", "removable");   // plugged in
@@ -136,7 +136,7 @@ bool changeSeen(DeviceMonitor& monitor, int timeoutMs = 5000) {
 }
 
 TEST(DeviceMonitorTest, ReportsVideoNodesAndTheirLinksOnly) {
-  TempDir dir;
+  TempFolder dir;
   DiscoveryEnvironment environment = environmentIn(dir);
   environment.byIdDir = dir.file("v4l/by-id");
   environment.byPathDir = dir.file("v4l/by-path");

@@ -51,7 +51,7 @@ TEST(FrameConverterTest, ConvertsAndScalesYuyvToBgra) {
 }
 
 TEST(FrameConverterTest, DecodesMjpeg) {
-  tamberlo::testing::TempDir dir;
+  tamberlo::testing::TempFolder dir;
   const std::string jpeg = dir.file("blue.jpg");
   ASSERT_TRUE(tamberlo::testing::runCommand("ffmpeg -v error -f lavfi -i color=c=0x0000ff:s=640x360 -frames:v 1 -f mjpeg " +
                                             jpeg + " </dev/null"));

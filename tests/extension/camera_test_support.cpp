@@ -1,7 +1,6 @@
 #include "tests/extension/camera_test_support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,100 +19,9 @@
 #include "platform/cmio/rendezvous.h"
 #include "shared/camera_identity.h"
 
-extern char** environ;
-
 namespace tamberlo::testing {
 
 std::string binPath(const std::string& name) { return std::string(TAMBERLO_BIN_DIR) + "/" + name; }
-
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/tamberlo-camera-test-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  path_ = made ? made : "";
-}
-
-TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  nftw(
-      path_.c_str(),
-      [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-                           const std::string& outputPath, std::optional<unsigned> maxOpenFiles)
-    : outputPath_(outputPath) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& extra : extraEnvironment)
-      if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) replaced = true;
-    if (!replaced) environment.push_back(entry);
-  }
-  for (const auto& extra : extraEnvironment) environment.push_back(extra);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (maxOpenFiles) {
-      const rlimit limit{*maxOpenFiles, *maxOpenFiles};
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    wait(10s);
-  }
-}
-
-bool ChildProcess::running() {
-  if (status_ || pid_ <= 0) return false;
-  int status;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = status;
-    return false;
-  }
-  return true;
-}
-
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!status_ && pid_ > 0) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      break;
-    }
-    if (Clock::now() > deadline) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  return status_;
-}
-
-void ChildProcess::signal(int sig) {
-  if (pid_ > 0 && !status_) ::kill(pid_, sig);
-}
-
-std::string ChildProcess::output() const {
-  std::ifstream file(outputPath_);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 ExtensionProcess::ExtensionProcess(std::optional<unsigned> maxOpenFiles) {
   serviceFolder_ = temp_.path() + "/camera";

@@ -1,5 +1,5 @@
-// Helpers for tests that run the real camera extension: a private folder, the extension process
-// started in it and ended again, child processes, and clients that record what they receive.
+// Helpers for tests that run the real camera extension: the extension process started in a
+// private folder and ended again, and clients that record what they receive.
 // Every wait has an explicit time-out; time-outs are generous because other work shares the CPU.
 #pragma once
 
@@ -17,6 +17,8 @@
 #include "platform/cmio/cmio_types.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/media/frame.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tamberlo::testing {
 
@@ -24,37 +26,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string binPath(const std::string& name);
-
-// A fresh folder under /tmp (mode 0700), removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A child process with its stdout and stderr in a file; `maxOpenFiles` sets both its soft and
-// hard descriptor limits.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-               const std::string& outputPath, std::optional<unsigned> maxOpenFiles = std::nullopt);
-  ~ChildProcess();  // kills it if still running
-  pid_t pid() const { return pid_; }
-  bool running();
-  // The exit status (as waitpid gives it), or absent when it did not end in time.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-  void signal(int sig);
-  std::string output() const;
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string outputPath_;
-};
 
 // The real tamberlo-camera-extension serving in a private folder. The test process's
 // TAMBERLO_CAMERA_SERVICE_DIR points there (children inherit it), and the application-side

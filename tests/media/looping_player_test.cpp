@@ -12,7 +12,7 @@ namespace tamberlo::media {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using testing::TempFolder;
 
 // Polls as a pull timer would, for `duration`; returns the bar position of every frame handed out.
 std::vector<int> pull(LoopingPlayer& player, std::chrono::milliseconds duration) {
@@ -36,7 +36,7 @@ std::vector<int> pull(LoopingPlayer& player, std::chrono::milliseconds duration)
 }
 
 TEST(LoopingPlayerTest, PlaysTheMovieInOrderAndStartsItAgainAtTheEnd) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("short.mov");
   ASSERT_TRUE(testing::writePatternMovie(path, 10, 30, 1));  // 1/3 s
   EXPECT_TRUE(LoopingPlayer::isPlayable(path));
@@ -56,7 +56,7 @@ TEST(LoopingPlayerTest, PlaysTheMovieInOrderAndStartsItAgainAtTheEnd) {
 }
 
 TEST(LoopingPlayerTest, MoviesItCannotReadGiveNoPicture) {
-  TempDir dir;
+  TempFolder dir;
   const std::string good = dir.file("good.mov");
   ASSERT_TRUE(testing::writePatternMovie(good, 10, 30, 1));
   std::ifstream in(good, std::ios::binary);
@@ -77,7 +77,7 @@ TEST(LoopingPlayerTest, MoviesItCannotReadGiveNoPicture) {
 }
 
 TEST(LoopingPlayerTest, StopEndsPlaybackForGood) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("stop.mov");
   ASSERT_TRUE(testing::writePatternMovie(path, 10, 30, 1));
   LoopingPlayer player(path, 1280, 720);

@@ -10,24 +10,10 @@
 
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tamberlo::testing {
-
-// A fresh private folder under the system's temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Runs a shell command; its standard output, or nothing when it exits non-zero.
-std::optional<std::string> runCommand(const std::string& command);
-std::string shellQuote(const std::string& text);
 
 // A pooled 1280 × 720 (or given size) frame showing test picture number n.
 media::Frame patternFrame(int64_t n, int width = 1280, int height = 720);

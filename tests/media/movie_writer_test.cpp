@@ -23,7 +23,7 @@
 namespace tamberlo::media {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 
 const VideoOutputSettings kLoopSettings{VideoCodec::H264, 1280, 720, 8000000};
 
@@ -102,7 +102,7 @@ bool finish(MovieWriter& writer) {
 }
 
 TEST(MovieWriterTest, RecordsTheTestCameraIntoAQuickTimeMovieWithItsOwnTimes) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("loop.mov");
   auto writer = MovieWriter::create(path, FileType::QuickTimeMovie);
   ASSERT_TRUE(writer);
@@ -168,7 +168,7 @@ TEST(MovieWriterTest, RecordsTheTestCameraIntoAQuickTimeMovieWithItsOwnTimes) {
 }
 
 TEST(MovieWriterTest, KeepsTimesExactInASmallTimescale) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("ntsc.mov");
   // 1001/30000 spacing: a timescale the muxer cannot use as it is, and must scale exactly.
   ASSERT_TRUE(testing::writePatternMovie(path, 12, 30000, 1001));
@@ -183,7 +183,7 @@ TEST(MovieWriterTest, KeepsTimesExactInASmallTimescale) {
 }
 
 TEST(MovieWriterTest, RefusesLocationsItCannotWriteTo) {
-  TempDir dir;
+  TempFolder dir;
   const std::string existing = dir.file("existing.mov");
   std::ofstream(existing) << "x";
   struct Case {
@@ -213,7 +213,7 @@ TEST(MovieWriterTest, RefusesUnusableOutputSettings) {
 }
 
 TEST(MovieWriterTest, RefusesFramesOutOfOrderOrOutsideASession) {
-  TempDir dir;
+  TempFolder dir;
   auto writer = MovieWriter::create(dir.file("order.mov"), FileType::QuickTimeMovie);
   auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
   writer->addInput(input);
@@ -240,7 +240,7 @@ TEST(MovieWriterTest, RefusesFramesOutOfOrderOrOutsideASession) {
 }
 
 TEST(MovieWriterTest, RealTimeInputIsNotReadyWhileTheEncoderIsBehind) {
-  TempDir dir;
+  TempFolder dir;
   auto writer = MovieWriter::create(dir.file("rt.mov"), FileType::QuickTimeMovie);
   auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
   input->setExpectsMediaDataInRealTime(true);
@@ -264,7 +264,7 @@ TEST(MovieWriterTest, RealTimeInputIsNotReadyWhileTheEncoderIsBehind) {
 }
 
 TEST(MovieWriterTest, FailsWithADescriptionWhenNothingWasWritten) {
-  TempDir dir;
+  TempFolder dir;
   auto writer = MovieWriter::create(dir.file("empty.mov"), FileType::QuickTimeMovie);
   auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
   writer->addInput(input);
@@ -278,7 +278,7 @@ TEST(MovieWriterTest, FailsWithADescriptionWhenNothingWasWritten) {
 }
 
 TEST(MovieWriterTest, StartWritingFailsWithoutAnInput) {
-  TempDir dir;
+  TempFolder dir;
   auto writer = MovieWriter::create(dir.file("noinput.mov"), FileType::QuickTimeMovie);
   EXPECT_FALSE(writer->startWriting());
   EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
@@ -286,7 +286,7 @@ TEST(MovieWriterTest, StartWritingFailsWithoutAnInput) {
 }
 
 TEST(MovieWriterTest, ReleasingAnUnfinishedWriterLeavesThePartialFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("abandoned.mov");
   {
     auto writer = MovieWriter::create(path, FileType::QuickTimeMovie);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/outputs/child_process.h"
 #include "tests/outputs/output_test_support.h"
 #include "tests/outputs/pipewire_session.h"
 
@@ -38,8 +37,8 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   env.push_back("TAMBERLO_LOG=stderr");
 
   ChildProcess extension;
-  ASSERT_TRUE(extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log"), &whyNot))
-      << whyNot;
+  const auto extensionStarted = extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log"));
+  ASSERT_TRUE(extensionStarted) << extensionStarted.error().message;
   ASSERT_TRUE(waitUntil([&] {
     std::string out;
     return runCommand({bin("tamberlo-camera"), "list"}, env, 5s, &out) == 0 &&
@@ -47,9 +46,9 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   })) << readFile(session.path("extension.log"));
 
   ChildProcess feed;
-  ASSERT_TRUE(feed.start({bin("tamberlo-camera"), "feed", "--color", "C83214", "--seconds", "30"}, env,
-                         session.path("feed.log"), &whyNot))
-      << whyNot;
+  const auto feedStarted =
+      feed.start({bin("tamberlo-camera"), "feed", "--color", "C83214", "--seconds", "30"}, env, session.path("feed.log"));
+  ASSERT_TRUE(feedStarted) << feedStarted.error().message;
   // The feeder has started the camera's input before the node is read.
   ASSERT_TRUE(waitUntil([&] { return readFile(session.path("extension.log")).find("sink started") != std::string::npos; }))
       << readFile(session.path("feed.log"));

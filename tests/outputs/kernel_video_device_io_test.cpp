@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace tamberlo::v4l2out {
 namespace {
 
@@ -17,19 +19,18 @@ namespace fs = std::filesystem;
 class KernelVideoDeviceIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/tamberlo-v4l2-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root = folder;
+    ASSERT_FALSE(temp.path().empty());
+    root = temp.path();
     fs::create_directories(root / "sys");
     fs::create_directories(root / "dev");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void addSysfsNode(const std::string& entry, const std::string& name) {
     fs::create_directories(root / "sys" / entry);
     std::ofstream(root / "sys" / entry / "name") << name << "\n";
   }
 
+  tamberlo::testing::TempFolder temp;
   fs::path root;
 };
 

@@ -16,6 +16,11 @@ namespace {
 const char* const kVariables[] = {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                                   "XDG_STATE_HOME", "XDG_CONFIG_HOME", "PIPEWIRE_REMOTE"};
 
+bool started(const Result<void>& result, std::string* whyNot) {
+  if (!result) *whyNot = result.error().message;
+  return result.ok();
+}
+
 bool socketAppears(const std::string& path, ChildProcess& owner) {
   return waitUntil([&] {
     struct stat st {};
@@ -26,8 +31,6 @@ bool socketAppears(const std::string& path, ChildProcess& owner) {
 }  // namespace
 
 PipeWireSession::PipeWireSession() {
-  char folder[] = "/tmp/tamberlo-pipewire-XXXXXX";  // mkdtemp makes it 0700
-  if (mkdtemp(folder)) runtimeDir_ = folder;
   for (const char* name : kVariables) {
     const char* value = std::getenv(name);
     savedEnvironment_.emplace_back(name, value ? value : "\x01unset");
@@ -45,8 +48,6 @@ PipeWireSession::~PipeWireSession() {
       setenv(name.c_str(), value.c_str(), 1);
     }
   }
-  std::error_code ignored;
-  if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_, ignored);
 }
 
 std::vector<std::string> PipeWireSession::environment() const {
@@ -57,8 +58,8 @@ std::vector<std::string> PipeWireSession::environment() const {
     for (const char* name : kVariables) ours = ours || line.rfind(std::string(name) + "=", 0) == 0;
     if (!ours) env.push_back(line);
   }
-  env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_);
-  env.push_back("PIPEWIRE_RUNTIME_DIR=" + runtimeDir_);
+  env.push_back("XDG_RUNTIME_DIR=" + runtimeDir());
+  env.push_back("PIPEWIRE_RUNTIME_DIR=" + runtimeDir());
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + path("bus"));
   // WirePlumber keeps state; it must not read or write the user's.
   env.push_back("XDG_STATE_HOME=" + path("state"));
@@ -67,7 +68,7 @@ std::vector<std::string> PipeWireSession::environment() const {
 }
 
 bool PipeWireSession::start(std::string* whyNot) {
-  if (runtimeDir_.empty()) {
+  if (runtimeDir().empty()) {
     *whyNot = "cannot make a private runtime folder";
     return false;
   }
@@ -77,8 +78,9 @@ bool PipeWireSession::start(std::string* whyNot) {
       return false;
     }
   }
-  if (!dbus_.start({"dbus-daemon", "--session", "--address=unix:path=" + path("bus"), "--nofork", "--nopidfile"},
-                   environment(), path("dbus.log"), whyNot)) {
+  if (!started(dbus_.start({"dbus-daemon", "--session", "--address=unix:path=" + path("bus"), "--nofork", "--nopidfile"},
+                           environment(), path("dbus.log")),
+               whyNot)) {
     return false;
   }
   if (!socketAppears(path("bus"), dbus_)) {
@@ -87,20 +89,19 @@ bool PipeWireSession::start(std::string* whyNot) {
   }
   if (!startPipeWire(whyNot)) return false;
   // This process's own PipeWire clients find the session the same way.
-  setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
-  setenv("PIPEWIRE_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
+  setenv("PIPEWIRE_RUNTIME_DIR", runtimeDir().c_str(), 1);
   unsetenv("PIPEWIRE_REMOTE");
   return true;
 }
 
 bool PipeWireSession::startPipeWire(std::string* whyNot) {
-  if (!pipewire_.start({"pipewire"}, environment(), path("pipewire.log"), whyNot)) return false;
+  if (!started(pipewire_.start({"pipewire"}, environment(), path("pipewire.log")), whyNot)) return false;
   if (!socketAppears(path("pipewire-0"), pipewire_)) {
     *whyNot = "the PipeWire daemon did not start: " + readFile(path("pipewire.log"));
     return false;
   }
-  if (!wireplumber_.start({"wireplumber"}, environment(), path("wireplumber.log"), whyNot)) return false;
-  return true;
+  return started(wireplumber_.start({"wireplumber"}, environment(), path("wireplumber.log")), whyNot);
 }
 
 void PipeWireSession::stopPipeWire() {

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/outputs/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace tamberlo::outputs::testing {
+
+using tamberlo::testing::ChildProcess;
+using tamberlo::testing::programExists;
+using tamberlo::testing::readFile;
+using tamberlo::testing::runCommand;
 
 class PipeWireSession {
  public:
@@ -23,15 +29,15 @@ class PipeWireSession {
   void stopPipeWire();
   bool startPipeWire(std::string* whyNot);
 
-  const std::string& runtimeDir() const { return runtimeDir_; }
+  const std::string& runtimeDir() const { return runtime_.path(); }
   // The environment for child processes that should use this session.
   std::vector<std::string> environment() const;
   // A file in the runtime folder.
-  std::string path(const std::string& name) const { return runtimeDir_ + "/" + name; }
+  std::string path(const std::string& name) const { return runtime_.file(name); }
   std::string daemonLogs() const;
 
  private:
-  std::string runtimeDir_;
+  tamberlo::testing::TempFolder runtime_;
   std::vector<std::pair<std::string, std::string>> savedEnvironment_;
   ChildProcess dbus_;
   ChildProcess pipewire_;

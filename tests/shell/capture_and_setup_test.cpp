@@ -19,6 +19,7 @@
 #include "platform/ui/elided_label.h"
 #include "shared/camera_identity.h"
 #include "tests/recording/scripted_camera.h"
+#include "tests/support/extension_under_qt.h"
 
 using namespace tamberlo;
 using recording::LoopRecorder;
@@ -149,32 +150,10 @@ TEST_F(CaptureRowTest, RecordReadsRecordingDuringALoopJobButNotDuringAStillJob) 
 
 class SetupViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-    qputenv("TAMBERLO_CAMERA_SERVICE_DIR", dir.path().toUtf8());
-    cmio::resetApplicationConnection();
-  }
-  void TearDown() override {
-    if (extension.state() != QProcess::NotRunning) {
-      extension.kill();
-      extension.waitForFinished(5000);
-    }
-    cmio::resetApplicationConnection();
-  }
-  void startExtension() {
-    extension.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo-camera-extension", {});
-    ASSERT_TRUE(extension.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] {
-          cmio::resetApplicationConnection();
-          return cmio::findDeviceByUID(camera::kDeviceID).has_value();
-        },
-        10000))
-        << "the extension did not publish its device";
-  }
+  void SetUp() override { ASSERT_TRUE(extension.folderReady()); }
+  void startExtension() { ASSERT_TRUE(extension.start()) << "the extension did not publish its device"; }
 
-  QTemporaryDir dir;
-  QProcess extension;
+  tamberlo::testing::ExtensionUnderQt extension;
 };
 
 TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {

@@ -17,7 +17,7 @@
 namespace tamberlo::stage {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 
 struct Received {
   qint64 atNs;
@@ -43,7 +43,7 @@ std::vector<Received> play(const QString& movie, int ms) {
 int pictureNumber(int bar) { return bar < 0 ? 0 : (bar + 8) / 16; }
 
 TEST(LoopPlayerTest, LoopsAOneSecondMovieWithoutAGapAtTheLoopPoint) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("one-second.mov");
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(path, 30, 30, 1));
   const auto frames = play(QString::fromStdString(path), 5000);
@@ -75,7 +75,7 @@ TEST(LoopPlayerTest, LoopsAOneSecondMovieWithoutAGapAtTheLoopPoint) {
 }
 
 TEST(LoopPlayerTest, ScalesAMovieOfAnotherSizeTo1280By720) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("small.mov");
   ASSERT_TRUE(tamberlo::testing::writeFfmpegMovie(path, 640, 360, 1.0));
   const auto frames = play(QString::fromStdString(path), 700);
@@ -87,7 +87,7 @@ TEST(LoopPlayerTest, ScalesAMovieOfAnotherSizeTo1280By720) {
 }
 
 TEST(LoopPlayerTest, AMovieItCannotReadGivesNoFrameAndNoCrash) {
-  TempDir dir;
+  TempFolder dir;
   const std::string good = dir.file("good.mov");
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(good, 10, 30, 1));
   std::ifstream in(good, std::ios::binary);
@@ -101,7 +101,7 @@ TEST(LoopPlayerTest, AMovieItCannotReadGivesNoFrameAndNoCrash) {
 }
 
 TEST(LoopPlayerTest, StopThenATickHandsOutNothing) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("stop.mov");
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(path, 10, 30, 1));
   int count = 0;
@@ -116,7 +116,7 @@ TEST(LoopPlayerTest, StopThenATickHandsOutNothing) {
 }
 
 TEST(LoopPlayerTest, DestroyingThePlayerStopsIt) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.file("destroy.mov");
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(path, 10, 30, 1));
   int count = 0;

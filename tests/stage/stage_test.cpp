@@ -184,7 +184,7 @@ TEST_F(StageTest, FadeBlendsOverOneSecondAndEndsOnTheExactFrame) {
   const auto afterTake = std::chrono::steady_clock::now();
   EXPECT_TRUE(out.frames.empty()) << "no frame at the moment of the command";
   EXPECT_TRUE(stage->isFading());
-  QTRY_VERIFY_WITH_TIMEOUT(!stage->isFading(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->isFading(); }, 5000));
 
   ASSERT_GE(out.frames.size(), 2u);
   EXPECT_LE(out.frames.size(), 40u) << "more frames than a 1/30 s tick can make in a second";
@@ -286,7 +286,7 @@ TEST_F(StageTest, LoopCardPlaysOnAirWithPreviewEverySixthFrameAndCutStopsIt) {
   ASSERT_TRUE(stage->isPlayingLoop());
   QSignalSpy previews(stage.get(), &Stage::livePreviewChanged);
   const size_t start = out.frames.size();
-  QTRY_VERIFY_WITH_TIMEOUT(out.frames.size() >= start + 13, 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return out.frames.size() >= start + 13; }, 10000));
   const size_t loopFrames = out.frames.size() - start;
   // Previews on loop frames 0, 6, 12, …
   EXPECT_EQ(previews.count(), static_cast<int>((loopFrames + 5) / 6));
@@ -316,7 +316,7 @@ TEST_F(StageTest, FadingAwayFromAndToALoopCard) {
   // Fading to a loop card blends to its poster; the loop starts when the fade ends.
   stage->take(true);
   EXPECT_FALSE(stage->isPlayingLoop());
-  QTRY_VERIFY_WITH_TIMEOUT(!stage->isFading(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->isFading(); }, 5000));
   EXPECT_TRUE(stage->isPlayingLoop());
   // The fade ended on the poster; loop frames may already follow it.
   EXPECT_NE(std::find(out.frames.begin(), out.frames.end(), poster), out.frames.end());
@@ -337,7 +337,7 @@ TEST_F(StageTest, RestoredLoopCardSendsPosterThenPlays) {
   ASSERT_TRUE(stage->live());
   EXPECT_EQ(*stage->live(), loopCard);
   EXPECT_TRUE(stage->isPlayingLoop());
-  QTRY_VERIFY_WITH_TIMEOUT(out.frames.size() >= 5, 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return out.frames.size() >= 5; }, 10000));
 }
 
 TEST_F(StageTest, LoopCardWithMissingMovieStaysAStill) {
