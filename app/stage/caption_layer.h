@@ -1,6 +1,8 @@
 // The caption of a card: trimmed, laid out in the text box, drawn with its band.
 //
-// Threads: the main thread (text layout uses the application's font database).
+// Threads: any thread once a QGuiApplication exists, as for any QPainter on a QImage: the stage
+// draws captions on the main thread and the thumbnail workers draw them on theirs. It keeps no
+// state; the font database it reads is shared, and Qt guards it.
 #pragma once
 
 #include <QString>
