@@ -91,8 +91,8 @@ class RequestRun {
       activatePackaged(packaged);
       return;
     }
-    if (Result<void> written = unit_->write({QLatin1String(extension_->description), program, replacement.bundleVersion});
-        !written) {
+    const UnitContent content{QLatin1String(extension_->description), program, replacement.bundleVersion};
+    if (Result<void> written = unit_->write(content); !written) {
       fail(written.error());
       return;
     }

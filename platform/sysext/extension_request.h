@@ -36,7 +36,7 @@ struct ExtensionProperties {
 
 enum class ReplacementAction { Cancel, Replace };
 
-// The result of a finished request. Other values may come from elsewhere and are passed on.
+// The outcome of a request that did not fail: the manager gives one of the two values below.
 using RequestResult = int;
 inline constexpr RequestResult kRequestCompleted = 0;
 // The files are in place but the user's service manager could not be reached: the change takes
@@ -59,6 +59,7 @@ class RequestDelegate {
   // that a request's every possible answer has a place.
   virtual void requestNeedsUserApproval(const Request& request) = 0;
   virtual void requestDidFinish(const Request& request, RequestResult result) = 0;
+  // `error` as described at the top of this file; the reference lasts for the call only.
   virtual void requestDidFail(const Request& request, const Error& error) = 0;
 };
 
@@ -76,8 +77,9 @@ class Request {
   // Null once the delegate is gone.
   std::shared_ptr<RequestDelegate> delegate() const { return delegate_.lock(); }
 
-  // The extension an activation puts in place. Empty means the defaults: the extension's
-  // program in the folder of the running program, and this build's version.
+  // The extension an activation puts in place, set before the request is submitted. Empty means
+  // the defaults: the extension's program in the folder of the running program, and this build's
+  // version.
   void setExecutablePath(const QString& path) { executablePath_ = path; }
   const QString& executablePath() const { return executablePath_; }
   void setBundleVersion(const QString& version) { bundleVersion_ = version; }

@@ -355,7 +355,8 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
     path = openPath_;
   }
   const std::string why = !written ? written.error().message
-                                   : "wrote " + std::to_string(*written) + " of " + std::to_string(imageSize_) + " bytes";
+                                   : "wrote " + std::to_string(*written) + " of " + std::to_string(imageSize_) +
+                                         " bytes";
   reportOutage(log::Level::Error, "cannot write to " + path + " (" + why + "); looking for the device again every " +
                                       seconds(settings_.retryInterval));
   closeDevice();
