@@ -27,12 +27,12 @@ bool isOutputArgument(const std::string& argument) {
   return argument == "-v4l2Output" || argument == "-v4l2Device" || argument == "-pipewireOutput";
 }
 
-bool CameraOutputs::configure(const std::vector<std::string>& arguments, std::string* error) {
-  if (!impl_->loopbackSettings.applyArguments(arguments, error)) return false;
+Result<void> CameraOutputs::configure(const std::vector<std::string>& arguments) {
+  if (Result<void> applied = impl_->loopbackSettings.applyArguments(arguments); !applied) return applied;
 #ifdef TAMBERLO_HAVE_PIPEWIRE
-  if (!impl_->pipewireSettings.applyArguments(arguments, error)) return false;
+  if (Result<void> applied = impl_->pipewireSettings.applyArguments(arguments); !applied) return applied;
 #endif
-  return true;
+  return {};
 }
 
 void CameraOutputs::start(DeviceSource& device) {

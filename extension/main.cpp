@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
   raiseOpenFileLimit();
 
   extension::CameraOutputs outputs;
-  std::string outputError;
-  if (!outputs.configure(outputArguments, &outputError)) {
-    std::fprintf(stderr, "tamberlo-camera-extension: %s\n", outputError.c_str());
+  if (Result<void> configured = outputs.configure(outputArguments); !configured) {
+    std::fprintf(stderr, "tamberlo-camera-extension: %s\n", configured.error().message.c_str());
     return 2;
   }
 

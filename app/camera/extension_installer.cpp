@@ -17,8 +17,8 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     return sysext::ReplacementAction::Replace;
   }
 
-  // The desktop's counterpart of login items: the camera runs as a background service of the
-  // user's, which a desktop may ask the user to allow.
+  // The camera runs as one of the user's background services, which a desktop may ask the user
+  // to allow first; the status names where that is done.
   void requestNeedsUserApproval(const sysext::Request&) override {
     show(QStringLiteral("Waiting for approval in Settings > Apps > Tamberlo > Run in Background"));
   }
@@ -33,10 +33,11 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     }
   }
 
-  void requestDidFail(const sysext::Request&, const sysext::Error& error) override {
-    // Joined, not formatted: systemctl's output in the description may itself hold "%1".
-    show(QStringLiteral("Failed: ") + error.localizedDescription + QStringLiteral(" (") + error.domain +
-         QLatin1Char(' ') + QString::number(error.code) + QLatin1Char(')'));
+  // The words, then the layer's domain and code: a systemctl exit status and an errno read alike
+  // otherwise. Joined, not formatted: systemctl's output in the words may itself hold "%1".
+  void requestDidFail(const sysext::Request&, const Error& error) override {
+    show(QStringLiteral("Failed: ") + QString::fromStdString(error.message) + QStringLiteral(" (") +
+         QLatin1String(sysext::kErrorDomain) + QLatin1Char(' ') + QString::number(error.code) + QLatin1Char(')'));
   }
 
  private:

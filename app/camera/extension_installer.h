@@ -1,5 +1,10 @@
 // Installs and removes the camera extension, and shows every answer of the extension manager
-// as one status text for the camera setup view. Main thread only.
+// as one status text for the camera setup view: "Done", "Will finish after a restart", or
+// "Failed: <what went wrong> (tamberlo.sysext <code>)" with the manager's code.
+//
+// Main thread only, with a running event loop: answers arrive from it after install() and
+// remove() have returned. An installer that goes away stops hearing answers; its requests still
+// run to their end.
 #pragma once
 
 #include <QObject>

@@ -99,11 +99,12 @@ BENCHMARK(BM_ConvertI420_Swscale)->Unit(benchmark::kMillisecond)->Repetitions(5)
 void BM_LoopbackWritePath_DevNull(benchmark::State& state) {
   const media::Frame frame = variedFrame();
   v4l2out::KernelVideoDeviceIO io;
-  const int fd = io.openDevice("/dev/null");
-  if (fd < 0) {
-    state.SkipWithError("cannot open /dev/null");
+  const Result<int> opened = io.openDevice("/dev/null");
+  if (!opened) {
+    state.SkipWithError(("cannot open /dev/null: " + opened.error().message).c_str());
     return;
   }
+  const int fd = *opened;
   std::vector<uint8_t> out(v4l2out::yuyvBytesPerRow(kWidth) * kHeight);
   for (auto _ : state) {
     media::PixelBufferLock lock(frame, media::kLockReadOnly);
@@ -121,7 +122,7 @@ class NullLoopback : public v4l2out::KernelVideoDeviceIO {
  public:
   explicit NullLoopback(uint32_t readers = 1) : readers(readers) {}
   std::vector<v4l2out::VideoNode> listNodes() override { return {{"/dev/null", "Tamberlo"}}; }
-  int control(int, unsigned long request, void* argument) override {
+  Result<void> control(int, unsigned long request, void* argument) override {
     if (request == VIDIOC_QUERYCAP) {
       auto* capability = static_cast<v4l2_capability*>(argument);
       *capability = {};
@@ -130,20 +131,20 @@ class NullLoopback : public v4l2out::KernelVideoDeviceIO {
     } else if (request == VIDIOC_SUBSCRIBE_EVENT) {
       usagePending = true;
     } else if (request == VIDIOC_DQEVENT) {
-      if (!usagePending.exchange(false)) return -ENOENT;
+      if (!usagePending.exchange(false)) return v4l2out::deviceError(ENOENT);
       auto* event = static_cast<v4l2_event*>(argument);
       *event = {};
       event->type = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
       std::memcpy(event->u.data, &readers, sizeof readers);
     }
-    return 0;
+    return {};
   }
-  int waitForEvent(int fd, int wakeFd, int timeoutMs) override {
+  Result<int> waitForEvent(int fd, int wakeFd, int timeoutMs) override {
     if (usagePending) return kDeviceEvent;
     return KernelVideoDeviceIO::waitForEvent(fd, wakeFd, timeoutMs);
   }
-  ssize_t writeBytes(int fd, const void* data, size_t size) override {
-    const ssize_t n = KernelVideoDeviceIO::writeBytes(fd, data, size);
+  Result<size_t> writeBytes(int fd, const void* data, size_t size) override {
+    Result<size_t> n = KernelVideoDeviceIO::writeBytes(fd, data, size);
     {
       std::lock_guard lock(mutex);
       ++written;
@@ -205,8 +206,10 @@ void pumpWithLoopback(benchmark::State& state, uint32_t readers) {
   auto io = std::make_shared<NullLoopback>(readers);
   auto device = extension::DeviceSource::make(camera::kDeviceName);
   extension::CameraOutputs outputs(io);
-  std::string error;
-  outputs.configure({"-pipewireOutput", "NO"}, &error);
+  if (Result<void> configured = outputs.configure({"-pipewireOutput", "NO"}); !configured) {
+    state.SkipWithError(configured.error().message.c_str());
+    return;
+  }
   outputs.start(*device);
   io->waitForWritten(1);  // the frame that lets applications find the camera
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -121,18 +121,15 @@ PipeWireOutputSettings PipeWireOutputSettings::fromEnvironment() {
   return settings;
 }
 
-bool PipeWireOutputSettings::applyArguments(const std::vector<std::string>& arguments, std::string* error) {
+Result<void> PipeWireOutputSettings::applyArguments(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i + 1 < arguments.size(); ++i) {
     if (arguments[i] != "-pipewireOutput") continue;
     const auto on = parseSwitch(arguments[i + 1]);
-    if (!on) {
-      if (error) *error = "-pipewireOutput takes YES or NO, not \"" + arguments[i + 1] + "\"";
-      return false;
-    }
+    if (!on) return Error{EINVAL, "-pipewireOutput takes YES or NO, not \"" + arguments[i + 1] + "\""};
     enabled = *on;
     ++i;
   }
-  return true;
+  return {};
 }
 
 log::Logger PipeWireOutput::defaultLogger() { return log::Logger(build::kExtensionBundleID, "camera"); }

@@ -16,6 +16,10 @@
 //
 // Ownership: submit() takes a new reference to the frame and lets it go once copied or dropped;
 // the frame is only read.
+//
+// Failures: the output itself never returns one. Trouble with the daemon or the node is logged
+// (once per distinct trouble) and retried, as above; only a bad switch in the settings is an
+// Error.
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
 #include "shared/camera_identity.h"
@@ -44,8 +49,9 @@ struct PipeWireOutputSettings {
   // (PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR, PIPEWIRE_REMOTE).
   static PipeWireOutputSettings fromEnvironment();
   // Applies `-pipewireOutput YES|NO` pairs from a command line (later pairs win; unknown
-  // arguments are left alone). Returns false, with the reason, for a bad value.
-  bool applyArguments(const std::vector<std::string>& arguments, std::string* error = nullptr);
+  // arguments are left alone). A bad value fails with EINVAL and words that name it; the pairs
+  // before it are applied already.
+  Result<void> applyArguments(const std::vector<std::string>& arguments);
 };
 
 class PipeWireOutput {
@@ -72,7 +78,7 @@ class PipeWireOutput {
   void setConsumingHandler(ConsumingHandler handler);
 
   // Starts the PipeWire thread and tries to publish the node at once. Does nothing when
-  // disabled or already started.
+  // disabled or already started; logs why when the thread cannot be made.
   void start();
   // Withdraws the node, disconnects and joins the PipeWire thread.
   void stop();

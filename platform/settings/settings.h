@@ -1,8 +1,11 @@
-// Per-user settings (the user defaults): QSettings under organisation and application
-// "Tamberlo", with `-key value` pairs from the command line overriding stored values for that
-// run only, as the macOS argument domain does (`tamberlo -recordLoop 5`).
+// Per-user settings: QSettings under organisation and application "Tamberlo". A `-key value`
+// pair on the command line (`tamberlo -recordLoop 5`) overrides the stored value for that run
+// only, so a script or a test can set up one run without touching what the user chose. Changing
+// a key (setValue, remove) drops its override too, so what the program stores is what it reads.
 //
-// Main thread only. Reading a missing key gives the type's empty value (0, false, empty text).
+// Main thread only; the one instance lives for the whole program. Nothing here reports a failure:
+// a missing key, or one that does not read as the type asked for, gives the type's empty value
+// (0, false, empty text) or nothing.
 #pragma once
 
 #include <QMap>
@@ -29,7 +32,7 @@ class Settings {
   bool contains(const QString& key) const;
   // "recordLoop" and the like: a whole number when the value reads as one, absent otherwise.
   std::optional<qlonglong> integer(const QString& key) const;
-  // Defaults semantics: "YES"/"true"/non-zero read as true.
+  // "YES" and "true" in any case, and any non-zero number, read as true; all else as false.
   bool boolean(const QString& key) const;
   QString string(const QString& key) const;
   std::optional<double> number(const QString& key) const;

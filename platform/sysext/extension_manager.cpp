@@ -33,9 +33,7 @@ const KnownExtension* findExtension(const QString& bundleIdentifier) {
   return nullptr;
 }
 
-Error makeError(const QString& description, qint64 code) {
-  return {description, QString::fromLatin1(kErrorDomain), code};
-}
+Error makeError(const QString& description, int code) { return Error{code, description.toStdString()}; }
 
 // systemctl's LSB status for "unit not loaded": stopping what is not running is no failure.
 constexpr int kUnitNotLoaded = 5;
@@ -93,13 +91,14 @@ class RequestRun {
       activatePackaged(packaged);
       return;
     }
-    if (auto error = unit_->write({QLatin1String(extension_->description), program, replacement.bundleVersion})) {
-      fail(*error);
+    const UnitContent content{QLatin1String(extension_->description), program, replacement.bundleVersion};
+    if (Result<void> written = unit_->write(content); !written) {
+      fail(written.error());
       return;
     }
     enableAndRestart([this] {
-      if (auto error = unit_->linkIntoDefaultTarget()) {
-        fail(*error);
+      if (Result<void> linked = unit_->linkIntoDefaultTarget(); !linked) {
+        fail(linked.error());
       } else {
         finish(kRequestWillCompleteAfterReboot);
       }
@@ -132,8 +131,8 @@ class RequestRun {
   // shadow the package's (and outlive its upgrades), so it goes, and the package's is enabled and
   // started for this user.
   void activatePackaged(const QString& packaged) {
-    if (auto error = unit_->remove()) {
-      fail(*error);
+    if (Result<void> removed = unit_->remove(); !removed) {
+      fail(removed.error());
       return;
     }
     enableAndRestart([this, packaged] {
@@ -160,8 +159,8 @@ class RequestRun {
     }
     if (!QFileInfo::exists(unit_->path())) {
       // Nothing for the manager to disable; a leftover link is cleared quietly.
-      if (auto error = unit_->remove()) {
-        fail(*error);
+      if (Result<void> removed = unit_->remove(); !removed) {
+        fail(removed.error());
       } else {
         finish(kRequestCompleted);
       }
@@ -169,8 +168,8 @@ class RequestRun {
     }
     const QString name = unit_->name();
     auto removeThen = [this](RequestResult result, std::function<void()> next) {
-      if (auto error = unit_->remove()) {
-        fail(*error);
+      if (Result<void> removed = unit_->remove(); !removed) {
+        fail(removed.error());
       } else if (next) {
         next();
       } else {
@@ -187,7 +186,8 @@ class RequestRun {
              [removeThen] { removeThen(kRequestWillCompleteAfterReboot, nullptr); });
   }
 
-  // Runs the steps in order; a refusal or a call that could not run fails the request.
+  // Runs the steps in order; a refusal or a call that could not run fails the request, the former
+  // with systemctl's exit status as the code.
   void runSteps(std::vector<Step> steps, std::function<void()> allDone, std::function<void()> unreachable) {
     if (steps.empty()) {
       allDone();
@@ -198,20 +198,23 @@ class RequestRun {
     auto previous = std::move(call_);  // still inside its answer; freed when this run ends
     retired_.push_back(std::move(previous));
     call_ = std::make_unique<SystemctlCall>(
-        step.arguments, [this, step, steps, allDone, unreachable](const SystemctlOutcome& outcome) {
+        step.arguments, [this, step, steps, allDone, unreachable](const Result<SystemctlOutcome>& answer) {
+          if (!answer) {
+            fail(answer.error());
+            return;
+          }
           using Kind = SystemctlOutcome::Kind;
+          const SystemctlOutcome& outcome = *answer;
           const bool tolerated = outcome.kind == Kind::Refused && outcome.exitStatus == step.toleratedStatus;
           if (outcome.kind == Kind::Succeeded || tolerated) {
             runSteps(steps, allDone, unreachable);
           } else if (outcome.kind == Kind::Unreachable) {
             unreachable();
-          } else if (outcome.kind == Kind::Refused) {
+          } else {
             const QString said = outcome.message.isEmpty()
                                      ? QStringLiteral("exit status %1").arg(outcome.exitStatus)
                                      : outcome.message;
             fail(makeError(QStringLiteral("%1 refused: %2").arg(call_->commandLine(), said), outcome.exitStatus));
-          } else {
-            fail(makeError(outcome.message, outcome.error));
           }
         });
   }

@@ -14,11 +14,12 @@
 // When the user's service manager cannot be reached (no user session), the files are put in
 // place (activation) or removed (deactivation) and enabled by a link of our own, and the request
 // finishes with kRequestWillCompleteAfterReboot: it takes effect at the next login. A refusal of
-// systemctl or a failed file operation fails the request (see Error for the codes); the files
-// are left as they were at that moment.
+// systemctl or a failed file operation fails the request with an Error (its codes are listed in
+// extension_request.h); the files are left as they were at that moment.
 //
 // Main thread only, with a running Qt event loop. Requests run one at a time in the order they
-// were submitted, so that two never interleave their systemctl calls.
+// were submitted, so that two never interleave their systemctl calls. The manager is never
+// destroyed; it keeps each submitted request until its last answer.
 #pragma once
 
 #include "platform/sysext/extension_request.h"

@@ -1,33 +1,32 @@
 // Requests to activate (install) or deactivate (remove) a system extension named by its bundle
 // identifier, and the delegate that hears their answers.
 //
-// On this platform an extension is a program run by the user's service manager: activation
-// writes a systemd user unit for it and enables and starts it, deactivation undoes that (see
-// ExtensionManager). A request is created and submitted on the main thread; every answer
-// arrives on the main thread from its event loop, never inside submitRequest().
+// An extension is a program run by the user's service manager: activation writes a systemd user
+// unit for it and enables and starts it, deactivation undoes that (see ExtensionManager). A
+// request is created and submitted on the main thread; every answer arrives on the main thread
+// from its event loop, never inside submitRequest().
 //
 // Ownership: requests are shared; the manager keeps a submitted request until its last answer.
 // The delegate is held weakly: once it is gone the request still runs to its end, unheard.
+//
+// Failures: a failed request hands its delegate a tamberlo::Error whose words say what went wrong
+// and whose `code` is the exit status of systemctl when systemctl refused a step, else the negated
+// errno of the failing operation (-ENOENT for a missing program or an unknown extension,
+// -ETIMEDOUT when systemctl did not answer, -ECANCELED when the delegate declined to replace,
+// -EINVAL for a path or version a unit file cannot hold, -errno of a file operation). Both kinds
+// of number share the domain kErrorDomain; whoever shows a code names the domain beside it, so
+// that a reader can tell this layer's numbers from any other's.
 #pragma once
 
 #include <QString>
-#include <QtGlobal>
 #include <memory>
+
+#include "platform/base/error.h"
 
 namespace tamberlo::sysext {
 
 // The domain of every Error this layer reports.
 inline constexpr const char* kErrorDomain = "tamberlo.sysext";
-
-// A failed request. `code` is the exit status of systemctl when systemctl refused a step, else
-// the negated errno of the failing operation (-ENOENT for a missing program or an unknown
-// extension, -ETIMEDOUT when systemctl did not answer, -ECANCELED when the delegate declined
-// to replace, -EINVAL for a path or version a unit file cannot hold, -errno of a file write).
-struct Error {
-  QString localizedDescription;
-  QString domain;
-  qint64 code = 0;
-};
 
 // One side of a replacement: the extension's bundle identifier and version.
 struct ExtensionProperties {
@@ -37,7 +36,7 @@ struct ExtensionProperties {
 
 enum class ReplacementAction { Cancel, Replace };
 
-// The result of a finished request. Other values may come from elsewhere and are passed on.
+// The outcome of a request that did not fail: the manager gives one of the two values below.
 using RequestResult = int;
 inline constexpr RequestResult kRequestCompleted = 0;
 // The files are in place but the user's service manager could not be reached: the change takes
@@ -55,10 +54,12 @@ class RequestDelegate {
   virtual ReplacementAction actionForReplacingExtension(const Request& request,
                                                         const ExtensionProperties& existing,
                                                         const ExtensionProperties& replacement) = 0;
-  // User units need no approval, so this platform never asks; kept so that delegates are
-  // written for every answer a request may give.
+  // The desktop wants the user to allow the extension before it runs. A user unit needs no
+  // approval, so the manager does not ask this today; every delegate answers it all the same, so
+  // that a request's every possible answer has a place.
   virtual void requestNeedsUserApproval(const Request& request) = 0;
   virtual void requestDidFinish(const Request& request, RequestResult result) = 0;
+  // `error` as described at the top of this file; the reference lasts for the call only.
   virtual void requestDidFail(const Request& request, const Error& error) = 0;
 };
 
@@ -76,8 +77,9 @@ class Request {
   // Null once the delegate is gone.
   std::shared_ptr<RequestDelegate> delegate() const { return delegate_.lock(); }
 
-  // The extension an activation puts in place. Empty means the defaults: the extension's
-  // program in the folder of the running program, and this build's version.
+  // The extension an activation puts in place, set before the request is submitted. Empty means
+  // the defaults: the extension's program in the folder of the running program, and this build's
+  // version.
   void setExecutablePath(const QString& path) { executablePath_ = path; }
   const QString& executablePath() const { return executablePath_; }
   void setBundleVersion(const QString& version) { bundleVersion_ = version; }

@@ -28,34 +28,32 @@ SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
     : arguments_(QStringList{QStringLiteral("--user")} + arguments), done_(std::move(done)) {
   const QString program = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
   if (program.isEmpty()) {
-    report({SystemctlOutcome::Kind::NotRun, 0, -ENOENT,
-            QStringLiteral("systemctl was not found on PATH")});
+    report(Error{-ENOENT, "systemctl was not found on PATH"});
     return;
   }
   QObject::connect(&process_, &QProcess::finished, &context_,
                    [this](int exitCode, QProcess::ExitStatus exitStatus) {
                      const QString complaint = QString::fromLocal8Bit(process_.readAllStandardError());
                      if (exitStatus == QProcess::CrashExit) {
-                       report({SystemctlOutcome::Kind::NotRun, 0, -ECHILD,
-                               QStringLiteral("%1 ended abnormally").arg(commandLine())});
+                       report(Error{-ECHILD, QStringLiteral("%1 ended abnormally").arg(commandLine()).toStdString()});
                      } else if (exitCode == 0) {
-                       report({SystemctlOutcome::Kind::Succeeded, 0, 0, {}});
+                       report(SystemctlOutcome{SystemctlOutcome::Kind::Succeeded, 0, {}});
                      } else if (saysUnreachable(complaint)) {
-                       report({SystemctlOutcome::Kind::Unreachable, exitCode, 0, firstLine(complaint)});
+                       report(SystemctlOutcome{SystemctlOutcome::Kind::Unreachable, exitCode, firstLine(complaint)});
                      } else {
-                       report({SystemctlOutcome::Kind::Refused, exitCode, 0, firstLine(complaint)});
+                       report(SystemctlOutcome{SystemctlOutcome::Kind::Refused, exitCode, firstLine(complaint)});
                      }
                    });
   QObject::connect(&process_, &QProcess::errorOccurred, &context_, [this](QProcess::ProcessError e) {
     if (e == QProcess::FailedToStart) {
-      report({SystemctlOutcome::Kind::NotRun, 0, -ENOEXEC,
-              QStringLiteral("%1 could not be started: %2").arg(commandLine(), process_.errorString())});
+      report(Error{-ENOEXEC, QStringLiteral("%1 could not be started: %2")
+                                 .arg(commandLine(), process_.errorString())
+                                 .toStdString()});
     }
   });
   timeout_.setSingleShot(true);
   QObject::connect(&timeout_, &QTimer::timeout, &context_, [this] {
-    report({SystemctlOutcome::Kind::NotRun, 0, -ETIMEDOUT,
-            QStringLiteral("%1 did not answer in time").arg(commandLine())});
+    report(Error{-ETIMEDOUT, QStringLiteral("%1 did not answer in time").arg(commandLine()).toStdString()});
   });
   process_.setStandardInputFile(QProcess::nullDevice());
   process_.setStandardOutputFile(QProcess::nullDevice());
@@ -76,16 +74,16 @@ QString SystemctlCall::commandLine() const {
   return QStringLiteral("systemctl ") + arguments_.join(QLatin1Char(' '));
 }
 
-void SystemctlCall::report(const SystemctlOutcome& outcome) {
+void SystemctlCall::report(Result<SystemctlOutcome> answer) {
   if (reported_) return;
   reported_ = true;
   timeout_.stop();
   if (process_.state() != QProcess::NotRunning) process_.kill();
   // Handed on from the event loop rather than from inside QProcess's own signal, because
   // `done` may destroy this call; nothing of it is touched afterwards.
-  QTimer::singleShot(0, &context_, [this, outcome] {
+  QTimer::singleShot(0, &context_, [this, answer = std::move(answer)] {
     Done done = std::move(done_);
-    done(outcome);
+    done(answer);
   });
 }
 

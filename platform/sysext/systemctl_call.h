@@ -1,6 +1,14 @@
 // One `systemctl --user ...` call, run without a shell from the systemctl found on PATH, with
-// a time-out. Main thread (any thread with a Qt event loop): the outcome is handed to `done`
-// exactly once, from that thread's event loop, unless the call is destroyed first.
+// a time-out.
+//
+// Threads: made, used and destroyed on one thread with a running Qt event loop (the main thread).
+// The answer is handed to `done` exactly once, from that thread's event loop and never inside the
+// constructor, unless the call is destroyed first; `done` may destroy the call.
+//
+// Answers: a SystemctlOutcome when systemctl ran to its end, whatever it said; an Error when it
+// could not be run, ended abnormally or did not answer in time, whose code is the negated errno
+// that best names it (-ENOENT not on PATH, -ENOEXEC could not start, -ECHILD ended abnormally,
+// -ETIMEDOUT no answer) and whose words name the command line.
 #pragma once
 
 #include <QObject>
@@ -10,27 +18,27 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/base/error.h"
+
 namespace tamberlo::sysext {
 
+// What systemctl said when it ran to its end.
 struct SystemctlOutcome {
   enum class Kind {
     Succeeded,
     // No user service manager to talk to (no user session, no bus): nothing was done.
     Unreachable,
-    // systemctl ran and said no; `exitStatus` and `message` (its first line of complaint).
+    // systemctl said no; `exitStatus` and `message` (its first line of complaint).
     Refused,
-    // systemctl could not be run, crashed or did not answer; `error` is a negated errno.
-    NotRun,
   };
   Kind kind = Kind::Succeeded;
   int exitStatus = 0;
-  int error = 0;
   QString message;
 };
 
 class SystemctlCall {
  public:
-  using Done = std::function<void(const SystemctlOutcome&)>;
+  using Done = std::function<void(const Result<SystemctlOutcome>&)>;
 
   SystemctlCall(const QStringList& arguments, Done done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -42,7 +50,7 @@ class SystemctlCall {
   QString commandLine() const;
 
  private:
-  void report(const SystemctlOutcome& outcome);
+  void report(Result<SystemctlOutcome> answer);
 
   QStringList arguments_;
   Done done_;

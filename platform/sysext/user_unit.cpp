@@ -5,7 +5,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,15 @@ namespace {
 
 constexpr const char* kVersionKey = "X-Tamberlo-Version=";
 
+// "<what> <path>: <the system's words>", with this layer's negated errno as the code.
 Error fileError(const QString& what, const QString& path, int errorNumber) {
-  return {QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(strerror(errorNumber))),
-          QString::fromLatin1(kErrorDomain), -static_cast<qint64>(errorNumber)};
+  Error error = errnoError((what + QLatin1Char(' ') + path).toStdString(), errorNumber);
+  error.code = -errorNumber;
+  return error;
 }
 
 // mkdir -p that keeps the errno of the step that failed.
-std::optional<Error> makeFolders(const QString& folder) {
+Result<void> makeFolders(const QString& folder) {
   QString prefix;
   for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
     prefix += QLatin1Char('/') + part;
@@ -38,7 +39,7 @@ std::optional<Error> makeFolders(const QString& folder) {
   if (!S_ISDIR(info.st_mode)) {
     return fileError(QStringLiteral("Could not create the folder"), folder, ENOTDIR);
   }
-  return std::nullopt;
+  return {};
 }
 
 bool holdsControlCharacters(const QString& text) {
@@ -103,10 +104,12 @@ std::optional<QString> UserUnit::installedVersion() const {
   return std::nullopt;
 }
 
-std::optional<QString> UserUnit::render(const UnitContent& content) {
+Result<QString> UserUnit::render(const UnitContent& content) {
   if (!isUnitExecutable(content.executablePath) || holdsControlCharacters(content.version) ||
       holdsControlCharacters(content.description)) {
-    return std::nullopt;
+    return Error{-EINVAL, QStringLiteral("The program %1 or the version %2 cannot be written into a unit file")
+                              .arg(content.executablePath, content.version)
+                              .toStdString()};
   }
   QString text;
   text += QStringLiteral("# Written by Tamberlo when the camera extension was installed; removing\n"
@@ -125,14 +128,10 @@ std::optional<QString> UserUnit::render(const UnitContent& content) {
   return text;
 }
 
-std::optional<Error> UserUnit::write(const UnitContent& content) const {
-  const std::optional<QString> text = render(content);
-  if (!text) {
-    return Error{QStringLiteral("The program %1 or the version %2 cannot be written into a unit file")
-                     .arg(content.executablePath, content.version),
-                 QString::fromLatin1(kErrorDomain), -EINVAL};
-  }
-  if (auto error = makeFolders(folder_)) return error;
+Result<void> UserUnit::write(const UnitContent& content) const {
+  const Result<QString> text = render(content);
+  if (!text) return text.error();
+  if (Result<void> made = makeFolders(folder_); !made) return made;
 
   // Written beside the unit and renamed over it, so the manager never reads half a file.
   QByteArray temporary = QFile::encodeName(folder_ + QStringLiteral("/.") + name_ + QStringLiteral(".XXXXXX"));
@@ -147,12 +146,12 @@ std::optional<Error> UserUnit::write(const UnitContent& content) const {
     ::unlink(temporary.constData());
     return fileError(QStringLiteral("Could not write"), path(), failure);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> UserUnit::linkIntoDefaultTarget() const {
+Result<void> UserUnit::linkIntoDefaultTarget() const {
   const QString wants = QFileInfo(wantsLinkPath()).path();
-  if (auto error = makeFolders(wants)) return error;
+  if (Result<void> made = makeFolders(wants); !made) return made;
   const QByteArray link = QFile::encodeName(wantsLinkPath());
   if (::unlink(link.constData()) != 0 && errno != ENOENT) {
     return fileError(QStringLiteral("Could not replace the link"), wantsLinkPath(), errno);
@@ -161,16 +160,16 @@ std::optional<Error> UserUnit::linkIntoDefaultTarget() const {
   if (::symlink(QFile::encodeName(path()).constData(), link.constData()) != 0) {
     return fileError(QStringLiteral("Could not create the link"), wantsLinkPath(), errno);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> UserUnit::remove() const {
+Result<void> UserUnit::remove() const {
   for (const QString& file : {wantsLinkPath(), path()}) {
     if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT) {
       return fileError(QStringLiteral("Could not remove"), file, errno);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tamberlo::sysext

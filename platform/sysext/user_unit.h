@@ -3,14 +3,18 @@
 // or relative): the unit file and its link in default.target.wants, which is what enabling a
 // unit with WantedBy=default.target amounts to.
 //
-// Plain file work, callable from any thread. Failures come back as an Error whose code is the
-// negated errno of the operation that failed.
+// Plain file work on the calling thread; any thread will do, one call at a time per unit.
+// Failures come back as an Error (domain kErrorDomain) whose words name the operation and the
+// path and whose code is the negated errno of the operation that failed (-EINVAL for content a
+// unit file cannot hold). Nothing is left half written: a failed write leaves the old file.
 #pragma once
 
 #include "platform/sysext/extension_request.h"
 
 #include <QString>
 #include <optional>
+
+#include "platform/base/error.h"
 
 namespace tamberlo::sysext {
 
@@ -38,16 +42,16 @@ class UserUnit {
   // The version recorded in an installed unit of ours; absent when there is none.
   std::optional<QString> installedVersion() const;
 
-  // The unit file's text; absent when the path or version cannot be written into a unit file
+  // The unit file's text; -EINVAL when the path or version cannot be written into a unit file
   // (control characters; quotes or backslashes in the path).
-  static std::optional<QString> render(const UnitContent& content);
+  static Result<QString> render(const UnitContent& content);
 
   // Replaces the unit file in one step, creating the folders it needs.
-  std::optional<Error> write(const UnitContent& content) const;
+  Result<void> write(const UnitContent& content) const;
   // Enables the unit without the service manager, for when it cannot be reached.
-  std::optional<Error> linkIntoDefaultTarget() const;
+  Result<void> linkIntoDefaultTarget() const;
   // Removes the file and the link; what is already gone is no failure.
-  std::optional<Error> remove() const;
+  Result<void> remove() const;
 
  private:
   QString folder_;

@@ -17,7 +17,8 @@ namespace tamberlo::ui {
 using OpenUrlHandler = std::function<bool(const QUrl&)>;
 using ImageFileChooser = std::function<std::optional<QString>(QWidget* parent)>;
 
-// Opens `url` with the desktop's default application (QDesktopServices unless replaced).
+// Opens `url` with the desktop's default application (QDesktopServices unless replaced). True
+// when the desktop took the address; when it did not, Qt gives no reason to pass on.
 bool openUrl(const QUrl& url);
 // A modal dialog limited to the image formats this program can read, one file; absent when the
 // user cancels.

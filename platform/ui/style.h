@@ -26,7 +26,7 @@ class QWidget;
 namespace tamberlo::ui {
 
 // The label at the start of a labelled row ("Capture", "Camera", "Extension"): one width for all,
-// so the rows' contents line up under each other.
+// so the rows' contents line up under each other. Owned by `parent`, as is the divider below.
 QLabel* makeRowLabel(const QString& text, QWidget* parent);
 
 // A thin horizontal line between the window's sections.

@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <utility>
+
+#include "platform/base/unique_fd.h"
 
 namespace tamberlo::v4l2out {
 namespace {
@@ -77,50 +78,50 @@ std::vector<VideoNode> KernelVideoDeviceIO::listNodes() {
   return nodes;
 }
 
-int KernelVideoDeviceIO::openDevice(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -errno;
+Result<int> KernelVideoDeviceIO::openDevice(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return deviceError(errno);
   // A path from a setting could name a regular file or a pipe; only a device node takes frames.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-    ::close(fd);
-    return -ENOTTY;
-  }
-  return fd;
+  if (fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode)) return deviceError(ENOTTY);
+  return fd.release();
 }
 
 void KernelVideoDeviceIO::closeDevice(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-int KernelVideoDeviceIO::control(int fd, unsigned long request, void* argument) {
+Result<void> KernelVideoDeviceIO::control(int fd, unsigned long request, void* argument) {
   int result;
   do {
     result = ::ioctl(fd, request, argument);
   } while (result < 0 && errno == EINTR);
-  return result < 0 ? -errno : 0;
+  if (result < 0) return deviceError(errno);
+  return {};
 }
 
-int KernelVideoDeviceIO::waitForEvent(int fd, int wakeFd, int timeoutMs) {
+Result<int> KernelVideoDeviceIO::waitForEvent(int fd, int wakeFd, int timeoutMs) {
   pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLPRI, 0}};
   const nfds_t count = fd >= 0 ? 2 : 1;
   int ready;
   do {
     ready = ::poll(fds, count, timeoutMs);
   } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return -errno;
+  if (ready < 0) return deviceError(errno);
   int result = 0;
   if (fds[0].revents & POLLIN) result |= kWoken;
   if (count == 2 && (fds[1].revents & POLLPRI)) result |= kDeviceEvent;
   // A device that reports an error would wake the caller at once for ever.
-  if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[1].revents & POLLPRI)) return -EIO;
+  if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[1].revents & POLLPRI)) {
+    return deviceError(EIO);
+  }
   return result;
 }
 
-int KernelVideoDeviceIO::countOpeners(const std::string& path) {
+Result<int> KernelVideoDeviceIO::countOpeners(const std::string& path) {
   struct stat node {};
-  if (::stat(path.c_str(), &node) != 0) return -errno;
-  if (!S_ISCHR(node.st_mode)) return -ENOTTY;
+  if (::stat(path.c_str(), &node) != 0) return deviceError(errno);
+  if (!S_ISCHR(node.st_mode)) return deviceError(ENOTTY);
   int openers = 0;
   for (const std::string& process : processFolders()) {
     const std::string fdFolder = process + "/fd";
@@ -138,15 +139,13 @@ int KernelVideoDeviceIO::countOpeners(const std::string& path) {
   return openers;
 }
 
-int KernelVideoDeviceIO::watchOpenings(const std::string& path) {
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0) return -errno;
-  if (inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-    const int error = errno;
-    ::close(watch);
-    return -error;
+Result<int> KernelVideoDeviceIO::watchOpenings(const std::string& path) {
+  UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch.valid()) return deviceError(errno);
+  if (inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    return deviceError(errno);
   }
-  return watch;
+  return watch.release();
 }
 
 bool KernelVideoDeviceIO::readOpenings(int watch) {
@@ -161,12 +160,13 @@ void KernelVideoDeviceIO::closeWatch(int watch) {
   if (watch >= 0) ::close(watch);
 }
 
-ssize_t KernelVideoDeviceIO::writeBytes(int fd, const void* data, size_t size) {
+Result<size_t> KernelVideoDeviceIO::writeBytes(int fd, const void* data, size_t size) {
   ssize_t written;
   do {
     written = ::write(fd, data, size);
   } while (written < 0 && errno == EINTR);
-  return written < 0 ? -errno : written;
+  if (written < 0) return deviceError(errno);
+  return static_cast<size_t>(written);
 }
 
 }  // namespace tamberlo::v4l2out

@@ -1,6 +1,8 @@
-// The real system calls behind VideoDeviceIO: node names from sysfs, descriptors from open(2).
+// The real system calls behind VideoDeviceIO: node names from sysfs, descriptors from open(2),
+// openings from /proc and inotify. Descriptors and watches it gives are kernel descriptors, closed
+// by closeDevice() / closeWatch(); failures carry the call's errno (see VideoDeviceIO).
 //
-// Threads: stateless; safe from any thread.
+// Threads: holds only the two folder names; safe from any thread.
 #pragma once
 
 #include <string>
@@ -17,15 +19,15 @@ class KernelVideoDeviceIO : public VideoDeviceIO {
   // Nodes come from sysfs (with their names) when it is mounted; else from the video* entries
   // of the device folder, names unknown.
   std::vector<VideoNode> listNodes() override;
-  int openDevice(const std::string& path) override;
+  Result<int> openDevice(const std::string& path) override;
   void closeDevice(int fd) override;
-  int control(int fd, unsigned long request, void* argument) override;
-  ssize_t writeBytes(int fd, const void* data, size_t size) override;
-  int waitForEvent(int fd, int wakeFd, int timeoutMs) override;
+  Result<void> control(int fd, unsigned long request, void* argument) override;
+  Result<size_t> writeBytes(int fd, const void* data, size_t size) override;
+  Result<int> waitForEvent(int fd, int wakeFd, int timeoutMs) override;
   // Reads /proc/*/fd once: tens of milliseconds on a busy desktop, so only when a device opens.
-  int countOpeners(const std::string& path) override;
+  Result<int> countOpeners(const std::string& path) override;
   // inotify on the node: IN_OPEN and IN_CLOSE_* from every process, this one's included.
-  int watchOpenings(const std::string& path) override;
+  Result<int> watchOpenings(const std::string& path) override;
   bool readOpenings(int watch) override;
   void closeWatch(int watch) override;
 

@@ -37,8 +37,6 @@ std::optional<bool> parseSwitch(std::string value) {
   return std::nullopt;
 }
 
-std::string errorText(int negativeErrno) { return std::strerror(-negativeErrno); }
-
 std::string fieldText(const uint8_t* field, size_t size) {
   return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
 }
@@ -60,16 +58,13 @@ LoopbackOutputSettings LoopbackOutputSettings::fromEnvironment() {
   return settings;
 }
 
-bool LoopbackOutputSettings::applyArguments(const std::vector<std::string>& arguments, std::string* error) {
+Result<void> LoopbackOutputSettings::applyArguments(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i + 1 < arguments.size(); ++i) {
     const std::string& key = arguments[i];
     const std::string& value = arguments[i + 1];
     if (key == "-v4l2Output") {
       const auto on = parseSwitch(value);
-      if (!on) {
-        if (error) *error = "-v4l2Output takes YES or NO, not \"" + value + "\"";
-        return false;
-      }
+      if (!on) return Error{EINVAL, "-v4l2Output takes YES or NO, not \"" + value + "\""};
       enabled = *on;
       ++i;
     } else if (key == "-v4l2Device") {
@@ -77,7 +72,7 @@ bool LoopbackOutputSettings::applyArguments(const std::vector<std::string>& argu
       ++i;
     }
   }
-  return true;
+  return {};
 }
 
 log::Logger LoopbackOutput::defaultLogger() { return log::Logger(build::kExtensionBundleID, "camera"); }
@@ -86,22 +81,24 @@ LoopbackOutput::LoopbackOutput(LoopbackOutputSettings settings, std::shared_ptr<
     : settings_(std::move(settings)),
       io_(io ? std::move(io) : std::make_shared<KernelVideoDeviceIO>()),
       logger_(std::move(logger)),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      wakeError_(wakeFd_.valid() ? 0 : errno) {}
 
-LoopbackOutput::~LoopbackOutput() {
-  stop();
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+LoopbackOutput::~LoopbackOutput() { stop(); }
 
 void LoopbackOutput::wake() {
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t written = write(wakeFd_.get(), &one, sizeof one);
 }
 
 void LoopbackOutput::setConsumingHandler(ConsumingHandler handler) { consumingHandler_ = std::move(handler); }
 
 void LoopbackOutput::start() {
-  if (!settings_.enabled || writer_.joinable() || wakeFd_ < 0) return;
+  if (!settings_.enabled || writer_.joinable()) return;
+  if (!wakeFd_.valid()) {
+    logger_.error("cannot start the loopback output (%s)", std::strerror(wakeError_));
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
@@ -168,26 +165,26 @@ void LoopbackOutput::run() {
     } else if (openersWatch_ >= 0) {
       timeoutMs = kOpenerCheckMs;
     }
-    const int woken = io_->waitForEvent(fd_, wakeFd_, timeoutMs);
+    const Result<int> woken = io_->waitForEvent(fd_, wakeFd_.get(), timeoutMs);
     uint64_t count;
-    [[maybe_unused]] ssize_t drained = read(wakeFd_, &count, sizeof count);
+    [[maybe_unused]] ssize_t drained = read(wakeFd_.get(), &count, sizeof count);
     if (fd_ < 0) {
       if (std::chrono::steady_clock::now() >= nextAttempt_) attemptOpen();
       continue;
     }
-    if (woken < 0) {
+    if (!woken) {
       std::string path;
       {
         std::lock_guard lock(mutex_);
         path = openPath_;
       }
-      reportOutage(log::Level::Error, "cannot wait on " + path + " (" + errorText(woken) +
+      reportOutage(log::Level::Error, "cannot wait on " + path + " (" + woken.error().message +
                                           "); looking for the device again every " + seconds(settings_.retryInterval));
       closeDevice();
       nextAttempt_ = std::chrono::steady_clock::now() + settings_.retryInterval;
       continue;
     }
-    if (woken & VideoDeviceIO::kDeviceEvent) readClientUsage();
+    if (*woken & VideoDeviceIO::kDeviceEvent) readClientUsage();
     if (openersWatch_ >= 0) followOpeners();
   }
   io_->closeWatch(openersWatch_);
@@ -214,10 +211,9 @@ void LoopbackOutput::attemptOpen() {
   }
   std::string reasons;
   for (const std::string& path : candidates) {
-    std::string reason;
-    const int fd = openConfigured(path, requiredLabel, &reason);
-    if (fd >= 0) {
-      fd_ = fd;
+    const Result<int> opened = openConfigured(path, requiredLabel);
+    if (opened) {
+      fd_ = *opened;
       reportedOutage_.clear();
       {
         std::lock_guard lock(mutex_);
@@ -232,6 +228,7 @@ void LoopbackOutput::attemptOpen() {
                      how);
       return;
     }
+    const std::string& reason = opened.error().message;
     if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
   }
   if (reasons.empty()) {
@@ -242,40 +239,40 @@ void LoopbackOutput::attemptOpen() {
   }
 }
 
-// A descriptor open on `path` with the format set, or -1 with the reason (left empty when the
-// node is simply not ours).
-int LoopbackOutput::openConfigured(const std::string& path, const std::string& requiredLabel, std::string* reason) {
-  const int fd = io_->openDevice(path);
-  if (fd < 0) {
-    *reason = "cannot open " + path + ": " + errorText(fd);
-    return -1;
-  }
-  auto refuse = [&](std::string why) {
+// A descriptor open on `path` with the format set; else the reason, in words for the log. A node
+// with another card label is simply not ours: ENODEV with no words, as nothing is wrong with it.
+Result<int> LoopbackOutput::openConfigured(const std::string& path, const std::string& requiredLabel) {
+  const Result<int> opened = io_->openDevice(path);
+  if (!opened) return Error{opened.error().code, "cannot open " + path + ": " + opened.error().message};
+  const int fd = *opened;
+  auto refuse = [&](int code, std::string why) {
     io_->closeDevice(fd);
-    *reason = std::move(why);
-    return -1;
+    return Error{code, std::move(why)};
   };
   v4l2_capability capability{};
-  if (int rc = io_->control(fd, VIDIOC_QUERYCAP, &capability); rc < 0) {
-    return refuse(path + " is not a V4L2 device (" + errorText(rc) + ")");
+  if (Result<void> queried = io_->control(fd, VIDIOC_QUERYCAP, &capability); !queried) {
+    return refuse(queried.error().code, path + " is not a V4L2 device (" + queried.error().message + ")");
   }
   if (!requiredLabel.empty() && fieldText(capability.card, sizeof capability.card) != requiredLabel) {
-    return refuse("");
+    return refuse(ENODEV, "");
   }
   const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
                                                                           : capability.capabilities;
   // With exclusive_caps a loopback node offers output only while nobody else writes to it.
-  if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) return refuse(path + " takes no video output (another program writing to it?)");
-  if (!(caps & V4L2_CAP_READWRITE)) return refuse(path + " does not take write()");
+  if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) {
+    return refuse(EBUSY, path + " takes no video output (another program writing to it?)");
+  }
+  if (!(caps & V4L2_CAP_READWRITE)) return refuse(EINVAL, path + " does not take write()");
 
-  std::string formatTrouble;
-  if (!configureFormat(fd, path, &formatTrouble)) return refuse(formatTrouble);
+  if (Result<void> configured = configureFormat(fd, path); !configured) {
+    return refuse(configured.error().code, configured.error().message);
+  }
   return fd;
 }
 
-// VIDIOC_S_FMT and VIDIOC_S_PARM on an open node; false with the reason when it will not take
+// VIDIOC_S_FMT and VIDIOC_S_PARM on an open node; the reason in words when it will not take
 // 1280 × 720 YUYV in a layout we can write.
-bool LoopbackOutput::configureFormat(int fd, const std::string& path, std::string* reason) {
+Result<void> LoopbackOutput::configureFormat(int fd, const std::string& path) {
   v4l2_format format{};
   format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
   format.fmt.pix.width = kWidth;
@@ -288,9 +285,8 @@ bool LoopbackOutput::configureFormat(int fd, const std::string& path, std::strin
   format.fmt.pix.ycbcr_enc = V4L2_YCBCR_ENC_601;
   format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
   format.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
-  if (int rc = io_->control(fd, VIDIOC_S_FMT, &format); rc < 0) {
-    *reason = path + " refused 1280x720 YUYV (" + errorText(rc) + ")";
-    return false;
+  if (Result<void> set = io_->control(fd, VIDIOC_S_FMT, &format); !set) {
+    return Error{set.error().code, path + " refused 1280x720 YUYV (" + set.error().message + ")"};
   }
   // The driver's answer sizes our buffer, so a nonsensical one is refused rather than trusted.
   const v4l2_pix_format& pix = format.fmt.pix;
@@ -299,10 +295,9 @@ bool LoopbackOutput::configureFormat(int fd, const std::string& path, std::strin
   if (pix.width != static_cast<uint32_t>(kWidth) || pix.height != static_cast<uint32_t>(kHeight) ||
       pix.pixelformat != V4L2_PIX_FMT_YUYV || bytesPerLine < minimumLine || bytesPerLine > 2 * minimumLine ||
       pix.sizeimage < bytesPerLine * kHeight || pix.sizeimage > 2 * bytesPerLine * kHeight) {
-    *reason = path + " does not take 1280x720 YUYV as asked (it answers " + std::to_string(pix.width) + "x" +
-              std::to_string(pix.height) + ", " + std::to_string(bytesPerLine) + "-byte lines, " +
-              std::to_string(pix.sizeimage) + "-byte images)";
-    return false;
+    return Error{EINVAL, path + " does not take 1280x720 YUYV as asked (it answers " + std::to_string(pix.width) +
+                             "x" + std::to_string(pix.height) + ", " + std::to_string(bytesPerLine) +
+                             "-byte lines, " + std::to_string(pix.sizeimage) + "-byte images)"};
   }
 
   v4l2_streamparm parameters{};
@@ -310,14 +305,14 @@ bool LoopbackOutput::configureFormat(int fd, const std::string& path, std::strin
   parameters.parm.output.timeperframe.numerator = static_cast<uint32_t>(camera::kFrameDurationValue);
   parameters.parm.output.timeperframe.denominator = static_cast<uint32_t>(camera::kFrameDurationTimescale);
   // The rate is what readers are told, not how we pace: a device that keeps its own still works.
-  if (int rc = io_->control(fd, VIDIOC_S_PARM, &parameters); rc < 0) {
-    logger_.info("%s kept its own frame rate (%s)", path.c_str(), errorText(rc).c_str());
+  if (Result<void> set = io_->control(fd, VIDIOC_S_PARM, &parameters); !set) {
+    logger_.info("%s kept its own frame rate (%s)", path.c_str(), set.error().message.c_str());
   }
 
   bytesPerLine_ = bytesPerLine;
   imageSize_ = pix.sizeimage;
   converted_.assign(imageSize_, 0);
-  return true;
+  return {};
 }
 
 void LoopbackOutput::writeFrame(const media::Frame& frame) {
@@ -336,8 +331,8 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
     return;
   }
   convertBGRAToYUYV(lock.data(), frame->bytesPerRow(), converted_.data(), bytesPerLine_, kWidth, kHeight);
-  const ssize_t written = io_->writeBytes(fd_, converted_.data(), imageSize_);
-  if (written == static_cast<ssize_t>(imageSize_)) {
+  const Result<size_t> written = io_->writeBytes(fd_, converted_.data(), imageSize_);
+  if (written && *written == imageSize_) {
     {
       std::lock_guard guard(mutex_);
       ++statistics_.framesWritten;
@@ -348,7 +343,7 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
     }
     return;
   }
-  if (written == -EAGAIN) {  // the device is busy this instant: this frame is lost, the next may go
+  if (!written && written.error().code == EAGAIN) {  // busy this instant: this frame is lost, the next may go
     std::lock_guard guard(mutex_);
     ++statistics_.framesDropped;
     return;
@@ -359,8 +354,9 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
     ++statistics_.writeFailures;
     path = openPath_;
   }
-  const std::string why = written < 0 ? errorText(static_cast<int>(written))
-                                      : "wrote " + std::to_string(written) + " of " + std::to_string(imageSize_) + " bytes";
+  const std::string why = !written ? written.error().message
+                                   : "wrote " + std::to_string(*written) + " of " + std::to_string(imageSize_) +
+                                         " bytes";
   reportOutage(log::Level::Error, "cannot write to " + path + " (" + why + "); looking for the device again every " +
                                       seconds(settings_.retryInterval));
   closeDevice();
@@ -400,17 +396,17 @@ void LoopbackOutput::watchForReaders(const std::string& path) {
   v4l2_event_subscription subscription{};
   subscription.type = kClientUsageEvent;
   subscription.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
-  if (io_->control(fd_, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0) {
+  if (io_->control(fd_, VIDIOC_SUBSCRIBE_EVENT, &subscription)) {
     detection_ = ReaderDetection::ClientUsageEvents;
   } else {
-    const int watch = io_->watchOpenings(path);
-    const int openers = watch >= 0 ? io_->countOpeners(path) : -1;
-    if (openers >= 0) {
-      openersWatch_ = watch;
+    const Result<int> watch = io_->watchOpenings(path);
+    const Result<int> openers = watch ? io_->countOpeners(path) : watch;
+    if (openers) {
+      openersWatch_ = *watch;
       detection_ = ReaderDetection::Openers;
-      readers_ = std::max(0, openers - 1);  // this writer is one of them
+      readers_ = std::max(0, *openers - 1);  // this writer is one of them
     } else {
-      io_->closeWatch(watch);
+      if (watch) io_->closeWatch(*watch);
       detection_ = ReaderDetection::Assumed;
       readers_ = 1;
     }
@@ -422,7 +418,7 @@ void LoopbackOutput::readClientUsage() {
   // Bounded, so that a device that never stops reporting cannot keep the thread here.
   for (int i = 0; i < 64; ++i) {
     v4l2_event event{};
-    if (io_->control(fd_, VIDIOC_DQEVENT, &event) < 0) break;
+    if (!io_->control(fd_, VIDIOC_DQEVENT, &event)) break;
     if (event.type == kClientUsageEvent) {
       uint32_t count;
       std::memcpy(&count, event.u.data, sizeof count);
@@ -440,8 +436,9 @@ void LoopbackOutput::followOpeners() {
     std::lock_guard lock(mutex_);
     path = openPath_;
   }
-  const int openers = io_->countOpeners(path);
-  setReaders(openers < 0 ? 1 : std::max(0, openers - 1));
+  // Openers that cannot be counted any more count as a reader: better a frame too many than none.
+  const Result<int> openers = io_->countOpeners(path);
+  setReaders(openers ? std::max(0, *openers - 1) : 1);
 }
 
 void LoopbackOutput::setReaders(int readers) {

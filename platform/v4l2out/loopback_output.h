@@ -18,14 +18,19 @@
 // a second, counting them afresh after any change.
 //
 // Threads: submit() is called on the extension's timer queue and returns at once; conversion,
-// writing and watching for readers run on the output's own thread ("tamberlo.v4l2out"), which
+// writing and watching for readers run on the output's own thread ("tamberlo-v4l2"), which
 // takes frames from a one-slot mailbox: a frame it has not taken when the next arrives is
 // dropped, never queued.
 // start(), stop() and the destructor belong to one owner thread (not the output's own thread,
-// and not from inside the consuming handler). isConsuming() and statistics() are safe anywhere.
+// and not from inside the consuming handler). isConsuming(), devicePath() and statistics() are
+// safe anywhere.
 //
 // Ownership: submit() takes a new reference to the frame and lets it go once written or dropped;
-// the frame is only read.
+// the frame is only read. The output shares `io` with whoever made it and calls it only from its
+// own thread.
+//
+// Failures: the output itself never returns one. What goes wrong with a device is logged (once
+// per distinct trouble) and retried, as above; only a bad switch in the settings is an Error.
 #pragma once
 
 #include <atomic>
@@ -38,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/error.h"
+#include "platform/base/unique_fd.h"
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
 #include "platform/v4l2out/video_device_io.h"
@@ -59,8 +66,9 @@ struct LoopbackOutputSettings {
   //   TAMBERLO_V4L2_DEVICE=/dev/videoN names the node to write.
   static LoopbackOutputSettings fromEnvironment();
   // Applies `-v4l2Output YES|NO` and `-v4l2Device PATH` pairs from a command line (later pairs
-  // win; unknown arguments are left alone). Returns false, with the reason, for a bad value.
-  bool applyArguments(const std::vector<std::string>& arguments, std::string* error = nullptr);
+  // win; unknown arguments are left alone). A bad value fails with EINVAL and words that name
+  // it; the pairs before it are applied already.
+  Result<void> applyArguments(const std::vector<std::string>& arguments);
 };
 
 class LoopbackOutput {
@@ -88,7 +96,7 @@ class LoopbackOutput {
   void setConsumingHandler(ConsumingHandler handler);
 
   // Starts the writer thread, which looks for the device at once. Does nothing when disabled
-  // or already started.
+  // or already started; logs why when the output cannot run at all.
   void start();
   // Closes the device and joins the writer thread; a frame in the mailbox is dropped.
   void stop();
@@ -111,8 +119,8 @@ class LoopbackOutput {
  private:
   void run();
   void attemptOpen();
-  int openConfigured(const std::string& path, const std::string& requiredLabel, std::string* reason);
-  bool configureFormat(int fd, const std::string& path, std::string* reason);
+  Result<int> openConfigured(const std::string& path, const std::string& requiredLabel);
+  Result<void> configureFormat(int fd, const std::string& path);
   void writeFrame(const media::Frame& frame);
   void closeDevice();
   void reportOutage(log::Level level, const std::string& message);
@@ -131,7 +139,8 @@ class LoopbackOutput {
   std::atomic<bool> consuming_{false};
 
   // Written by submit() and stop(), waited on by the writer together with the device.
-  int wakeFd_ = -1;
+  UniqueFd wakeFd_;
+  int wakeError_ = 0;  // errno when the wake descriptor could not be made
 
   // guarded by mutex_
   mutable std::mutex mutex_;

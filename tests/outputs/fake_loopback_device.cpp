@@ -104,13 +104,13 @@ std::vector<VideoNode> FakeLoopbackDevice::listNodes() {
   return nodes;
 }
 
-int FakeLoopbackDevice::openDevice(const std::string& path) {
+Result<int> FakeLoopbackDevice::openDevice(const std::string& path) {
   std::lock_guard lock(mutex_);
   opened_.push_back(path);
   ++lookups_;
   auto it = nodes_.find(path);
-  if (it == nodes_.end() || !it->second.listed) return -ENOENT;
-  if (it->second.openError) return -it->second.openError;
+  if (it == nodes_.end() || !it->second.listed) return deviceError(ENOENT);
+  if (it->second.openError) return deviceError(it->second.openError);
   const int fd = nextDescriptor_++;
   descriptors_[fd] = Descriptor{path, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), false, {}};
   return fd;
@@ -124,24 +124,24 @@ void FakeLoopbackDevice::closeDevice(int fd) {
   descriptors_.erase(it);
 }
 
-int FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
+Result<void> FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
   std::lock_guard lock(mutex_);
   auto open = descriptors_.find(fd);
-  if (open == descriptors_.end()) return -EBADF;
+  if (open == descriptors_.end()) return deviceError(EBADF);
   const Node& node = nodes_.at(open->second.path);
   switch (request) {
     case VIDIOC_SUBSCRIBE_EVENT: {
       const auto* subscription = static_cast<const v4l2_event_subscription*>(argument);
-      if (!node.clientUsageEvents || subscription->type != kClientUsageEvent) return -EINVAL;
+      if (!node.clientUsageEvents || subscription->type != kClientUsageEvent) return deviceError(EINVAL);
       subscriptions_.push_back(*subscription);
       open->second.subscribed = true;
       if (subscription->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)
         queueEvent(open->second, static_cast<uint32_t>(node.readers));
-      return 0;
+      return {};
     }
     case VIDIOC_DQEVENT: {
       auto& events = open->second.events;
-      if (events.empty()) return -ENOENT;
+      if (events.empty()) return deviceError(ENOENT);
       auto* event = static_cast<v4l2_event*>(argument);
       *event = {};
       event->type = kClientUsageEvent;
@@ -152,7 +152,7 @@ int FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
         uint64_t count;
         [[maybe_unused]] ssize_t drained = read(open->second.signal, &count, sizeof count);
       }
-      return 0;
+      return {};
     }
     case VIDIOC_QUERYCAP: {
       auto* capability = static_cast<v4l2_capability*>(argument);
@@ -161,64 +161,64 @@ int FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
       std::strncpy(reinterpret_cast<char*>(capability->card), node.card.c_str(), sizeof capability->card - 1);
       capability->device_caps = node.deviceCaps;
       capability->capabilities = node.deviceCaps | V4L2_CAP_DEVICE_CAPS;
-      return 0;
+      return {};
     }
     case VIDIOC_S_FMT: {
       auto* format = static_cast<v4l2_format*>(argument);
       formats_.push_back(*format);
-      if (node.formatError) return -node.formatError;
-      if (format->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return -EINVAL;
+      if (node.formatError) return deviceError(node.formatError);
+      if (format->type != V4L2_BUF_TYPE_VIDEO_OUTPUT) return deviceError(EINVAL);
       // As the driver does: the line length and image size follow from the width.
       format->fmt.pix.bytesperline = format->fmt.pix.width * 2;
       format->fmt.pix.sizeimage = format->fmt.pix.bytesperline * format->fmt.pix.height;
       if (node.adjustFormat) node.adjustFormat(format->fmt.pix);
-      return 0;
+      return {};
     }
     case VIDIOC_S_PARM:
       parameters_.push_back(*static_cast<v4l2_streamparm*>(argument));
-      return 0;
+      return {};
     default:
-      return -ENOTTY;
+      return deviceError(ENOTTY);
   }
 }
 
-ssize_t FakeLoopbackDevice::writeBytes(int fd, const void* data, size_t size) {
+Result<size_t> FakeLoopbackDevice::writeBytes(int fd, const void* data, size_t size) {
   std::unique_lock lock(mutex_);
   unblocked_.wait(lock, [this] { return !writesBlocked_; });
   auto open = descriptors_.find(fd);
-  if (open == descriptors_.end()) return -EBADF;
-  if (writeError_) return -writeError_;
+  if (open == descriptors_.end()) return deviceError(EBADF);
+  if (writeError_) return deviceError(writeError_);
   const auto* bytes = static_cast<const uint8_t*>(data);
   writes_.push_back({open->second.path, std::vector<uint8_t>(bytes, bytes + size)});
-  return static_cast<ssize_t>(size);
+  return size;
 }
 
-int FakeLoopbackDevice::waitForEvent(int fd, int wakeFd, int timeoutMs) {
+Result<int> FakeLoopbackDevice::waitForEvent(int fd, int wakeFd, int timeoutMs) {
   int signal = -1;
   {
     std::lock_guard lock(mutex_);
     auto open = descriptors_.find(fd);
-    if (fd >= 0 && open == descriptors_.end()) return -EBADF;
+    if (fd >= 0 && open == descriptors_.end()) return deviceError(EBADF);
     if (open != descriptors_.end()) signal = open->second.signal;
   }
   pollfd fds[2] = {{wakeFd, POLLIN, 0}, {signal, POLLIN, 0}};
   const int ready = poll(fds, signal >= 0 ? 2 : 1, timeoutMs);
-  if (ready < 0) return -errno;
+  if (ready < 0) return deviceError(errno);
   return ((fds[0].revents & POLLIN) ? kWoken : 0) | ((signal >= 0 && (fds[1].revents & POLLIN)) ? kDeviceEvent : 0);
 }
 
-int FakeLoopbackDevice::countOpeners(const std::string& path) {
+Result<int> FakeLoopbackDevice::countOpeners(const std::string& path) {
   std::lock_guard lock(mutex_);
   auto node = nodes_.find(path);
-  if (node == nodes_.end()) return -ENOENT;
+  if (node == nodes_.end()) return deviceError(ENOENT);
   int openers = node->second.readers;
   for (const auto& [fd, descriptor] : descriptors_) openers += descriptor.path == path;
   return openers;
 }
 
-int FakeLoopbackDevice::watchOpenings(const std::string& path) {
+Result<int> FakeLoopbackDevice::watchOpenings(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (!nodes_.count(path)) return -ENOENT;
+  if (!nodes_.count(path)) return deviceError(ENOENT);
   const int watch = nextWatch_++;
   watches_[watch] = {path, false};
   return watch;

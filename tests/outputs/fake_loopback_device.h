@@ -58,13 +58,13 @@ class FakeLoopbackDevice : public VideoDeviceIO {
   size_t lookups() const;
 
   std::vector<VideoNode> listNodes() override;
-  int openDevice(const std::string& path) override;
+  Result<int> openDevice(const std::string& path) override;
   void closeDevice(int fd) override;
-  int control(int fd, unsigned long request, void* argument) override;
-  ssize_t writeBytes(int fd, const void* data, size_t size) override;
-  int waitForEvent(int fd, int wakeFd, int timeoutMs) override;
-  int countOpeners(const std::string& path) override;
-  int watchOpenings(const std::string& path) override;
+  Result<void> control(int fd, unsigned long request, void* argument) override;
+  Result<size_t> writeBytes(int fd, const void* data, size_t size) override;
+  Result<int> waitForEvent(int fd, int wakeFd, int timeoutMs) override;
+  Result<int> countOpeners(const std::string& path) override;
+  Result<int> watchOpenings(const std::string& path) override;
   bool readOpenings(int watch) override;
   void closeWatch(int watch) override;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -64,13 +65,20 @@ TEST_F(KernelVideoDeviceIOTest, OpensOnlyCharacterDevices) {
   const fs::path file = root / "dev" / "video0";
   std::ofstream(file) << "keep";
   KernelVideoDeviceIO io;
-  EXPECT_EQ(io.openDevice(file.string()), -ENOTTY);
+  const Result<int> regular = io.openDevice(file.string());
+  ASSERT_FALSE(regular);
+  EXPECT_EQ(regular.error().code, ENOTTY);
+  EXPECT_EQ(regular.error().message, std::strerror(ENOTTY)) << "the system's words, for the writer's sentence";
   EXPECT_EQ(fs::file_size(file), 4u);
-  EXPECT_EQ(io.openDevice((root / "dev" / "video9").string()), -ENOENT);
-  const int fd = io.openDevice("/dev/null");
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(io.writeBytes(fd, "abc", 3), 3);
-  io.closeDevice(fd);
+  const Result<int> missing = io.openDevice((root / "dev" / "video9").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  const Result<int> fd = io.openDevice("/dev/null");
+  ASSERT_TRUE(fd) << fd.error().message;
+  const Result<size_t> written = io.writeBytes(*fd, "abc", 3);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, 3u);
+  io.closeDevice(*fd);
 }
 
 // Without the driver's client-usage event, readers are the node's openers: counted once from
@@ -78,37 +86,42 @@ TEST_F(KernelVideoDeviceIOTest, OpensOnlyCharacterDevices) {
 TEST_F(KernelVideoDeviceIOTest, CountsAndFollowsTheOpenersOfANode) {
   KernelVideoDeviceIO io;
   const char* node = "/dev/full";
-  const int before = io.countOpeners(node);
+  const Result<int> counted = io.countOpeners(node);
+  ASSERT_TRUE(counted) << counted.error().message;
+  const int before = *counted;
   ASSERT_GE(before, 0);
-  const int watch = io.watchOpenings(node);
-  ASSERT_GE(watch, 0);
+  const Result<int> watching = io.watchOpenings(node);
+  ASSERT_TRUE(watching) << watching.error().message;
+  const int watch = *watching;
   const int first = ::open(node, O_RDONLY | O_CLOEXEC);
   const int second = ::open(node, O_WRONLY | O_CLOEXEC);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
-  EXPECT_EQ(io.countOpeners(node), before + 2);
+  EXPECT_EQ(io.countOpeners(node).value(), before + 2);
   EXPECT_TRUE(io.readOpenings(watch));
   EXPECT_FALSE(io.readOpenings(watch)) << "each change is told once";
   ::close(first);
   EXPECT_TRUE(io.readOpenings(watch)) << "a close is a change too";
   ::close(second);
-  EXPECT_EQ(io.countOpeners(node), before);
+  EXPECT_EQ(io.countOpeners(node).value(), before);
   io.closeWatch(watch);
-  EXPECT_EQ(io.countOpeners((root / "dev" / "missing").string()), -ENOENT);
+  const Result<int> missing = io.countOpeners((root / "dev" / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 TEST_F(KernelVideoDeviceIOTest, WaitingEndsWithTheWakeDescriptorOrTheTimeOut) {
   KernelVideoDeviceIO io;
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   ASSERT_GE(wake, 0);
-  const int device = io.openDevice("/dev/null");
-  ASSERT_GE(device, 0);
-  EXPECT_EQ(io.waitForEvent(device, wake, 10), 0) << "nothing happened";
+  const Result<int> device = io.openDevice("/dev/null");
+  ASSERT_TRUE(device) << device.error().message;
+  EXPECT_EQ(io.waitForEvent(*device, wake, 10).value(), 0) << "nothing happened";
   const uint64_t one = 1;
   ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  EXPECT_EQ(io.waitForEvent(device, wake, -1), VideoDeviceIO::kWoken);
-  EXPECT_EQ(io.waitForEvent(-1, wake, -1), VideoDeviceIO::kWoken);
-  io.closeDevice(device);
+  EXPECT_EQ(io.waitForEvent(*device, wake, -1).value(), VideoDeviceIO::kWoken);
+  EXPECT_EQ(io.waitForEvent(-1, wake, -1).value(), VideoDeviceIO::kWoken);
+  io.closeDevice(*device);
   ::close(wake);
 }
 

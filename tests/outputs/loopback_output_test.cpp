@@ -318,9 +318,11 @@ TEST(LoopbackOutputSettingsTest, EnvironmentAndArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     LoopbackOutputSettings s;
-    std::string error;
-    EXPECT_EQ(s.applyArguments(c.arguments, &error), c.ok);
-    EXPECT_EQ(error.empty(), c.ok);
+    const Result<void> applied = s.applyArguments(c.arguments);
+    EXPECT_EQ(applied.ok(), c.ok);
+    if (!applied) {
+      EXPECT_EQ(applied.error().message, "-v4l2Output takes YES or NO, not \"maybe\"");
+    }
     EXPECT_EQ(s.enabled, c.enabled);
     EXPECT_EQ(s.devicePath, c.devicePath);
   }

@@ -28,8 +28,8 @@ TEST(LoopbackReaders, TheLoopbackIsAClientOnlyWhileAnApplicationReads) {
     fake->addNode(kNode, node);
     auto device = DeviceSource::make(camera::kDeviceName);
     CameraOutputs outputs(fake);
-    std::string error;
-    ASSERT_TRUE(outputs.configure({"-pipewireOutput", "NO"}, &error)) << error;
+    const Result<void> configured = outputs.configure({"-pipewireOutput", "NO"});
+    ASSERT_TRUE(configured) << configured.error().message;
     outputs.start(*device);
 
     // One frame goes out so that applications can find the camera; then, with nobody reading,

@@ -216,7 +216,11 @@ TEST(PipeWireOutputSettingsTest, EnvironmentAndArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     PipeWireOutputSettings settings;
-    EXPECT_EQ(settings.applyArguments(c.arguments), c.ok);
+    const Result<void> applied = settings.applyArguments(c.arguments);
+    EXPECT_EQ(applied.ok(), c.ok);
+    if (!applied) {
+      EXPECT_EQ(applied.error().message, "-pipewireOutput takes YES or NO, not \"sometimes\"");
+    }
     EXPECT_EQ(settings.enabled, c.enabled);
   }
 }
