@@ -112,9 +112,7 @@ struct CameraService::Connection {
   int pendingRequests = 0;
   uint64_t framesDropped = 0;
 
-  bool send(const wire::Message& message) {
-    return sendDatagram(fd.get(), message.bytes, message.size) == SendResult::Sent;
-  }
+  bool send(const wire::Message& message) { return wasSent(sendDatagram(fd.get(), message.bytes, message.size)); }
 };
 
 CameraService::CameraService(std::weak_ptr<ExtensionProviderSource> providerSource,
@@ -166,16 +164,12 @@ std::shared_ptr<ExtensionStream> CameraService::streamFor(ObjectID id, ObjectID*
 
 // ---- start and stop ----
 
-bool CameraService::start(const ServiceOptions& options, Error* error) {
-  auto fail = [&](const std::string& text) {
-    if (error) error->localizedDescription = text;
-    return false;
-  };
-  if (running_) return fail("the camera service is already running");
-  std::string reason;
+Result<void> CameraService::start(const ServiceOptions& options) {
+  if (running_) return Error{EALREADY, "the camera service is already running"};
   if (options.acceptSocketActivation) {
-    listenFd_ = socketFromSystemd(&reason);
-    if (!reason.empty()) return fail(reason);
+    auto handedOver = socketFromSystemd();
+    if (!handedOver) return std::move(handedOver).error();
+    listenFd_ = std::move(*handedOver);
   }
   if (listenFd_.valid()) {
     sockaddr_un address{};
@@ -184,17 +178,18 @@ bool CameraService::start(const ServiceOptions& options, Error* error) {
     socketPath_.clear();  // systemd owns the socket file
     std::string path(address.sun_path);
     folder_ = path.substr(0, path.find_last_of('/'));
-    if (!checkRendezvousFolder(folder_, &reason)) return fail(reason);
+    if (auto checked = checkRendezvousFolder(folder_); !checked) return checked;
   } else {
     folder_ = options.folder.empty() ? rendezvousFolderPath() : options.folder;
-    if (!prepareRendezvousFolder(folder_, &reason)) return fail(reason);
+    if (auto prepared = prepareRendezvousFolder(folder_); !prepared) return prepared;
     lockFd_.reset(open((folder_ + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lockFd_.valid()) return fail("cannot open " + folder_ + "/" + kLockName + ": " + std::strerror(errno));
+    if (!lockFd_.valid()) return errnoError("cannot open " + folder_ + "/" + kLockName);
     if (flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0)
-      return fail("another camera extension already serves in " + folder_);
+      return Error{EADDRINUSE, "another camera extension already serves in " + folder_};
     socketPath_ = socketPathIn(folder_);
-    listenFd_ = listenAt(socketPath_, &reason);
-    if (!listenFd_.valid()) return fail(reason);
+    auto listening = listenAt(socketPath_);
+    if (!listening) return std::move(listening).error();
+    listenFd_ = std::move(*listening);
   }
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < INT_MAX) {
@@ -204,14 +199,14 @@ bool CameraService::start(const ServiceOptions& options, Error* error) {
   epollFd_.reset(epoll_create1(EPOLL_CLOEXEC));
   mailbox_ = std::make_shared<Mailbox>();
   mailbox_->wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!epollFd_.valid() || !mailbox_->wakeFd.valid()) return fail(std::string("epoll: ") + std::strerror(errno));
+  if (!epollFd_.valid() || !mailbox_->wakeFd.valid()) return errnoError("epoll");
   epoll_event listenEvent{EPOLLIN, {.u64 = kListenToken}};
   epoll_event wakeEvent{EPOLLIN, {.u64 = kWakeToken}};
   epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_.get(), &listenEvent);
   epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, mailbox_->wakeFd.get(), &wakeEvent);
   running_ = true;
   thread_ = std::thread([this] { run(); });
-  return true;
+  return {};
 }
 
 void CameraService::stop() {
@@ -322,7 +317,8 @@ void dropUnread(int fd) {
 void CameraService::refuse(UniqueFd& fd, const PeerCredentials& peer, wire::RefusalReason reason, size_t limit) {
   const wire::Refusal refusal{static_cast<uint32_t>(reason), static_cast<uint32_t>(limit)};
   const auto message = wire::encode(wire::Type::Refused, 0, refusal);
-  sendDatagram(fd.get(), message.bytes, message.size);
+  // Best effort: a peer that cannot take the reason learns of the refusal from the close alone.
+  static_cast<void>(sendDatagram(fd.get(), message.bytes, message.size));
   noteRefusal(peer, refusal);
   // Closing a socket with the client's greeting still unread resets the client's end, and the
   // reset can reach it before the reason does: take no more, and drop what came, before closing.
@@ -414,8 +410,10 @@ void CameraService::acceptConnections() {
       }
       return;
     }
-    PeerCredentials peer;
-    if (!readPeerCredentials(fd.get(), &peer) || !peerIsAllowed(peer, getuid())) {
+    // Credentials that cannot be read stay at their default, which is never allowed.
+    const auto credentials = readPeerCredentials(fd.get());
+    const PeerCredentials peer = credentials ? *credentials : PeerCredentials{};
+    if (!peerIsAllowed(peer, getuid())) {
       refuse(fd, peer, wire::RefusalReason::AnotherUser, 0);
       continue;
     }
@@ -462,10 +460,11 @@ void CameraService::readConnection(uint64_t id) {
     Datagram datagram;
     datagram.data = buffer;
     datagram.capacity = sizeof buffer;
-    switch (receiveDatagram(c->fd.get(), datagram)) {
+    const auto received = receiveDatagram(c->fd.get(), datagram);
+    if (!received) return disconnect(id, "socket failed", false);
+    switch (*received) {
       case ReceiveResult::WouldBlock: return;
       case ReceiveResult::Closed: disconnect(id, "went away", false); return;
-      case ReceiveResult::Failed: disconnect(id, "socket failed", false); return;
       case ReceiveResult::Received: break;
     }
     if (datagram.truncated) return disconnect(id, "oversized message", true);
@@ -476,10 +475,9 @@ void CameraService::readConnection(uint64_t id) {
 
 // Returns false when the connection was closed.
 bool CameraService::handleMessage(Connection& c, const unsigned char* data, size_t size, UniqueFd fd) {
-  std::string reason;
-  const auto header = wire::decodeHeader(data, size, &reason);
+  const auto header = wire::decodeHeader(data, size);
   if (!header) {
-    disconnect(c.id, reason.c_str(), true);
+    disconnect(c.id, header.error().message.c_str(), true);
     return false;
   }
   const auto type = static_cast<wire::Type>(header->type);
@@ -500,11 +498,12 @@ bool CameraService::handleMessage(Connection& c, const unsigned char* data, size
     case wire::Type::Frame: return handleFrame(c, data, size, std::move(fd));
     case wire::Type::Release:
     case wire::Type::Forget: {
-      const auto note = wire::decodeBody<wire::BufferNote>(data, size, &reason);
-      const bool ok = note && (type == wire::Type::Release ? c.channel->onRelease(note->bufferID, &reason)
-                                                           : c.channel->onForget(note->bufferID, &reason));
-      if (!ok) disconnect(c.id, reason.c_str(), true);
-      return ok;
+      const auto note = wire::decodeBody<wire::BufferNote>(data, size);
+      const auto taken = !note ? Result<void>(note.error())
+                               : type == wire::Type::Release ? c.channel->onRelease(note->bufferID)
+                                                             : c.channel->onForget(note->bufferID);
+      if (!taken) disconnect(c.id, taken.error().message.c_str(), true);
+      return taken.ok();
     }
     default:
       disconnect(c.id, (std::string("unexpected ") + wire::typeName(type) + " message").c_str(), true);
@@ -513,12 +512,11 @@ bool CameraService::handleMessage(Connection& c, const unsigned char* data, size
 }
 
 bool CameraService::handleHello(Connection& c, const wire::Header& header, const unsigned char* data, size_t size) {
-  std::string reason;
-  const auto hello = wire::decodeBody<wire::Hello>(data, size, &reason);
+  const auto hello = wire::decodeBody<wire::Hello>(data, size);
   if (!hello || c.greeted ||
       (hello->role != static_cast<uint32_t>(wire::Role::Application) &&
        hello->role != static_cast<uint32_t>(wire::Role::StreamClient))) {
-    disconnect(c.id, hello ? "bad hello" : reason.c_str(), true);
+    disconnect(c.id, hello ? "bad hello" : hello.error().message.c_str(), true);
     return false;
   }
   c.greeted = true;
@@ -533,9 +531,9 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
   const uint64_t id = c.id;
   runOnSources([this, box = mailbox_, source, client, id] {
     auto provider = source.lock();
-    Error error;
-    if (provider && !provider->connectClient(client, &error)) {
-      box->post([this, id, text = error.localizedDescription] {
+    if (!provider) return;
+    if (auto welcomed = provider->connectClient(client); !welcomed) {
+      box->post([this, id, text = welcomed.error().message] {
         log_.error("provider turned client %llu away: %s", static_cast<unsigned long long>(id), text.c_str());
         disconnect(id, "turned away", false);
       });
@@ -591,22 +589,17 @@ PropertyValue devicePropertyValue(const PropertyTarget& target, PropertySelector
       return idList(ids);
     }
     case kPropertyManufacturer: {
-      Error error;
-      const auto properties = target.providerSource
-                                  ? target.providerSource->providerPropertiesForProperties(
-                                        {Property::ProviderManufacturer}, &error)
-                                  : std::nullopt;
+      if (!target.providerSource) return failure(kHardwareUnknownPropertyError);
+      const auto properties = target.providerSource->providerPropertiesForProperties({Property::ProviderManufacturer});
       if (!properties || !properties->manufacturer) return failure(kHardwareUnknownPropertyError);
       return text(*properties->manufacturer);
     }
     case kPropertyModelUID:
     case kPropertyTransportType: {
       auto source = device.source();
-      Error error;
-      const auto properties =
-          source ? source->devicePropertiesForProperties(
-                       {selector == kPropertyModelUID ? Property::DeviceModel : Property::DeviceTransportType}, &error)
-                 : std::nullopt;
+      if (!source) return failure(kHardwareUnknownPropertyError);
+      const auto properties = source->devicePropertiesForProperties(
+          {selector == kPropertyModelUID ? Property::DeviceModel : Property::DeviceTransportType});
       if (selector == kPropertyModelUID && properties && properties->model) return text(*properties->model);
       if (selector == kPropertyTransportType && properties && properties->transportType)
         return bytesOf(*properties->transportType);
@@ -627,9 +620,8 @@ PropertyValue streamPropertyValue(const PropertyTarget& target, PropertySelector
     case kPropertyFrameRate: {
       auto source = stream.source();
       if (!source) return failure(kHardwareUnknownPropertyError);
-      Error error;
       const auto properties =
-          source->streamPropertiesForProperties({Property::StreamActiveFormatIndex, Property::StreamFrameDuration}, &error);
+          source->streamPropertiesForProperties({Property::StreamActiveFormatIndex, Property::StreamFrameDuration});
       if (selector == kPropertyFrameRate) {
         if (!properties || !properties->frameDuration || !properties->frameDuration->isValid() ||
             properties->frameDuration->value <= 0)
@@ -663,10 +655,9 @@ PropertyValue propertyValue(const PropertyTarget& target, const PropertyAddress&
 
 bool CameraService::handlePropertyRequest(Connection& c, const wire::Header& header, const unsigned char* data,
                                           size_t size) {
-  std::string reason;
-  const auto request = wire::decodeBody<wire::PropertyRequest>(data, size, &reason);
+  const auto request = wire::decodeBody<wire::PropertyRequest>(data, size);
   if (!request || c.pendingRequests >= kMaxPendingRequests) {
-    disconnect(c.id, request ? "too many requests at once" : reason.c_str(), true);
+    disconnect(c.id, request ? "too many requests at once" : request.error().message.c_str(), true);
     return false;
   }
   PropertyTarget target;
@@ -696,10 +687,9 @@ bool CameraService::handlePropertyRequest(Connection& c, const wire::Header& hea
 // ---- starting and stopping streams ----
 
 bool CameraService::handleStart(Connection& c, const wire::Header& header, const unsigned char* data, size_t size) {
-  std::string reason;
-  const auto request = wire::decodeBody<wire::StreamRequest>(data, size, &reason);
+  const auto request = wire::decodeBody<wire::StreamRequest>(data, size);
   if (!request || c.pendingRequests >= kMaxPendingRequests) {
-    disconnect(c.id, request ? "too many requests at once" : reason.c_str(), true);
+    disconnect(c.id, request ? "too many requests at once" : request.error().message.c_str(), true);
     return false;
   }
   ObjectID owner = 0;
@@ -726,9 +716,8 @@ bool CameraService::handleStart(Connection& c, const wire::Header& header, const
     if (!source || !source->authorizedToStartStreamForClient(client)) {
       status = kHardwareIllegalOperationError;
     } else {
-      Error error;
       record.startedAtSource->store(true);
-      if (!source->startStream(&error)) status = kHardwareUnspecifiedError;
+      if (!source->startStream()) status = kHardwareUnspecifiedError;
     }
     box->post([this, id, streamID, status, requestID] {
       Connection* c = connection(id);
@@ -745,19 +734,16 @@ namespace {
 // Runs on the source queue: the stop that matches one client's start, if the source saw the start.
 void stopAtSource(const std::shared_ptr<ExtensionStream>& stream, const StartRecord& record) {
   if (!record.startedAtSource->exchange(false)) return;
-  if (auto source = stream ? stream->source() : nullptr) {
-    Error error;
-    source->stopStream(&error);
-  }
+  // A stop the source refuses leaves nothing for the service to undo: the client's start is over.
+  if (auto source = stream ? stream->source() : nullptr) static_cast<void>(source->stopStream());
 }
 
 }  // namespace
 
 bool CameraService::handleStop(Connection& c, const wire::Header& header, const unsigned char* data, size_t size) {
-  std::string reason;
-  const auto request = wire::decodeBody<wire::StreamRequest>(data, size, &reason);
+  const auto request = wire::decodeBody<wire::StreamRequest>(data, size);
   if (!request || c.pendingRequests >= kMaxPendingRequests) {
-    disconnect(c.id, request ? "too many requests at once" : reason.c_str(), true);
+    disconnect(c.id, request ? "too many requests at once" : request.error().message.c_str(), true);
     return false;
   }
   auto started = c.started.find(request->streamID);
@@ -785,7 +771,7 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
       if (queue != c->queues.end()) {
         for (auto& consumer : queue->second.consumers)
           runOnSources([consumer = std::move(consumer)] {
-            consumer(nullptr, 0, 0, false, Error{"the client stopped the stream"});
+            consumer(Error{kHardwareNotRunningError, "the client stopped the stream"});
           });
         queue->second.consumers.clear();
       }
@@ -799,10 +785,9 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
 
 bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, const unsigned char* data,
                                     size_t size) {
-  std::string reason;
-  const auto request = wire::decodeBody<wire::QueueRequest>(data, size, &reason);
+  const auto request = wire::decodeBody<wire::QueueRequest>(data, size);
   if (!request || c.pendingRequests >= kMaxPendingRequests) {
-    disconnect(c.id, request ? "too many requests at once" : reason.c_str(), true);
+    disconnect(c.id, request ? "too many requests at once" : request.error().message.c_str(), true);
     return false;
   }
   auto stream = streamFor(request->streamID);
@@ -821,8 +806,7 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
   runOnSources([this, box = mailbox_, stream, id = c.id, streamID = request->streamID, requestID = header.requestID] {
     uint32_t capacity = 1;
     if (auto source = stream->source()) {
-      Error error;
-      const auto properties = source->streamPropertiesForProperties({Property::StreamSinkBufferQueueSize}, &error);
+      const auto properties = source->streamPropertiesForProperties({Property::StreamSinkBufferQueueSize});
       if (properties && properties->sinkBufferQueueSize)
         capacity = std::clamp<uint32_t>(*properties->sinkBufferQueueSize, 1, kMaxInputQueueCapacity);
     }
@@ -838,10 +822,9 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
 }
 
 bool CameraService::handleFrame(Connection& c, const unsigned char* data, size_t size, UniqueFd fd) {
-  std::string reason;
-  const auto message = wire::decodeBody<wire::Frame>(data, size, &reason);
+  const auto message = wire::decodeBody<wire::Frame>(data, size);
   if (!message) {
-    disconnect(c.id, reason.c_str(), true);
+    disconnect(c.id, message.error().message.c_str(), true);
     return false;
   }
   auto queue = c.queues.find(message->streamID);
@@ -849,9 +832,9 @@ bool CameraService::handleFrame(Connection& c, const unsigned char* data, size_t
     disconnect(c.id, "frame for a stream whose buffer queue it does not hold", true);
     return false;
   }
-  auto incoming = c.channel->receiveFrame(*message, std::move(fd), &reason);
+  auto incoming = c.channel->receiveFrame(*message, std::move(fd));
   if (!incoming) {
-    disconnect(c.id, reason.c_str(), true);
+    disconnect(c.id, incoming.error().message.c_str(), true);
     return false;
   }
   if (queue == c.queues.end()) {
@@ -885,7 +868,7 @@ void CameraService::serveConsumes(Connection& c, ObjectID streamID) {
     c.send(wire::encode(wire::Type::Dequeued, 0, wire::SequenceNote{streamID, 0, frame.sequence, nowNanoseconds()}));
     const bool more = !q.frames.empty();
     runOnSources([consumer = std::move(consumer), frame = std::move(frame), more] {
-      consumer(frame.sample, frame.sequence, frame.discontinuity, more, std::nullopt);
+      consumer(ConsumedSample{frame.sample, frame.sequence, frame.discontinuity, more});
     });
   }
 }
@@ -911,7 +894,7 @@ void CameraService::takeInputQueue(Connection& c, ObjectID streamID) {
       if (queue != previous->queues.end()) {
         for (auto& consumer : queue->second.consumers)
           runOnSources([consumer = std::move(consumer)] {
-            consumer(nullptr, 0, 0, false, Error{"another program took the input stream over"});
+            consumer(Error{kDevicePermissionsError, "another program took the input stream over"});
           });
         previous->queues.erase(queue);
       }
@@ -932,17 +915,19 @@ void CameraService::sendQueueTaken(Connection& c, ObjectID streamID) {
 }
 
 void CameraService::consumeSampleBuffer(ObjectID streamID, ExtensionClientRef client, ConsumeCompletion completion) {
-  auto refuse = [this](ConsumeCompletion completion, const char* text) {
-    runOnSources([completion = std::move(completion), text] { completion(nullptr, 0, 0, false, Error{text}); });
+  auto refuse = [this](ConsumeCompletion completion, OSStatus code, const char* text) {
+    runOnSources([completion = std::move(completion), code, text] { completion(Error{code, text}); });
   };
-  if (!running_ || !client) return refuse(std::move(completion), "the camera service is not running");
+  if (!running_ || !client)
+    return refuse(std::move(completion), kHardwareNotRunningError, "the camera service is not running");
   post([this, streamID, client, completion = std::move(completion), refuse]() mutable {
     Connection* c = connection(client->clientID());
-    if (!c) return refuse(std::move(completion), "the client is not connected");
+    if (!c) return refuse(std::move(completion), kHardwareBadObjectError, "the client is not connected");
     auto queue = c->queues.find(streamID);
-    if (queue == c->queues.end()) return refuse(std::move(completion), "the client holds no buffer queue");
+    if (queue == c->queues.end())
+      return refuse(std::move(completion), kHardwareIllegalOperationError, "the client holds no buffer queue");
     if (queue->second.consumers.size() >= kMaxPendingConsumes)
-      return refuse(std::move(completion), "too many consume requests");
+      return refuse(std::move(completion), kSimpleQueueQueueIsFull, "too many consume requests");
     queue->second.consumers.push_back(std::move(completion));
     serveConsumes(*c, streamID);
   });
@@ -967,11 +952,9 @@ void CameraService::sendSampleBuffer(ObjectID streamID, media::SampleBufferRef s
     std::vector<uint64_t> broken;
     for (auto& [id, c] : connections_) {
       if (!c->started.count(streamID)) continue;
-      switch (c->channel->sendFrame(c->fd.get(), frame, *sampleBuffer)) {
-        case PeerChannel::SendOutcome::Sent: break;
-        case PeerChannel::SendOutcome::Dropped: ++c->framesDropped; break;
-        case PeerChannel::SendOutcome::Failed: broken.push_back(id); break;
-      }
+      const auto sent = c->channel->sendFrame(c->fd.get(), frame, *sampleBuffer);
+      if (!sent) broken.push_back(id);
+      else if (*sent == PeerChannel::SendOutcome::Dropped) ++c->framesDropped;
     }
     for (uint64_t id : broken) disconnect(id, "socket failed", false);
   });
@@ -1001,7 +984,7 @@ void CameraService::disconnect(uint64_t id, const char* reason, bool breach, boo
   for (auto& [streamID, queue] : c->queues)
     for (auto& consumer : queue.consumers)
       runOnSources([consumer = std::move(consumer)] {
-        consumer(nullptr, 0, 0, false, Error{"the client disconnected"});
+        consumer(Error{kHardwareBadObjectError, "the client disconnected"});
       });
   if (c->greeted)
     runOnSources([source = providerSource_, client = c->client] {

@@ -37,7 +37,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
                 std::shared_ptr<dispatch::DispatchQueue> sourceQueue);
   ~CameraService();
 
-  bool start(const ServiceOptions& options, Error* error);
+  // Failures as ExtensionProvider::startService's (extension_provider.h).
+  Result<void> start(const ServiceOptions& options);
   void stop();
   std::string folder() const;
 

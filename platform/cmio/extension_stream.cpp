@@ -24,10 +24,10 @@ ExtensionStream::ExtensionStream(std::string localizedName, std::string streamID
       clockType_(clockType),
       source_(std::move(source)) {}
 
-std::shared_ptr<ExtensionStream> ExtensionStream::make(std::string localizedName, std::string streamID,
-                                                       StreamDirection direction, StreamClockType clockType,
-                                                       std::weak_ptr<ExtensionStreamSource> source) {
-  if (!isUUIDString(streamID)) return nullptr;
+Result<std::shared_ptr<ExtensionStream>> ExtensionStream::make(std::string localizedName, std::string streamID,
+                                                               StreamDirection direction, StreamClockType clockType,
+                                                               std::weak_ptr<ExtensionStreamSource> source) {
+  if (!isUUIDString(streamID)) return Error{kHardwareBadStreamError, "the stream identifier is not a UUID"};
   return std::shared_ptr<ExtensionStream>(
       new ExtensionStream(std::move(localizedName), std::move(streamID), direction, clockType, std::move(source)));
 }
@@ -63,7 +63,7 @@ void ExtensionStream::consumeSampleBuffer(const ExtensionClientRef& client, Cons
   if (auto service = this->service()) return service->consumeSampleBuffer(objectID(), client, std::move(completion));
   // Not served yet: there is nobody to consume from. Completed off the caller's stack, as always.
   std::thread([completion = std::move(completion)] {
-    completion(nullptr, 0, 0, false, Error{"the stream is not served"});
+    completion(Error{kHardwareNotRunningError, "the stream is not served"});
   }).detach();
 }
 

@@ -37,12 +37,12 @@ media::Frame frameFromColor(uint32_t rgb) {
 int runFeed(const FeedOptions& options) {
   media::Frame frame;
   if (options.imagePath) {
-    std::string error;
-    frame = frameFromPictureFile(*options.imagePath, &error);
-    if (!frame) {
-      std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
+    auto read = frameFromPictureFile(*options.imagePath);
+    if (!read) {
+      std::fprintf(stderr, "tamberlo-camera: %s\n", read.error().message.c_str());
       return 1;
     }
+    frame = std::move(*read);
   } else {
     frame = frameFromColor(options.color.value_or(0));
   }
@@ -52,24 +52,26 @@ int runFeed(const FeedOptions& options) {
   }
 
   cmio::InputStreamWriter writer;
-  const auto outcome = writer.connect(camera::kDeviceID);
-  switch (outcome.step) {
-    case cmio::InputStreamWriter::Step::Connected: break;
-    case cmio::InputStreamWriter::Step::DeviceNotFound:
-      std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
-      return 1;
-    case cmio::InputStreamWriter::Step::NoInputStream:
-      std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
-                   outcome.search.streams.size());
-      return 1;
-    case cmio::InputStreamWriter::Step::QueueRefused:
-      std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n",
-                   cmio::statusText(outcome.status).c_str());
-      return 1;
-    case cmio::InputStreamWriter::Step::StartRefused:
-      std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n",
-                   cmio::statusText(outcome.status).c_str());
-      return 1;
+  cmio::InputStreamWriter::Progress progress;
+  if (const auto connected = writer.connect(camera::kDeviceID, &progress); !connected) {
+    using Step = cmio::InputStreamWriter::Step;
+    const char* words = connected.error().message.c_str();
+    switch (progress.failedStep) {
+      case Step::FindDevice:
+        std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
+        break;
+      case Step::FindInputStream:
+        std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
+                     progress.search.streams.size());
+        break;
+      case Step::CopyQueue:
+        std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n", words);
+        break;
+      case Step::StartStream:
+        std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n", words);
+        break;
+    }
+    return 1;
   }
 
   std::signal(SIGINT, onInterrupt);
@@ -82,11 +84,12 @@ int runFeed(const FeedOptions& options) {
     const auto deadline = start + tick * period;
     if (options.seconds && deadline - start >= std::chrono::duration<double>(*options.seconds)) break;
     std::this_thread::sleep_until(deadline);
-    const cmio::OSStatus status = writer.push(frame, *description, media::MediaTime::make(1, 10));
-    if (status == cmio::kNoError) {
+    const auto pushedNow = writer.push(frame, *description, media::MediaTime::make(1, 10));
+    if (pushedNow) {
       ++pushed;
-    } else if (status == cmio::kHardwareNotRunningError || status == cmio::kDevicePermissionsError) {
-      std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", cmio::statusText(status).c_str());
+    } else if (const auto& error = pushedNow.error();
+               error.code == cmio::kHardwareNotRunningError || error.code == cmio::kDevicePermissionsError) {
+      std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", error.message.c_str());
       return 1;
     } else {
       ++dropped;

@@ -57,11 +57,12 @@ struct ClientStats {
 
 std::string cameraNotFoundMessage() {
   const std::string folder = cmio::rendezvousFolderPath();
-  std::string problem;
-  if (access(folder.c_str(), F_OK) == 0 && !cmio::checkRendezvousFolder(folder, &problem))
-    return "camera not found: " + problem;
+  if (access(folder.c_str(), F_OK) == 0) {
+    if (auto checked = cmio::checkRendezvousFolder(folder); !checked)
+      return "camera not found: " + checked.error().message;
+  }
   // Something answers there (or did): why it would not serve us says more than a hint.
-  problem = cmio::lastConnectionProblem();
+  const std::string problem = cmio::lastConnectionProblem();
   if (!problem.empty() && access(cmio::socketPathIn(folder).c_str(), F_OK) == 0) return "camera not found: " + problem;
   return "camera not found (is tamberlo-camera-extension serving in " + folder + "?)";
 }
@@ -92,16 +93,17 @@ int runWatch(const WatchOptions& options) {
   std::vector<std::unique_ptr<ClientStats>> stats;
   std::vector<std::unique_ptr<cmio::StreamClient>> clients;
   for (int i = 0; i < options.clients; ++i) {
-    std::string error;
-    auto client = cmio::StreamClient::connect("", &error);
-    if (!client) {
-      std::fprintf(stderr, "tamberlo-camera: client %d cannot connect: %s\n", i + 1, error.c_str());
+    auto connected = cmio::StreamClient::connect("");
+    if (!connected) {
+      std::fprintf(stderr, "tamberlo-camera: client %d cannot connect: %s\n", i + 1,
+                   connected.error().message.c_str());
       return 1;
     }
+    std::unique_ptr<cmio::StreamClient> client = std::move(*connected);
     auto record = std::make_unique<ClientStats>();
     ClientStats* s = record.get();
     s->started = Clock::now();
-    const cmio::OSStatus status = client->start(output->device, output->stream, [s](const cmio::StreamClient::Sample& sample) {
+    const auto started = client->start(output->device, output->stream, [s](const cmio::StreamClient::Sample& sample) {
       const auto now = Clock::now();
       ++s->frames;
       if (s->lastArrival)
@@ -109,8 +111,9 @@ int runWatch(const WatchOptions& options) {
       s->lastArrival = now;
       if (isPlaceholderFrame(sample.sampleBuffer->imageBuffer)) ++s->placeholderFrames;
     });
-    if (status != cmio::kNoError) {
-      std::fprintf(stderr, "tamberlo-camera: client %d cannot start the output stream (error %d)\n", i + 1, status);
+    if (!started) {
+      std::fprintf(stderr, "tamberlo-camera: client %d cannot start the output stream (%s)\n", i + 1,
+                   started.error().message.c_str());
       return 1;
     }
     clients.push_back(std::move(client));
@@ -156,22 +159,22 @@ int runWatch(const WatchOptions& options) {
 int runSnapshot(const std::string& path) {
   const auto output = findOutputStream();
   if (!output) return 1;
-  std::string error;
-  auto client = cmio::StreamClient::connect("", &error);
-  if (!client) {
-    std::fprintf(stderr, "tamberlo-camera: cannot connect: %s\n", error.c_str());
+  auto connected = cmio::StreamClient::connect("");
+  if (!connected) {
+    std::fprintf(stderr, "tamberlo-camera: cannot connect: %s\n", connected.error().message.c_str());
     return 1;
   }
+  std::unique_ptr<cmio::StreamClient> client = std::move(*connected);
   std::mutex mutex;
   std::condition_variable arrived;
   media::Frame frame;
-  const cmio::OSStatus status = client->start(output->device, output->stream, [&](const cmio::StreamClient::Sample& sample) {
+  const auto started = client->start(output->device, output->stream, [&](const cmio::StreamClient::Sample& sample) {
     std::lock_guard lock(mutex);
     if (!frame) frame = sample.sampleBuffer->imageBuffer;
     arrived.notify_all();
   });
-  if (status != cmio::kNoError) {
-    std::fprintf(stderr, "tamberlo-camera: cannot start the output stream (error %d)\n", status);
+  if (!started) {
+    std::fprintf(stderr, "tamberlo-camera: cannot start the output stream (%s)\n", started.error().message.c_str());
     return 1;
   }
   {
@@ -182,8 +185,8 @@ int runSnapshot(const std::string& path) {
     }
   }
   client.reset();  // no handler runs after this
-  if (!writeFrameToPictureFile(frame, path, &error)) {
-    std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
+  if (auto written = writeFrameToPictureFile(frame, path); !written) {
+    std::fprintf(stderr, "tamberlo-camera: %s\n", written.error().message.c_str());
     return 1;
   }
   std::printf("wrote %s (%dx%d)\n", path.c_str(), frame->width(), frame->height());
