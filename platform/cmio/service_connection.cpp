@@ -126,7 +126,8 @@ std::optional<std::pair<wire::Header, std::string>> ServiceConnection::request(c
   return result;
 }
 
-Result<ServiceConnection::PropertyData> ServiceConnection::getProperty(ObjectID object, const PropertyAddress& address) {
+Result<ServiceConnection::PropertyData> ServiceConnection::getProperty(ObjectID object,
+                                                                       const PropertyAddress& address) {
   const auto reply = request(wire::encode(wire::Type::PropertyRequest, nextRequestID(),
                                           wire::PropertyRequest{object, address.selector, address.scope, address.element}));
   if (!reply || reply->first.type != static_cast<uint16_t>(wire::Type::PropertyReply))
@@ -142,7 +143,8 @@ namespace {
 template <typename Body>
 Result<Body> replyBody(const std::optional<std::pair<wire::Header, std::string>>& reply, wire::Type type) {
   if (!reply || reply->first.type != static_cast<uint16_t>(type)) return statusError(kHardwareNotRunningError);
-  auto body = wire::decodeBody<Body>(reinterpret_cast<const unsigned char*>(reply->second.data()), reply->second.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(reply->second.data());
+  auto body = wire::decodeBody<Body>(bytes, reply->second.size());
   if (!body) return statusError(kHardwareNotRunningError);
   if (body->status != kNoError) return statusError(body->status);
   return body;
@@ -236,58 +238,71 @@ Result<void> ServiceConnection::handle(const unsigned char* data, size_t size, U
     case wire::Type::HelloReply:
     case wire::Type::PropertyReply:
     case wire::Type::StatusReply:
-    case wire::Type::QueueReply: {
-      std::lock_guard lock(replyMutex_);
-      if (header->requestID != 0 && header->requestID == awaitedRequest_) {
-        reply_.emplace(*header, std::string(reinterpret_cast<const char*>(data), size));
-        replyArrived_.notify_all();
-      }
-      return {};
-    }
-    case wire::Type::Frame: {
-      const auto message = wire::decodeBody<wire::Frame>(data, size);
-      if (!message) return message.error();
-      std::optional<Result<PeerChannel::IncomingFrame>> frame;
-      {
-        std::lock_guard lock(channelMutex_);
-        if (!channel_) return {};
-        frame.emplace(channel_->receiveFrame(*message, std::move(fd)));
-      }
-      if (!*frame) return frame->error();
-      std::lock_guard lock(handlerMutex_);
-      if (frameHandler_) frameHandler_(frame->value());
-      return {};
-    }
+    case wire::Type::QueueReply: return handleReply(*header, data, size);
+    case wire::Type::Frame: return handleFrame(data, size, std::move(fd));
     case wire::Type::Release:
-    case wire::Type::Forget: {
-      const auto note = wire::decodeBody<wire::BufferNote>(data, size);
-      if (!note) return note.error();
-      std::lock_guard lock(channelMutex_);
-      if (!channel_) return {};
-      return type == wire::Type::Release ? channel_->onRelease(note->bufferID) : channel_->onForget(note->bufferID);
-    }
-    case wire::Type::Refused: {
-      const auto refusal = wire::decodeBody<wire::Refusal>(data, size);
-      if (!refusal) return refusal.error();
-      const std::string text = wire::refusalText(*refusal);
-      logger().notice("the camera service refused the connection: %s", text.c_str());
-      std::lock_guard lock(replyMutex_);
-      refusal_ = text;
-      open_ = false;
-      replyArrived_.notify_all();
-      return {};
-    }
+    case wire::Type::Forget: return handleBufferNote(type, data, size);
+    case wire::Type::Refused: return handleRefusal(data, size);
     case wire::Type::Dequeued:
     case wire::Type::ScheduledOutput:
-    case wire::Type::QueueTaken: {
-      const auto note = wire::decodeBody<wire::SequenceNote>(data, size);
-      if (!note) return note.error();
-      std::lock_guard lock(handlerMutex_);
-      if (noteHandler_) noteHandler_(type, *note);
-      return {};
-    }
+    case wire::Type::QueueTaken: return handleQueueNote(type, data, size);
     default: return wire::protocolError(std::string("unexpected ") + wire::typeName(type) + " message");
   }
+}
+
+// A reply goes to the request waiting for it; a late one (its request timed out) is dropped.
+Result<void> ServiceConnection::handleReply(const wire::Header& header, const unsigned char* data, size_t size) {
+  std::lock_guard lock(replyMutex_);
+  if (header.requestID != 0 && header.requestID == awaitedRequest_) {
+    reply_.emplace(header, std::string(reinterpret_cast<const char*>(data), size));
+    replyArrived_.notify_all();
+  }
+  return {};
+}
+
+Result<void> ServiceConnection::handleFrame(const unsigned char* data, size_t size, UniqueFd fd) {
+  const auto message = wire::decodeBody<wire::Frame>(data, size);
+  if (!message) return message.error();
+  std::optional<Result<PeerChannel::IncomingFrame>> frame;
+  {
+    std::lock_guard lock(channelMutex_);
+    if (!channel_) return {};
+    frame.emplace(channel_->receiveFrame(*message, std::move(fd)));
+  }
+  if (!*frame) return frame->error();
+  std::lock_guard lock(handlerMutex_);
+  if (frameHandler_) frameHandler_(frame->value());
+  return {};
+}
+
+Result<void> ServiceConnection::handleBufferNote(wire::Type type, const unsigned char* data, size_t size) {
+  const auto note = wire::decodeBody<wire::BufferNote>(data, size);
+  if (!note) return note.error();
+  std::lock_guard lock(channelMutex_);
+  if (!channel_) return {};
+  return type == wire::Type::Release ? channel_->onRelease(note->bufferID) : channel_->onForget(note->bufferID);
+}
+
+// The service will not serve this connection: the reason is kept for the waiting request to
+// tell, and the connection counts as closed from here on.
+Result<void> ServiceConnection::handleRefusal(const unsigned char* data, size_t size) {
+  const auto refusal = wire::decodeBody<wire::Refusal>(data, size);
+  if (!refusal) return refusal.error();
+  const std::string text = wire::refusalText(*refusal);
+  logger().notice("the camera service refused the connection: %s", text.c_str());
+  std::lock_guard lock(replyMutex_);
+  refusal_ = text;
+  open_ = false;
+  replyArrived_.notify_all();
+  return {};
+}
+
+Result<void> ServiceConnection::handleQueueNote(wire::Type type, const unsigned char* data, size_t size) {
+  const auto note = wire::decodeBody<wire::SequenceNote>(data, size);
+  if (!note) return note.error();
+  std::lock_guard lock(handlerMutex_);
+  if (noteHandler_) noteHandler_(type, *note);
+  return {};
 }
 
 }  // namespace tamberlo::cmio

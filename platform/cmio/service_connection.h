@@ -61,7 +61,8 @@ class ServiceConnection {
 
   // Sends one sample buffer into an input stream. Never waits. An error (kHardwareNotRunningError)
   // when the connection is closed or its socket broken.
-  Result<PeerChannel::SendOutcome> sendFrame(const PeerChannel::OutgoingFrame& frame, const media::SampleBuffer& sample);
+  Result<PeerChannel::SendOutcome> sendFrame(const PeerChannel::OutgoingFrame& frame,
+                                             const media::SampleBuffer& sample);
 
   using FrameHandler = std::function<void(const PeerChannel::IncomingFrame&)>;
   using NoteHandler = std::function<void(wire::Type type, const wire::SequenceNote& note)>;
@@ -75,8 +76,14 @@ class ServiceConnection {
   std::optional<std::pair<wire::Header, std::string>> request(const wire::Message& message);
   uint32_t nextRequestID() { return ++requestCounter_; }
   void readLoop();
-  // An error when the service broke the protocol.
+  // Reader thread only. Each handles one kind of message; an error means the service broke the
+  // protocol.
   Result<void> handle(const unsigned char* data, size_t size, UniqueFd fd);
+  Result<void> handleReply(const wire::Header& header, const unsigned char* data, size_t size);
+  Result<void> handleFrame(const unsigned char* data, size_t size, UniqueFd fd);
+  Result<void> handleBufferNote(wire::Type type, const unsigned char* data, size_t size);
+  Result<void> handleRefusal(const unsigned char* data, size_t size);
+  Result<void> handleQueueNote(wire::Type type, const unsigned char* data, size_t size);
   void closeWithReason(const char* reason);
 
   std::shared_ptr<Socket> socket_;

@@ -23,6 +23,29 @@ Result<sockaddr_un> makeAddress(const std::string& path) {
   return address;
 }
 
+// Keeps the first descriptor that came with a message and closes every other one; anything but
+// plain descriptors (or descriptors cut off for want of room) marks the datagram.
+void takeDescriptors(msghdr& msg, Datagram& datagram) {
+  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+    if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
+      datagram.extraDescriptors = true;
+      continue;
+    }
+    const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof fd);
+      if (!datagram.fd.valid()) {
+        datagram.fd.reset(fd);
+      } else {
+        close(fd);
+        datagram.extraDescriptors = true;
+      }
+    }
+  }
+  if (msg.msg_flags & MSG_CTRUNC) datagram.extraDescriptors = true;
+}
+
 }  // namespace
 
 Result<SendResult> sendDatagram(int socket, const void* data, size_t size, int fd) {
@@ -84,24 +107,7 @@ Result<ReceiveResult> receiveDatagram(int socket, Datagram& datagram) {
     if (errno == ECONNRESET) return ReceiveResult::Closed;
     return errnoError("recvmsg");
   }
-  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
-    if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
-      datagram.extraDescriptors = true;
-      continue;
-    }
-    const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(cmsg) + i * sizeof(int), sizeof fd);
-      if (!datagram.fd.valid()) {
-        datagram.fd.reset(fd);
-      } else {
-        close(fd);
-        datagram.extraDescriptors = true;
-      }
-    }
-  }
-  if (msg.msg_flags & MSG_CTRUNC) datagram.extraDescriptors = true;
+  takeDescriptors(msg, datagram);
   if (got == 0 && !datagram.fd.valid()) return ReceiveResult::Closed;
   datagram.size = static_cast<size_t>(got);
   datagram.truncated = (msg.msg_flags & MSG_TRUNC) != 0;

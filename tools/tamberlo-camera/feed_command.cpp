@@ -32,47 +32,50 @@ media::Frame frameFromColor(uint32_t rgb) {
   return frame;
 }
 
+// The picture to feed: the file's, or a frame of one colour.
+Result<media::Frame> frameToFeed(const FeedOptions& options) {
+  if (options.imagePath) return frameFromPictureFile(*options.imagePath);
+  media::Frame frame = frameFromColor(options.color.value_or(0));
+  if (!frame) return Error{0, "cannot make a frame"};
+  return frame;
+}
+
+// Connects the way the feeder does; says on stderr why it cannot.
+bool connectToCamera(cmio::InputStreamWriter& writer) {
+  cmio::InputStreamWriter::Progress progress;
+  const auto connected = writer.connect(camera::kDeviceID, &progress);
+  if (connected) return true;
+  using Step = cmio::InputStreamWriter::Step;
+  const char* words = connected.error().message.c_str();
+  switch (progress.failedStep) {
+    case Step::FindDevice:
+      std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
+      break;
+    case Step::FindInputStream:
+      std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
+                   progress.search.streams.size());
+      break;
+    case Step::CopyQueue:
+      std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n", words);
+      break;
+    case Step::StartStream:
+      std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n", words);
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 int runFeed(const FeedOptions& options) {
-  media::Frame frame;
-  if (options.imagePath) {
-    auto read = frameFromPictureFile(*options.imagePath);
-    if (!read) {
-      std::fprintf(stderr, "tamberlo-camera: %s\n", read.error().message.c_str());
-      return 1;
-    }
-    frame = std::move(*read);
-  } else {
-    frame = frameFromColor(options.color.value_or(0));
-  }
-  if (!frame) {
-    std::fprintf(stderr, "tamberlo-camera: cannot make a frame\n");
+  const auto made = frameToFeed(options);
+  if (!made) {
+    std::fprintf(stderr, "tamberlo-camera: %s\n", made.error().message.c_str());
     return 1;
   }
-
+  const media::Frame& frame = *made;
   cmio::InputStreamWriter writer;
-  cmio::InputStreamWriter::Progress progress;
-  if (const auto connected = writer.connect(camera::kDeviceID, &progress); !connected) {
-    using Step = cmio::InputStreamWriter::Step;
-    const char* words = connected.error().message.c_str();
-    switch (progress.failedStep) {
-      case Step::FindDevice:
-        std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
-        break;
-      case Step::FindInputStream:
-        std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
-                     progress.search.streams.size());
-        break;
-      case Step::CopyQueue:
-        std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n", words);
-        break;
-      case Step::StartStream:
-        std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n", words);
-        break;
-    }
-    return 1;
-  }
+  if (!connectToCamera(writer)) return 1;
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
