@@ -30,7 +30,8 @@ constexpr int kMaxReservedDescriptors = 64;
 void destroyQueueSafely(std::shared_ptr<dispatch::DispatchQueue> queue) {
   if (!queue) return;
   if (queue.use_count() == 1 && queue->isCurrent()) {
-    // A queue cannot join its own thread: let a helper wait for the running block to end.
+    // A queue cannot join its own thread: let a helper wait for the running block to end. Safe
+    // to detach, as the declaration says: the helper owns only the queue and ends with it.
     std::thread([doomed = std::move(queue)]() mutable { doomed.reset(); }).detach();
   }
 }

@@ -171,7 +171,11 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };
 
-// Destroys a queue from any thread, including one of its own blocks (then on a helper thread).
+// Drops a reference to a queue from any thread. When it is the last one and the caller is one of
+// the queue's own blocks (an owner that died on its own queue), the queue cannot join its own
+// thread, so a helper thread destroys it once that block has returned. The helper is detached
+// on purpose: it holds nothing but that last reference, nothing waits for it or refers to it, and
+// it ends as soon as the queue's destructor has joined the worker.
 void destroyQueueSafely(std::shared_ptr<dispatch::DispatchQueue> queue);
 
 }  // namespace tamberlo::cmio

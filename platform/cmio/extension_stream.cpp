@@ -1,9 +1,9 @@
 #include "platform/cmio/extension_stream.h"
 
 #include <cctype>
-#include <thread>
 
 #include "platform/cmio/camera_service.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace tamberlo::cmio {
 
@@ -31,6 +31,8 @@ Result<std::shared_ptr<ExtensionStream>> ExtensionStream::make(std::string local
   return std::shared_ptr<ExtensionStream>(
       new ExtensionStream(std::move(localizedName), std::move(streamID), direction, clockType, std::move(source)));
 }
+
+ExtensionStream::~ExtensionStream() { destroyQueueSafely(std::move(unservedQueue_)); }
 
 ObjectID ExtensionStream::objectID() const {
   std::lock_guard lock(mutex_);
@@ -62,9 +64,15 @@ void ExtensionStream::consumeSampleBuffer(const ExtensionClientRef& client, Cons
   if (!completion) return;
   if (auto service = this->service()) return service->consumeSampleBuffer(objectID(), client, std::move(completion));
   // Not served yet: there is nobody to consume from. Completed off the caller's stack, as always.
-  std::thread([completion = std::move(completion)] {
+  std::shared_ptr<dispatch::DispatchQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    if (!unservedQueue_) unservedQueue_ = std::make_shared<dispatch::DispatchQueue>("tamberlo.cmio.unserved");
+    queue = unservedQueue_;
+  }
+  queue->async([completion = std::move(completion)] {
     completion(Error{kHardwareNotRunningError, "the stream is not served"});
-  }).detach();
+  });
 }
 
 void ExtensionStream::notifyScheduledOutputChanged(const ScheduledOutput& output) {

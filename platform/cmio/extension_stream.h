@@ -18,6 +18,10 @@
 #include "platform/cmio/extension_sources.h"
 #include "platform/media/sample_buffer.h"
 
+namespace tamberlo::dispatch {
+class DispatchQueue;
+}
+
 namespace tamberlo::cmio {
 
 class CameraService;
@@ -51,6 +55,7 @@ class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {
   static Result<std::shared_ptr<ExtensionStream>> make(std::string localizedName, std::string streamID,
                                                StreamDirection direction, StreamClockType clockType,
                                                std::weak_ptr<ExtensionStreamSource> source);
+  ~ExtensionStream();
 
   const std::string& localizedName() const { return localizedName_; }
   const std::string& streamID() const { return streamID_; }
@@ -86,6 +91,9 @@ class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {
   // guarded by mutex_
   std::weak_ptr<CameraService> service_;
   ObjectID objectID_ = kObjectUnknown;
+  // Completes consumes while the stream is not served, off the caller's stack. Made on first
+  // use; its thread is joined when the stream is destroyed.
+  std::shared_ptr<dispatch::DispatchQueue> unservedQueue_;
 };
 
 bool isUUIDString(const std::string& text);

@@ -1,7 +1,10 @@
 // What the provider and device refuse: the refusals behind the extension's fatal errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "platform/cmio/extension_provider.h"
 
@@ -66,6 +69,32 @@ TEST(ExtensionObjects, DevicesAndStreamsAreAddedOnceWithDistinctIdentifiers) {
   ASSERT_TRUE(device->addStream(late));
   EXPECT_NE(late->objectID(), kObjectUnknown);
   EXPECT_EQ(device->streams().size(), 2u);
+}
+
+// Before a provider serves it, a stream has nobody to consume from: each consume fails, off the
+// caller's stack, and the thread that completes it ends with the stream, even when the last
+// reference to the stream is dropped by the completion itself.
+TEST(ExtensionObjects, ConsumeBeforeTheStreamIsServedFailsOffTheCallersThread) {
+  auto unserved = stream(kOtherUUID);
+  std::promise<std::pair<std::thread::id, Result<ConsumedSample>>> completed;
+  unserved->consumeSampleBuffer(nullptr, [&](Result<ConsumedSample> consumed) {
+    completed.set_value({std::this_thread::get_id(), std::move(consumed)});
+  });
+  auto future = completed.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [thread, consumed] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  ASSERT_FALSE(consumed);
+  EXPECT_EQ(consumed.error().code, kHardwareNotRunningError);
+  EXPECT_EQ(consumed.error().message, "the stream is not served");
+
+  std::promise<void> released;
+  ExtensionStream* raw = unserved.get();
+  raw->consumeSampleBuffer(nullptr, [last = std::move(unserved), &released](Result<ConsumedSample>) mutable {
+    last.reset();
+    released.set_value();
+  });
+  EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
