@@ -21,7 +21,7 @@ class BaseStreamSource : public cmio::ExtensionStreamSource {
       : device(std::move(device)), format(std::move(format)) {}
 
   std::vector<std::shared_ptr<cmio::ExtensionStreamFormat>> formats() override { return {format}; }
-  bool setStreamProperties(const cmio::ExtensionStreamProperties&, cmio::Error*) override { return true; }
+  Result<void> setStreamProperties(const cmio::ExtensionStreamProperties&) override { return {}; }
 
   // Set once, right after the stream source is made.
   std::shared_ptr<cmio::ExtensionStream> stream;

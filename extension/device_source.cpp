@@ -42,8 +42,9 @@ std::shared_ptr<DeviceSource> DeviceSource::make(const std::string& localizedNam
 }
 
 void DeviceSource::build(const std::string& name) {
-  device = cmio::ExtensionDevice::make(name, camera::kDeviceID, std::nullopt, weak_from_this());
-  if (!device) fatalError("Failed to add device: the device identifier is not a UUID");
+  auto madeDevice = cmio::ExtensionDevice::make(name, camera::kDeviceID, std::nullopt, weak_from_this());
+  if (!madeDevice) fatalError("Failed to add device: " + madeDevice.error().message);
+  device = std::move(*madeDevice);
   videoDescription = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight);
   if (!videoDescription) fatalError("Failed to add streams: the video format description cannot be made");
   auto format = std::make_shared<cmio::ExtensionStreamFormat>(*videoDescription, frameDuration(), frameDuration(),
@@ -51,33 +52,31 @@ void DeviceSource::build(const std::string& name) {
   placeholder = makePlaceholder();
 
   sourceStream = std::make_shared<SourceStreamSource>(device, format);
-  sourceStream->stream = cmio::ExtensionStream::make(name + camera::kOutputStreamSuffix, camera::kOutputStreamID,
-                                                     cmio::StreamDirection::Source, cmio::StreamClockType::HostTime,
-                                                     sourceStream);
+  auto output = cmio::ExtensionStream::make(name + camera::kOutputStreamSuffix, camera::kOutputStreamID,
+                                            cmio::StreamDirection::Source, cmio::StreamClockType::HostTime, sourceStream);
   sinkStream = std::make_shared<SinkStreamSource>(device, format);
-  sinkStream->stream = cmio::ExtensionStream::make(name + camera::kInputStreamSuffix, camera::kInputStreamID,
-                                                   cmio::StreamDirection::Sink, cmio::StreamClockType::HostTime,
-                                                   sinkStream);
-  if (!sourceStream->stream || !sinkStream->stream)
-    fatalError("Failed to add streams: a stream identifier is not a UUID");
-  cmio::Error error;
-  if (!device->addStream(sourceStream->stream, &error) || !device->addStream(sinkStream->stream, &error))
-    fatalError("Failed to add streams: " + error.localizedDescription);
+  auto input = cmio::ExtensionStream::make(name + camera::kInputStreamSuffix, camera::kInputStreamID,
+                                           cmio::StreamDirection::Sink, cmio::StreamClockType::HostTime, sinkStream);
+  if (!output || !input) fatalError("Failed to add streams: a stream identifier is not a UUID");
+  sourceStream->stream = std::move(*output);
+  sinkStream->stream = std::move(*input);
+  for (const auto& stream : {sourceStream->stream, sinkStream->stream})
+    if (auto added = device->addStream(stream); !added) fatalError("Failed to add streams: " + added.error().message);
 }
 
 cmio::PropertySet DeviceSource::availableProperties() {
   return {cmio::Property::DeviceTransportType, cmio::Property::DeviceModel};
 }
 
-std::optional<cmio::ExtensionDeviceProperties> DeviceSource::devicePropertiesForProperties(
-    const cmio::PropertySet& properties, cmio::Error*) {
+Result<cmio::ExtensionDeviceProperties> DeviceSource::devicePropertiesForProperties(
+    const cmio::PropertySet& properties) {
   cmio::ExtensionDeviceProperties result;
   if (properties.count(cmio::Property::DeviceTransportType)) result.transportType = camera::kTransportTypeVirtual;
   if (properties.count(cmio::Property::DeviceModel)) result.model = camera::kModel;
   return result;
 }
 
-bool DeviceSource::setDeviceProperties(const cmio::ExtensionDeviceProperties&, cmio::Error*) { return true; }
+Result<void> DeviceSource::setDeviceProperties(const cmio::ExtensionDeviceProperties&) { return {}; }
 
 // ---- output side ----
 
@@ -152,11 +151,11 @@ void DeviceSource::consumeNext(const cmio::ExtensionClientRef& client) {
   if (!sinkStream || !sinkStream->stream) return;
   std::weak_ptr<DeviceSource> weakSelf = weak_from_this();
   auto stream = sinkStream->stream;
-  stream->consumeSampleBuffer(client, [weakSelf, client, stream](media::SampleBufferRef sampleBuffer,
-                                                                 uint64_t sequenceNumber, uint32_t, bool,
-                                                                 std::optional<cmio::Error>) {
+  stream->consumeSampleBuffer(client, [weakSelf, client, stream](Result<cmio::ConsumedSample> consumed) {
     auto self = weakSelf.lock();
     if (!self) return;
+    // A failed consume, or one that brings no picture, is tried again a little later.
+    const media::SampleBufferRef sampleBuffer = consumed ? consumed->sampleBuffer : nullptr;
     if (sampleBuffer && sampleBuffer->imageBuffer) {
       media::Frame previous;
       {
@@ -167,7 +166,7 @@ void DeviceSource::consumeNext(const cmio::ExtensionClientRef& client) {
         self->latestBuffer = sampleBuffer->imageBuffer;
       }
       const media::MediaTime now = media::hostTimeNow();
-      stream->notifyScheduledOutputChanged({sequenceNumber, media::hostTimeNanoseconds(now)});
+      stream->notifyScheduledOutputChanged({consumed->sequenceNumber, media::hostTimeNanoseconds(now)});
       self->consumeNext(client);
       return;
     }

@@ -43,9 +43,8 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   ~DeviceSource() override;
 
   cmio::PropertySet availableProperties() override;
-  std::optional<cmio::ExtensionDeviceProperties> devicePropertiesForProperties(const cmio::PropertySet& properties,
-                                                                               cmio::Error* error) override;
-  bool setDeviceProperties(const cmio::ExtensionDeviceProperties& properties, cmio::Error* error) override;
+  Result<cmio::ExtensionDeviceProperties> devicePropertiesForProperties(const cmio::PropertySet& properties) override;
+  Result<void> setDeviceProperties(const cmio::ExtensionDeviceProperties& properties) override;
 
   // The frame pump. None reports a failure.
   void startSourceClient();

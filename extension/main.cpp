@@ -92,11 +92,10 @@ int main(int argc, char** argv) {
   gProviderSource = extension::ProviderSource::make(nullptr);
   // After the signal mask, so the outputs' threads inherit it.
   outputs.start(*gProviderSource->deviceSource);
-  cmio::Error error;
-  if (!cmio::ExtensionProvider::startService(gProviderSource->provider, &error)) {
-    extension::cameraLog().error("cannot serve the camera: %s", error.localizedDescription.c_str());
-    std::fprintf(stderr, "tamberlo-camera-extension: cannot serve the camera: %s\n",
-                 error.localizedDescription.c_str());
+  if (auto serving = cmio::ExtensionProvider::startService(gProviderSource->provider); !serving) {
+    const std::string& words = serving.error().message;
+    extension::cameraLog().error("cannot serve the camera: %s", words.c_str());
+    std::fprintf(stderr, "tamberlo-camera-extension: cannot serve the camera: %s\n", words.c_str());
     return 1;
   }
   const std::string folder = gProviderSource->provider->serviceFolder();

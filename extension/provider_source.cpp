@@ -9,25 +9,24 @@ std::shared_ptr<ProviderSource> ProviderSource::make(std::shared_ptr<dispatch::D
   std::shared_ptr<ProviderSource> source(new ProviderSource());
   source->provider = cmio::ExtensionProvider::make(source, std::move(clientQueue));
   source->deviceSource = DeviceSource::make(camera::kDeviceName);
-  cmio::Error error;
-  if (!source->provider->addDevice(source->deviceSource->device, &error))
-    fatalError("Failed to add device: " + error.localizedDescription);
+  if (auto added = source->provider->addDevice(source->deviceSource->device); !added)
+    fatalError("Failed to add device: " + added.error().message);
   return source;
 }
 
-bool ProviderSource::connectClient(const cmio::ExtensionClientRef&, cmio::Error*) { return true; }
+Result<void> ProviderSource::connectClient(const cmio::ExtensionClientRef&) { return {}; }
 
 void ProviderSource::disconnectClient(const cmio::ExtensionClientRef&) {}
 
 cmio::PropertySet ProviderSource::availableProperties() { return {cmio::Property::ProviderManufacturer}; }
 
-std::optional<cmio::ExtensionProviderProperties> ProviderSource::providerPropertiesForProperties(
-    const cmio::PropertySet& properties, cmio::Error*) {
+Result<cmio::ExtensionProviderProperties> ProviderSource::providerPropertiesForProperties(
+    const cmio::PropertySet& properties) {
   cmio::ExtensionProviderProperties result;
   if (properties.count(cmio::Property::ProviderManufacturer)) result.manufacturer = camera::kManufacturer;
   return result;
 }
 
-bool ProviderSource::setProviderProperties(const cmio::ExtensionProviderProperties&, cmio::Error*) { return true; }
+Result<void> ProviderSource::setProviderProperties(const cmio::ExtensionProviderProperties&) { return {}; }
 
 }  // namespace tamberlo::extension

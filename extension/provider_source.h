@@ -14,12 +14,11 @@ class ProviderSource : public cmio::ExtensionProviderSource, public std::enable_
   // Builds the provider and the device and adds the device; a refusal is a fatal error.
   static std::shared_ptr<ProviderSource> make(std::shared_ptr<dispatch::DispatchQueue> clientQueue);
 
-  bool connectClient(const cmio::ExtensionClientRef& client, cmio::Error* error) override;
+  Result<void> connectClient(const cmio::ExtensionClientRef& client) override;
   void disconnectClient(const cmio::ExtensionClientRef& client) override;
   cmio::PropertySet availableProperties() override;
-  std::optional<cmio::ExtensionProviderProperties> providerPropertiesForProperties(const cmio::PropertySet& properties,
-                                                                                   cmio::Error* error) override;
-  bool setProviderProperties(const cmio::ExtensionProviderProperties& properties, cmio::Error* error) override;
+  Result<cmio::ExtensionProviderProperties> providerPropertiesForProperties(const cmio::PropertySet& properties) override;
+  Result<void> setProviderProperties(const cmio::ExtensionProviderProperties& properties) override;
 
   // Set during construction.
   std::shared_ptr<cmio::ExtensionProvider> provider;

@@ -10,8 +10,8 @@ cmio::PropertySet SinkStreamSource::availableProperties() {
           cmio::Property::StreamSinkBufferUnderrunCount,     cmio::Property::StreamSinkEndOfData};
 }
 
-std::optional<cmio::ExtensionStreamProperties> SinkStreamSource::streamPropertiesForProperties(
-    const cmio::PropertySet& properties, cmio::Error*) {
+Result<cmio::ExtensionStreamProperties> SinkStreamSource::streamPropertiesForProperties(
+    const cmio::PropertySet& properties) {
   cmio::ExtensionStreamProperties result = commonProperties(properties);
   if (properties.count(cmio::Property::StreamSinkBufferQueueSize)) result.sinkBufferQueueSize = kSinkBufferQueueSize;
   if (properties.count(cmio::Property::StreamSinkBuffersRequiredForStartup))
@@ -26,16 +26,16 @@ bool SinkStreamSource::authorizedToStartStreamForClient(const cmio::ExtensionCli
   return true;
 }
 
-bool SinkStreamSource::startStream(cmio::Error*) {
+Result<void> SinkStreamSource::startStream() {
   const cmio::ExtensionClientRef current = storedClient();
-  if (!current) return true;
+  if (!current) return {};
   if (auto source = deviceSource()) source->startSink(current);
-  return true;
+  return {};
 }
 
-bool SinkStreamSource::stopStream(cmio::Error*) {
+Result<void> SinkStreamSource::stopStream() {
   if (auto source = deviceSource()) source->stopSink();
-  return true;
+  return {};
 }
 
 cmio::ExtensionClientRef SinkStreamSource::storedClient() const {

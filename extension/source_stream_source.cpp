@@ -8,21 +8,21 @@ cmio::PropertySet SourceStreamSource::availableProperties() {
   return {cmio::Property::StreamActiveFormatIndex, cmio::Property::StreamFrameDuration};
 }
 
-std::optional<cmio::ExtensionStreamProperties> SourceStreamSource::streamPropertiesForProperties(
-    const cmio::PropertySet& properties, cmio::Error*) {
+Result<cmio::ExtensionStreamProperties> SourceStreamSource::streamPropertiesForProperties(
+    const cmio::PropertySet& properties) {
   return commonProperties(properties);
 }
 
 bool SourceStreamSource::authorizedToStartStreamForClient(const cmio::ExtensionClientRef&) { return true; }
 
-bool SourceStreamSource::startStream(cmio::Error*) {
+Result<void> SourceStreamSource::startStream() {
   if (auto source = deviceSource()) source->startSourceClient();
-  return true;
+  return {};
 }
 
-bool SourceStreamSource::stopStream(cmio::Error*) {
+Result<void> SourceStreamSource::stopStream() {
   if (auto source = deviceSource()) source->stopSourceClient();
-  return true;
+  return {};
 }
 
 }  // namespace tamberlo::extension

@@ -11,11 +11,10 @@ class SourceStreamSource : public BaseStreamSource {
   using BaseStreamSource::BaseStreamSource;
 
   cmio::PropertySet availableProperties() override;
-  std::optional<cmio::ExtensionStreamProperties> streamPropertiesForProperties(const cmio::PropertySet& properties,
-                                                                               cmio::Error* error) override;
+  Result<cmio::ExtensionStreamProperties> streamPropertiesForProperties(const cmio::PropertySet& properties) override;
   bool authorizedToStartStreamForClient(const cmio::ExtensionClientRef& client) override;
-  bool startStream(cmio::Error* error) override;
-  bool stopStream(cmio::Error* error) override;
+  Result<void> startStream() override;
+  Result<void> stopStream() override;
 };
 
 }  // namespace tamberlo::extension

@@ -20,7 +20,7 @@ std::string printList(const std::vector<T>& items, Print print) {
   return text + "]";
 }
 
-QString words(cmio::OSStatus status) { return QString::fromStdString(cmio::statusText(status)); }
+QString words(const Error& error) { return QString::fromStdString(error.message); }
 
 }  // namespace
 
@@ -55,34 +55,38 @@ void CameraFeeder::connect() {
 
 // One pass of the connect sequence; sets the status in every outcome.
 bool CameraFeeder::attemptConnect() {
-  const cmio::InputStreamWriter::Outcome outcome = writer_.connect(tamberlo::camera::kDeviceID);
+  cmio::InputStreamWriter::Progress progress;
+  const auto connected = writer_.connect(tamberlo::camera::kDeviceID, &progress);
   using Step = cmio::InputStreamWriter::Step;
-  if (outcome.step == Step::DeviceNotFound) {
+  if (!connected && progress.failedStep == Step::FindDevice) {
     changeStatus(QString::fromUtf8(kCameraNotFound));
     return false;
   }
-  const std::string streams = printList(outcome.search.streams, [](cmio::ObjectID id) { return std::to_string(id); });
-  const std::string directions = printList(outcome.search.directions, [](const std::optional<uint32_t>& d) {
+  const std::string streams = printList(progress.search.streams, [](cmio::ObjectID id) { return std::to_string(id); });
+  const std::string directions = printList(progress.search.directions, [](const std::optional<uint32_t>& d) {
     return d ? std::to_string(*d) : std::string("absent");
   });
-  const std::string deviceLine = std::to_string(outcome.device) + streams + directions;
+  const std::string deviceLine = std::to_string(progress.device) + streams + directions;
   if (deviceLine != lastDeviceLine_) {
     lastDeviceLine_ = deviceLine;
-    logger().notice("device %u streams %s directions %s", outcome.device, streams.c_str(),
+    logger().notice("device %u streams %s directions %s", progress.device, streams.c_str(),
                     directions.c_str());
   }
-  switch (outcome.step) {
-    case Step::NoInputStream:
-      changeStatus(QStringLiteral("Camera has no input stream (%1 stream(s) found)").arg(outcome.search.streams.size()));
-      return false;
-    case Step::QueueRefused:
-      changeStatus(QStringLiteral("Could not open the camera input (%1)").arg(words(outcome.status)));
-      return false;
-    case Step::StartRefused:
-      changeStatus(QStringLiteral("Could not start the camera input (%1)").arg(words(outcome.status)));
-      return false;
-    case Step::DeviceNotFound:
-    case Step::Connected: break;
+  if (!connected) {
+    switch (progress.failedStep) {
+      case Step::FindInputStream:
+        changeStatus(
+            QStringLiteral("Camera has no input stream (%1 stream(s) found)").arg(progress.search.streams.size()));
+        break;
+      case Step::CopyQueue:
+        changeStatus(QStringLiteral("Could not open the camera input (%1)").arg(words(connected.error())));
+        break;
+      case Step::StartStream:
+        changeStatus(QStringLiteral("Could not start the camera input (%1)").arg(words(connected.error())));
+        break;
+      case Step::FindDevice: break;
+    }
+    return false;
   }
   deviceID_ = writer_.deviceID();
   sinkStreamID_ = writer_.streamID();
@@ -114,25 +118,24 @@ void CameraFeeder::stopTimer() {
 
 // The push timer's tick: notices a lost camera even while there is no frame to push.
 void CameraFeeder::checkLink() {
-  const cmio::OSStatus lost = writer_.lostReason();
-  if (lost != cmio::kNoError) {
-    lose(lost);
+  if (const auto usable = writer_.usable(); !usable) {
+    lose(usable.error());
     return;
   }
   push();
 }
 
-void CameraFeeder::lose(cmio::OSStatus reason) {
+void CameraFeeder::lose(const Error& reason) {
   stopTimer();
   writer_.abandon();
-  if (reason == cmio::kDevicePermissionsError) {
+  if (reason.code == cmio::kDevicePermissionsError) {
     // Taking the input back at once would only start a tug of war with the other program.
     wanted_ = false;
-    logger().error("camera input lost: %s", cmio::statusText(reason).c_str());
+    logger().error("camera input lost: %s", reason.message.c_str());
     setStatus(QString::fromUtf8(kAnotherProgramFeeding));
     return;
   }
-  logger().error("camera lost: %s", cmio::statusText(reason).c_str());
+  logger().error("camera lost: %s", reason.message.c_str());
   lastDeviceLine_.clear();
   setStatus(QString::fromUtf8(kCameraNotFound));
   retryDelayMs_ = kFirstRetryMs;
@@ -170,18 +173,20 @@ void CameraFeeder::push() {
     formatDescription_ = media::makeFormatDescriptionForImageBuffer(currentFrame_);
     if (!formatDescription_) return;
   }
-  const cmio::OSStatus status = writer_.push(currentFrame_, *formatDescription_, media::MediaTime::make(1, 10));
-  switch (status) {
-    case cmio::kNoError: break;
-    // A full queue, or a sample that cannot be made, drops this push silently.
-    case cmio::kSimpleQueueQueueIsFull:
-    case cmio::kSimpleQueueParameterError: return;
-    case cmio::kHardwareNotRunningError:
-    case cmio::kDevicePermissionsError: lose(status); return;
-    default:
-      if (status != lastEnqueueError_) logger().error("enqueue failed: %s", cmio::statusText(status).c_str());
-      lastEnqueueError_ = status;
-      return;
+  const auto pushed = writer_.push(currentFrame_, *formatDescription_, media::MediaTime::make(1, 10));
+  if (!pushed) {
+    const Error& error = pushed.error();
+    switch (error.code) {
+      // A full queue, or a sample that cannot be made, drops this push silently.
+      case cmio::kSimpleQueueQueueIsFull:
+      case cmio::kSimpleQueueParameterError: return;
+      case cmio::kHardwareNotRunningError:
+      case cmio::kDevicePermissionsError: lose(error); return;
+      default:
+        if (error.code != lastEnqueueError_) logger().error("enqueue failed: %s", error.message.c_str());
+        lastEnqueueError_ = error.code;
+        return;
+    }
   }
   lastEnqueueError_ = cmio::kNoError;
   ++framesPushed_;

@@ -74,7 +74,7 @@ class CameraFeeder : public QObject {
   void startPushing();
   void stopTimer();
   void checkLink();
-  void lose(cmio::OSStatus reason);
+  void lose(const Error& reason);
   void scheduleRetry();
   void retry();
   // Sets the status only when it differs, so that retries log nothing new.
@@ -93,7 +93,7 @@ class CameraFeeder : public QObject {
   QTimer retryTimer_;
   int retryDelayMs_ = kFirstRetryMs;
   std::string lastDeviceLine_;
-  cmio::OSStatus lastEnqueueError_ = cmio::kNoError;
+  int lastEnqueueError_ = cmio::kNoError;  // the code of the last push failure logged
 };
 
 }  // namespace tamberlo::camera

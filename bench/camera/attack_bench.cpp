@@ -131,26 +131,27 @@ struct Honest {
   Clock::time_point started;
 
   bool start(const Extension& extension) {
-    std::string error;
-    client = cmio::StreamClient::connect("", &error);
-    if (!client) {
-      std::fprintf(stderr, "honest client: %s\n", error.c_str());
+    auto connected = cmio::StreamClient::connect("");
+    if (!connected) {
+      std::fprintf(stderr, "honest client: %s\n", connected.error().message.c_str());
       return false;
     }
+    client = std::move(*connected);
     started = Clock::now();
-    return client->start(*extension.device, *extension.output, [this](const cmio::StreamClient::Sample& sample) {
-             const auto now = Clock::now();
-             uint32_t word = 0;
-             {
-               media::PixelBufferLock lock(sample.sampleBuffer->imageBuffer, media::kLockReadOnly);
-               if (lock.data()) std::memcpy(&word, lock.data(), 4);
-             }
-             std::lock_guard guard(mutex);
-             ++frames;
-             if (last) maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - *last).count());
-             last = now;
-             if (word != camera::kPlaceholderWord) pictures.insert(word);
-           }) == cmio::kNoError;
+    const auto begun = client->start(*extension.device, *extension.output, [this](const cmio::StreamClient::Sample& sample) {
+      const auto now = Clock::now();
+      uint32_t word = 0;
+      {
+        media::PixelBufferLock lock(sample.sampleBuffer->imageBuffer, media::kLockReadOnly);
+        if (lock.data()) std::memcpy(&word, lock.data(), 4);
+      }
+      std::lock_guard guard(mutex);
+      ++frames;
+      if (last) maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - *last).count());
+      last = now;
+      if (word != camera::kPlaceholderWord) pictures.insert(word);
+    });
+    return begun.ok();
   }
 };
 
@@ -163,7 +164,7 @@ struct Writer {
   void start() {
     thread = std::thread([this] {
       cmio::InputStreamWriter writer;
-      if (writer.connect(camera::kDeviceID).step != cmio::InputStreamWriter::Step::Connected) return;
+      if (!writer.connect(camera::kDeviceID)) return;
       const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
       const auto begin = Clock::now();
       for (int64_t i = 1; running; ++i) {
@@ -174,8 +175,7 @@ struct Writer {
           media::PixelBufferLock lock(frame, media::kLockNone);
           for (size_t at = 0; at < frame->dataSize(); at += 4) std::memcpy(lock.data() + at, &word, 4);
         }
-        const cmio::OSStatus status = writer.push(frame, *description, media::MediaTime::make(1, 10));
-        (status == cmio::kNoError ? sent : refused)++;
+        (writer.push(frame, *description, media::MediaTime::make(1, 10)) ? sent : refused)++;
       }
       writer.disconnect();
     });
@@ -231,14 +231,13 @@ void stuckClients(double seconds) {
   // One after another while the pictures change, so that each keeps other pictures.
   for (int i = 0; i < 30; ++i) {
     std::this_thread::sleep_for(50ms);
-    std::string error;
-    auto client = cmio::StreamClient::connect("", &error);
+    auto client = cmio::StreamClient::connect("");
     if (!client) break;
-    client->start(*extension.device, *extension.output, [&](const cmio::StreamClient::Sample& sample) {
+    static_cast<void>((*client)->start(*extension.device, *extension.output, [&](const cmio::StreamClient::Sample& sample) {
       std::lock_guard guard(keptMutex);
       kept.push_back(sample.sampleBuffer);
-    });
-    stuck.push_back(std::move(client));
+    }));
+    stuck.push_back(std::move(*client));
   }
   Honest honest;
   if (!honest.start(extension)) return;
@@ -257,11 +256,10 @@ void descriptors(double seconds) {
   const auto hello = cmio::wire::encode(cmio::wire::Type::Hello, 1,
                                         cmio::wire::Hello{static_cast<uint32_t>(cmio::wire::Role::Application), 0});
   for (int i = 0; i < 65; ++i) {
-    std::string error;
-    UniqueFd fd = cmio::connectTo(cmio::socketPathIn(extension.folder), &error);
-    if (!fd.valid()) break;
-    cmio::sendDatagram(fd.get(), hello.bytes, hello.size);
-    hogs.push_back(std::move(fd));
+    auto fd = cmio::connectTo(cmio::socketPathIn(extension.folder));
+    if (!fd) break;
+    static_cast<void>(cmio::sendDatagram(fd->get(), hello.bytes, hello.size));
+    hogs.push_back(std::move(*fd));
   }
   Writer writer;
   measure("descriptors", extension, honest, writer, seconds);

@@ -126,12 +126,12 @@ void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectI
   std::vector<std::unique_ptr<Watcher>> watchers;
   for (int i = 0; i < count; ++i) {
     auto w = std::make_unique<Watcher>();
-    std::string error;
-    w->client = cmio::StreamClient::connect("", &error);
-    if (!w->client) {
-      std::fprintf(stderr, "client %d: %s\n", i, error.c_str());
+    auto connected = cmio::StreamClient::connect("");
+    if (!connected) {
+      std::fprintf(stderr, "client %d: %s\n", i, connected.error().message.c_str());
       return;
     }
+    w->client = std::move(*connected);
     watchers.push_back(std::move(w));
   }
   const double cpuBefore = cpuSeconds(extension.pid);
@@ -139,13 +139,13 @@ void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectI
   for (auto& w : watchers) {
     Watcher* raw = w.get();
     raw->started = Clock::now();
-    raw->client->start(device, output, [raw](const cmio::StreamClient::Sample&) {
+    static_cast<void>(raw->client->start(device, output, [raw](const cmio::StreamClient::Sample&) {
       const auto now = Clock::now();
       std::lock_guard lock(raw->mutex);
       ++raw->frames;
       if (raw->last) raw->maxGapMs = std::max(raw->maxGapMs, std::chrono::duration<double, std::milli>(now - *raw->last).count());
       raw->last = now;
-    });
+    }));
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double cpuAfter = cpuSeconds(extension.pid);
@@ -171,24 +171,28 @@ media::Frame solid(uint32_t word) {
 }
 
 void feedLatency(cmio::ObjectID device, cmio::ObjectID output, cmio::ObjectID input, int samples) {
-  cmio::SimpleQueueRef queue;
-  if (cmio::streamCopyBufferQueue(input, nullptr, &queue) != cmio::kNoError ||
-      cmio::deviceStartStream(device, input) != cmio::kNoError) {
+  const auto copied = cmio::streamCopyBufferQueue(input, nullptr);
+  if (!copied || !cmio::deviceStartStream(device, input)) {
     std::fprintf(stderr, "cannot open the input stream\n");
     return;
   }
-  std::string error;
-  auto client = cmio::StreamClient::connect("", &error);
+  const cmio::SimpleQueueRef queue = *copied;
+  auto connected = cmio::StreamClient::connect("");
+  if (!connected) {
+    std::fprintf(stderr, "cannot connect: %s\n", connected.error().message.c_str());
+    return;
+  }
+  auto client = std::move(*connected);
   std::mutex mutex;
   std::atomic<uint32_t> wanted{0};
   std::atomic<int64_t> arrivedNs{0};
-  client->start(device, output, [&](const cmio::StreamClient::Sample& sample) {
+  static_cast<void>(client->start(device, output, [&](const cmio::StreamClient::Sample& sample) {
     media::PixelBufferLock lock(sample.sampleBuffer->imageBuffer, media::kLockReadOnly);
     uint32_t word;
     std::memcpy(&word, lock.data(), 4);
     if (word == wanted.load() && arrivedNs.load() == 0)
       arrivedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-  });
+  }));
   const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
   std::vector<double> latencies;
   for (int i = 0; i < samples; ++i) {
@@ -200,7 +204,7 @@ void feedLatency(cmio::ObjectID device, cmio::ObjectID output, cmio::ObjectID in
     const auto fed = Clock::now();
     const auto sample = media::makeReadySampleBuffer(
         frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
-    queue->enqueue(sample.buffer);
+    static_cast<void>(queue->enqueue(sample.buffer));
     const auto deadline = fed + 1s;
     while (arrivedNs.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(50us);
     if (arrivedNs.load() != 0)
@@ -209,7 +213,7 @@ void feedLatency(cmio::ObjectID device, cmio::ObjectID output, cmio::ObjectID in
     // Spread the feeds over the timer's phase.
     std::this_thread::sleep_for(std::chrono::microseconds(40000 + (i * 7919) % 33333));
   }
-  cmio::deviceStopStream(device, input);
+  static_cast<void>(cmio::deviceStopStream(device, input));
   std::printf("feed to first arrival (%zu of %d): median %.2f ms, p99 %.2f ms, best %.2f ms\n", latencies.size(), samples,
               percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 0));
 }

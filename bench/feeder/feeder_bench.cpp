@@ -43,18 +43,18 @@ struct Watcher {
   double arrived = -1;
 
   bool start(const std::string& folder) {
-    std::string error;
-    client = cmio::StreamClient::connect(folder, &error);
+    if (auto connected = cmio::StreamClient::connect(folder)) client = std::move(*connected);
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
     if (!client || !output) return false;
-    return client->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+    const auto started = client->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
       const media::Frame& f = s.sampleBuffer->imageBuffer;
       media::PixelBufferLock lock(f, media::kLockReadOnly);
       const uint32_t word = *reinterpret_cast<const uint32_t*>(lock.data());
       std::lock_guard guard(mutex);
       if (word == wanted && arrived < 0) arrived = nowMs();
-    }) == cmio::kNoError;
+    });
+    return started.ok();
   }
   void expect(uint32_t word) {
     std::lock_guard guard(mutex);

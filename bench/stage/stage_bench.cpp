@@ -47,25 +47,25 @@ namespace {
 class Client {
  public:
   explicit Client(const QString& folder) {
-    std::string error;
-    client_ = cmio::StreamClient::connect(folder.toStdString(), &error);
+    auto connected = cmio::StreamClient::connect(folder.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!client_ || !output) {
-      std::fprintf(stderr, "no camera: %s\n", error.c_str());
+    if (!connected || !output) {
+      std::fprintf(stderr, "no camera: %s\n", connected ? "" : connected.error().message.c_str());
       return;
     }
-    client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+    client_ = std::move(*connected);
+    static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
       const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
       std::lock_guard lock(mutex_);
       if (word != last_) {
         last_ = word;
         changedAt_ = nowMs();
       }
-    });
+    }));
   }
   ~Client() {
-    if (client_) client_->stop();
+    if (client_) static_cast<void>(client_->stop());
   }
   bool ok() const { return client_ != nullptr; }
   // Waits (running the event loop) until the centre shows `word`; the time it first arrived.

@@ -21,25 +21,24 @@ inline uint32_t centreWord(const media::Frame& f) {
 class ChangeWatcher {
  public:
   explicit ChangeWatcher(const QString& folder) {
-    std::string error;
-    client_ = cmio::StreamClient::connect(folder.toStdString(), &error);
+    if (auto connected = cmio::StreamClient::connect(folder.toStdString())) client_ = std::move(*connected);
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
     if (!client_ || !output) {
       client_.reset();
       return;
     }
-    client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+    static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
       const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
       std::lock_guard lock(mutex_);
       if (word != last_) {
         last_ = word;
         changes_.push_back(nowMs());
       }
-    });
+    }));
   }
   ~ChangeWatcher() {
-    if (client_) client_->stop();
+    if (client_) static_cast<void>(client_->stop());
   }
   bool ok() const { return client_ != nullptr; }
   std::vector<double> changesSince(double start) {

@@ -62,64 +62,53 @@ std::shared_ptr<ServiceConnection> connection() {
   std::lock_guard lock(state().mutex);
   auto& current = state().connection;
   if (current && current->isOpen()) return current;
-  std::string error;
-  current = ServiceConnection::open(wire::Role::Application, "", &error);
+  auto opened = ServiceConnection::open(wire::Role::Application, "");
+  current = opened ? std::move(*opened) : nullptr;
   if (current) current->setNoteHandler(deliverNote);
-  state().problem = current ? std::string() : error;
+  state().problem = opened ? std::string() : opened.error().message;
   return current;
 }
 
 // Reads a property's whole value.
-OSStatus readValue(ObjectID object, const PropertyAddress& address, wire::ValueType* type, std::string* value) {
+Result<ServiceConnection::PropertyData> readValue(ObjectID object, const PropertyAddress& address) {
   auto service = connection();
   if (!service) {
-    if (object != kSystemObject) return kHardwareBadObjectError;
-    if (address.selector != kPropertyDevices || address.scope != kPropertyScopeGlobal) return kHardwareUnknownPropertyError;
-    *type = wire::ValueType::Bytes;
-    value->clear();
-    return kNoError;
+    if (object != kSystemObject) return statusError(kHardwareBadObjectError);
+    if (address.selector != kPropertyDevices || address.scope != kPropertyScopeGlobal)
+      return statusError(kHardwareUnknownPropertyError);
+    return ServiceConnection::PropertyData{wire::ValueType::Bytes, {}};
   }
-  return service->getProperty(object, address, type, value);
+  return service->getProperty(object, address);
 }
 
 }  // namespace
 
-OSStatus objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address, uint32_t* dataSize) {
-  if (!dataSize) return kHardwareIllegalOperationError;
-  wire::ValueType type;
-  std::string value;
-  const OSStatus status = readValue(object, address, &type, &value);
-  if (status != kNoError) return status;
-  *dataSize = type == wire::ValueType::String ? sizeof(StringRef) : static_cast<uint32_t>(value.size());
-  return kNoError;
+Result<uint32_t> objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address) {
+  const auto value = readValue(object, address);
+  if (!value) return value.error();
+  return value->type == wire::ValueType::String ? static_cast<uint32_t>(sizeof(StringRef))
+                                                : static_cast<uint32_t>(value->bytes.size());
 }
 
-OSStatus objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize, uint32_t* dataUsed,
-                               void* data) {
-  if (!dataUsed || (!data && dataSize > 0)) return kHardwareIllegalOperationError;
-  wire::ValueType type;
-  std::string value;
-  const OSStatus status = readValue(object, address, &type, &value);
-  if (status != kNoError) return status;
-  if (type == wire::ValueType::String) {
-    if (dataSize < sizeof(StringRef)) return kHardwareBadPropertySizeError;
-    *static_cast<StringRef*>(data) = std::make_shared<const std::string>(std::move(value));
-    *dataUsed = sizeof(StringRef);
-    return kNoError;
+Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize, void* data) {
+  if (!data && dataSize > 0) return statusError(kHardwareIllegalOperationError);
+  auto value = readValue(object, address);
+  if (!value) return value.error();
+  if (value->type == wire::ValueType::String) {
+    if (dataSize < sizeof(StringRef)) return statusError(kHardwareBadPropertySizeError);
+    *static_cast<StringRef*>(data) = std::make_shared<const std::string>(std::move(value->bytes));
+    return static_cast<uint32_t>(sizeof(StringRef));
   }
-  const uint32_t used = std::min<uint32_t>(dataSize, static_cast<uint32_t>(value.size()));
-  if (used) std::memcpy(data, value.data(), used);
-  *dataUsed = used;
-  return kNoError;
+  const uint32_t used = std::min<uint32_t>(dataSize, static_cast<uint32_t>(value->bytes.size()));
+  if (used) std::memcpy(data, value->bytes.data(), used);
+  return used;
 }
 
-OSStatus streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID)> queueAltered, SimpleQueueRef* queue) {
-  if (!queue) return kHardwareIllegalOperationError;
+Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID)> queueAltered) {
   auto service = connection();
-  if (!service) return kHardwareBadObjectError;
-  uint32_t capacity = 0;
-  const OSStatus status = service->copyBufferQueue(stream, &capacity);
-  if (status != kNoError) return status;
+  if (!service) return statusError(kHardwareBadObjectError);
+  const auto capacity = service->copyBufferQueue(stream);
+  if (!capacity) return capacity.error();
   auto queueState = std::make_shared<SimpleQueue::State>();
   queueState->stream = stream;
   queueState->queueAltered = std::move(queueAltered);
@@ -128,18 +117,19 @@ OSStatus streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID)> qu
     std::erase_if(state().queues, [](const auto& weak) { return weak.expired(); });
     state().queues.push_back(queueState);
   }
-  *queue = std::make_shared<SimpleQueue>(service, queueState, static_cast<int32_t>(capacity));
-  return kNoError;
+  return std::make_shared<SimpleQueue>(service, queueState, static_cast<int32_t>(*capacity));
 }
 
-OSStatus deviceStartStream(ObjectID device, ObjectID stream) {
+Result<void> deviceStartStream(ObjectID device, ObjectID stream) {
   auto service = connection();
-  return service ? service->startStream(device, stream) : kHardwareBadObjectError;
+  if (!service) return statusError(kHardwareBadObjectError);
+  return service->startStream(device, stream);
 }
 
-OSStatus deviceStopStream(ObjectID device, ObjectID stream) {
+Result<void> deviceStopStream(ObjectID device, ObjectID stream) {
   auto service = connection();
-  return service ? service->stopStream(device, stream) : kHardwareBadObjectError;
+  if (!service) return statusError(kHardwareBadObjectError);
+  return service->stopStream(device, stream);
 }
 
 std::string lastConnectionProblem() {
@@ -166,23 +156,23 @@ uint64_t SimpleQueue::lastScheduledSequence() const { return state_->scheduledSe
 uint64_t SimpleQueue::lastScheduledHostTime() const { return state_->scheduledHostTime.load(); }
 uint64_t SimpleQueue::lastDequeueHostTime() const { return state_->dequeueHostTime.load(); }
 
-OSStatus SimpleQueue::lostReason() const {
-  if (!connection_->isOpen()) return kHardwareNotRunningError;
-  if (state_->displaced.load()) return kDevicePermissionsError;
-  return kNoError;
+Result<void> SimpleQueue::usable() const {
+  if (!connection_->isOpen()) return statusError(kHardwareNotRunningError);
+  if (state_->displaced.load()) return statusError(kDevicePermissionsError);
+  return {};
 }
 
-OSStatus SimpleQueue::enqueue(const media::SampleBufferRef& sampleBuffer) {
-  if (!sampleBuffer) return kSimpleQueueParameterError;
-  if (const OSStatus lost = lostReason(); lost != kNoError) return lost;
-  if (state_->count.load() >= capacity_) return kSimpleQueueQueueIsFull;
+Result<void> SimpleQueue::enqueue(const media::SampleBufferRef& sampleBuffer) {
+  if (!sampleBuffer) return statusError(kSimpleQueueParameterError);
+  if (auto ready = usable(); !ready) return ready;
+  if (state_->count.load() >= capacity_) return statusError(kSimpleQueueQueueIsFull);
   const uint64_t sequence = ++sequence_;
   // Counted before it is sent: the extension's note that it took the buffer can come back first.
   ++state_->count;
   const auto outcome = connection_->sendFrame({state_->stream, sequence, 0, 0}, *sampleBuffer);
-  if (outcome == PeerChannel::SendOutcome::Sent) return kNoError;
+  if (outcome && *outcome == PeerChannel::SendOutcome::Sent) return {};
   --state_->count;
-  return outcome == PeerChannel::SendOutcome::Dropped ? kSimpleQueueQueueIsFull : kHardwareNotRunningError;
+  return outcome ? statusError(kSimpleQueueQueueIsFull) : outcome.error();
 }
 
 }  // namespace tamberlo::cmio

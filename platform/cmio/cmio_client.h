@@ -1,10 +1,10 @@
 // The application side of the camera service, in the shape of CoreMediaIO's C calls:
 // object properties, an input stream's buffer queue, and starting and stopping a stream.
 //
-//   uint32_t size = 0;
-//   cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices}, &size);
-//   std::vector<cmio::ObjectID> devices(size / 4);
-//   cmio::objectGetPropertyData(cmio::kSystemObject, {cmio::kPropertyDevices}, size, &size, devices.data());
+//   const auto size = cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices});
+//   std::vector<cmio::ObjectID> devices(size ? *size / 4 : 0);
+//   const auto used = cmio::objectGetPropertyData(cmio::kSystemObject, {cmio::kPropertyDevices},
+//                                                 devices.size() * 4, devices.data());
 //
 // Objects: the system object (kSystemObject, 1) lists the devices in 'dev#'. A device has
 // 'uid ' (its UUID, a string), 'lnam' (name), 'lmak' (manufacturer), 'muid' (model), 'tran'
@@ -22,10 +22,11 @@
 // went away. With no service running, the system object lists no devices (status 0, size 0)
 // and every other object is kHardwareBadObjectError.
 //
-// Status codes: kNoError (0); kHardwareBadObjectError for an unknown object;
-// kHardwareUnknownPropertyError for a selector the object does not have;
-// kHardwareBadPropertySizeError when dataSize is too small; kHardwareNotRunningError when the
-// service cannot be reached; kHardwareIllegalOperationError when a start is not authorized.
+// Failures: an Error made by statusError (cmio_types.h): its code is the status, its message the
+// status in words. kHardwareBadObjectError for an unknown object; kHardwareUnknownPropertyError
+// for a selector the object does not have; kHardwareBadPropertySizeError when dataSize is too
+// small; kHardwareNotRunningError when the service cannot be reached;
+// kHardwareIllegalOperationError when a start is not authorized.
 //
 // Threads: every call may come from any thread; calls block for at most a few seconds (a round
 // trip to the service, normally well under a millisecond). The queue-altered callback runs on
@@ -47,10 +48,11 @@ class ServiceConnection;
 
 using StringRef = std::shared_ptr<const std::string>;
 
-OSStatus objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address, uint32_t* dataSize);
-// Copies at most dataSize bytes of the value into data and reports how many in dataUsed.
-OSStatus objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize,
-                               uint32_t* dataUsed, void* data);
+// The size in bytes of the property's data.
+Result<uint32_t> objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address);
+// Copies at most dataSize bytes of the value into data (the caller's memory) and returns how many.
+Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize,
+                                       void* data);
 
 // The buffer queue of an input stream, as CMSimpleQueue: what is enqueued reaches the
 // extension's consume requests in order, each with a sequence number. The capacity is the
@@ -63,15 +65,15 @@ class SimpleQueue {
  public:
   int32_t count() const;
   int32_t capacity() const { return capacity_; }
-  // Never waits. kNoError: the buffer is on its way (the queue keeps a reference to its frame
-  // until the extension lets go of it). kSimpleQueueQueueIsFull when count reached capacity or
-  // the extension cannot take more now; kSimpleQueueParameterError for no buffer;
+  // Never waits. Success: the buffer is on its way (the queue keeps a reference to its frame
+  // until the extension lets go of it). Fails with kSimpleQueueQueueIsFull when count reached
+  // capacity or the extension cannot take more now; kSimpleQueueParameterError for no buffer;
   // kHardwareNotRunningError when the service is gone; kDevicePermissionsError when another
   // program took the input stream over.
-  OSStatus enqueue(const media::SampleBufferRef& sampleBuffer);
-  // Why the queue can no longer take buffers (kHardwareNotRunningError or
-  // kDevicePermissionsError, as enqueue would say); kNoError while it can.
-  OSStatus lostReason() const;
+  Result<void> enqueue(const media::SampleBufferRef& sampleBuffer);
+  // Success while the queue can take buffers; else why it no longer can
+  // (kHardwareNotRunningError or kDevicePermissionsError, as enqueue would say).
+  Result<void> usable() const;
 
   // The sequence number and host time (ns) of the extension's last scheduled-output note.
   uint64_t lastScheduledSequence() const;
@@ -98,13 +100,12 @@ using SimpleQueueRef = std::shared_ptr<SimpleQueue>;
 // CMIOStreamCopyBufferQueue: the input stream's queue. queueAltered (may be empty) is called
 // after the extension took a buffer from it. kHardwareBadStreamError for a stream that is not
 // an input stream.
-OSStatus streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID stream)> queueAltered,
-                               SimpleQueueRef* queue);
+Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID stream)> queueAltered);
 
 // CMIODeviceStartStream / CMIODeviceStopStream, on this process's connection. A process stops
 // only what it started itself; when it goes away, the service stops what it had started.
-OSStatus deviceStartStream(ObjectID device, ObjectID stream);
-OSStatus deviceStopStream(ObjectID device, ObjectID stream);
+Result<void> deviceStartStream(ObjectID device, ObjectID stream);
+Result<void> deviceStopStream(ObjectID device, ObjectID stream);
 
 // Why the last attempt of these calls to reach the service failed, in words ("the camera service
 // refused the connection: …", or why its socket could not be reached); empty once one succeeded.

@@ -20,4 +20,26 @@ std::string fourCCText(uint32_t code) {
   return text;
 }
 
+std::string statusText(OSStatus status) {
+  switch (status) {
+    case kNoError: return "no error";
+    case kHardwareNotRunningError: return "the camera service is not running";
+    case kHardwareUnspecifiedError: return "the camera service failed";
+    case kHardwareUnknownPropertyError: return "no such property";
+    case kHardwareBadPropertySizeError: return "the property does not fit";
+    case kHardwareIllegalOperationError: return "not allowed";
+    case kHardwareBadObjectError: return "no such object";
+    case kHardwareBadDeviceError: return "no such device";
+    case kHardwareBadStreamError: return "no such stream";
+    case kDevicePermissionsError: return "another program is feeding the camera";
+    case kSimpleQueueParameterError: return "no sample to send";
+    case kSimpleQueueQueueIsFull: return "the queue is full";
+  }
+  const std::string code = fourCCText(static_cast<uint32_t>(status));
+  if (code.find('?') == std::string::npos) return "unknown error '" + code + "'";
+  return "unknown error " + std::to_string(status);
+}
+
+Error statusError(OSStatus status) { return Error{status, statusText(status)}; }
+
 }  // namespace tamberlo::cmio

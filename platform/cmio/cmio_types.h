@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/error.h"
+
 namespace tamberlo::cmio {
 
 using ObjectID = uint32_t;
@@ -43,6 +45,19 @@ inline constexpr OSStatus kHardwareBadStreamError = static_cast<OSStatus>(fourCC
 inline constexpr OSStatus kDevicePermissionsError = static_cast<OSStatus>(fourCC("hog!"));
 inline constexpr OSStatus kSimpleQueueParameterError = -12770;
 inline constexpr OSStatus kSimpleQueueQueueIsFull = -12772;
+
+// A status code in words, for logs and status texts: "the camera service is not running".
+std::string statusText(OSStatus status);
+
+// How the application side of the camera service fails: Error::code is one of the status codes
+// above (never kNoError), so callers can decide on it (`error().code == kDevicePermissionsError`),
+// and the message is statusText(code).
+Error statusError(OSStatus status);
+// The status a result stands for: kNoError when it holds a value, else its error's code.
+template <typename T>
+OSStatus statusOf(const Result<T>& result) {
+  return result ? kNoError : static_cast<OSStatus>(result.error().code);
+}
 
 // Property scopes and the main element.
 inline constexpr PropertyScope kPropertyScopeGlobal = fourCC("glob");

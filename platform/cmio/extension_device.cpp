@@ -12,43 +12,33 @@ ExtensionDevice::ExtensionDevice(std::string localizedName, std::string deviceID
       legacyDeviceID_(std::move(legacyDeviceID)),
       source_(std::move(source)) {}
 
-std::shared_ptr<ExtensionDevice> ExtensionDevice::make(std::string localizedName, std::string deviceID,
-                                                       std::optional<std::string> legacyDeviceID,
-                                                       std::weak_ptr<ExtensionDeviceSource> source) {
-  if (!isUUIDString(deviceID)) return nullptr;
+Result<std::shared_ptr<ExtensionDevice>> ExtensionDevice::make(std::string localizedName, std::string deviceID,
+                                                               std::optional<std::string> legacyDeviceID,
+                                                               std::weak_ptr<ExtensionDeviceSource> source) {
+  if (!isUUIDString(deviceID)) return Error{kHardwareBadDeviceError, "the device identifier is not a UUID"};
   return std::shared_ptr<ExtensionDevice>(
       new ExtensionDevice(std::move(localizedName), std::move(deviceID), std::move(legacyDeviceID), std::move(source)));
 }
 
-bool ExtensionDevice::addStream(const std::shared_ptr<ExtensionStream>& stream, Error* error) {
-  if (!stream) {
-    setError(error, "no stream to add");
-    return false;
-  }
+Result<void> ExtensionDevice::addStream(const std::shared_ptr<ExtensionStream>& stream) {
+  auto refuse = [](std::string words) { return Error{kHardwareIllegalOperationError, std::move(words)}; };
+  if (!stream) return refuse("no stream to add");
   std::shared_ptr<CameraService> service;
   ObjectID deviceID;
   {
     std::lock_guard lock(mutex_);
     for (const auto& existing : streams_) {
-      if (existing == stream) {
-        setError(error, "the stream " + stream->streamID() + " was already added");
-        return false;
-      }
-      if (equalIgnoringCase(existing->streamID(), stream->streamID())) {
-        setError(error, "another stream already has the identifier " + stream->streamID());
-        return false;
-      }
+      if (existing == stream) return refuse("the stream " + stream->streamID() + " was already added");
+      if (equalIgnoringCase(existing->streamID(), stream->streamID()))
+        return refuse("another stream already has the identifier " + stream->streamID());
     }
-    if (stream->isAttached()) {
-      setError(error, "the stream " + stream->streamID() + " belongs to another device");
-      return false;
-    }
+    if (stream->isAttached()) return refuse("the stream " + stream->streamID() + " belongs to another device");
     streams_.push_back(stream);
     service = service_.lock();
     deviceID = objectID_;
   }
   if (service) stream->attach(service, service->registerStream(deviceID, stream));
-  return true;
+  return {};
 }
 
 std::vector<std::shared_ptr<ExtensionStream>> ExtensionDevice::streams() const {

@@ -1,6 +1,8 @@
 // The extension's camera device as the camera service publishes it: a localized name, a device
 // UUID, an optional legacy identifier, its source, and its streams in the order they were added.
 // Any thread; the stream list is guarded internally.
+// Failures: an Error with a status code (kHardwareBadDeviceError for an identifier that is not a
+// UUID, kHardwareIllegalOperationError for a stream that cannot be added) and words that say why.
 #pragma once
 
 #include <memory>
@@ -17,8 +19,7 @@ namespace tamberlo::cmio {
 
 class ExtensionDevice : public std::enable_shared_from_this<ExtensionDevice> {
  public:
-  // nullptr when deviceID is not a UUID string.
-  static std::shared_ptr<ExtensionDevice> make(std::string localizedName, std::string deviceID,
+  static Result<std::shared_ptr<ExtensionDevice>> make(std::string localizedName, std::string deviceID,
                                                std::optional<std::string> legacyDeviceID,
                                                std::weak_ptr<ExtensionDeviceSource> source);
 
@@ -28,9 +29,9 @@ class ExtensionDevice : public std::enable_shared_from_this<ExtensionDevice> {
   // The object given as source when the device was made (null once it is gone).
   std::shared_ptr<ExtensionDeviceSource> source() const { return source_.lock(); }
 
-  // Refused (false, with an error) for a null stream, one already added to a device, or one
-  // whose UUID another stream of this device has.
-  bool addStream(const std::shared_ptr<ExtensionStream>& stream, Error* error);
+  // Refused for a null stream, one already added to a device, or one whose UUID another stream
+  // of this device has.
+  Result<void> addStream(const std::shared_ptr<ExtensionStream>& stream);
   std::vector<std::shared_ptr<ExtensionStream>> streams() const;
   ObjectID objectID() const;
 

@@ -25,15 +25,6 @@ enum class Property {
 };
 using PropertySet = std::set<Property>;
 
-// What a refused operation reports.
-struct Error {
-  std::string localizedDescription;
-};
-
-inline void setError(Error* error, std::string text) {
-  if (error) error->localizedDescription = std::move(text);
-}
-
 struct ExtensionProviderProperties {
   std::optional<std::string> manufacturer;
 };

@@ -1,6 +1,6 @@
 #include "platform/cmio/extension_provider.h"
 
-#include <cctype>
+#include <cerrno>
 
 #include "platform/cmio/camera_service.h"
 
@@ -18,44 +18,29 @@ ExtensionProvider::~ExtensionProvider() {
   if (service_) service_->stop();
 }
 
-bool ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& provider, Error* error) {
-  return startService(provider, ServiceOptions{}, error);
-}
-
-bool ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& provider, const ServiceOptions& options,
-                                     Error* error) {
-  if (!provider) {
-    setError(error, "no provider");
-    return false;
-  }
-  return provider->service_->start(options, error);
+Result<void> ExtensionProvider::startService(const std::shared_ptr<ExtensionProvider>& provider,
+                                             const ServiceOptions& options) {
+  if (!provider) return Error{EINVAL, "no provider"};
+  return provider->service_->start(options);
 }
 
 void ExtensionProvider::stopService() { service_->stop(); }
 
 std::string ExtensionProvider::serviceFolder() const { return service_->folder(); }
 
-bool ExtensionProvider::addDevice(const std::shared_ptr<ExtensionDevice>& device, Error* error) {
-  if (!device) {
-    setError(error, "no device to add");
-    return false;
-  }
+Result<void> ExtensionProvider::addDevice(const std::shared_ptr<ExtensionDevice>& device) {
+  auto refuse = [](std::string words) { return Error{kHardwareIllegalOperationError, std::move(words)}; };
+  if (!device) return refuse("no device to add");
   {
     std::lock_guard lock(mutex_);
-    if (device->isAttached()) {
-      setError(error, "the device " + device->deviceID() + " was already added");
-      return false;
-    }
-    for (const auto& existing : devices_) {
-      if (equalIgnoringCase(existing->deviceID(), device->deviceID())) {
-        setError(error, "another device already has the identifier " + device->deviceID());
-        return false;
-      }
-    }
+    if (device->isAttached()) return refuse("the device " + device->deviceID() + " was already added");
+    for (const auto& existing : devices_)
+      if (equalIgnoringCase(existing->deviceID(), device->deviceID()))
+        return refuse("another device already has the identifier " + device->deviceID());
     devices_.push_back(device);
   }
   device->attach(service_, service_->registerDevice(device));
-  return true;
+  return {};
 }
 
 std::vector<std::shared_ptr<ExtensionDevice>> ExtensionProvider::devices() const {

@@ -6,7 +6,9 @@
 // rendezvous.h) or on a socket systemd passed in, runs its socket loop on a thread of its own,
 // and calls into the sources on a serial queue: the client queue given here, or its own
 // "tamberlo.cmio.sources". Destroying the provider stops the service.
-// Threads: any. Failures: false with an Error whose localizedDescription says why.
+// Threads: any. Failures: an Error whose message says why. Its code is, for startService, an
+// errno value (EALREADY when already serving, EADDRINUSE when another extension serves in the
+// folder, else that of the call that failed); for addDevice, kHardwareIllegalOperationError.
 #pragma once
 
 #include <memory>
@@ -36,16 +38,15 @@ class ExtensionProvider : public std::enable_shared_from_this<ExtensionProvider>
   ~ExtensionProvider();
 
   // startServiceWithProvider: starts serving the provider's devices to other processes.
-  static bool startService(const std::shared_ptr<ExtensionProvider>& provider, Error* error = nullptr);
-  static bool startService(const std::shared_ptr<ExtensionProvider>& provider, const ServiceOptions& options,
-                           Error* error);
+  static Result<void> startService(const std::shared_ptr<ExtensionProvider>& provider,
+                                   const ServiceOptions& options = {});
   // Stops serving (in-process tests; the extension itself serves until it ends).
   void stopService();
   // The folder the service listens in; empty before startService.
   std::string serviceFolder() const;
 
   // Refused for a null device, one already added, or a UUID another device has.
-  bool addDevice(const std::shared_ptr<ExtensionDevice>& device, Error* error);
+  Result<void> addDevice(const std::shared_ptr<ExtensionDevice>& device);
   std::vector<std::shared_ptr<ExtensionDevice>> devices() const;
   std::shared_ptr<ExtensionProviderSource> source() const { return source_.lock(); }
 

@@ -6,15 +6,18 @@
 // socket I/O; implementations may call back into the service from there.
 // Ownership: the provider, device and stream objects hold their source weakly; the extension
 // owns its sources.
+// Failures: an Error whose code is a status from cmio_types.h (kHardwareUnspecifiedError when
+// nothing more specific applies) and whose message says why. The service answers a peer whose
+// start failed with kHardwareUnspecifiedError, and logs why a client was turned away.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/cmio/extension_properties.h"
 #include "platform/cmio/extension_stream_format.h"
 
@@ -38,22 +41,20 @@ using ExtensionClientRef = std::shared_ptr<const ExtensionClient>;
 class ExtensionProviderSource {
  public:
   virtual ~ExtensionProviderSource() = default;
-  // A process connected. Returning false (with an error) turns it away.
-  virtual bool connectClient(const ExtensionClientRef& client, Error* error) = 0;
+  // A process connected. An error turns it away.
+  virtual Result<void> connectClient(const ExtensionClientRef& client) = 0;
   virtual void disconnectClient(const ExtensionClientRef& client) = 0;
   virtual PropertySet availableProperties() = 0;
-  virtual std::optional<ExtensionProviderProperties> providerPropertiesForProperties(const PropertySet& properties,
-                                                                                     Error* error) = 0;
-  virtual bool setProviderProperties(const ExtensionProviderProperties& properties, Error* error) = 0;
+  virtual Result<ExtensionProviderProperties> providerPropertiesForProperties(const PropertySet& properties) = 0;
+  virtual Result<void> setProviderProperties(const ExtensionProviderProperties& properties) = 0;
 };
 
 class ExtensionDeviceSource {
  public:
   virtual ~ExtensionDeviceSource() = default;
   virtual PropertySet availableProperties() = 0;
-  virtual std::optional<ExtensionDeviceProperties> devicePropertiesForProperties(const PropertySet& properties,
-                                                                                 Error* error) = 0;
-  virtual bool setDeviceProperties(const ExtensionDeviceProperties& properties, Error* error) = 0;
+  virtual Result<ExtensionDeviceProperties> devicePropertiesForProperties(const PropertySet& properties) = 0;
+  virtual Result<void> setDeviceProperties(const ExtensionDeviceProperties& properties) = 0;
 };
 
 class ExtensionStreamSource {
@@ -61,14 +62,13 @@ class ExtensionStreamSource {
   virtual ~ExtensionStreamSource() = default;
   virtual std::vector<std::shared_ptr<ExtensionStreamFormat>> formats() = 0;
   virtual PropertySet availableProperties() = 0;
-  virtual std::optional<ExtensionStreamProperties> streamPropertiesForProperties(const PropertySet& properties,
-                                                                                 Error* error) = 0;
-  virtual bool setStreamProperties(const ExtensionStreamProperties& properties, Error* error) = 0;
+  virtual Result<ExtensionStreamProperties> streamPropertiesForProperties(const PropertySet& properties) = 0;
+  virtual Result<void> setStreamProperties(const ExtensionStreamProperties& properties) = 0;
   // Asked before every start by a client; false refuses that client's start.
   virtual bool authorizedToStartStreamForClient(const ExtensionClientRef& client) = 0;
   // Once per client that starts the stream, and once per client that stops it (or goes away).
-  virtual bool startStream(Error* error) = 0;
-  virtual bool stopStream(Error* error) = 0;
+  virtual Result<void> startStream() = 0;
+  virtual Result<void> stopStream() = 0;
 };
 
 }  // namespace tamberlo::cmio

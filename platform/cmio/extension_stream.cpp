@@ -1,9 +1,9 @@
 #include "platform/cmio/extension_stream.h"
 
 #include <cctype>
-#include <thread>
 
 #include "platform/cmio/camera_service.h"
+#include "platform/dispatch/dispatch_queue.h"
 
 namespace tamberlo::cmio {
 
@@ -24,13 +24,15 @@ ExtensionStream::ExtensionStream(std::string localizedName, std::string streamID
       clockType_(clockType),
       source_(std::move(source)) {}
 
-std::shared_ptr<ExtensionStream> ExtensionStream::make(std::string localizedName, std::string streamID,
-                                                       StreamDirection direction, StreamClockType clockType,
-                                                       std::weak_ptr<ExtensionStreamSource> source) {
-  if (!isUUIDString(streamID)) return nullptr;
+Result<std::shared_ptr<ExtensionStream>> ExtensionStream::make(std::string localizedName, std::string streamID,
+                                                               StreamDirection direction, StreamClockType clockType,
+                                                               std::weak_ptr<ExtensionStreamSource> source) {
+  if (!isUUIDString(streamID)) return Error{kHardwareBadStreamError, "the stream identifier is not a UUID"};
   return std::shared_ptr<ExtensionStream>(
       new ExtensionStream(std::move(localizedName), std::move(streamID), direction, clockType, std::move(source)));
 }
+
+ExtensionStream::~ExtensionStream() { destroyQueueSafely(std::move(unservedQueue_)); }
 
 ObjectID ExtensionStream::objectID() const {
   std::lock_guard lock(mutex_);
@@ -62,9 +64,15 @@ void ExtensionStream::consumeSampleBuffer(const ExtensionClientRef& client, Cons
   if (!completion) return;
   if (auto service = this->service()) return service->consumeSampleBuffer(objectID(), client, std::move(completion));
   // Not served yet: there is nobody to consume from. Completed off the caller's stack, as always.
-  std::thread([completion = std::move(completion)] {
-    completion(nullptr, 0, 0, false, Error{"the stream is not served"});
-  }).detach();
+  std::shared_ptr<dispatch::DispatchQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    if (!unservedQueue_) unservedQueue_ = std::make_shared<dispatch::DispatchQueue>("tamberlo.cmio.unserved");
+    queue = unservedQueue_;
+  }
+  queue->async([completion = std::move(completion)] {
+    completion(Error{kHardwareNotRunningError, "the stream is not served"});
+  });
 }
 
 void ExtensionStream::notifyScheduledOutputChanged(const ScheduledOutput& output) {

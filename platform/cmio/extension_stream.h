@@ -4,18 +4,23 @@
 // for it. sendSampleBuffer / consumeSampleBuffer / notifyScheduledOutputChanged may be called
 // from any thread and never block on clients: they hand the work to the service loop.
 // Before the stream's provider serves, sends are dropped and consumes complete with an error.
+// Failures: make() fails with kHardwareBadStreamError for an identifier that is not a UUID; a
+// consume's failure is described with ConsumeCompletion.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/cmio/cmio_types.h"
 #include "platform/cmio/extension_sources.h"
 #include "platform/media/sample_buffer.h"
+
+namespace tamberlo::dispatch {
+class DispatchQueue;
+}
 
 namespace tamberlo::cmio {
 
@@ -30,18 +35,27 @@ struct ScheduledOutput {
   uint64_t hostTimeInNanoseconds = 0;
 };
 
-// Called exactly once per consume, on the service's source queue: a sample buffer or none, its
-// sequence number, discontinuity flags, whether more buffers are waiting, and an error or none.
-using ConsumeCompletion = std::function<void(media::SampleBufferRef sampleBuffer, uint64_t sequenceNumber,
-                                             uint32_t discontinuity, bool hasMoreSampleBuffers,
-                                             std::optional<Error> error)>;
+// What a consume took from an input stream's queue.
+struct ConsumedSample {
+  media::SampleBufferRef sampleBuffer;
+  uint64_t sequenceNumber = 0;
+  uint32_t discontinuity = kDiscontinuityNone;
+  bool hasMoreSampleBuffers = false;  // more buffers are waiting in the queue
+};
+// Called exactly once per consume, on the service's source queue. It fails when there is nothing
+// to consume from, with a status code and words: kHardwareNotRunningError when the service does
+// not run (or the stream is not served) or the client stopped the stream, kHardwareBadObjectError
+// when the client is not connected (or disconnected meanwhile), kHardwareIllegalOperationError
+// when it holds no buffer queue, kSimpleQueueQueueIsFull when too many consumes wait already,
+// kDevicePermissionsError when another program took the input stream over.
+using ConsumeCompletion = std::function<void(Result<ConsumedSample> consumed)>;
 
 class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {
  public:
-  // nullptr when streamID is not a UUID string.
-  static std::shared_ptr<ExtensionStream> make(std::string localizedName, std::string streamID,
+  static Result<std::shared_ptr<ExtensionStream>> make(std::string localizedName, std::string streamID,
                                                StreamDirection direction, StreamClockType clockType,
                                                std::weak_ptr<ExtensionStreamSource> source);
+  ~ExtensionStream();
 
   const std::string& localizedName() const { return localizedName_; }
   const std::string& streamID() const { return streamID_; }
@@ -77,6 +91,9 @@ class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {
   // guarded by mutex_
   std::weak_ptr<CameraService> service_;
   ObjectID objectID_ = kObjectUnknown;
+  // Completes consumes while the stream is not served, off the caller's stack. Made on first
+  // use; its thread is joined when the stream is destroyed.
+  std::shared_ptr<dispatch::DispatchQueue> unservedQueue_;
 };
 
 bool isUUIDString(const std::string& text);

@@ -4,80 +4,61 @@ namespace tamberlo::cmio {
 
 InputStreamWriter::~InputStreamWriter() { disconnect(); }
 
-InputStreamWriter::Outcome InputStreamWriter::connect(const std::string& deviceUID) {
-  Outcome outcome;
+Result<void> InputStreamWriter::connect(const std::string& deviceUID, Progress* progress) {
+  Progress local;
+  Progress& found = progress ? *progress : local;
+  found = Progress{};
   if (queue_) {
-    outcome.step = Step::Connected;
-    outcome.device = device_;
-    return outcome;
+    found.device = device_;
+    return {};
   }
   const auto device = findDeviceByUID(deviceUID);
-  if (!device) return outcome;
-  outcome.device = *device;
-  outcome.search = findInputStream(*device);
-  if (!outcome.search.inputStream) {
-    outcome.step = Step::NoInputStream;
-    return outcome;
+  if (!device) return statusError(kHardwareBadDeviceError);
+  found.device = *device;
+  found.search = findInputStream(*device);
+  if (!found.search.inputStream) {
+    found.failedStep = Step::FindInputStream;
+    return statusError(kHardwareBadStreamError);
   }
-  const ObjectID stream = *outcome.search.inputStream;
-  SimpleQueueRef queue;
-  outcome.status = streamCopyBufferQueue(stream, [](ObjectID) {}, &queue);
-  if (outcome.status != kNoError || !queue) {
-    outcome.step = Step::QueueRefused;
-    if (outcome.status == kNoError) outcome.status = kHardwareUnspecifiedError;
-    return outcome;
+  const ObjectID stream = *found.search.inputStream;
+  auto queue = streamCopyBufferQueue(stream, [](ObjectID) {});
+  if (!queue) {
+    found.failedStep = Step::CopyQueue;
+    return std::move(queue).error();
   }
-  outcome.status = deviceStartStream(*device, stream);
-  if (outcome.status != kNoError) {
-    outcome.step = Step::StartRefused;
-    return outcome;  // the queue goes with `queue`
+  if (auto started = deviceStartStream(*device, stream); !started) {
+    found.failedStep = Step::StartStream;
+    return started;  // the queue goes with `queue`
   }
-  queue_ = std::move(queue);
+  queue_ = std::move(*queue);
   device_ = *device;
   stream_ = stream;
-  outcome.step = Step::Connected;
-  return outcome;
+  return {};
 }
 
-OSStatus InputStreamWriter::push(const media::Frame& frame, const media::VideoFormatDescription& description,
-                                 media::MediaTime duration) {
-  if (!queue_) return kHardwareNotRunningError;
-  if (const OSStatus lost = queue_->lostReason(); lost != kNoError) return lost;
+Result<void> InputStreamWriter::push(const media::Frame& frame, const media::VideoFormatDescription& description,
+                                     media::MediaTime duration) {
+  if (!queue_) return statusError(kHardwareNotRunningError);
+  if (auto ready = queue_->usable(); !ready) return ready;
   // A full queue drops this push without waiting; the caller's frame goes out at a later one.
-  if (queue_->count() >= queue_->capacity()) return kSimpleQueueQueueIsFull;
+  if (queue_->count() >= queue_->capacity()) return statusError(kSimpleQueueQueueIsFull);
   const media::SampleTiming timing{duration, media::hostTimeNow(), media::MediaTime::invalid()};
   const media::SampleBufferResult made = media::makeReadySampleBuffer(frame, description, timing);
-  if (made.status != 0 || !made.buffer) return kSimpleQueueParameterError;
+  if (made.status != 0 || !made.buffer) return statusError(kSimpleQueueParameterError);
   return queue_->enqueue(made.buffer);
 }
 
-OSStatus InputStreamWriter::lostReason() const { return queue_ ? queue_->lostReason() : kHardwareNotRunningError; }
+Result<void> InputStreamWriter::usable() const {
+  return queue_ ? queue_->usable() : statusError(kHardwareNotRunningError);
+}
 
 void InputStreamWriter::disconnect() {
-  if (queue_ && queue_->lostReason() == kNoError) deviceStopStream(device_, stream_);
+  // The stream is stopped only while it is still ours; whether the stop went through changes
+  // nothing here, since the queue is let go either way.
+  if (queue_ && queue_->usable()) static_cast<void>(deviceStopStream(device_, stream_));
   abandon();
 }
 
 void InputStreamWriter::abandon() { queue_.reset(); }
-
-std::string statusText(OSStatus status) {
-  switch (status) {
-    case kNoError: return "no error";
-    case kHardwareNotRunningError: return "the camera service is not running";
-    case kHardwareUnspecifiedError: return "the camera service failed";
-    case kHardwareUnknownPropertyError: return "no such property";
-    case kHardwareBadPropertySizeError: return "the property does not fit";
-    case kHardwareIllegalOperationError: return "not allowed";
-    case kHardwareBadObjectError: return "no such object";
-    case kHardwareBadDeviceError: return "no such device";
-    case kHardwareBadStreamError: return "no such stream";
-    case kDevicePermissionsError: return "another program is feeding the camera";
-    case kSimpleQueueParameterError: return "no sample to send";
-    case kSimpleQueueQueueIsFull: return "the queue is full";
-  }
-  const std::string code = fourCCText(static_cast<uint32_t>(status));
-  if (code.find('?') == std::string::npos) return "unknown error '" + code + "'";
-  return "unknown error " + std::to_string(status);
-}
 
 }  // namespace tamberlo::cmio

@@ -5,9 +5,10 @@
 // Threads: one owner thread calls everything; each call is at most a few round trips to the
 // service and never waits for the extension to take a frame. Pushed samples refer to the
 // caller's frame; no pixel is copied.
-// Failures: connect() says at which step it failed and with which status; push() returns the
-// queue's status; lostReason() tells, without a round trip, that the service went away or that
-// another program took the input over.
+// Failures: Errors made by statusError (cmio_types.h), so callers decide on Error::code.
+// connect() also says, through its Progress, at which step it stopped and what it had found by
+// then; push() fails as the queue's enqueue does; usable() tells, without a round trip, that the
+// service went away or that another program took the input over.
 #pragma once
 
 #include <string>
@@ -20,12 +21,13 @@ namespace tamberlo::cmio {
 
 class InputStreamWriter {
  public:
-  enum class Step { Connected, DeviceNotFound, NoInputStream, QueueRefused, StartRefused };
-  struct Outcome {
-    Step step = Step::DeviceNotFound;
-    ObjectID device = 0;        // set once the device was found
-    InputStreamSearch search;   // its streams and their directions, once the device was found
-    OSStatus status = kNoError;  // why the queue or the start was refused
+  enum class Step { FindDevice, FindInputStream, CopyQueue, StartStream };
+  // What connect() found on its way, whether or not it got through: for the caller's log and
+  // status texts.
+  struct Progress {
+    Step failedStep = Step::FindDevice;  // meaningful only when connect() failed
+    ObjectID device = 0;                 // set once the device was found
+    InputStreamSearch search;            // its streams and their directions, once the device was found
   };
 
   InputStreamWriter() = default;
@@ -33,19 +35,21 @@ class InputStreamWriter {
   InputStreamWriter(const InputStreamWriter&) = delete;
   InputStreamWriter& operator=(const InputStreamWriter&) = delete;
 
-  // Runs the whole sequence; does nothing but report Connected when already connected.
-  Outcome connect(const std::string& deviceUID);
+  // Runs the whole sequence; does nothing but succeed when already connected. Fails with
+  // kHardwareBadDeviceError when no device has the uid, kHardwareBadStreamError when it has no
+  // input stream, and with the service's status when it refuses the queue or the start.
+  Result<void> connect(const std::string& deviceUID, Progress* progress = nullptr);
   bool isConnected() const { return queue_ != nullptr; }
   ObjectID deviceID() const { return device_; }
   ObjectID streamID() const { return stream_; }
 
   // Enqueues `frame` with presentation time now, unless the queue is full
   // (kSimpleQueueQueueIsFull at once, nothing sent). kHardwareNotRunningError when not connected.
-  OSStatus push(const media::Frame& frame, const media::VideoFormatDescription& description,
-                media::MediaTime duration);
-  // kNoError while pushing can work; kHardwareNotRunningError once the service went away,
-  // kDevicePermissionsError once another program took the input stream over.
-  OSStatus lostReason() const;
+  Result<void> push(const media::Frame& frame, const media::VideoFormatDescription& description,
+                    media::MediaTime duration);
+  // Success while pushing can work; kHardwareNotRunningError once the service went away (or when
+  // not connected), kDevicePermissionsError once another program took the input stream over.
+  Result<void> usable() const;
 
   // Stops the stream when this writer still owns it, and lets go of the queue.
   void disconnect();
@@ -57,8 +61,5 @@ class InputStreamWriter {
   ObjectID device_ = 0;
   ObjectID stream_ = 0;
 };
-
-// A status code in words, for logs and status texts: "the camera service is not running".
-std::string statusText(OSStatus status);
 
 }  // namespace tamberlo::cmio

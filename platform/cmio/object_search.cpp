@@ -7,20 +7,18 @@
 namespace tamberlo::cmio {
 std::vector<ObjectID> readObjectList(ObjectID object, PropertySelector selector) {
   const PropertyAddress address{selector, kPropertyScopeGlobal, kPropertyElementMain};
-  uint32_t size = 0;
-  if (objectGetPropertyDataSize(object, address, &size) != kNoError || size == 0) return {};
-  std::vector<ObjectID> ids(size / sizeof(ObjectID), 0);
-  uint32_t used = 0;
-  if (objectGetPropertyData(object, address, size, &used, ids.data()) != kNoError) return {};
-  ids.resize(used / sizeof(ObjectID));
+  const auto size = objectGetPropertyDataSize(object, address);
+  if (!size || *size == 0) return {};
+  std::vector<ObjectID> ids(*size / sizeof(ObjectID), 0);
+  const auto used = objectGetPropertyData(object, address, *size, ids.data());
+  if (!used) return {};
+  ids.resize(*used / sizeof(ObjectID));
   return ids;
 }
 
 std::optional<std::string> readStringProperty(ObjectID object, PropertySelector selector) {
   StringRef value;
-  uint32_t used = 0;
-  if (objectGetPropertyData(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, sizeof value, &used,
-                            &value) != kNoError ||
+  if (!objectGetPropertyData(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, sizeof value, &value) ||
       !value)
     return std::nullopt;
   return *value;
@@ -28,11 +26,9 @@ std::optional<std::string> readStringProperty(ObjectID object, PropertySelector 
 
 std::optional<uint32_t> readUInt32Property(ObjectID object, PropertySelector selector) {
   uint32_t value = 0;
-  uint32_t used = 0;
-  if (objectGetPropertyData(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, sizeof value, &used,
-                            &value) != kNoError ||
-      used != sizeof value)
-    return std::nullopt;
+  const auto used = objectGetPropertyData(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, sizeof value,
+                                          &value);
+  if (!used || *used != sizeof value) return std::nullopt;
   return value;
 }
 

@@ -1,6 +1,8 @@
 // Finding the virtual camera through the application-side property calls (cmio_client.h):
 // the one place that searches devices and streams, for the feeder and the command-line tool.
-// Every read uses scope 'glob' and element 0 and treats any non-zero status as "nothing".
+// Every read uses scope 'glob' and element 0. These are searches: a read that fails (the service
+// is gone, the object has no such property) counts as "nothing there", which is what every caller
+// needs to know, so they answer with an empty list or an absent value rather than an Error.
 // Threads: any (each read is a round trip to the service).
 #pragma once
 

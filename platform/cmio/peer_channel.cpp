@@ -44,10 +44,6 @@ struct Use {
   }
 };
 
-void setError(std::string* error, const char* text) {
-  if (error) *error = text;
-}
-
 media::MediaTime timeFrom(int64_t value, int32_t timescale, uint32_t flags) {
   if (timescale <= 0 || !(flags & media::MediaTime::kValid)) return media::MediaTime::invalid();
   return media::MediaTime{value, timescale, flags, 0};
@@ -62,7 +58,7 @@ bool isCameraFrameGeometry(uint32_t width, uint32_t height, uint32_t pixelFormat
 
 bool PeerChannel::sendForget(int socket, uint64_t bufferID) {
   const auto message = wire::encode(wire::Type::Forget, 0, wire::BufferNote{bufferID});
-  return sendDatagram(socket, message.bytes, message.size) == SendResult::Sent;
+  return wasSent(sendDatagram(socket, message.bytes, message.size));
 }
 
 void PeerChannel::forgetDeadBuffers(int socket) {
@@ -85,7 +81,7 @@ bool PeerChannel::makeRoom(int socket) {
   return true;
 }
 
-PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame& frame,
+Result<PeerChannel::SendOutcome> PeerChannel::sendFrame(int socket, const OutgoingFrame& frame,
                                                 const media::SampleBuffer& sample) {
   wire::Frame body;
   body.streamID = frame.streamID;
@@ -104,8 +100,8 @@ PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame&
   if (!image) {
     const auto message = wire::encode(wire::Type::Frame, 0, body);
     const auto result = sendDatagram(socket, message.bytes, message.size);
-    if (result == SendResult::Sent) return SendOutcome::Sent;
-    return result == SendResult::WouldBlock ? SendOutcome::Dropped : SendOutcome::Failed;
+    if (!result) return result.error();
+    return *result == SendResult::Sent ? SendOutcome::Sent : SendOutcome::Dropped;
   }
   if (unreleasedTotal_ >= limits_.maxUnreleasedUses) return SendOutcome::Dropped;
   forgetDeadBuffers(socket);
@@ -125,9 +121,10 @@ PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame&
   body.pixelFormat = image->pixelFormat();
   const auto message = wire::encode(wire::Type::Frame, 0, body);
   const auto result = sendDatagram(socket, message.bytes, message.size, firstTime ? image->fileDescriptor() : -1);
-  if (result != SendResult::Sent) {
+  if (!wasSent(result)) {
     if (firstTime) sent_.erase(entry);
-    return result == SendResult::WouldBlock ? SendOutcome::Dropped : SendOutcome::Failed;
+    if (!result) return result.error();
+    return SendOutcome::Dropped;
   }
   SentBuffer& sent = entry->second;
   sent.held = image;
@@ -137,12 +134,10 @@ PeerChannel::SendOutcome PeerChannel::sendFrame(int socket, const OutgoingFrame&
   return SendOutcome::Sent;
 }
 
-bool PeerChannel::onRelease(uint64_t bufferID, std::string* error) {
+Result<void> PeerChannel::onRelease(uint64_t bufferID) {
   auto entry = sent_.find(bufferID);
-  if (entry == sent_.end() || entry->second.unreleased() == 0) {
-    setError(error, "released a buffer it does not hold");
-    return false;
-  }
+  if (entry == sent_.end() || entry->second.unreleased() == 0)
+    return wire::protocolError("released a buffer it does not hold");
   --unreleasedTotal_;
   SentBuffer& sent = entry->second;
   // Releases come in the order of the uses, and taken-back uses are the oldest.
@@ -152,7 +147,7 @@ bool PeerChannel::onRelease(uint64_t bufferID, std::string* error) {
     sent.holds.pop_front();
   }
   if (sent.holds.empty()) sent.held.reset();
-  return true;
+  return {};
 }
 
 size_t PeerChannel::takeBackHoldsOlderThan(uint64_t cutoffNs) {
@@ -175,56 +170,38 @@ uint64_t PeerChannel::oldestHoldNs() const {
   return oldest;
 }
 
-std::optional<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::Frame& message, UniqueFd fd,
-                                                                      std::string* error) {
+Result<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::Frame& message, UniqueFd fd) {
   IncomingFrame incoming{message.streamID, message.sequence, message.discontinuity, message.hostTimeNs, nullptr};
   media::SampleTiming timing{timeFrom(message.durationValue, message.durationTimescale, message.durationFlags),
                              timeFrom(message.ptsValue, message.ptsTimescale, message.ptsFlags),
                              media::MediaTime::invalid()};
   const bool hasImage = message.flags & wire::kFrameHasImage;
   const bool announcesDescriptor = message.flags & wire::kFrameHasDescriptor;
-  if (message.flags & ~static_cast<uint32_t>(wire::kFrameHasImage | wire::kFrameHasDescriptor)) {
-    setError(error, "frame with unknown flags");
-    return std::nullopt;
-  }
-  if (announcesDescriptor != fd.valid() || (!hasImage && fd.valid())) {
-    setError(error, "frame descriptor does not match its flags");
-    return std::nullopt;
-  }
+  if (message.flags & ~static_cast<uint32_t>(wire::kFrameHasImage | wire::kFrameHasDescriptor))
+    return wire::protocolError("frame with unknown flags");
+  if (announcesDescriptor != fd.valid() || (!hasImage && fd.valid()))
+    return wire::protocolError("frame descriptor does not match its flags");
   if (!hasImage) {
     incoming.sample = std::make_shared<const media::SampleBuffer>(media::SampleBuffer{nullptr, {}, timing});
     return incoming;
   }
-  if (!isCameraFrameGeometry(message.width, message.height, message.pixelFormat, message.bytesPerRow)) {
-    setError(error, "frame is not 1280 x 720 BGRA");
-    return std::nullopt;
-  }
+  if (!isCameraFrameGeometry(message.width, message.height, message.pixelFormat, message.bytesPerRow))
+    return wire::protocolError("frame is not 1280 x 720 BGRA");
   auto cached = mapped_.find(message.bufferID);
   if (fd.valid()) {
-    if (cached != mapped_.end()) {
-      setError(error, "sent a descriptor for a buffer it already sent");
-      return std::nullopt;
-    }
-    if (mapped_.size() >= limits_.maxMappedBuffers) {
-      setError(error, "too many buffers mapped at once");
-      return std::nullopt;
-    }
+    if (cached != mapped_.end()) return wire::protocolError("sent a descriptor for a buffer it already sent");
+    if (mapped_.size() >= limits_.maxMappedBuffers) return wire::protocolError("too many buffers mapped at once");
     std::string reason;
     media::Frame imported = media::PixelBuffer::importSealed(std::move(fd), static_cast<int>(message.width),
                                                              static_cast<int>(message.height), message.bytesPerRow,
                                                              message.pixelFormat, &reason);
-    if (!imported) {
-      if (error) *error = "unusable frame buffer: " + reason;
-      return std::nullopt;
-    }
+    if (!imported) return wire::protocolError("unusable frame buffer: " + reason);
     ImportedBuffers::shared().add(imported);
     cached = mapped_.emplace(message.bufferID, std::move(imported)).first;
   } else if (cached == mapped_.end()) {
-    setError(error, "named a buffer it never sent");
-    return std::nullopt;
+    return wire::protocolError("named a buffer it never sent");
   } else if (cached->second->bytesPerRow() != message.bytesPerRow) {
-    setError(error, "frame geometry differs from its buffer");
-    return std::nullopt;
+    return wire::protocolError("frame geometry differs from its buffer");
   }
   auto use = std::make_shared<Use>();
   use->buffer = cached->second;
@@ -236,12 +213,9 @@ std::optional<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::
   return incoming;
 }
 
-bool PeerChannel::onForget(uint64_t bufferID, std::string* error) {
-  if (mapped_.erase(bufferID) == 0) {
-    setError(error, "forgot a buffer it never sent");
-    return false;
-  }
-  return true;
+Result<void> PeerChannel::onForget(uint64_t bufferID) {
+  if (mapped_.erase(bufferID) == 0) return wire::protocolError("forgot a buffer it never sent");
+  return {};
 }
 
 }  // namespace tamberlo::cmio

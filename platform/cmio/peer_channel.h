@@ -22,13 +22,14 @@
 //
 // Threads: not thread-safe; the owner serializes every call. `releaseUse` runs on whichever
 // thread drops a received frame's last reference and must not call back into the channel.
-// Failures: a false / absent result with a reason means the peer broke the protocol.
+// Failures: onRelease, receiveFrame and onForget fail when the peer broke the protocol (an Error
+// with code EPROTO whose words say how); sendFrame fails when the socket is broken (the errno
+// Error of the send).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -60,7 +61,7 @@ class PeerChannel {
   PeerChannel(const PeerChannel&) = delete;
   PeerChannel& operator=(const PeerChannel&) = delete;
 
-  enum class SendOutcome { Sent, Dropped, Failed };
+  enum class SendOutcome { Sent, Dropped };
   struct OutgoingFrame {
     uint32_t streamID = 0;
     uint64_t sequence = 0;
@@ -68,10 +69,10 @@ class PeerChannel {
     uint64_t hostTimeNs = 0;
   };
   // Sends a sample buffer (with or without an image) on `socket`. Dropped: the peer is over its
-  // limits or its socket is full; nothing is held for it. Failed: the socket is broken.
-  SendOutcome sendFrame(int socket, const OutgoingFrame& frame, const media::SampleBuffer& sample);
-  // The peer gave back one use of a buffer. False when it has none to give back.
-  bool onRelease(uint64_t bufferID, std::string* error);
+  // limits or its socket is full; nothing is held for it. An error: the socket is broken.
+  Result<SendOutcome> sendFrame(int socket, const OutgoingFrame& frame, const media::SampleBuffer& sample);
+  // The peer gave back one use of a buffer. An error when it has none to give back.
+  Result<void> onRelease(uint64_t bufferID);
   size_t unreleasedUses() const { return unreleasedTotal_; }
   size_t sentBuffers() const { return sent_.size(); }
   // Drops the references kept for every buffer whose oldest unreleased use was sent before
@@ -90,8 +91,9 @@ class PeerChannel {
     media::SampleBufferRef sample;  // its image buffer is absent for a message without an image
   };
   // Turns a received Frame message (and its descriptor, owned from here on) into a sample buffer.
-  std::optional<IncomingFrame> receiveFrame(const wire::Frame& message, UniqueFd fd, std::string* error);
-  bool onForget(uint64_t bufferID, std::string* error);
+  Result<IncomingFrame> receiveFrame(const wire::Frame& message, UniqueFd fd);
+  // The peer will not name this buffer again. An error when it never sent it.
+  Result<void> onForget(uint64_t bufferID);
   size_t mappedBuffers() const { return mapped_.size(); }
 
  private:

@@ -17,30 +17,24 @@ std::string rendezvousFolderPath() {
   return "/tmp/tamberlo-camera-" + std::to_string(getuid());
 }
 
-bool checkRendezvousFolder(const std::string& path, std::string* error) {
-  auto fail = [&](const std::string& reason) {
-    if (error) *error = "camera folder " + path + " " + reason;
-    return false;
-  };
+Result<void> checkRendezvousFolder(const std::string& path) {
+  auto fail = [&](int code, const std::string& reason) { return Error{code, "camera folder " + path + " " + reason}; };
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return fail("is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return fail("is not a folder");
-  if (st.st_uid != getuid()) return fail("belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  if (st.st_mode & 077) return fail("is not private (mode must be 0700)");
-  return true;
+  if (lstat(path.c_str(), &st) != 0) {
+    const int errnum = errno;
+    return fail(errnum, std::string("cannot be read: ") + std::strerror(errnum));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(ELOOP, "is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, "is not a folder");
+  if (st.st_uid != getuid()) return fail(EPERM, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  if (st.st_mode & 077) return fail(EACCES, "is not private (mode must be 0700)");
+  return {};
 }
 
-bool prepareRendezvousFolder(const std::string& path, std::string* error) {
-  if (path.empty()) {
-    if (error) *error = "camera folder path is empty";
-    return false;
-  }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (error) *error = "cannot create camera folder " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return checkRendezvousFolder(path, error);
+Result<void> prepareRendezvousFolder(const std::string& path) {
+  if (path.empty()) return Error{EINVAL, "camera folder path is empty"};
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errnoError("cannot create camera folder " + path);
+  return checkRendezvousFolder(path);
 }
 
 std::string socketPathIn(const std::string& folder) { return folder + "/" + kSocketName; }

@@ -5,11 +5,15 @@
 // /tmp/tamberlo-camera-<uid>. It is created with mode 0700 and refused when it is a symbolic
 // link, not a directory, not owned by this user, or open to group or others: anyone who could
 // write there could put their own socket in place of the camera's.
-// Threads: any. Failures: empty optional / false with a reason.
+// Threads: any. Failures: an Error whose code is an errno value naming the kind of problem
+// (the failing call's, or ELOOP for a symbolic link, ENOTDIR for not a folder, EPERM for another
+// user's folder, EACCES for one open to others, EINVAL for an empty path) and whose message
+// names the folder and the problem.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/base/error.h"
 
 namespace tamberlo::cmio {
 
@@ -21,10 +25,10 @@ inline constexpr const char* kLockName = "camera.lock";
 std::string rendezvousFolderPath();
 
 // Checks an existing folder: a real directory, owned by this user, mode without group/other bits.
-bool checkRendezvousFolder(const std::string& path, std::string* error);
+Result<void> checkRendezvousFolder(const std::string& path);
 
 // Creates the folder (mode 0700, the parent must exist) when it is missing, then checks it.
-bool prepareRendezvousFolder(const std::string& path, std::string* error);
+Result<void> prepareRendezvousFolder(const std::string& path);
 
 std::string socketPathIn(const std::string& folder);
 

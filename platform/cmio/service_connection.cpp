@@ -29,26 +29,24 @@ const log::Logger& logger() {
 struct ServiceConnection::Socket {
   UniqueFd fd;
   bool send(const wire::Message& message, int descriptor = -1) const {
-    return sendDatagram(fd.get(), message.bytes, message.size, descriptor) == SendResult::Sent;
+    return wasSent(sendDatagram(fd.get(), message.bytes, message.size, descriptor));
   }
 };
 
-std::shared_ptr<ServiceConnection> ServiceConnection::open(wire::Role role, const std::string& folderOverride,
-                                                           std::string* error) {
+Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride) {
+  auto notRunning = [](std::string words) { return Error{kHardwareNotRunningError, std::move(words)}; };
   const std::string folder = folderOverride.empty() ? rendezvousFolderPath() : folderOverride;
-  if (!checkRendezvousFolder(folder, error)) return nullptr;
-  UniqueFd fd = connectTo(socketPathIn(folder), error);
-  if (!fd.valid()) return nullptr;
-  PeerCredentials peer;
-  if (!readPeerCredentials(fd.get(), &peer) || !peerIsAllowed(peer, getuid())) {
-    if (error) *error = "the camera service in " + folder + " runs as another user";
-    return nullptr;
-  }
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  if (auto checked = checkRendezvousFolder(folder); !checked) return notRunning(checked.error().message);
+  auto fd = connectTo(socketPathIn(folder));
+  if (!fd) return notRunning(fd.error().message);
+  const auto peer = readPeerCredentials(fd->get());
+  if (!peer || !peerIsAllowed(*peer, getuid()))
+    return notRunning("the camera service in " + folder + " runs as another user");
+  fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
 
   std::shared_ptr<ServiceConnection> connection(new ServiceConnection());
   connection->socket_ = std::make_shared<Socket>();
-  connection->socket_->fd = std::move(fd);
+  connection->socket_->fd = std::move(*fd);
   connection->stopFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::weak_ptr<Socket> socket = connection->socket_;
   connection->channel_ = std::make_unique<PeerChannel>(PeerChannel::kWriterLimits, [socket](uint64_t bufferID) {
@@ -56,7 +54,7 @@ std::shared_ptr<ServiceConnection> ServiceConnection::open(wire::Role role, cons
   });
   connection->open_ = true;
   connection->reader_ = std::thread([raw = connection.get()] { raw->readLoop(); });
-  if (!connection->sayHello(role, error)) return nullptr;
+  if (auto greeted = connection->sayHello(role); !greeted) return std::move(greeted).error();
   return connection;
 }
 
@@ -79,24 +77,22 @@ void ServiceConnection::closeWithReason(const char* reason) {
   close();
 }
 
-bool ServiceConnection::sayHello(wire::Role role, std::string* error) {
+Result<void> ServiceConnection::sayHello(wire::Role role) {
   const auto reply = request(wire::encode(wire::Type::Hello, nextRequestID(), wire::Hello{static_cast<uint32_t>(role), 0}));
-  std::string reason;
-  const auto body = reply && reply->first.type == static_cast<uint16_t>(wire::Type::HelloReply)
-                        ? wire::decodeBody<wire::HelloReply>(reinterpret_cast<const unsigned char*>(reply->second.data()),
-                                                             reply->second.size(), &reason)
-                        : std::nullopt;
-  if (!body || body->status != kNoError) {
-    {
-      std::lock_guard lock(replyMutex_);
-      if (error)
-        *error = refusal_.empty() ? "the camera service did not answer the greeting"
-                                  : "the camera service refused the connection: " + refusal_;
-    }
-    close();  // takes replyMutex_ itself
-    return false;
+  const bool welcomed = reply && reply->first.type == static_cast<uint16_t>(wire::Type::HelloReply) && [&] {
+    const auto body = wire::decodeBody<wire::HelloReply>(reinterpret_cast<const unsigned char*>(reply->second.data()),
+                                                         reply->second.size());
+    return body && body->status == kNoError;
+  }();
+  if (welcomed) return {};
+  std::string words;
+  {
+    std::lock_guard lock(replyMutex_);
+    words = refusal_.empty() ? "the camera service did not answer the greeting"
+                             : "the camera service refused the connection: " + refusal_;
   }
-  return true;
+  close();  // takes replyMutex_ itself
+  return Error{kHardwareNotRunningError, words};
 }
 
 // Sends a request and waits for the reply with the same id: the whole reply datagram.
@@ -130,57 +126,63 @@ std::optional<std::pair<wire::Header, std::string>> ServiceConnection::request(c
   return result;
 }
 
-OSStatus ServiceConnection::getProperty(ObjectID object, const PropertyAddress& address, wire::ValueType* type,
-                                        std::string* value) {
+Result<ServiceConnection::PropertyData> ServiceConnection::getProperty(ObjectID object,
+                                                                       const PropertyAddress& address) {
   const auto reply = request(wire::encode(wire::Type::PropertyRequest, nextRequestID(),
                                           wire::PropertyRequest{object, address.selector, address.scope, address.element}));
-  if (!reply || reply->first.type != static_cast<uint16_t>(wire::Type::PropertyReply)) return kHardwareNotRunningError;
-  std::string reason;
-  const auto body = wire::decodePropertyReply(reinterpret_cast<const unsigned char*>(reply->second.data()),
-                                              reply->second.size(), value, &reason);
-  if (!body) return kHardwareNotRunningError;
-  if (type) *type = static_cast<wire::ValueType>(body->valueType);
-  return body->status;
+  if (!reply || reply->first.type != static_cast<uint16_t>(wire::Type::PropertyReply))
+    return statusError(kHardwareNotRunningError);
+  auto message = wire::decodePropertyReply(reinterpret_cast<const unsigned char*>(reply->second.data()),
+                                           reply->second.size());
+  if (!message) return statusError(kHardwareNotRunningError);
+  if (message->reply.status != kNoError) return statusError(message->reply.status);
+  return PropertyData{static_cast<wire::ValueType>(message->reply.valueType), std::move(message->value)};
 }
 
 namespace {
 template <typename Body>
-std::optional<Body> replyBody(const std::optional<std::pair<wire::Header, std::string>>& reply, wire::Type type) {
-  if (!reply || reply->first.type != static_cast<uint16_t>(type)) return std::nullopt;
-  return wire::decodeBody<Body>(reinterpret_cast<const unsigned char*>(reply->second.data()), reply->second.size(),
-                                nullptr);
+Result<Body> replyBody(const std::optional<std::pair<wire::Header, std::string>>& reply, wire::Type type) {
+  if (!reply || reply->first.type != static_cast<uint16_t>(type)) return statusError(kHardwareNotRunningError);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(reply->second.data());
+  auto body = wire::decodeBody<Body>(bytes, reply->second.size());
+  if (!body) return statusError(kHardwareNotRunningError);
+  if (body->status != kNoError) return statusError(body->status);
+  return body;
 }
 }  // namespace
 
-OSStatus ServiceConnection::startStream(ObjectID device, ObjectID stream) {
+Result<void> ServiceConnection::startStream(ObjectID device, ObjectID stream) {
   const auto body = replyBody<wire::StatusReply>(
       request(wire::encode(wire::Type::StartStream, nextRequestID(), wire::StreamRequest{device, stream})),
       wire::Type::StatusReply);
-  return body ? body->status : kHardwareNotRunningError;
+  if (!body) return body.error();
+  return {};
 }
 
-OSStatus ServiceConnection::stopStream(ObjectID device, ObjectID stream) {
+Result<void> ServiceConnection::stopStream(ObjectID device, ObjectID stream) {
   const auto body = replyBody<wire::StatusReply>(
       request(wire::encode(wire::Type::StopStream, nextRequestID(), wire::StreamRequest{device, stream})),
       wire::Type::StatusReply);
-  return body ? body->status : kHardwareNotRunningError;
+  if (!body) return body.error();
+  return {};
 }
 
-OSStatus ServiceConnection::copyBufferQueue(ObjectID stream, uint32_t* capacity) {
+Result<uint32_t> ServiceConnection::copyBufferQueue(ObjectID stream) {
   const auto body = replyBody<wire::QueueReply>(
       request(wire::encode(wire::Type::CopyBufferQueue, nextRequestID(), wire::QueueRequest{stream, 0})),
       wire::Type::QueueReply);
-  if (!body) return kHardwareNotRunningError;
-  if (capacity) *capacity = body->capacity;
-  return body->status;
+  if (!body) return body.error();
+  return body->capacity;
 }
 
-PeerChannel::SendOutcome ServiceConnection::sendFrame(const PeerChannel::OutgoingFrame& frame,
-                                                      const media::SampleBuffer& sample) {
-  if (!open_) return PeerChannel::SendOutcome::Failed;
+Result<PeerChannel::SendOutcome> ServiceConnection::sendFrame(const PeerChannel::OutgoingFrame& frame,
+                                                              const media::SampleBuffer& sample) {
+  if (!open_) return statusError(kHardwareNotRunningError);
   std::lock_guard lock(channelMutex_);
-  if (!channel_) return PeerChannel::SendOutcome::Failed;
-  return channel_->sendFrame(socket_->fd.get(), frame, sample);
+  if (!channel_) return statusError(kHardwareNotRunningError);
+  const auto outcome = channel_->sendFrame(socket_->fd.get(), frame, sample);
+  if (!outcome) return statusError(kHardwareNotRunningError);
+  return *outcome;
 }
 
 void ServiceConnection::setFrameHandler(FrameHandler handler) {
@@ -207,17 +209,17 @@ void ServiceConnection::readLoop() {
       datagram.data = buffer;
       datagram.capacity = sizeof buffer;
       const auto result = receiveDatagram(socket_->fd.get(), datagram);
-      if (result == ReceiveResult::WouldBlock) break;
-      if (result != ReceiveResult::Received) {
+      if (result && *result == ReceiveResult::WouldBlock) break;
+      if (!result || *result != ReceiveResult::Received) {
         closeWithReason("the camera service went away");
         break;
       }
-      std::string breach;
-      if (datagram.truncated) breach = "oversized message";
-      else if (datagram.extraDescriptors) breach = "unexpected descriptors";
-      else handle(buffer, datagram.size, std::move(datagram.fd), &breach);
-      if (!breach.empty()) {
-        logger().error("camera service broke the protocol: %s", breach.c_str());
+      Result<void> handled;
+      if (datagram.truncated) handled = wire::protocolError("oversized message");
+      else if (datagram.extraDescriptors) handled = wire::protocolError("unexpected descriptors");
+      else handled = handle(buffer, datagram.size, std::move(datagram.fd));
+      if (!handled) {
+        logger().error("camera service broke the protocol: %s", handled.error().message.c_str());
         close();
       }
     }
@@ -227,71 +229,80 @@ void ServiceConnection::readLoop() {
   channel_.reset();
 }
 
-bool ServiceConnection::handle(const unsigned char* data, size_t size, UniqueFd fd, std::string* breach) {
-  const auto header = wire::decodeHeader(data, size, breach);
-  if (!header) return false;
+Result<void> ServiceConnection::handle(const unsigned char* data, size_t size, UniqueFd fd) {
+  const auto header = wire::decodeHeader(data, size);
+  if (!header) return header.error();
   const auto type = static_cast<wire::Type>(header->type);
-  if (fd.valid() && type != wire::Type::Frame) {
-    *breach = "descriptor on a message that carries none";
-    return false;
-  }
+  if (fd.valid() && type != wire::Type::Frame) return wire::protocolError("descriptor on a message that carries none");
   switch (type) {
     case wire::Type::HelloReply:
     case wire::Type::PropertyReply:
     case wire::Type::StatusReply:
-    case wire::Type::QueueReply: {
-      std::lock_guard lock(replyMutex_);
-      if (header->requestID != 0 && header->requestID == awaitedRequest_) {
-        reply_.emplace(*header, std::string(reinterpret_cast<const char*>(data), size));
-        replyArrived_.notify_all();
-      }
-      return true;
-    }
-    case wire::Type::Frame: {
-      const auto message = wire::decodeBody<wire::Frame>(data, size, breach);
-      if (!message) return false;
-      std::optional<PeerChannel::IncomingFrame> frame;
-      {
-        std::lock_guard lock(channelMutex_);
-        if (!channel_) return true;
-        frame = channel_->receiveFrame(*message, std::move(fd), breach);
-      }
-      if (!frame) return false;
-      std::lock_guard lock(handlerMutex_);
-      if (frameHandler_) frameHandler_(*frame);
-      return true;
-    }
+    case wire::Type::QueueReply: return handleReply(*header, data, size);
+    case wire::Type::Frame: return handleFrame(data, size, std::move(fd));
     case wire::Type::Release:
-    case wire::Type::Forget: {
-      const auto note = wire::decodeBody<wire::BufferNote>(data, size, breach);
-      if (!note) return false;
-      std::lock_guard lock(channelMutex_);
-      if (!channel_) return true;
-      return type == wire::Type::Release ? channel_->onRelease(note->bufferID, breach)
-                                         : channel_->onForget(note->bufferID, breach);
-    }
-    case wire::Type::Refused: {
-      const auto refusal = wire::decodeBody<wire::Refusal>(data, size, breach);
-      if (!refusal) return false;
-      const std::string text = wire::refusalText(*refusal);
-      logger().notice("the camera service refused the connection: %s", text.c_str());
-      std::lock_guard lock(replyMutex_);
-      refusal_ = text;
-      open_ = false;
-      replyArrived_.notify_all();
-      return true;
-    }
+    case wire::Type::Forget: return handleBufferNote(type, data, size);
+    case wire::Type::Refused: return handleRefusal(data, size);
     case wire::Type::Dequeued:
     case wire::Type::ScheduledOutput:
-    case wire::Type::QueueTaken: {
-      const auto note = wire::decodeBody<wire::SequenceNote>(data, size, breach);
-      if (!note) return false;
-      std::lock_guard lock(handlerMutex_);
-      if (noteHandler_) noteHandler_(type, *note);
-      return true;
-    }
-    default: *breach = std::string("unexpected ") + wire::typeName(type) + " message"; return false;
+    case wire::Type::QueueTaken: return handleQueueNote(type, data, size);
+    default: return wire::protocolError(std::string("unexpected ") + wire::typeName(type) + " message");
   }
+}
+
+// A reply goes to the request waiting for it; a late one (its request timed out) is dropped.
+Result<void> ServiceConnection::handleReply(const wire::Header& header, const unsigned char* data, size_t size) {
+  std::lock_guard lock(replyMutex_);
+  if (header.requestID != 0 && header.requestID == awaitedRequest_) {
+    reply_.emplace(header, std::string(reinterpret_cast<const char*>(data), size));
+    replyArrived_.notify_all();
+  }
+  return {};
+}
+
+Result<void> ServiceConnection::handleFrame(const unsigned char* data, size_t size, UniqueFd fd) {
+  const auto message = wire::decodeBody<wire::Frame>(data, size);
+  if (!message) return message.error();
+  std::optional<Result<PeerChannel::IncomingFrame>> frame;
+  {
+    std::lock_guard lock(channelMutex_);
+    if (!channel_) return {};
+    frame.emplace(channel_->receiveFrame(*message, std::move(fd)));
+  }
+  if (!*frame) return frame->error();
+  std::lock_guard lock(handlerMutex_);
+  if (frameHandler_) frameHandler_(frame->value());
+  return {};
+}
+
+Result<void> ServiceConnection::handleBufferNote(wire::Type type, const unsigned char* data, size_t size) {
+  const auto note = wire::decodeBody<wire::BufferNote>(data, size);
+  if (!note) return note.error();
+  std::lock_guard lock(channelMutex_);
+  if (!channel_) return {};
+  return type == wire::Type::Release ? channel_->onRelease(note->bufferID) : channel_->onForget(note->bufferID);
+}
+
+// The service will not serve this connection: the reason is kept for the waiting request to
+// tell, and the connection counts as closed from here on.
+Result<void> ServiceConnection::handleRefusal(const unsigned char* data, size_t size) {
+  const auto refusal = wire::decodeBody<wire::Refusal>(data, size);
+  if (!refusal) return refusal.error();
+  const std::string text = wire::refusalText(*refusal);
+  logger().notice("the camera service refused the connection: %s", text.c_str());
+  std::lock_guard lock(replyMutex_);
+  refusal_ = text;
+  open_ = false;
+  replyArrived_.notify_all();
+  return {};
+}
+
+Result<void> ServiceConnection::handleQueueNote(wire::Type type, const unsigned char* data, size_t size) {
+  const auto note = wire::decodeBody<wire::SequenceNote>(data, size);
+  if (!note) return note.error();
+  std::lock_guard lock(handlerMutex_);
+  if (noteHandler_) noteHandler_(type, *note);
+  return {};
 }
 
 }  // namespace tamberlo::cmio

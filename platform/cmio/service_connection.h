@@ -7,6 +7,11 @@
 // at most kReplyTimeout. If the service goes away or breaks the protocol the connection closes
 // (isOpen() turns false) and every later request fails with kHardwareNotRunningError.
 //
+// Failures: open() fails with code kHardwareNotRunningError and words that say why there is no
+// service to talk to (the folder's problem, the socket's, or the service's refusal). A request
+// fails with the status the service answered, or kHardwareNotRunningError when no answer came;
+// its words are statusText(code).
+//
 // Threads: every method may be called from any thread, except that the handlers run on the
 // reader thread and must neither destroy the connection nor make requests on it (the reply
 // would have to come through the very thread that waits for it). Frames handed to the frame handler are
@@ -35,8 +40,8 @@ class ServiceConnection {
   // How long a failed send waits for the refusal the service may have sent before hanging up.
   static constexpr int kRefusalGraceMs = 500;
 
-  // nullptr (with a reason) when there is no service to talk to. folder empty: the environment's.
-  static std::shared_ptr<ServiceConnection> open(wire::Role role, const std::string& folder, std::string* error);
+  // folder empty: the environment's.
+  static Result<std::shared_ptr<ServiceConnection>> open(wire::Role role, const std::string& folder);
   ~ServiceConnection();
   ServiceConnection(const ServiceConnection&) = delete;
   ServiceConnection& operator=(const ServiceConnection&) = delete;
@@ -44,14 +49,20 @@ class ServiceConnection {
   bool isOpen() const { return open_.load(); }
   void close();
 
-  // Status kNoError and the value, or the service's status, or kHardwareNotRunningError.
-  OSStatus getProperty(ObjectID object, const PropertyAddress& address, wire::ValueType* type, std::string* value);
-  OSStatus startStream(ObjectID device, ObjectID stream);
-  OSStatus stopStream(ObjectID device, ObjectID stream);
-  OSStatus copyBufferQueue(ObjectID stream, uint32_t* capacity);
+  struct PropertyData {
+    wire::ValueType type = wire::ValueType::Bytes;
+    std::string bytes;
+  };
+  Result<PropertyData> getProperty(ObjectID object, const PropertyAddress& address);
+  Result<void> startStream(ObjectID device, ObjectID stream);
+  Result<void> stopStream(ObjectID device, ObjectID stream);
+  // The capacity of the input stream's buffer queue, which this connection now holds.
+  Result<uint32_t> copyBufferQueue(ObjectID stream);
 
-  // Sends one sample buffer into an input stream. Never waits.
-  PeerChannel::SendOutcome sendFrame(const PeerChannel::OutgoingFrame& frame, const media::SampleBuffer& sample);
+  // Sends one sample buffer into an input stream. Never waits. An error (kHardwareNotRunningError)
+  // when the connection is closed or its socket broken.
+  Result<PeerChannel::SendOutcome> sendFrame(const PeerChannel::OutgoingFrame& frame,
+                                             const media::SampleBuffer& sample);
 
   using FrameHandler = std::function<void(const PeerChannel::IncomingFrame&)>;
   using NoteHandler = std::function<void(wire::Type type, const wire::SequenceNote& note)>;
@@ -61,11 +72,18 @@ class ServiceConnection {
  private:
   struct Socket;
   ServiceConnection() = default;
-  bool sayHello(wire::Role role, std::string* error);
+  Result<void> sayHello(wire::Role role);
   std::optional<std::pair<wire::Header, std::string>> request(const wire::Message& message);
   uint32_t nextRequestID() { return ++requestCounter_; }
   void readLoop();
-  bool handle(const unsigned char* data, size_t size, UniqueFd fd, std::string* breach);
+  // Reader thread only. Each handles one kind of message; an error means the service broke the
+  // protocol.
+  Result<void> handle(const unsigned char* data, size_t size, UniqueFd fd);
+  Result<void> handleReply(const wire::Header& header, const unsigned char* data, size_t size);
+  Result<void> handleFrame(const unsigned char* data, size_t size, UniqueFd fd);
+  Result<void> handleBufferNote(wire::Type type, const unsigned char* data, size_t size);
+  Result<void> handleRefusal(const unsigned char* data, size_t size);
+  Result<void> handleQueueNote(wire::Type type, const unsigned char* data, size_t size);
   void closeWithReason(const char* reason);
 
   std::shared_ptr<Socket> socket_;

@@ -6,10 +6,10 @@ namespace tamberlo::cmio {
 
 StreamClient::StreamClient(std::shared_ptr<ServiceConnection> connection) : connection_(std::move(connection)) {}
 
-std::unique_ptr<StreamClient> StreamClient::connect(const std::string& folder, std::string* error) {
-  auto connection = ServiceConnection::open(wire::Role::StreamClient, folder, error);
-  if (!connection) return nullptr;
-  return std::unique_ptr<StreamClient>(new StreamClient(std::move(connection)));
+Result<std::unique_ptr<StreamClient>> StreamClient::connect(const std::string& folder) {
+  auto connection = ServiceConnection::open(wire::Role::StreamClient, folder);
+  if (!connection) return std::move(connection).error();
+  return std::unique_ptr<StreamClient>(new StreamClient(std::move(*connection)));
 }
 
 StreamClient::~StreamClient() {
@@ -17,30 +17,25 @@ StreamClient::~StreamClient() {
   connection_->close();
 }
 
-OSStatus StreamClient::start(ObjectID device, ObjectID stream, Handler handler) {
+Result<void> StreamClient::start(ObjectID device, ObjectID stream, Handler handler) {
   connection_->setFrameHandler([handler = std::move(handler), stream](const PeerChannel::IncomingFrame& frame) {
     if (frame.streamID == stream && handler) handler(Sample{frame.sample, frame.sequence, frame.hostTimeNs});
   });
-  const OSStatus status = connection_->startStream(device, stream);
-  if (status == kNoError) {
+  auto started = connection_->startStream(device, stream);
+  if (started) {
     device_ = device;
     stream_ = stream;
   }
-  return status;
+  return started;
 }
 
-OSStatus StreamClient::stop() {
-  if (!stream_) return kNoError;
-  const OSStatus status = connection_->stopStream(device_, stream_);
+Result<void> StreamClient::stop() {
+  if (!stream_) return {};
+  auto stopped = connection_->stopStream(device_, stream_);
   device_ = stream_ = 0;
-  return status;
+  return stopped;
 }
 
 bool StreamClient::isConnected() const { return connection_->isOpen(); }
-
-OSStatus StreamClient::readProperty(ObjectID object, PropertySelector selector, std::string* value) {
-  wire::ValueType type;
-  return connection_->getProperty(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, &type, value);
-}
 
 }  // namespace tamberlo::cmio

@@ -5,6 +5,8 @@
 // one frame at a time. A frame handed to the handler stays valid for as long as the handler (or
 // whoever it gives the sample to) keeps a reference; dropping it tells the service.
 // Destroying the client closes its connection, which stops its stream.
+// Failures: as ServiceConnection's (service_connection.h): connect() fails with code
+// kHardwareNotRunningError and words that say why; start and stop with the service's status.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +30,14 @@ class StreamClient {
   };
   using Handler = std::function<void(const Sample& sample)>;
 
-  // nullptr (with a reason) when no service answers in the folder (empty: the environment's).
-  static std::unique_ptr<StreamClient> connect(const std::string& folder, std::string* error);
+  // A client of the service in the folder (empty: the environment's).
+  static Result<std::unique_ptr<StreamClient>> connect(const std::string& folder);
   ~StreamClient();
 
-  OSStatus start(ObjectID device, ObjectID stream, Handler handler);
-  OSStatus stop();
+  Result<void> start(ObjectID device, ObjectID stream, Handler handler);
+  // Stops what start() started; nothing to do (success) when it started nothing.
+  Result<void> stop();
   bool isConnected() const;
-
-  // Property reads on this client's own connection (same data as objectGetPropertyData).
-  OSStatus readProperty(ObjectID object, PropertySelector selector, std::string* value);
 
  private:
   explicit StreamClient(std::shared_ptr<ServiceConnection> connection);

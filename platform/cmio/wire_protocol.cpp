@@ -42,37 +42,27 @@ std::string refusalText(const Refusal& refusal) {
   return "no reason given";
 }
 
-std::optional<Header> decodeHeader(const unsigned char* data, size_t size, std::string* error) {
-  auto fail = [&](const char* reason) -> std::optional<Header> {
-    if (error) *error = reason;
-    return std::nullopt;
-  };
-  if (size < sizeof(Header)) return fail("truncated message (shorter than a header)");
+Result<Header> decodeHeader(const unsigned char* data, size_t size) {
+  if (size < sizeof(Header)) return protocolError("truncated message (shorter than a header)");
   Header header;
   std::memcpy(&header, data, sizeof header);
-  if (header.magic != kMagic) return fail("garbage (bad magic)");
-  if (header.version != kVersion) return fail("unsupported protocol version");
-  if (header.size != size) return fail("truncated message (size does not match its header)");
+  if (header.magic != kMagic) return protocolError("garbage (bad magic)");
+  if (header.version != kVersion) return protocolError("unsupported protocol version");
+  if (header.size != size) return protocolError("truncated message (size does not match its header)");
   if (header.type < static_cast<uint16_t>(Type::Hello) || header.type > static_cast<uint16_t>(kLastType))
-    return fail("unknown message type");
+    return protocolError("unknown message type");
   return header;
 }
 
-std::optional<PropertyReply> decodePropertyReply(const unsigned char* data, size_t size, std::string* value,
-                                                 std::string* error) {
+Result<PropertyReplyMessage> decodePropertyReply(const unsigned char* data, size_t size) {
   const size_t fixed = sizeof(Header) + sizeof(PropertyReply);
-  if (size < fixed) {
-    if (error) *error = "truncated property reply";
-    return std::nullopt;
-  }
-  PropertyReply reply;
-  std::memcpy(&reply, data + sizeof(Header), sizeof reply);
-  if (reply.valueSize > kMaxPropertyValueSize || size != fixed + reply.valueSize) {
-    if (error) *error = "property reply has the wrong size";
-    return std::nullopt;
-  }
-  if (value) value->assign(reinterpret_cast<const char*>(data + fixed), reply.valueSize);
-  return reply;
+  if (size < fixed) return protocolError("truncated property reply");
+  PropertyReplyMessage message;
+  std::memcpy(&message.reply, data + sizeof(Header), sizeof message.reply);
+  if (message.reply.valueSize > kMaxPropertyValueSize || size != fixed + message.reply.valueSize)
+    return protocolError("property reply has the wrong size");
+  message.value.assign(reinterpret_cast<const char*>(data + fixed), message.reply.valueSize);
+  return message;
 }
 
 }  // namespace tamberlo::cmio::wire

@@ -17,14 +17,18 @@
 //   service → peer     Refused(reason): the service will not serve this connection and closes it
 //
 // decode* functions never trust the datagram: they check the magic, version, type and exact size.
+// A datagram that fails these checks gives an Error with code EPROTO and words that say what was
+// wrong with it, for the line that logs the peer's breach. Any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <type_traits>
+
+#include "platform/base/error.h"
 
 namespace tamberlo::cmio::wire {
 
@@ -176,25 +180,28 @@ Message encode(Type type, uint32_t requestID, const Body& body, const void* tail
   return message;
 }
 
-// The header of a received datagram, or a reason why it is not one of ours.
-std::optional<Header> decodeHeader(const unsigned char* data, size_t size, std::string* error);
+// A peer's breach of the protocol, in words (code EPROTO).
+inline Error protocolError(std::string words) { return Error{EPROTO, std::move(words)}; }
 
-// The fixed body of a datagram whose header was decoded; absent (with a reason) unless the
-// datagram is exactly header + body (+ tailSize when the body announces a tail).
+// The header of a received datagram, or why it is not one of ours.
+Result<Header> decodeHeader(const unsigned char* data, size_t size);
+
+// The fixed body of a datagram whose header was decoded; an error unless the datagram is
+// exactly header + body.
 template <typename Body>
-std::optional<Body> decodeBody(const unsigned char* data, size_t size, std::string* error) {
+Result<Body> decodeBody(const unsigned char* data, size_t size) {
   static_assert(kIsBody<Body>);
-  if (size != sizeof(Header) + sizeof(Body)) {
-    if (error) *error = "message has the wrong size for its type";
-    return std::nullopt;
-  }
+  if (size != sizeof(Header) + sizeof(Body)) return protocolError("message has the wrong size for its type");
   Body body;
   std::memcpy(&body, data + sizeof(Header), sizeof body);
   return body;
 }
 
-// PropertyReply with its value (the tail).
-std::optional<PropertyReply> decodePropertyReply(const unsigned char* data, size_t size, std::string* value,
-                                                 std::string* error);
+// A PropertyReply and its value (the tail that follows the fixed body).
+struct PropertyReplyMessage {
+  PropertyReply reply;
+  std::string value;
+};
+Result<PropertyReplyMessage> decodePropertyReply(const unsigned char* data, size_t size);
 
 }  // namespace tamberlo::cmio::wire

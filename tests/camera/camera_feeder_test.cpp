@@ -62,24 +62,24 @@ media::Frame solidFrame(uint32_t word) {
 class Watcher {
  public:
   explicit Watcher(const std::string& folder) {
-    std::string error;
-    client_ = cmio::StreamClient::connect(folder, &error);
-    EXPECT_TRUE(client_) << error;
+    auto connected = cmio::StreamClient::connect(folder);
+    EXPECT_TRUE(connected) << connected.error().message;
+    if (connected) client_ = std::move(*connected);
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     EXPECT_TRUE(device);
     auto output = cmio::findOutputStream(*device);
     EXPECT_TRUE(output);
-    EXPECT_EQ(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+    const auto started = client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
       const media::Frame& f = s.sampleBuffer->imageBuffer;
       media::PixelBufferLock lock(f, media::kLockReadOnly);
       if (!lock.ok()) return;
       latest_ = *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4);
       ++frames_;
-    }),
-              cmio::kNoError);
+    });
+    EXPECT_EQ(cmio::statusOf(started), cmio::kNoError);
   }
   ~Watcher() {
-    if (client_) client_->stop();
+    if (client_) static_cast<void>(client_->stop());
   }
   uint32_t latest() const { return latest_.load(); }
   int frames() const { return frames_.load(); }
@@ -325,11 +325,10 @@ TEST_F(FeederTest, RealApplicationFeedsAgainAfterTheExtensionRestarts) {
 
 struct PlainDeviceSource : cmio::ExtensionDeviceSource {
   cmio::PropertySet availableProperties() override { return {}; }
-  std::optional<cmio::ExtensionDeviceProperties> devicePropertiesForProperties(const cmio::PropertySet&,
-                                                                               cmio::Error*) override {
+  Result<cmio::ExtensionDeviceProperties> devicePropertiesForProperties(const cmio::PropertySet&) override {
     return cmio::ExtensionDeviceProperties{};
   }
-  bool setDeviceProperties(const cmio::ExtensionDeviceProperties&, cmio::Error*) override { return true; }
+  Result<void> setDeviceProperties(const cmio::ExtensionDeviceProperties&) override { return {}; }
 };
 
 struct PlainStreamSource : cmio::ExtensionStreamSource {
@@ -338,27 +337,25 @@ struct PlainStreamSource : cmio::ExtensionStreamSource {
       media::MediaTime::make(1, 30), std::nullopt);
   std::vector<std::shared_ptr<cmio::ExtensionStreamFormat>> formats() override { return {format}; }
   cmio::PropertySet availableProperties() override { return {cmio::Property::StreamSinkBufferQueueSize}; }
-  std::optional<cmio::ExtensionStreamProperties> streamPropertiesForProperties(const cmio::PropertySet&,
-                                                                               cmio::Error*) override {
+  Result<cmio::ExtensionStreamProperties> streamPropertiesForProperties(const cmio::PropertySet&) override {
     cmio::ExtensionStreamProperties p;
     p.sinkBufferQueueSize = 1;
     return p;
   }
-  bool setStreamProperties(const cmio::ExtensionStreamProperties&, cmio::Error*) override { return true; }
+  Result<void> setStreamProperties(const cmio::ExtensionStreamProperties&) override { return {}; }
   bool authorizedToStartStreamForClient(const cmio::ExtensionClientRef&) override { return true; }
-  bool startStream(cmio::Error*) override { return true; }
-  bool stopStream(cmio::Error*) override { return true; }
+  Result<void> startStream() override { return {}; }
+  Result<void> stopStream() override { return {}; }
 };
 
 struct PlainProviderSource : cmio::ExtensionProviderSource {
-  bool connectClient(const cmio::ExtensionClientRef&, cmio::Error*) override { return true; }
+  Result<void> connectClient(const cmio::ExtensionClientRef&) override { return {}; }
   void disconnectClient(const cmio::ExtensionClientRef&) override {}
   cmio::PropertySet availableProperties() override { return {}; }
-  std::optional<cmio::ExtensionProviderProperties> providerPropertiesForProperties(const cmio::PropertySet&,
-                                                                                   cmio::Error*) override {
+  Result<cmio::ExtensionProviderProperties> providerPropertiesForProperties(const cmio::PropertySet&) override {
     return cmio::ExtensionProviderProperties{};
   }
-  bool setProviderProperties(const cmio::ExtensionProviderProperties&, cmio::Error*) override { return true; }
+  Result<void> setProviderProperties(const cmio::ExtensionProviderProperties&) override { return {}; }
 };
 
 // A provider in this process with one device of the given uid and streams of the given directions.
@@ -370,23 +367,24 @@ struct TestProvider {
 
   TestProvider(const std::string& folder, const std::string& uid, std::vector<cmio::StreamDirection> directions) {
     provider = cmio::ExtensionProvider::make(providerSource, nullptr);
-    auto device = cmio::ExtensionDevice::make("Tamberlo", uid, std::nullopt, deviceSource);
+    auto device = *cmio::ExtensionDevice::make("Tamberlo", uid, std::nullopt, deviceSource);
     int n = 0;
     for (auto direction : directions) {
       auto source = std::make_shared<PlainStreamSource>();
       streamSources.push_back(source);
       const std::string streamID = "11111111-2222-3333-4444-00000000000" + std::to_string(n);
-      auto stream = cmio::ExtensionStream::make("Stream " + std::to_string(n++), streamID,
-                                                direction, cmio::StreamClockType::HostTime, source);
-      cmio::Error error;
-      EXPECT_TRUE(device->addStream(stream, &error)) << error.localizedDescription;
+      auto stream = *cmio::ExtensionStream::make("Stream " + std::to_string(n++), streamID, direction,
+                                                 cmio::StreamClockType::HostTime, source);
+      const auto added = device->addStream(stream);
+      EXPECT_TRUE(added) << added.error().message;
     }
-    cmio::Error error;
-    EXPECT_TRUE(provider->addDevice(device, &error)) << error.localizedDescription;
+    const auto added = provider->addDevice(device);
+    EXPECT_TRUE(added) << added.error().message;
     cmio::ServiceOptions options;
     options.folder = folder;
     options.acceptSocketActivation = false;
-    EXPECT_TRUE(cmio::ExtensionProvider::startService(provider, options, &error)) << error.localizedDescription;
+    const auto serving = cmio::ExtensionProvider::startService(provider, options);
+    EXPECT_TRUE(serving) << serving.error().message;
   }
   ~TestProvider() { provider->stopService(); }
 };

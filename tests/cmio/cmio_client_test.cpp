@@ -28,15 +28,13 @@ TEST(ApplicationSide, WithoutAServiceThereAreNoDevices) {
   TempFolder temp;
   setenv(cmio::kServiceDirEnvironment, (temp.path() + "/nobody").c_str(), 1);
   cmio::resetApplicationConnection();
-  uint32_t size = 99;
-  EXPECT_EQ(cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices}, &size), cmio::kNoError);
-  EXPECT_EQ(size, 0u);
+  const auto size = cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices});
+  ASSERT_EQ(cmio::statusOf(size), cmio::kNoError);
+  EXPECT_EQ(*size, 0u);
   EXPECT_TRUE(cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices).empty());
   EXPECT_FALSE(cmio::findDeviceByUID(camera::kDeviceID));
-  EXPECT_EQ(cmio::objectGetPropertyDataSize(2, {cmio::kPropertyDeviceUID}, &size), cmio::kHardwareBadObjectError);
-  cmio::SimpleQueueRef queue;
-  EXPECT_NE(cmio::streamCopyBufferQueue(4, nullptr, &queue), cmio::kNoError);
-  EXPECT_FALSE(queue);
+  EXPECT_EQ(cmio::statusOf(cmio::objectGetPropertyDataSize(2, {cmio::kPropertyDeviceUID})), cmio::kHardwareBadObjectError);
+  EXPECT_NE(cmio::statusOf(cmio::streamCopyBufferQueue(4, nullptr)), cmio::kNoError);
 }
 
 TEST(ApplicationSide, DeviceIsFoundWhateverTheLetterCaseOfItsUID) {
@@ -61,24 +59,27 @@ TEST(ApplicationSide, BufferQueueCountsCapacityAndStatusCodes) {
   const auto camera = findCamera();
   ASSERT_TRUE(camera);
 
-  cmio::SimpleQueueRef queue;
-  EXPECT_EQ(cmio::streamCopyBufferQueue(camera->output, nullptr, &queue), cmio::kHardwareBadStreamError)
+  EXPECT_EQ(cmio::statusOf(cmio::streamCopyBufferQueue(camera->output, nullptr)), cmio::kHardwareBadStreamError)
       << "only the input stream has a queue to write";
-  ASSERT_EQ(cmio::streamCopyBufferQueue(camera->input, nullptr, &queue), cmio::kNoError);
+  const auto copied = cmio::streamCopyBufferQueue(camera->input, nullptr);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  const cmio::SimpleQueueRef queue = *copied;
   ASSERT_TRUE(queue);
   EXPECT_EQ(queue->capacity(), 1) << "the extension declares a sink queue of one buffer";
   EXPECT_EQ(queue->count(), 0);
-  EXPECT_EQ(queue->enqueue(nullptr), cmio::kSimpleQueueParameterError);
+  EXPECT_EQ(cmio::statusOf(queue->enqueue(nullptr)), cmio::kSimpleQueueParameterError);
 
   // Not started yet, so nothing is consumed: the one buffer fills the queue.
   const media::Frame frame = solidFrame(0xFF102030);
-  ASSERT_EQ(queue->enqueue(sampleOf(frame)), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(frame))), cmio::kNoError);
   EXPECT_EQ(queue->count(), 1);
-  EXPECT_EQ(queue->enqueue(sampleOf(frame)), cmio::kSimpleQueueQueueIsFull);
+  const auto full = queue->enqueue(sampleOf(frame));
+  EXPECT_EQ(cmio::statusOf(full), cmio::kSimpleQueueQueueIsFull);
+  EXPECT_EQ(full.error().message, "the queue is full") << "failures carry the status in words";
 
-  EXPECT_EQ(cmio::deviceStartStream(999, camera->input), cmio::kHardwareBadDeviceError);
-  EXPECT_EQ(cmio::deviceStartStream(camera->device, 999), cmio::kHardwareBadStreamError);
-  ASSERT_EQ(cmio::deviceStartStream(camera->device, camera->input), cmio::kNoError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(999, camera->input)), cmio::kHardwareBadDeviceError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, 999)), cmio::kHardwareBadStreamError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, camera->input)), cmio::kNoError);
   const auto deadline = Clock::now() + 10s;
   while (queue->count() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(queue->count(), 0) << "the started stream took the waiting buffer";
@@ -90,7 +91,7 @@ TEST(ApplicationSide, BufferQueueCountsCapacityAndStatusCodes) {
   ASSERT_TRUE(extension.process().wait(10s));
   cmio::OSStatus status = cmio::kNoError;
   while (status != cmio::kHardwareNotRunningError && Clock::now() < deadline) {
-    status = queue->enqueue(sampleOf(frame));
+    status = cmio::statusOf(queue->enqueue(sampleOf(frame)));
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(status, cmio::kHardwareNotRunningError);

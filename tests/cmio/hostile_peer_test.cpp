@@ -238,9 +238,10 @@ TEST_F(HostilePeerTest, ClientThatStopsReadingDelaysNobody) {
 // enqueue is taken) and an honest client shows each new picture from the second tick after the
 // extension took it.
 TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
-  cmio::SimpleQueueRef queue;
-  ASSERT_EQ(cmio::streamCopyBufferQueue(camera.input, nullptr, &queue), cmio::kNoError);
-  ASSERT_EQ(cmio::deviceStartStream(camera.device, camera.input), cmio::kNoError);
+  const auto copied = cmio::streamCopyBufferQueue(camera.input, nullptr);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  const cmio::SimpleQueueRef queue = *copied;
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::kNoError);
 
   constexpr int kPictures = 150;  // five seconds at 30 per second
   constexpr uint64_t kFrameNs = 1'000'000'000 / 30 + 1;
@@ -256,7 +257,7 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
       while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
       const auto sample = media::makeReadySampleBuffer(
           frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
-      enqueued[i] = queue->enqueue(sample.buffer);
+      enqueued[i] = cmio::statusOf(queue->enqueue(sample.buffer));
       if (enqueued[i] != cmio::kNoError) return;
       while (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1) && Clock::now() < deadline)
         std::this_thread::sleep_for(200us);
@@ -294,7 +295,7 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
   EXPECT_GE(checked, static_cast<size_t>(kPictures / 2)) << "too few frames reached the honest client to tell";
   EXPECT_EQ(stale, 0u) << "an honest client missed a change for more than two frames";
   EXPECT_TRUE(extension.waitForLog("taken back")) << extension.log();
-  EXPECT_EQ(cmio::deviceStopStream(camera.device, camera.input), cmio::kNoError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
 }
 
 // Status of a StatusReply datagram.
@@ -331,10 +332,11 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
     for (size_t i = from; i < arrivals.size(); ++i) other += arrivals[i].word != word;
     return other;
   };
-  cmio::SimpleQueueRef queue;
-  ASSERT_EQ(cmio::streamCopyBufferQueue(camera.input, nullptr, &queue), cmio::kNoError);
-  ASSERT_EQ(cmio::deviceStartStream(camera.device, camera.input), cmio::kNoError);
-  ASSERT_EQ(queue->enqueue(sampleOf(solidFrame(kGreen))), cmio::kNoError);
+  const auto copied = cmio::streamCopyBufferQueue(camera.input, nullptr);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  const cmio::SimpleQueueRef queue = *copied;
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::kNoError);
   ASSERT_TRUE(showing(kGreen));
 
   // A peer without the queue can neither start nor stop the input, and its leaving changes nothing.
@@ -354,9 +356,9 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   second.send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{camera.input, 0}));
   ASSERT_TRUE(second.replyTo(2, 10s));
   const auto deadline = Clock::now() + 10s;
-  while (queue->lostReason() == cmio::kNoError && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(queue->lostReason(), cmio::kDevicePermissionsError);
-  EXPECT_EQ(queue->enqueue(sampleOf(solidFrame(kGreen))), cmio::kDevicePermissionsError);
+  while (cmio::statusOf(queue->usable()) == cmio::kNoError && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(cmio::statusOf(queue->usable()), cmio::kDevicePermissionsError);
+  EXPECT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::kDevicePermissionsError);
   ASSERT_TRUE(showing(camera::kPlaceholderWord)) << "the displaced writer's frame stayed on";
   second.send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
   ASSERT_EQ(replyStatus(second.replyTo(3, 10s)), cmio::kNoError);
@@ -366,7 +368,7 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   ASSERT_TRUE(showing(kRed));
 
   // The displaced writer's stop is refused and ends nothing.
-  EXPECT_EQ(cmio::deviceStopStream(camera.device, camera.input), cmio::kDevicePermissionsError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kDevicePermissionsError);
   EXPECT_EQ(onlyFromNowOn(kRed, 15), 0u) << "one writer's stop ended another's stream";
 
   // After the holder stops, a frame it still sends is never shown.
@@ -393,9 +395,10 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   FrameRecorder watcher;
   ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
   ASSERT_TRUE(watcher.waitForCount(3));
-  cmio::SimpleQueueRef queue;
-  ASSERT_EQ(cmio::streamCopyBufferQueue(camera->input, nullptr, &queue), cmio::kNoError);
-  ASSERT_EQ(cmio::deviceStartStream(camera->device, camera->input), cmio::kNoError);
+  const auto copied = cmio::streamCopyBufferQueue(camera->input, nullptr);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  const cmio::SimpleQueueRef queue = *copied;
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, camera->input)), cmio::kNoError);
 
   // Greeted peers until the extension takes no more.
   const size_t mark = extension.logSize();
@@ -428,11 +431,9 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
     }
     const auto wait = Clock::now() + 5s;
     while (queue->count() >= queue->capacity() && Clock::now() < wait) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(queue->enqueue(media::makeReadySampleBuffer(frame, *description,
-                                                          {media::MediaTime::make(1, 10), media::hostTimeNow(),
-                                                           media::MediaTime::invalid()})
-                                 .buffer),
-              cmio::kNoError);
+    const auto sample = media::makeReadySampleBuffer(
+        frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(sample.buffer)), cmio::kNoError);
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(watcher.waitUntil([](const auto& a) { return !a.empty() && a.back().word == (0xFF000000u | 40); }))
@@ -472,10 +473,10 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
     ASSERT_TRUE(silent.back()->connected());
   }
   // This program is at its share now: a new connection of its own is refused, and says why.
-  std::string error;
-  const auto refused = cmio::StreamClient::connect("", &error);
+  const auto refused = cmio::StreamClient::connect("");
   if (Clock::now() - floodStart < 1500ms) {
-    EXPECT_FALSE(refused);
+    ASSERT_FALSE(refused);
+    const std::string& error = refused.error().message;
     EXPECT_NE(error.find("refused the connection: this program has as many connections"), std::string::npos) << error;
   }
   TempFolder temp;

@@ -33,25 +33,34 @@ class PeerChannelTest : public ::testing::Test {
       Datagram d;
       d.data = buffer;
       d.capacity = sizeof buffer;
-      if (receiveDatagram(receiverFd.get(), d) != ReceiveResult::Received) break;
-      const auto header = wire::decodeHeader(buffer, d.size, nullptr);
+      const auto received = receiveDatagram(receiverFd.get(), d);
+      if (!received || *received != ReceiveResult::Received) break;
+      const auto header = wire::decodeHeader(buffer, d.size);
       EXPECT_TRUE(header);
-      std::string error;
       if (header->type == static_cast<uint16_t>(wire::Type::Frame)) {
         descriptorsSeen += d.fd.valid();
-        auto frame = receiver.receiveFrame(*wire::decodeBody<wire::Frame>(buffer, d.size, nullptr), std::move(d.fd), &error);
-        EXPECT_TRUE(frame) << error;
+        auto frame = receiver.receiveFrame(*wire::decodeBody<wire::Frame>(buffer, d.size), std::move(d.fd));
+        EXPECT_TRUE(frame) << frame.error().message;
         if (frame) frames.push_back(*frame);
       } else if (header->type == static_cast<uint16_t>(wire::Type::Forget)) {
-        EXPECT_TRUE(receiver.onForget(wire::decodeBody<wire::BufferNote>(buffer, d.size, nullptr)->bufferID, &error)) << error;
+        const auto forgotten = receiver.onForget(wire::decodeBody<wire::BufferNote>(buffer, d.size)->bufferID);
+        EXPECT_TRUE(forgotten) << forgotten.error().message;
       }
     }
     for (uint64_t id : releases) {
-      std::string error;
-      EXPECT_TRUE(sender.onRelease(id, &error)) << error;
+      const auto released = sender.onRelease(id);
+      EXPECT_TRUE(released) << released.error().message;
     }
     releases.clear();
     return frames;
+  }
+
+  // The outcome of sending the frame as the sequence'th; a broken socket fails the test.
+  PeerChannel::SendOutcome send(const media::Frame& frame, uint64_t sequence) {
+    const auto outcome = sender.sendFrame(senderFd.get(), {3, sequence, 0, 0}, sampleOf(frame));
+    if (outcome) return *outcome;
+    ADD_FAILURE() << "the socket broke: " << outcome.error().message;
+    return PeerChannel::SendOutcome::Dropped;
   }
 
   media::SampleBuffer sampleOf(const media::Frame& frame) {
@@ -69,8 +78,7 @@ class PeerChannelTest : public ::testing::Test {
 TEST_F(PeerChannelTest, BufferCrossesOnceThenByIdAndIsHeldUntilReleased) {
   media::Frame frame = media::createPixelBuffer(1280, 720);
   for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, static_cast<uint64_t>(i), 0, 0}, sampleOf(frame)),
-              PeerChannel::SendOutcome::Sent);
+    ASSERT_EQ(send(frame, static_cast<uint64_t>(i)), PeerChannel::SendOutcome::Sent);
   EXPECT_GT(frame.use_count(), 1) << "the sender holds the buffer for its peer";
   auto frames = pump();
   ASSERT_EQ(frames.size(), 3u);
@@ -88,7 +96,7 @@ TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
   media::Frame frame = media::createPixelBuffer(1280, 720);
   size_t sent = 0, dropped = 0;
   for (int i = 0; i < 20; ++i) {
-    const auto outcome = sender.sendFrame(senderFd.get(), {3, static_cast<uint64_t>(i), 0, 0}, sampleOf(frame));
+    const auto outcome = send(frame, static_cast<uint64_t>(i));
     (outcome == PeerChannel::SendOutcome::Sent ? sent : dropped)++;
   }
   EXPECT_EQ(sent, PeerChannel::kClientLimits.maxUnreleasedUses);
@@ -98,7 +106,7 @@ TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
 TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
   for (size_t i = 0; i < PeerChannel::kClientLimits.maxSentBuffers * 3; ++i) {
     media::Frame frame = media::createPixelBuffer(1280, 720);
-    ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, i, 0, 0}, sampleOf(frame)), PeerChannel::SendOutcome::Sent);
+    ASSERT_EQ(send(frame, i), PeerChannel::SendOutcome::Sent);
     pump();  // received, used and released at once
     frame.reset();
   }
@@ -112,12 +120,12 @@ TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
 TEST_F(PeerChannelTest, HoldsPastTheBoundAreTakenBackAndStillCount) {
   media::Frame first = media::createPixelBuffer(1280, 720);
   media::Frame second = media::createPixelBuffer(1280, 720);
-  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 1, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
-  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 2, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
+  ASSERT_EQ(send(first, 1), PeerChannel::SendOutcome::Sent);
+  ASSERT_EQ(send(first, 2), PeerChannel::SendOutcome::Sent);
   auto kept = pump();
   ASSERT_EQ(kept.size(), 2u);
   const uint64_t afterFirst = media::hostTimeNanoseconds(media::hostTimeNow()) + 1;
-  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 3, 0, 0}, sampleOf(second)), PeerChannel::SendOutcome::Sent);
+  ASSERT_EQ(send(second, 3), PeerChannel::SendOutcome::Sent);
   auto keptSecond = pump();
   EXPECT_NE(sender.oldestHoldNs(), 0u);
 
@@ -127,7 +135,7 @@ TEST_F(PeerChannelTest, HoldsPastTheBoundAreTakenBackAndStillCount) {
   EXPECT_EQ(sender.unreleasedUses(), 3u) << "taken-back uses still count against the allowance";
 
   // The first buffer goes out again and pins it anew; the old uses are given back first.
-  ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 4, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
+  ASSERT_EQ(send(first, 4), PeerChannel::SendOutcome::Sent);
   auto keptAgain = pump();
   kept.clear();
   pump();
@@ -142,9 +150,8 @@ TEST_F(PeerChannelTest, HoldsPastTheBoundAreTakenBackAndStillCount) {
 }
 
 TEST_F(PeerChannelTest, ReceiverRefusesWhatNoHonestSenderSends) {
-  std::string error;
-  EXPECT_FALSE(sender.onRelease(77, &error)) << "release of a buffer never sent";
-  EXPECT_FALSE(receiver.onForget(77, &error)) << "forget of a buffer never mapped";
+  EXPECT_FALSE(sender.onRelease(77)) << "release of a buffer never sent";
+  EXPECT_FALSE(receiver.onForget(77)) << "forget of a buffer never mapped";
   wire::Frame message;
   message.flags = wire::kFrameHasImage;
   message.bufferID = 5;
@@ -152,10 +159,11 @@ TEST_F(PeerChannelTest, ReceiverRefusesWhatNoHonestSenderSends) {
   message.height = 720;
   message.bytesPerRow = 5120;
   message.pixelFormat = 0x42475241;
-  EXPECT_FALSE(receiver.receiveFrame(message, UniqueFd(), &error));
-  EXPECT_NE(error.find("never sent"), std::string::npos) << error;
+  const auto unnamed = receiver.receiveFrame(message, UniqueFd());
+  ASSERT_FALSE(unnamed);
+  EXPECT_NE(unnamed.error().message.find("never sent"), std::string::npos) << unnamed.error().message;
   message.flags = 8 | wire::kFrameHasImage;
-  EXPECT_FALSE(receiver.receiveFrame(message, UniqueFd(), &error));
+  EXPECT_FALSE(receiver.receiveFrame(message, UniqueFd()));
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 namespace tamberlo::testing {
 
 RawPeer::RawPeer(const std::string& socketPath) {
-  std::string error;
-  fd_ = cmio::connectTo(socketPath, &error);
+  if (auto connected = cmio::connectTo(socketPath)) fd_ = std::move(*connected);
 }
 
 bool RawPeer::sendBytes(const void* data, size_t size, const std::vector<int>& fds) {
@@ -37,7 +36,8 @@ std::optional<std::string> RawPeer::receive(std::chrono::milliseconds timeout) {
   cmio::Datagram datagram;
   datagram.data = buffer;
   datagram.capacity = sizeof buffer;
-  if (cmio::receiveDatagram(fd_.get(), datagram) != cmio::ReceiveResult::Received) return std::nullopt;
+  const auto received = cmio::receiveDatagram(fd_.get(), datagram);
+  if (!received || *received != cmio::ReceiveResult::Received) return std::nullopt;
   return std::string(reinterpret_cast<char*>(buffer), datagram.size);
 }
 
@@ -71,7 +71,7 @@ bool RawPeer::waitForClose(std::chrono::milliseconds timeout) {
     datagram.data = buffer;
     datagram.capacity = sizeof buffer;
     const auto result = cmio::receiveDatagram(fd_.get(), datagram);
-    if (result == cmio::ReceiveResult::Closed || result == cmio::ReceiveResult::Failed) return true;
+    if (!result || *result == cmio::ReceiveResult::Closed) return true;
   }
   return false;
 }

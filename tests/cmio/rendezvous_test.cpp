@@ -31,14 +31,14 @@ constexpr uid_t kNobody = 65534;
 TEST(RendezvousFolder, IsCreatedPrivate) {
   TempFolder temp;
   const std::string folder = temp.path() + "/camera";
-  std::string error;
-  ASSERT_TRUE(cmio::prepareRendezvousFolder(folder, &error)) << error;
+  const auto prepared = cmio::prepareRendezvousFolder(folder);
+  ASSERT_TRUE(prepared) << prepared.error().message;
   struct stat st {};
   ASSERT_EQ(lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, getuid());
-  EXPECT_TRUE(cmio::prepareRendezvousFolder(folder, &error)) << "an existing private folder is reused";
+  EXPECT_TRUE(cmio::prepareRendezvousFolder(folder)) << "an existing private folder is reused";
 }
 
 TEST(RendezvousFolder, IsRefusedWhenNotPrivateOrNotOurs) {
@@ -71,13 +71,13 @@ TEST(RendezvousFolder, IsRefusedWhenNotPrivateOrNotOurs) {
     TempFolder temp;
     const std::string folder = temp.path() + "/camera";
     c.make(folder);
-    std::string error;
-    EXPECT_FALSE(cmio::prepareRendezvousFolder(folder, &error));
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    const auto prepared = cmio::prepareRendezvousFolder(folder);
+    ASSERT_FALSE(prepared);
+    EXPECT_NE(prepared.error().message.find(c.reason), std::string::npos) << prepared.error().message;
     // Clients refuse it too: they would not know whose socket they reach.
-    error.clear();
-    EXPECT_FALSE(cmio::StreamClient::connect(folder, &error));
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    const auto client = cmio::StreamClient::connect(folder);
+    ASSERT_FALSE(client);
+    EXPECT_NE(client.error().message.find(c.reason), std::string::npos) << client.error().message;
   }
 }
 
@@ -118,9 +118,9 @@ TEST(RendezvousFolder, ExtensionServesASocketHandedOverBySystemd) {
   TempFolder temp;
   const std::string folder = temp.path() + "/camera";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  std::string error;
-  UniqueFd listening = cmio::listenAt(cmio::socketPathIn(folder), &error);
-  ASSERT_TRUE(listening.valid()) << error;
+  auto listened = cmio::listenAt(cmio::socketPathIn(folder));
+  ASSERT_TRUE(listened) << listened.error().message;
+  UniqueFd listening = std::move(*listened);
   const std::string program = binPath("tamberlo-camera-extension");
   const std::string log = temp.path() + "/extension.log";
   const pid_t child = fork();
@@ -172,10 +172,10 @@ TEST(PeerCredentials, OnlyThisUserIsAllowed) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd a(pair[0]), b(pair[1]);
-  cmio::PeerCredentials peer;
-  ASSERT_TRUE(cmio::readPeerCredentials(a.get(), &peer));
-  EXPECT_EQ(peer.uid, getuid());
-  EXPECT_EQ(peer.pid, getpid());
+  const auto peer = cmio::readPeerCredentials(a.get());
+  ASSERT_TRUE(peer) << peer.error().message;
+  EXPECT_EQ(peer->uid, getuid());
+  EXPECT_EQ(peer->pid, getpid());
 }
 
 // A process whose effective user is another one, yet can reach the socket, is turned away.

@@ -26,39 +26,38 @@ TEST(WireProtocol, HeaderIsCheckedBeforeAnythingIsTrusted) {
     SCOPED_TRACE(c.what);
     wire::Message message = good;
     c.edit(message);
-    std::string error;
-    const auto header = wire::decodeHeader(message.bytes, message.size, &error);
+    const auto header = wire::decodeHeader(message.bytes, message.size);
     if (!c.reason) {
-      ASSERT_TRUE(header) << error;
+      ASSERT_TRUE(header) << header.error().message;
       EXPECT_EQ(header->type, static_cast<uint16_t>(wire::Type::Release));
-      const auto body = wire::decodeBody<wire::BufferNote>(message.bytes, message.size, &error);
+      const auto body = wire::decodeBody<wire::BufferNote>(message.bytes, message.size);
       ASSERT_TRUE(body);
       EXPECT_EQ(body->bufferID, 5u);
     } else {
-      EXPECT_FALSE(header);
-      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      ASSERT_FALSE(header);
+      EXPECT_EQ(header.error().code, EPROTO);
+      EXPECT_NE(header.error().message.find(c.reason), std::string::npos) << header.error().message;
     }
   }
 }
 
 TEST(WireProtocol, BodiesMustHaveExactlyTheirSize) {
   const auto message = wire::encode(wire::Type::Release, 0, wire::BufferNote{5});
-  std::string error;
-  EXPECT_FALSE(wire::decodeBody<wire::Frame>(message.bytes, message.size, &error));
-  EXPECT_FALSE(wire::decodeBody<wire::BufferNote>(message.bytes, message.size - 1, &error));
+  EXPECT_FALSE(wire::decodeBody<wire::Frame>(message.bytes, message.size));
+  EXPECT_FALSE(wire::decodeBody<wire::BufferNote>(message.bytes, message.size - 1));
 }
 
 TEST(WireProtocol, PropertyReplyValueLengthIsValidated) {
   const std::string value = "6E1C3B52";
   auto message = wire::encode(wire::Type::PropertyReply, 3,
                               wire::PropertyReply{0, static_cast<uint32_t>(wire::ValueType::String), 8, 0}, value.data(), 8);
-  std::string decoded, error;
-  ASSERT_TRUE(wire::decodePropertyReply(message.bytes, message.size, &decoded, &error)) << error;
-  EXPECT_EQ(decoded, value);
-  EXPECT_FALSE(wire::decodePropertyReply(message.bytes, message.size - 1, &decoded, &error));
+  const auto decoded = wire::decodePropertyReply(message.bytes, message.size);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(decoded->value, value);
+  EXPECT_FALSE(wire::decodePropertyReply(message.bytes, message.size - 1));
   wire::PropertyReply lying{0, 1, 5000, 0};
   auto oversized = wire::encode(wire::Type::PropertyReply, 3, lying);
-  EXPECT_FALSE(wire::decodePropertyReply(oversized.bytes, oversized.size, &decoded, &error));
+  EXPECT_FALSE(wire::decodePropertyReply(oversized.bytes, oversized.size));
 }
 
 }  // namespace

@@ -110,24 +110,23 @@ uint32_t firstWord(const media::Frame& frame) {
 }
 
 FrameRecorder::FrameRecorder(const std::string& folder) {
-  std::string error;
-  client_ = cmio::StreamClient::connect(folder, &error);
+  if (auto connected = cmio::StreamClient::connect(folder)) client_ = std::move(*connected);
 }
 
 FrameRecorder::~FrameRecorder() { client_.reset(); }
 
 cmio::OSStatus FrameRecorder::start(const CameraObjects& camera) {
-  return client_->start(camera.device, camera.output, [this](const cmio::StreamClient::Sample& sample) {
+  return cmio::statusOf(client_->start(camera.device, camera.output, [this](const cmio::StreamClient::Sample& sample) {
     Arrival arrival{Clock::now(), sample.hostTimeNs, firstWord(sample.sampleBuffer->imageBuffer)};
     std::lock_guard lock(mutex_);
     arrivals_.push_back(arrival);
     last_ = sample.sampleBuffer->imageBuffer;
     if (keepWord_ == arrival.word) kept_.push_back(sample.sampleBuffer->imageBuffer);
     changed_.notify_all();
-  });
+  }));
 }
 
-cmio::OSStatus FrameRecorder::stop() { return client_->stop(); }
+cmio::OSStatus FrameRecorder::stop() { return cmio::statusOf(client_->stop()); }
 
 void FrameRecorder::keepFramesWithWord(std::optional<uint32_t> word) {
   std::lock_guard lock(mutex_);

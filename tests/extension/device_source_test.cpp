@@ -67,17 +67,17 @@ TEST_F(DeviceSourceTest, BuildsTheDeviceAndBothStreamsInOrder) {
 }
 
 TEST_F(DeviceSourceTest, PropertiesAreFilledOnlyWhenAsked) {
-  auto none = device->devicePropertiesForProperties({}, nullptr);
+  auto none = device->devicePropertiesForProperties({});
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->model);
   EXPECT_FALSE(none->transportType);
-  auto model = device->devicePropertiesForProperties({cmio::Property::DeviceModel}, nullptr);
+  auto model = device->devicePropertiesForProperties({cmio::Property::DeviceModel});
   EXPECT_EQ(model->model, "Tamberlo Virtual Camera");
   EXPECT_FALSE(model->transportType);
-  auto transport = device->devicePropertiesForProperties({cmio::Property::DeviceTransportType}, nullptr);
+  auto transport = device->devicePropertiesForProperties({cmio::Property::DeviceTransportType});
   EXPECT_EQ(transport->transportType, 0x76697274u);
 
-  auto sink = device->sinkStream->streamPropertiesForProperties(device->sinkStream->availableProperties(), nullptr);
+  auto sink = device->sinkStream->streamPropertiesForProperties(device->sinkStream->availableProperties());
   EXPECT_EQ(sink->activeFormatIndex, 0u);
   EXPECT_EQ(sink->frameDuration, media::MediaTime::make(1, 30));
   EXPECT_EQ(sink->sinkBufferQueueSize, 1u);
@@ -85,27 +85,27 @@ TEST_F(DeviceSourceTest, PropertiesAreFilledOnlyWhenAsked) {
   EXPECT_FALSE(sink->sinkBufferUnderrunCount);
   EXPECT_FALSE(sink->sinkEndOfData);
   EXPECT_EQ(device->sinkStream->availableProperties().size(), 6u);
-  auto output = device->sourceStream->streamPropertiesForProperties({cmio::Property::StreamSinkBufferQueueSize}, nullptr);
+  auto output = device->sourceStream->streamPropertiesForProperties({cmio::Property::StreamSinkBufferQueueSize});
   EXPECT_FALSE(output->sinkBufferQueueSize) << "the output stream offers no sink keys";
   EXPECT_EQ(device->sourceStream->availableProperties().size(), 2u);
 
   auto provider = ProviderSource::make(nullptr);
-  EXPECT_FALSE(provider->providerPropertiesForProperties({}, nullptr)->manufacturer);
-  EXPECT_EQ(provider->providerPropertiesForProperties({cmio::Property::ProviderManufacturer}, nullptr)->manufacturer,
+  EXPECT_FALSE(provider->providerPropertiesForProperties({})->manufacturer);
+  EXPECT_EQ(provider->providerPropertiesForProperties({cmio::Property::ProviderManufacturer})->manufacturer,
             "Tamberlo");
-  EXPECT_TRUE(provider->setProviderProperties({}, nullptr));
+  EXPECT_TRUE(provider->setProviderProperties({}));
   ASSERT_EQ(provider->provider->devices().size(), 1u);
 }
 
 TEST_F(DeviceSourceTest, TwoClientsStartAndTheTimerStopsWithTheLast) {
-  EXPECT_TRUE(device->sourceStream->startStream(nullptr));
-  EXPECT_TRUE(device->sourceStream->startStream(nullptr));
+  EXPECT_TRUE(device->sourceStream->startStream());
+  EXPECT_TRUE(device->sourceStream->startStream());
   EXPECT_EQ(device->sourceClientCount(), 2);
   EXPECT_TRUE(device->hasTimer());
-  EXPECT_TRUE(device->sourceStream->stopStream(nullptr));
+  EXPECT_TRUE(device->sourceStream->stopStream());
   EXPECT_EQ(device->sourceClientCount(), 1);
   EXPECT_TRUE(device->hasTimer());
-  EXPECT_TRUE(device->sourceStream->stopStream(nullptr));
+  EXPECT_TRUE(device->sourceStream->stopStream());
   EXPECT_EQ(device->sourceClientCount(), 0);
   EXPECT_FALSE(device->hasTimer());
 }
@@ -144,8 +144,8 @@ TEST_F(DeviceSourceTest, StartsAndStopsFromManyThreadsKeepTimerAndCountTogether)
 }
 
 TEST_F(DeviceSourceTest, StopWithNoClientKeepsTheCountAtZero) {
-  EXPECT_TRUE(device->sourceStream->stopStream(nullptr));
-  EXPECT_TRUE(device->sourceStream->stopStream(nullptr));
+  EXPECT_TRUE(device->sourceStream->stopStream());
+  EXPECT_TRUE(device->sourceStream->stopStream());
   EXPECT_EQ(device->sourceClientCount(), 0);
   EXPECT_FALSE(device->hasTimer());
   device->startSourceClient();
@@ -155,16 +155,16 @@ TEST_F(DeviceSourceTest, StopWithNoClientKeepsTheCountAtZero) {
 }
 
 TEST_F(DeviceSourceTest, InputStartWithoutAuthorizedClientConsumesNothing) {
-  EXPECT_TRUE(device->sinkStream->startStream(nullptr));
+  EXPECT_TRUE(device->sinkStream->startStream());
   EXPECT_FALSE(device->isSinkRunning());
   EXPECT_FALSE(device->sinkStream->storedClient());
 
   auto client = std::make_shared<cmio::ExtensionClient>(7, 1, 0);
   EXPECT_TRUE(device->sinkStream->authorizedToStartStreamForClient(client));
   EXPECT_EQ(device->sinkStream->storedClient(), client);
-  EXPECT_TRUE(device->sinkStream->startStream(nullptr));
+  EXPECT_TRUE(device->sinkStream->startStream());
   EXPECT_TRUE(device->isSinkRunning());
-  EXPECT_TRUE(device->sinkStream->stopStream(nullptr));
+  EXPECT_TRUE(device->sinkStream->stopStream());
   EXPECT_FALSE(device->isSinkRunning());
   EXPECT_FALSE(device->heldFrame());
 }
@@ -172,22 +172,22 @@ TEST_F(DeviceSourceTest, InputStartWithoutAuthorizedClientConsumesNothing) {
 // A stream source whose device's source is not a DeviceSource does nothing and still succeeds:
 // the Tamberlo device beside it is not started, and the input still remembers its client.
 TEST_F(DeviceSourceTest, StreamsOfAnotherDeviceReportSuccessAndDriveNoPump) {
-  auto other = cmio::ExtensionDevice::make("Other", camera::kDeviceID, std::nullopt, {});
+  auto other = *cmio::ExtensionDevice::make("Other", camera::kDeviceID, std::nullopt, {});
   auto format = std::make_shared<cmio::ExtensionStreamFormat>(media::VideoFormatDescription{camera::kPixelFormatBGRA, 1280, 720},
                                                               media::MediaTime::make(1, 30), media::MediaTime::make(1, 30),
                                                               std::nullopt);
   SourceStreamSource output(other, format);
   SinkStreamSource input(other, format);
   const auto client = std::make_shared<cmio::ExtensionClient>(1, 1, 0);
-  EXPECT_TRUE(output.startStream(nullptr));
+  EXPECT_TRUE(output.startStream());
   EXPECT_TRUE(input.authorizedToStartStreamForClient(client));
   EXPECT_EQ(input.storedClient(), client);
-  EXPECT_TRUE(input.startStream(nullptr));
+  EXPECT_TRUE(input.startStream());
   EXPECT_EQ(device->sourceClientCount(), 0);
   EXPECT_FALSE(device->hasTimer());
   EXPECT_FALSE(device->isSinkRunning());
-  EXPECT_TRUE(output.stopStream(nullptr));
-  EXPECT_TRUE(input.stopStream(nullptr));
+  EXPECT_TRUE(output.stopStream());
+  EXPECT_TRUE(input.stopStream());
   EXPECT_EQ(device->sourceClientCount(), 0);
 }
 

@@ -30,9 +30,10 @@ class ExtensionTest : public ::testing::Test {
 
   // Takes the input stream's queue and starts the stream, as the application does.
   cmio::SimpleQueueRef startInput() {
-    cmio::SimpleQueueRef queue;
-    EXPECT_EQ(cmio::streamCopyBufferQueue(camera.input, nullptr, &queue), cmio::kNoError);
-    EXPECT_EQ(cmio::deviceStartStream(camera.device, camera.input), cmio::kNoError);
+    const auto copied = cmio::streamCopyBufferQueue(camera.input, nullptr);
+    EXPECT_EQ(cmio::statusOf(copied), cmio::kNoError);
+    const cmio::SimpleQueueRef queue = copied ? *copied : nullptr;
+    EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::kNoError);
     return queue;
   }
 
@@ -47,7 +48,7 @@ class ExtensionTest : public ::testing::Test {
   static cmio::OSStatus push(const cmio::SimpleQueueRef& queue, const media::Frame& frame) {
     const auto deadline = Clock::now() + 5s;
     while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return queue->enqueue(sampleOf(frame));
+    return cmio::statusOf(queue->enqueue(sampleOf(frame)));
   }
 
   ExtensionProcess extension;
@@ -80,14 +81,14 @@ TEST_F(ExtensionTest, PublishesOneDeviceWithOutputThenInputStream) {
     EXPECT_EQ(stringProperty(streams[i], cmio::kPropertyDeviceUID), expected[i].uid);
     EXPECT_EQ(cmio::readUInt32Property(streams[i], cmio::kPropertyDirection), expected[i].direction);
     cmio::FormatDescriptionData format{};
-    uint32_t used = 0;
-    ASSERT_EQ(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFormatDescription}, sizeof format, &used, &format),
+    ASSERT_EQ(cmio::statusOf(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFormatDescription}, sizeof format,
+                                                         &format)),
               cmio::kNoError);
     EXPECT_EQ(format.pixelFormat, camera::kPixelFormatBGRA);
     EXPECT_EQ(format.width, 1280);
     EXPECT_EQ(format.height, 720);
     double rate = 0;
-    ASSERT_EQ(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFrameRate}, sizeof rate, &used, &rate),
+    ASSERT_EQ(cmio::statusOf(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFrameRate}, sizeof rate, &rate)),
               cmio::kNoError);
     EXPECT_DOUBLE_EQ(rate, 30.0);
   }
@@ -115,14 +116,14 @@ TEST_F(ExtensionTest, PropertyRequestsAnswerWithStatusCodes) {
     SCOPED_TRACE(c.what);
     // None of these writes a string, so plain bytes are a valid destination.
     alignas(16) unsigned char data[32] = {};
-    uint32_t used = 0;
-    EXPECT_EQ(cmio::objectGetPropertyData(c.object, c.address, c.dataSize, &used, data), c.status);
+    EXPECT_EQ(cmio::statusOf(cmio::objectGetPropertyData(c.object, c.address, c.dataSize, data)), c.status);
   }
-  uint32_t size = 0;
-  EXPECT_EQ(cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyDeviceUID}, &size), cmio::kNoError);
-  EXPECT_EQ(size, sizeof(cmio::StringRef));
-  EXPECT_EQ(cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyStreams}, &size), cmio::kNoError);
-  EXPECT_EQ(size, 8u);
+  const auto uidSize = cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyDeviceUID});
+  ASSERT_EQ(cmio::statusOf(uidSize), cmio::kNoError);
+  EXPECT_EQ(*uidSize, sizeof(cmio::StringRef));
+  const auto streamsSize = cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyStreams});
+  ASSERT_EQ(cmio::statusOf(streamsSize), cmio::kNoError);
+  EXPECT_EQ(*streamsSize, 8u);
 }
 
 // Every 32-bit word of the placeholder, row padding included, as a client receives it; and it
@@ -168,11 +169,11 @@ TEST_F(ExtensionTest, TwoClientsAndOneStops) {
 TEST_F(ExtensionTest, StopWithoutStartChangesNothing) {
   FrameRecorder stranger;
   ASSERT_EQ(stranger.stop(), cmio::kNoError);
-  ASSERT_EQ(cmio::deviceStopStream(camera.device, camera.output), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.output)), cmio::kNoError);
   FrameRecorder watcher;
   ASSERT_EQ(watcher.start(camera), cmio::kNoError);
   ASSERT_TRUE(watcher.waitForCount(3));
-  ASSERT_EQ(cmio::deviceStopStream(camera.device, camera.output), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.output)), cmio::kNoError);
   const size_t before = watcher.count();
   EXPECT_TRUE(watcher.waitForCount(before + 10));
 }
@@ -206,7 +207,7 @@ TEST_F(ExtensionTest, PlaceholderOnTheTickAfterTheInputStops) {
   auto queue = startInput();
   ASSERT_EQ(push(queue, solidFrame(kGreen)), cmio::kNoError);
   ASSERT_TRUE(client.waitUntil([](const auto& a) { return !a.empty() && a.back().word == kGreen; }));
-  ASSERT_EQ(cmio::deviceStopStream(camera.device, camera.input), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
   const uint64_t stoppedAt = media::hostTimeNanoseconds(media::hostTimeNow());
   ASSERT_TRUE(client.waitUntil([&](const auto& a) { return a.back().hostTimeNs > stoppedAt + 100'000'000; }));
   for (const auto& a : client.arrivals()) {
@@ -226,13 +227,13 @@ TEST_F(ExtensionTest, EmptyConsumeIsRetriedAfterTwentyMilliseconds) {
   int informative = 0;
   for (int attempt = 0; attempt < 20 && informative < 3; ++attempt) {
     const uint64_t before = queue->lastDequeueHostTime();
-    ASSERT_EQ(queue->enqueue(empty), cmio::kNoError);
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(empty)), cmio::kNoError);
     const auto deadline = Clock::now() + 10s;
     while (queue->lastDequeueHostTime() == before && Clock::now() < deadline) std::this_thread::sleep_for(100us);
     const uint64_t emptyTaken = queue->lastDequeueHostTime();
     ASSERT_NE(emptyTaken, before);
     const uint64_t enqueuedAt = media::hostTimeNanoseconds(media::hostTimeNow());
-    ASSERT_EQ(queue->enqueue(sampleOf(solidFrame(kGreen))), cmio::kNoError);
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::kNoError);
     while (queue->lastDequeueHostTime() == emptyTaken && Clock::now() < deadline) std::this_thread::sleep_for(100us);
     const uint64_t frameTaken = queue->lastDequeueHostTime();
     // Only a frame that was waiting well before the retry was due tells anything.
@@ -287,7 +288,7 @@ TEST_F(ExtensionTest, FedBufferIsHeldUntilEveryHolderReleasedIt) {
   const size_t seen = client.count();
   ASSERT_TRUE(client.waitForCount(seen + 1));
   ASSERT_EQ(client.stop(), cmio::kNoError);
-  ASSERT_EQ(cmio::deviceStopStream(camera.device, camera.input), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
   const auto stoppedAt = Clock::now();
   std::this_thread::sleep_for(50ms);
   const long holders = frame.use_count();

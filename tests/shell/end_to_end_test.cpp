@@ -75,19 +75,18 @@ void expectHelloOnTheCamera(const QString& binDir) {
   }
   ASSERT_TRUE(device) << "the extension did not publish its device";
 
-  std::string error;
-  auto client = cmio::StreamClient::connect(cameraDir.path().toStdString(), &error);
-  ASSERT_TRUE(client) << error;
+  auto connected = cmio::StreamClient::connect(cameraDir.path().toStdString());
+  ASSERT_TRUE(connected) << connected.error().message;
+  auto client = std::move(*connected);
   std::mutex mutex;
   media::Frame latest;
   const auto output = cmio::findOutputStream(*device);
   ASSERT_TRUE(output);
-  ASSERT_EQ(client->start(*device, *output,
-                          [&](const cmio::StreamClient::Sample& s) {
-                            std::lock_guard lock(mutex);
-                            latest = s.sampleBuffer->imageBuffer;
-                          }),
-            cmio::kNoError);
+  const auto started = client->start(*device, *output, [&](const cmio::StreamClient::Sample& s) {
+    std::lock_guard lock(mutex);
+    latest = s.sampleBuffer->imageBuffer;
+  });
+  ASSERT_EQ(cmio::statusOf(started), cmio::kNoError);
 
   Process app(binDir + "/tamberlo", env);
   ASSERT_TRUE(app.started());
@@ -118,7 +117,7 @@ void expectHelloOnTheCamera(const QString& binDir) {
       if (p.r > 240 && p.g > 240 && p.b > 240) ++white;
     }
   EXPECT_GT(white, 500) << "no white caption in the middle";
-  client->stop();
+  static_cast<void>(client->stop());
 }
 
 TEST(EndToEnd, FirstStartShowsHelloFromTamberloOnTheCamera) { expectHelloOnTheCamera(TAMBERLO_BIN_DIR); }

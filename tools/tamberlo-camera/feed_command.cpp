@@ -32,45 +32,50 @@ media::Frame frameFromColor(uint32_t rgb) {
   return frame;
 }
 
+// The picture to feed: the file's, or a frame of one colour.
+Result<media::Frame> frameToFeed(const FeedOptions& options) {
+  if (options.imagePath) return frameFromPictureFile(*options.imagePath);
+  media::Frame frame = frameFromColor(options.color.value_or(0));
+  if (!frame) return Error{0, "cannot make a frame"};
+  return frame;
+}
+
+// Connects the way the feeder does; says on stderr why it cannot.
+bool connectToCamera(cmio::InputStreamWriter& writer) {
+  cmio::InputStreamWriter::Progress progress;
+  const auto connected = writer.connect(camera::kDeviceID, &progress);
+  if (connected) return true;
+  using Step = cmio::InputStreamWriter::Step;
+  const char* words = connected.error().message.c_str();
+  switch (progress.failedStep) {
+    case Step::FindDevice:
+      std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
+      break;
+    case Step::FindInputStream:
+      std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
+                   progress.search.streams.size());
+      break;
+    case Step::CopyQueue:
+      std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n", words);
+      break;
+    case Step::StartStream:
+      std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n", words);
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 int runFeed(const FeedOptions& options) {
-  media::Frame frame;
-  if (options.imagePath) {
-    std::string error;
-    frame = frameFromPictureFile(*options.imagePath, &error);
-    if (!frame) {
-      std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
-      return 1;
-    }
-  } else {
-    frame = frameFromColor(options.color.value_or(0));
-  }
-  if (!frame) {
-    std::fprintf(stderr, "tamberlo-camera: cannot make a frame\n");
+  const auto made = frameToFeed(options);
+  if (!made) {
+    std::fprintf(stderr, "tamberlo-camera: %s\n", made.error().message.c_str());
     return 1;
   }
-
+  const media::Frame& frame = *made;
   cmio::InputStreamWriter writer;
-  const auto outcome = writer.connect(camera::kDeviceID);
-  switch (outcome.step) {
-    case cmio::InputStreamWriter::Step::Connected: break;
-    case cmio::InputStreamWriter::Step::DeviceNotFound:
-      std::fprintf(stderr, "tamberlo-camera: %s\n", cameraNotFoundMessage().c_str());
-      return 1;
-    case cmio::InputStreamWriter::Step::NoInputStream:
-      std::fprintf(stderr, "tamberlo-camera: the camera has no input stream (%zu stream(s) found)\n",
-                   outcome.search.streams.size());
-      return 1;
-    case cmio::InputStreamWriter::Step::QueueRefused:
-      std::fprintf(stderr, "tamberlo-camera: could not open the camera input (%s)\n",
-                   cmio::statusText(outcome.status).c_str());
-      return 1;
-    case cmio::InputStreamWriter::Step::StartRefused:
-      std::fprintf(stderr, "tamberlo-camera: could not start the camera input (%s)\n",
-                   cmio::statusText(outcome.status).c_str());
-      return 1;
-  }
+  if (!connectToCamera(writer)) return 1;
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
@@ -82,11 +87,12 @@ int runFeed(const FeedOptions& options) {
     const auto deadline = start + tick * period;
     if (options.seconds && deadline - start >= std::chrono::duration<double>(*options.seconds)) break;
     std::this_thread::sleep_until(deadline);
-    const cmio::OSStatus status = writer.push(frame, *description, media::MediaTime::make(1, 10));
-    if (status == cmio::kNoError) {
+    const auto pushedNow = writer.push(frame, *description, media::MediaTime::make(1, 10));
+    if (pushedNow) {
       ++pushed;
-    } else if (status == cmio::kHardwareNotRunningError || status == cmio::kDevicePermissionsError) {
-      std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", cmio::statusText(status).c_str());
+    } else if (const auto& error = pushedNow.error();
+               error.code == cmio::kHardwareNotRunningError || error.code == cmio::kDevicePermissionsError) {
+      std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", error.message.c_str());
       return 1;
     } else {
       ++dropped;

@@ -30,10 +30,8 @@ struct DeviceInfo {
 template <typename T>
 std::optional<T> readPlain(cmio::ObjectID object, cmio::PropertySelector selector) {
   T value{};
-  uint32_t used = 0;
-  if (cmio::objectGetPropertyData(object, {selector}, sizeof value, &used, &value) != cmio::kNoError ||
-      used != sizeof value)
-    return std::nullopt;
+  const auto used = cmio::objectGetPropertyData(object, {selector}, sizeof value, &value);
+  if (!used || *used != sizeof value) return std::nullopt;
   return value;
 }
 

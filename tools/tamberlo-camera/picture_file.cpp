@@ -22,21 +22,16 @@ QByteArray writeFormatFor(const std::string& path) {
 
 }  // namespace
 
-media::Frame frameFromPictureFile(const std::string& path, std::string* error) {
+Result<media::Frame> frameFromPictureFile(const std::string& path) {
   QImageReader reader(qPath(path));
   reader.setAutoTransform(true);
   QImage picture = reader.read();
   if (picture.isNull()) {
     const QFileInfo file(qPath(path));
-    if (!file.exists())
-      *error = "cannot open " + path + ": no such file";
-    else if (file.isDir())
-      *error = "cannot read " + path + " as a picture: it is a folder";
-    else if (!file.isReadable())
-      *error = "cannot open " + path + ": permission denied";
-    else
-      *error = "cannot read " + path + " as a picture: " + reader.errorString().toStdString();
-    return nullptr;
+    if (!file.exists()) return Error{0, "cannot open " + path + ": no such file"};
+    if (file.isDir()) return Error{0, "cannot read " + path + " as a picture: it is a folder"};
+    if (!file.isReadable()) return Error{0, "cannot open " + path + ": permission denied"};
+    return Error{0, "cannot read " + path + " as a picture: " + reader.errorString().toStdString()};
   }
   // Premultiplied, a pixel over black is the pixel with its alpha made opaque.
   const QSize fitted = picture.size().scaled(camera::kFrameWidth, camera::kFrameHeight, Qt::KeepAspectRatio)
@@ -45,10 +40,7 @@ media::Frame frameFromPictureFile(const std::string& path, std::string* error) {
                 .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
   media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!frame) {
-    *error = "cannot make a frame";
-    return nullptr;
-  }
+  if (!frame) return Error{0, "cannot make a frame"};
   media::PixelBufferLock lock(frame, media::kLockNone);
   const int left = (camera::kFrameWidth - picture.width()) / 2;
   const int top = (camera::kFrameHeight - picture.height()) / 2;
@@ -64,29 +56,18 @@ media::Frame frameFromPictureFile(const std::string& path, std::string* error) {
   return frame;
 }
 
-bool writeFrameToPictureFile(const media::Frame& frame, const std::string& path, std::string* error) {
+Result<void> writeFrameToPictureFile(const media::Frame& frame, const std::string& path) {
   media::PixelBufferLock lock(frame, media::kLockReadOnly);
-  if (!lock.data()) {
-    *error = "cannot read the frame";
-    return false;
-  }
+  if (!lock.data()) return Error{0, "cannot read the frame"};
   const QImage picture(static_cast<const uchar*>(lock.data()), frame->width(), frame->height(), static_cast<qsizetype>(frame->bytesPerRow()),
                        QImage::Format_ARGB32);
   QSaveFile file(qPath(path));
-  if (!file.open(QIODevice::WriteOnly)) {
-    *error = "cannot write " + path + ": " + file.errorString().toStdString();
-    return false;
-  }
+  auto cannotWrite = [&](const QString& why) { return Error{0, "cannot write " + path + ": " + why.toStdString()}; };
+  if (!file.open(QIODevice::WriteOnly)) return cannotWrite(file.errorString());
   QImageWriter writer(&file, writeFormatFor(path));
-  if (!writer.write(picture)) {
-    *error = "cannot write " + path + ": " + writer.errorString().toStdString();
-    return false;  // the save file removes what it wrote
-  }
-  if (!file.commit()) {
-    *error = "cannot write " + path + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  if (!writer.write(picture)) return cannotWrite(writer.errorString());  // the save file removes what it wrote
+  if (!file.commit()) return cannotWrite(file.errorString());
+  return {};
 }
 
 }  // namespace tamberlo::tools

@@ -57,11 +57,12 @@ struct ClientStats {
 
 std::string cameraNotFoundMessage() {
   const std::string folder = cmio::rendezvousFolderPath();
-  std::string problem;
-  if (access(folder.c_str(), F_OK) == 0 && !cmio::checkRendezvousFolder(folder, &problem))
-    return "camera not found: " + problem;
+  if (access(folder.c_str(), F_OK) == 0) {
+    if (auto checked = cmio::checkRendezvousFolder(folder); !checked)
+      return "camera not found: " + checked.error().message;
+  }
   // Something answers there (or did): why it would not serve us says more than a hint.
-  problem = cmio::lastConnectionProblem();
+  const std::string problem = cmio::lastConnectionProblem();
   if (!problem.empty() && access(cmio::socketPathIn(folder).c_str(), F_OK) == 0) return "camera not found: " + problem;
   return "camera not found (is tamberlo-camera-extension serving in " + folder + "?)";
 }
@@ -85,43 +86,35 @@ bool isPlaceholderFrame(const media::Frame& frame) {
   return true;
 }
 
-int runWatch(const WatchOptions& options) {
-  const auto output = findOutputStream();
-  if (!output) return 1;
-  // Declared first so that it outlives the clients whose handlers write into it.
-  std::vector<std::unique_ptr<ClientStats>> stats;
-  std::vector<std::unique_ptr<cmio::StreamClient>> clients;
-  for (int i = 0; i < options.clients; ++i) {
-    std::string error;
-    auto client = cmio::StreamClient::connect("", &error);
-    if (!client) {
-      std::fprintf(stderr, "tamberlo-camera: client %d cannot connect: %s\n", i + 1, error.c_str());
-      return 1;
-    }
-    auto record = std::make_unique<ClientStats>();
-    ClientStats* s = record.get();
-    s->started = Clock::now();
-    const cmio::OSStatus status = client->start(output->device, output->stream, [s](const cmio::StreamClient::Sample& sample) {
-      const auto now = Clock::now();
-      ++s->frames;
-      if (s->lastArrival)
-        s->maxGapMs = std::max(s->maxGapMs, std::chrono::duration<double, std::milli>(now - *s->lastArrival).count());
-      s->lastArrival = now;
-      if (isPlaceholderFrame(sample.sampleBuffer->imageBuffer)) ++s->placeholderFrames;
-    });
-    if (status != cmio::kNoError) {
-      std::fprintf(stderr, "tamberlo-camera: client %d cannot start the output stream (error %d)\n", i + 1, status);
-      return 1;
-    }
-    clients.push_back(std::move(client));
-    stats.push_back(std::move(record));
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
-  for (size_t i = 0; i < clients.size(); ++i) {
-    stats[i]->stopped = Clock::now();
-    clients[i].reset();  // joins its reader: the stats are final from here on
-  }
+namespace {
 
+// One watching client, started, counting into `s`; nullptr (with the reason on stderr) when it
+// cannot be. `s` must outlive the client.
+std::unique_ptr<cmio::StreamClient> startWatcher(const OutputStream& output, int number, ClientStats* s) {
+  auto connected = cmio::StreamClient::connect("");
+  if (!connected) {
+    std::fprintf(stderr, "tamberlo-camera: client %d cannot connect: %s\n", number, connected.error().message.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<cmio::StreamClient> client = std::move(*connected);
+  s->started = Clock::now();
+  const auto started = client->start(output.device, output.stream, [s](const cmio::StreamClient::Sample& sample) {
+    const auto now = Clock::now();
+    ++s->frames;
+    if (s->lastArrival)
+      s->maxGapMs = std::max(s->maxGapMs, std::chrono::duration<double, std::milli>(now - *s->lastArrival).count());
+    s->lastArrival = now;
+    if (isPlaceholderFrame(sample.sampleBuffer->imageBuffer)) ++s->placeholderFrames;
+  });
+  if (!started) {
+    std::fprintf(stderr, "tamberlo-camera: client %d cannot start the output stream (%s)\n", number,
+                 started.error().message.c_str());
+    return nullptr;
+  }
+  return client;
+}
+
+void printWatchReport(const std::vector<std::unique_ptr<ClientStats>>& stats, bool asJSON) {
   JsonOutput out;
   auto& json = out.writer();
   json.StartObject();
@@ -131,7 +124,7 @@ int runWatch(const WatchOptions& options) {
     const ClientStats& s = *stats[i];
     const double elapsed = std::chrono::duration<double>(s.stopped - s.started).count();
     const double fps = elapsed > 0 ? static_cast<double>(s.frames) / elapsed : 0;
-    if (options.json) {
+    if (asJSON) {
       json.StartObject();
       json.Key("frames");
       json.Int64(s.frames);
@@ -149,29 +142,51 @@ int runWatch(const WatchOptions& options) {
   }
   json.EndArray();
   json.EndObject();
-  if (options.json) std::printf("%s\n", out.json().c_str());
+  if (asJSON) std::printf("%s\n", out.json().c_str());
+}
+
+}  // namespace
+
+int runWatch(const WatchOptions& options) {
+  const auto output = findOutputStream();
+  if (!output) return 1;
+  // Declared first so that it outlives the clients whose handlers write into it.
+  std::vector<std::unique_ptr<ClientStats>> stats;
+  std::vector<std::unique_ptr<cmio::StreamClient>> clients;
+  for (int i = 0; i < options.clients; ++i) {
+    stats.push_back(std::make_unique<ClientStats>());
+    auto client = startWatcher(*output, i + 1, stats.back().get());
+    if (!client) return 1;
+    clients.push_back(std::move(client));
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    stats[i]->stopped = Clock::now();
+    clients[i].reset();  // joins its reader: the stats are final from here on
+  }
+  printWatchReport(stats, options.json);
   return 0;
 }
 
 int runSnapshot(const std::string& path) {
   const auto output = findOutputStream();
   if (!output) return 1;
-  std::string error;
-  auto client = cmio::StreamClient::connect("", &error);
-  if (!client) {
-    std::fprintf(stderr, "tamberlo-camera: cannot connect: %s\n", error.c_str());
+  auto connected = cmio::StreamClient::connect("");
+  if (!connected) {
+    std::fprintf(stderr, "tamberlo-camera: cannot connect: %s\n", connected.error().message.c_str());
     return 1;
   }
+  std::unique_ptr<cmio::StreamClient> client = std::move(*connected);
   std::mutex mutex;
   std::condition_variable arrived;
   media::Frame frame;
-  const cmio::OSStatus status = client->start(output->device, output->stream, [&](const cmio::StreamClient::Sample& sample) {
+  const auto started = client->start(output->device, output->stream, [&](const cmio::StreamClient::Sample& sample) {
     std::lock_guard lock(mutex);
     if (!frame) frame = sample.sampleBuffer->imageBuffer;
     arrived.notify_all();
   });
-  if (status != cmio::kNoError) {
-    std::fprintf(stderr, "tamberlo-camera: cannot start the output stream (error %d)\n", status);
+  if (!started) {
+    std::fprintf(stderr, "tamberlo-camera: cannot start the output stream (%s)\n", started.error().message.c_str());
     return 1;
   }
   {
@@ -182,8 +197,8 @@ int runSnapshot(const std::string& path) {
     }
   }
   client.reset();  // no handler runs after this
-  if (!writeFrameToPictureFile(frame, path, &error)) {
-    std::fprintf(stderr, "tamberlo-camera: %s\n", error.c_str());
+  if (auto written = writeFrameToPictureFile(frame, path); !written) {
+    std::fprintf(stderr, "tamberlo-camera: %s\n", written.error().message.c_str());
     return 1;
   }
   std::printf("wrote %s (%dx%d)\n", path.c_str(), frame->width(), frame->height());
