@@ -1,10 +1,17 @@
-// The application side of the camera service, in the shape of CoreMediaIO's C calls:
-// object properties, an input stream's buffer queue, and starting and stopping a stream.
+// The application side of the camera service: reading the properties of the objects it
+// publishes, writing an input stream's buffer queue, and starting and stopping a stream.
 //
-//   const auto size = cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices});
-//   std::vector<cmio::ObjectID> devices(size ? *size / 4 : 0);
-//   const auto used = cmio::objectGetPropertyData(cmio::kSystemObject, {cmio::kPropertyDevices},
-//                                                 devices.size() * 4, devices.data());
+// Every object is a number and every property an address. A property is read in two steps, its
+// size and then its data into the caller's memory, so that one pair of calls serves every
+// property and fixed-size values land straight in the caller's variables:
+//
+//   std::vector<cmio::ObjectID> devices;
+//   const cmio::PropertyAddress address{cmio::kPropertyDevices};
+//   if (const auto size = cmio::objectGetPropertyDataSize(cmio::kSystemObject, address)) {
+//     devices.resize(*size / sizeof(cmio::ObjectID));
+//     const auto used = cmio::objectGetPropertyData(cmio::kSystemObject, address, *size, devices.data());
+//     devices.resize(used ? *used / sizeof(cmio::ObjectID) : 0);
+//   }
 //
 // Objects: the system object (kSystemObject, 1) lists the devices in 'dev#'. A device has
 // 'uid ' (its UUID, a string), 'lnam' (name), 'lmak' (manufacturer), 'muid' (model), 'tran'
@@ -54,7 +61,7 @@ Result<uint32_t> objectGetPropertyDataSize(ObjectID object, const PropertyAddres
 Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize,
                                        void* data);
 
-// The buffer queue of an input stream, as CMSimpleQueue: what is enqueued reaches the
+// The buffer queue of an input stream: what is enqueued reaches the
 // extension's consume requests in order, each with a sequence number. The capacity is the
 // stream's declared sink buffer queue size; count is the number of buffers enqueued and not yet
 // taken by the extension. Holding the queue holds the connection it was made on: if the service
@@ -97,13 +104,13 @@ class SimpleQueue {
 };
 using SimpleQueueRef = std::shared_ptr<SimpleQueue>;
 
-// CMIOStreamCopyBufferQueue: the input stream's queue. queueAltered (may be empty) is called
-// after the extension took a buffer from it. kHardwareBadStreamError for a stream that is not
-// an input stream.
+// Takes the input stream's buffer queue, which makes this process the stream's one writer.
+// queueAltered (may be empty) is called after the extension took a buffer from it.
+// kHardwareBadStreamError for a stream that is not an input stream.
 Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID stream)> queueAltered);
 
-// CMIODeviceStartStream / CMIODeviceStopStream, on this process's connection. A process stops
-// only what it started itself; when it goes away, the service stops what it had started.
+// Starts or stops one stream of a device, on this process's connection. A process stops only
+// what it started itself; when it goes away, the service stops what it had started.
 Result<void> deviceStartStream(ObjectID device, ObjectID stream);
 Result<void> deviceStopStream(ObjectID device, ObjectID stream);
 

@@ -1,6 +1,8 @@
 // Values shared by every side of the camera service: object identifiers, status codes, property
-// selectors and addresses. They follow CoreMediaIO's numbering so that code written against the
-// camera service reads the same here.
+// selectors and addresses. Selectors, scopes and most status codes are four letters packed into
+// 32 bits ('dev#', 'hog!'), so that a number met in a log line, a debugger or a dump of the wire
+// can be read back as its letters (fourCCText); the two queue statuses are negative numbers,
+// which no four letters make. These numbers cross the wire to other processes: they never change.
 #pragma once
 
 #include <cstdint>

@@ -37,7 +37,7 @@ class ExtensionProvider : public std::enable_shared_from_this<ExtensionProvider>
                                                  std::shared_ptr<dispatch::DispatchQueue> clientQueue);
   ~ExtensionProvider();
 
-  // startServiceWithProvider: starts serving the provider's devices to other processes.
+  // Starts serving the provider's devices to other processes.
   static Result<void> startService(const std::shared_ptr<ExtensionProvider>& provider,
                                    const ServiceOptions& options = {});
   // Stops serving (in-process tests; the extension itself serves until it ends).

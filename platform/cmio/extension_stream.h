@@ -27,7 +27,9 @@ namespace tamberlo::cmio {
 class CameraService;
 
 enum class StreamDirection : uint32_t { Source = 0, Sink = 1 };
-enum class StreamClockType : uint32_t { HostTime = 0, LinkedCoreAudioDeviceUID = 1, Custom = 2 };
+// The clock a stream's times are taken from: the host clock (every frame here carries host time),
+// that of an audio device the stream goes with, or one of the stream's own.
+enum class StreamClockType : uint32_t { HostTime = 0, LinkedAudioDevice = 1, Custom = 2 };
 enum StreamDiscontinuityFlags : uint32_t { kDiscontinuityNone = 0 };
 
 struct ScheduledOutput {
