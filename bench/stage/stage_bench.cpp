@@ -43,56 +43,6 @@ using bench::percentile;
 
 namespace {
 
-// A camera client that records when each distinct centre colour first arrives.
-class Client {
- public:
-  explicit Client(const QString& folder) {
-    auto connected = cmio::StreamClient::connect(folder.toStdString());
-    auto device = cmio::findDeviceByUID(camera::kDeviceID);
-    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!connected || !output) {
-      std::fprintf(stderr, "no camera: %s\n", connected ? "" : connected.error().message.c_str());
-      return;
-    }
-    client_ = std::move(*connected);
-    static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
-      const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
-      std::lock_guard lock(mutex_);
-      if (word != last_) {
-        last_ = word;
-        changedAt_ = nowMs();
-      }
-    }));
-  }
-  ~Client() {
-    if (client_) static_cast<void>(client_->stop());
-  }
-  bool ok() const { return client_ != nullptr; }
-  // Waits (running the event loop) until the centre shows `word`; the time it first arrived.
-  double waitFor(uint32_t word, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-      {
-        std::lock_guard lock(mutex_);
-        if (last_ == word) return changedAt_;
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return -1;
-  }
-  uint32_t last() {
-    std::lock_guard lock(mutex_);
-    return last_;
-  }
-
- private:
-  std::unique_ptr<cmio::StreamClient> client_;
-  std::mutex mutex_;
-  uint32_t last_ = 0;
-  double changedAt_ = 0;
-};
-
 QString importSolid(library::CardLibrary& library, const QColor& colour, const QString& dir) {
   QImage image(64, 36, QImage::Format_RGB32);
   image.fill(colour);
@@ -117,7 +67,7 @@ void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) 
   qputenv("TAMBERLO_LIBRARY_DIR", libraryWithCards(workDir + QString("/cut-library-%1").arg(savedCards), savedCards).toUtf8());
   stage::AppModel model;
   model.feeder().connect();
-  Client client(cameraDir);
+  bench::ChangeWatcher client(cameraDir);
   if (!client.ok() || !model.feeder().isConnected()) {
     std::printf("cut: camera not reachable\n");
     return;
@@ -236,7 +186,7 @@ void benchFade(const QString& workDir) {
   feeder.disconnect();
 }
 
-double startUpOnce(const QString& cameraDir, const QString& libraryDir, Client& client) {
+double startUpOnce(const QString& cameraDir, const QString& libraryDir, bench::ChangeWatcher& client) {
   const uint32_t before = client.last();
   QProcess app;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -265,7 +215,7 @@ double startUpOnce(const QString& cameraDir, const QString& libraryDir, Client& 
 }
 
 void benchStartUp(const QString& cameraDir, const QString& workDir) {
-  Client client(cameraDir);
+  bench::ChangeWatcher client(cameraDir);
   if (!client.ok()) return;
   const QString big = workDir + "/big-library";
   {

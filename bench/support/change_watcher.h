@@ -1,8 +1,13 @@
 // A camera client for benchmarks that notes the host time of every picture whose centre pixel
-// differs from the one before: enough to time a Cut or count a Fade's distinct pictures.
+// differs from the one before: enough to time a Cut, count a Fade's distinct pictures, or wait for
+// a colour to arrive.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
+
+#include <cstdio>
 
 #include <memory>
 #include <mutex>
@@ -21,19 +26,21 @@ inline uint32_t centreWord(const media::Frame& f) {
 class ChangeWatcher {
  public:
   explicit ChangeWatcher(const QString& folder) {
-    if (auto connected = cmio::StreamClient::connect(folder.toStdString())) client_ = std::move(*connected);
+    auto connected = cmio::StreamClient::connect(folder.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!client_ || !output) {
-      client_.reset();
+    if (!connected || !output) {
+      std::fprintf(stderr, "no camera: %s\n", connected ? "no output stream" : connected.error().message.c_str());
       return;
     }
+    client_ = std::move(*connected);
     static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
       const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
       std::lock_guard lock(mutex_);
       if (word != last_) {
         last_ = word;
         changes_.push_back(nowMs());
+        changedAt_ = changes_.back();
       }
     }));
   }
@@ -41,6 +48,24 @@ class ChangeWatcher {
     if (client_) static_cast<void>(client_->stop());
   }
   bool ok() const { return client_ != nullptr; }
+  uint32_t last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+  // Waits (running the event loop) until the centre shows `word`; the time it first arrived, or
+  // -1 when it did not within the time-out.
+  double waitFor(uint32_t word, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+      {
+        std::lock_guard lock(mutex_);
+        if (last_ == word) return changedAt_;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return -1;
+  }
   std::vector<double> changesSince(double start) {
     std::lock_guard lock(mutex_);
     std::vector<double> result;
@@ -53,6 +78,7 @@ class ChangeWatcher {
   std::unique_ptr<cmio::StreamClient> client_;
   std::mutex mutex_;
   uint32_t last_ = 0;
+  double changedAt_ = 0;
   std::vector<double> changes_;
 };
 
