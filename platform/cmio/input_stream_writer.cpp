@@ -46,9 +46,9 @@ OSStatus InputStreamWriter::push(const media::Frame& frame, const media::VideoFo
   // A full queue drops this push without waiting; the caller's frame goes out at a later one.
   if (queue_->count() >= queue_->capacity()) return kSimpleQueueQueueIsFull;
   const media::SampleTiming timing{duration, media::hostTimeNow(), media::MediaTime::invalid()};
-  const media::SampleBufferResult made = media::makeReadySampleBuffer(frame, description, timing);
-  if (made.status != 0 || !made.buffer) return kSimpleQueueParameterError;
-  return queue_->enqueue(made.buffer);
+  const Result<media::SampleBufferRef> made = media::makeReadySampleBuffer(frame, description, timing);
+  if (!made) return kSimpleQueueParameterError;
+  return queue_->enqueue(*made);
 }
 
 OSStatus InputStreamWriter::lostReason() const { return queue_ ? queue_->lostReason() : kHardwareNotRunningError; }

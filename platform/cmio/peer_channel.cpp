@@ -209,16 +209,15 @@ std::optional<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::
       setError(error, "too many buffers mapped at once");
       return std::nullopt;
     }
-    std::string reason;
-    media::Frame imported = media::PixelBuffer::importSealed(std::move(fd), static_cast<int>(message.width),
-                                                             static_cast<int>(message.height), message.bytesPerRow,
-                                                             message.pixelFormat, &reason);
+    Result<media::Frame> imported = media::PixelBuffer::importSealed(std::move(fd), static_cast<int>(message.width),
+                                                                     static_cast<int>(message.height),
+                                                                     message.bytesPerRow, message.pixelFormat);
     if (!imported) {
-      if (error) *error = "unusable frame buffer: " + reason;
+      if (error) *error = "unusable frame buffer: " + imported.error().message;
       return std::nullopt;
     }
-    ImportedBuffers::shared().add(imported);
-    cached = mapped_.emplace(message.bufferID, std::move(imported)).first;
+    ImportedBuffers::shared().add(*imported);
+    cached = mapped_.emplace(message.bufferID, std::move(*imported)).first;
   } else if (cached == mapped_.end()) {
     setError(error, "named a buffer it never sent");
     return std::nullopt;

@@ -15,10 +15,6 @@ extern "C" {
 namespace tamberlo::media {
 namespace {
 
-void setError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
-
 std::string parentFolder(const std::string& location) {
   const auto slash = location.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -28,32 +24,19 @@ std::string parentFolder(const std::string& location) {
 
 }  // namespace
 
-std::shared_ptr<MovieEncoder> MovieEncoder::create(const std::string& location, std::string* error) {
+Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& location) {
   av::quietLibraryLogging();
-  if (location.empty() || location.back() == '/') {
-    setError(error, "The movie location names no file");
-    return nullptr;
-  }
+  if (location.empty() || location.back() == '/') return Error{EINVAL, "The movie location names no file"};
   struct stat st {};
-  if (lstat(location.c_str(), &st) == 0) {
-    setError(error, "A file already exists at " + location);
-    return nullptr;
-  }
+  if (lstat(location.c_str(), &st) == 0) return Error{EEXIST, "A file already exists at " + location};
   const std::string folder = parentFolder(location);
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    setError(error, "The folder " + folder + " does not exist");
-    return nullptr;
+    return Error{ENOENT, "The folder " + folder + " does not exist"};
   }
-  if (access(folder.c_str(), W_OK) != 0) {
-    setError(error, "The folder " + folder + " is not writable");
-    return nullptr;
-  }
+  if (access(folder.c_str(), W_OK) != 0) return Error{EACCES, "The folder " + folder + " is not writable"};
   AVFormatContext* raw = nullptr;
   const int rc = avformat_alloc_output_context2(&raw, nullptr, "mov", location.c_str());
-  if (rc < 0 || !raw) {
-    setError(error, "Cannot set up a QuickTime movie: " + av::errorText(rc));
-    return nullptr;
-  }
+  if (rc < 0 || !raw) return av::avError("Cannot set up a QuickTime movie", rc);
   std::shared_ptr<MovieEncoder> encoder(new MovieEncoder());
   encoder->location_ = location;
   encoder->format_.reset(raw);
@@ -93,21 +76,23 @@ void MovieEncoder::setRealTime(bool realTime) {
 
 size_t MovieEncoder::backlogLimit() const { return realTime_ ? kRealTimeBacklog : kOfflineBacklog; }
 
-bool MovieEncoder::start() {
+Result<void> MovieEncoder::start() {
   std::unique_lock lock(mutex_);
-  if (status_ != MovieWriterStatus::Unknown) return false;
-  auto refuse = [&](std::string description) {
+  if (status_ != MovieWriterStatus::Unknown) return Error{0, "Writing has already started"};
+  auto refuse = [&](Error error) -> Result<void> {
     status_ = MovieWriterStatus::Failed;
-    error_ = MovieWriterError{std::move(description)};
-    return false;
+    outcome_ = error;
+    return error;
   };
-  if (!hasInput_) return refuse("The movie has no video input");
-  if (!avcodec_find_encoder_by_name("libx264")) return refuse("The H.264 encoder (libx264) is not available");
+  if (!hasInput_) return refuse(Error{0, "The movie has no video input"});
+  if (!avcodec_find_encoder_by_name("libx264")) {
+    return refuse(Error{AVERROR_ENCODER_NOT_FOUND, "The H.264 encoder (libx264) is not available"});
+  }
   const int rc = avio_open(&format_->pb, location_.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return refuse("Cannot create the movie file " + location_ + ": " + av::errorText(rc));
+  if (rc < 0) return refuse(av::avError("Cannot create the movie file " + location_, rc));
   status_ = MovieWriterStatus::Writing;
   worker_ = std::thread([this] { run(); });
-  return true;
+  return {};
 }
 
 void MovieEncoder::startSession(const MediaTime& time) {
@@ -122,22 +107,27 @@ void MovieEncoder::endSession(const MediaTime& time) {
   if (sessionOpen_ && time.isValid()) sessionEnd_ = time;
 }
 
-bool MovieEncoder::append(const Frame& frame, const MediaTime& time) {
+Result<void> MovieEncoder::append(const Frame& frame, const MediaTime& time) {
   if (!frame || frame->pixelFormat() != kPixelFormat32BGRA || frame->width() <= 0 || frame->height() <= 0) {
-    return false;
+    return Error{EINVAL, "the frame is not a BGRA picture"};
   }
   std::lock_guard lock(mutex_);
-  if (status_ != MovieWriterStatus::Writing || !sessionOpen_ || inputFinished_ || finishRequested_) return false;
-  if (!time.isValid() || pending_.size() >= backlogLimit()) return false;
+  if (status_ != MovieWriterStatus::Writing) return Error{EINVAL, "the writer is not writing"};
+  if (!sessionOpen_) return Error{EINVAL, "no session is open"};
+  if (inputFinished_ || finishRequested_) return Error{EINVAL, "the input is finished"};
+  if (!time.isValid()) return Error{EINVAL, "the time is invalid"};
+  if (pending_.size() >= backlogLimit()) return Error{EAGAIN, "the encoder is behind"};
   const int32_t timescale = timescale_ ? timescale_ : time.timescale;
   const MediaTime relative = (time - sessionStart_).convertScale(timescale);
-  if (!relative.isValid() || relative.value < 0) return false;
-  if (lastAppended_ && relative.value <= *lastAppended_) return false;
+  if (!relative.isValid() || relative.value < 0) return Error{EINVAL, "the time is before the session start"};
+  if (lastAppended_ && relative.value <= *lastAppended_) {
+    return Error{EINVAL, "the time is not later than the previous frame's"};
+  }
   timescale_ = timescale;
   lastAppended_ = relative.value;
   pending_.push_back(Job{frame, relative.value});
   wake_.notify_one();
-  return true;
+  return {};
 }
 
 bool MovieEncoder::isReady() const {
@@ -151,7 +141,7 @@ void MovieEncoder::markInputFinished() {
   inputFinished_ = true;
 }
 
-void MovieEncoder::finish(std::function<void()> completion) {
+void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
   std::unique_lock lock(mutex_);
   if (finishRequested_ || abandoned_) return;
   finishRequested_ = true;
@@ -160,11 +150,12 @@ void MovieEncoder::finish(std::function<void()> completion) {
     // Never started: nothing to write; answer on a thread of our own all the same.
     if (status_ == MovieWriterStatus::Unknown) {
       status_ = MovieWriterStatus::Failed;
-      error_ = MovieWriterError{"Writing was never started"};
+      outcome_ = Error{0, "Writing was never started"};
     }
     auto done = std::move(completion_);
+    Result<void> outcome = outcome_;
     lock.unlock();
-    if (done) std::thread(std::move(done)).detach();
+    if (done) std::thread([done = std::move(done), outcome = std::move(outcome)] { done(outcome); }).detach();
     return;
   }
   wake_.notify_all();
@@ -184,16 +175,11 @@ MovieWriterStatus MovieEncoder::status() const {
   return status_;
 }
 
-std::optional<MovieWriterError> MovieEncoder::error() const {
-  std::lock_guard lock(mutex_);
-  return error_;
-}
-
-void MovieEncoder::fail(const std::string& description) {
+void MovieEncoder::fail(Error error) {
   std::lock_guard lock(mutex_);
   if (status_ == MovieWriterStatus::Failed) return;
   status_ = MovieWriterStatus::Failed;
-  error_ = MovieWriterError{description};
+  outcome_ = std::move(error);
   pending_.clear();
 }
 
@@ -218,33 +204,38 @@ void MovieEncoder::run() {
       }
     }
     if (finishing) {
-      const bool ok = !failed && finishFile();
-      std::function<void()> done;
+      if (!failed) {
+        if (Result<void> finished = finishFile(); !finished) fail(std::move(finished).error());
+      }
+      std::function<void(Result<void>)> done;
+      Result<void> outcome;
       {
         std::lock_guard lock(mutex_);
-        if (ok) status_ = MovieWriterStatus::Completed;
+        if (status_ != MovieWriterStatus::Failed) status_ = MovieWriterStatus::Completed;
         done = std::move(completion_);
+        outcome = outcome_;
       }
       format_.reset();
       codec_.reset();
       // The completion may release the last reference to this object: nothing after it.
-      if (done) done();
+      if (done) done(std::move(outcome));
       return;
     }
-    const bool ok = !failed && encodeJob(job);
+    if (!failed) {
+      if (Result<void> encoded = encodeJob(job); !encoded) fail(std::move(encoded).error());
+    }
     job.frame.reset();
     {
       std::lock_guard lock(mutex_);
       if (!pending_.empty()) pending_.pop_front();
     }
-    (void)ok;
   }
   // Abandoned: what was written stays in the file as it is.
   format_.reset();
   codec_.reset();
 }
 
-bool MovieEncoder::openEncoder() {
+Result<void> MovieEncoder::openEncoder() {
   int32_t timescale = 0;
   {
     std::lock_guard lock(mutex_);
@@ -256,8 +247,7 @@ bool MovieEncoder::openEncoder() {
   packet_.reset(av_packet_alloc());
   held_.reset(av_packet_alloc());
   if (!codec || !codec_ || !yuv_ || !packet_ || !held_) {
-    fail("Cannot set up the H.264 encoder");
-    return false;
+    return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
   }
   AVCodecContext* c = codec_.get();
   c->width = settings_.width;
@@ -280,97 +270,72 @@ bool MovieEncoder::openEncoder() {
   av_dict_set(&options, "preset", kPreset, 0);
   int rc = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
-  if (rc < 0) {
-    fail("Cannot open the H.264 encoder: " + av::errorText(rc));
-    return false;
-  }
+  if (rc < 0) return av::avError("Cannot open the H.264 encoder", rc);
   yuv_->format = c->pix_fmt;
   yuv_->width = c->width;
   yuv_->height = c->height;
-  if (av_frame_get_buffer(yuv_.get(), 0) < 0) {
-    fail("Out of memory for the encoder's picture");
-    return false;
-  }
+  rc = av_frame_get_buffer(yuv_.get(), 0);
+  if (rc < 0) return Error{rc, "Out of memory for the encoder's picture"};
   AVStream* stream = avformat_new_stream(format_.get(), nullptr);
   if (!stream || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
-    fail("Cannot add the video track");
-    return false;
+    return Error{AVERROR(ENOMEM), "Cannot add the video track"};
   }
   stream->time_base = c->time_base;
   rc = avformat_write_header(format_.get(), nullptr);
-  if (rc < 0) {
-    fail("Cannot write the movie header: " + av::errorText(rc));
-    return false;
-  }
+  if (rc < 0) return av::avError("Cannot write the movie header", rc);
   headerWritten_ = true;
-  return true;
+  return {};
 }
 
-bool MovieEncoder::encodeJob(const Job& job) {
-  if (!codec_ && !openEncoder()) return false;
-  PixelBufferLock lock(job.frame, kLockReadOnly);
-  if (!lock.ok()) {
-    fail("A frame could not be read");
-    return false;
+Result<void> MovieEncoder::encodeJob(const Job& job) {
+  if (!codec_) {
+    if (Result<void> opened = openEncoder(); !opened) return opened;
   }
+  PixelBufferLock lock(job.frame, kLockReadOnly);
+  if (!lock.ok()) return Error{AVERROR(EINVAL), "A frame could not be read"};
   if (!scaler_.configure(job.frame->width(), job.frame->height(), AV_PIX_FMT_BGRA, codec_->width, codec_->height,
                          AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, false) ||
       av_frame_make_writable(yuv_.get()) < 0) {
-    fail("Cannot convert frames for the encoder");
-    return false;
+    return Error{AVERROR(ENOMEM), "Cannot convert frames for the encoder"};
   }
   const uint8_t* source[4] = {lock.data(), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {static_cast<int>(job.frame->bytesPerRow()), 0, 0, 0};
   sws_scale(scaler_.get(), source, sourceStride, 0, job.frame->height(), yuv_->data, yuv_->linesize);
   yuv_->pts = job.pts;
   const int rc = avcodec_send_frame(codec_.get(), yuv_.get());
-  if (rc < 0) {
-    fail("The encoder refused a frame: " + av::errorText(rc));
-    return false;
-  }
+  if (rc < 0) return av::avError("The encoder refused a frame", rc);
   return drainEncoder();
 }
 
-bool MovieEncoder::drainEncoder() {
+Result<void> MovieEncoder::drainEncoder() {
   for (;;) {
     const int rc = avcodec_receive_packet(codec_.get(), packet_.get());
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-    if (rc < 0) {
-      fail("The encoder failed: " + av::errorText(rc));
-      return false;
-    }
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+    if (rc < 0) return av::avError("The encoder failed", rc);
     if (held_->data) {
       lastDelta_ = packet_->pts - held_->pts;
-      if (!writeHeldPacket(lastDelta_)) return false;
+      if (Result<void> written = writeHeldPacket(lastDelta_); !written) return written;
     }
     av_packet_move_ref(held_.get(), packet_.get());
   }
 }
 
-bool MovieEncoder::writeHeldPacket(int64_t duration) {
+Result<void> MovieEncoder::writeHeldPacket(int64_t duration) {
   AVStream* stream = format_->streams[0];
   held_->duration = duration;
   held_->stream_index = 0;
   av_packet_rescale_ts(held_.get(), codec_->time_base, stream->time_base);
   const int rc = av_write_frame(format_.get(), held_.get());
   av_packet_unref(held_.get());
-  if (rc < 0) {
-    fail("Cannot write to the movie file: " + av::errorText(rc));
-    return false;
-  }
-  return true;
+  if (rc < 0) return av::avError("Cannot write to the movie file", rc);
+  return {};
 }
 
-bool MovieEncoder::finishFile() {
-  if (!headerWritten_) {
-    fail("The movie has no video frames");
-    return false;
-  }
+Result<void> MovieEncoder::finishFile() {
+  if (!headerWritten_) return Error{0, "The movie has no video frames"};
   int rc = avcodec_send_frame(codec_.get(), nullptr);
-  if (rc < 0 || !drainEncoder()) {
-    fail("The encoder could not be flushed");
-    return false;
-  }
+  if (rc < 0) return Error{rc, "The encoder could not be flushed"};
+  if (Result<void> drained = drainEncoder(); !drained) return drained;
   if (held_->data) {
     MediaTime start, end;
     int32_t timescale = 0;
@@ -385,19 +350,13 @@ bool MovieEncoder::finishFile() {
       const MediaTime until = (end - start).convertScale(timescale);
       if (until.isValid() && until.value > held_->pts) duration = until.value - held_->pts;
     }
-    if (!writeHeldPacket(duration > 0 ? duration : 1)) return false;
+    if (Result<void> written = writeHeldPacket(duration > 0 ? duration : 1); !written) return written;
   }
   rc = av_write_trailer(format_.get());
-  if (rc < 0) {
-    fail("Cannot complete the movie file: " + av::errorText(rc));
-    return false;
-  }
+  if (rc < 0) return av::avError("Cannot complete the movie file", rc);
   rc = avio_closep(&format_->pb);
-  if (rc < 0) {
-    fail("Cannot close the movie file: " + av::errorText(rc));
-    return false;
-  }
-  return true;
+  if (rc < 0) return av::avError("Cannot close the movie file", rc);
+  return {};
 }
 
 }  // namespace tamberlo::media

@@ -67,7 +67,7 @@ class PeerChannelTest : public ::testing::Test {
 };
 
 TEST_F(PeerChannelTest, BufferCrossesOnceThenByIdAndIsHeldUntilReleased) {
-  media::Frame frame = media::createPixelBuffer(1280, 720);
+  media::Frame frame = media::createPixelBuffer(1280, 720).value();
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, static_cast<uint64_t>(i), 0, 0}, sampleOf(frame)),
               PeerChannel::SendOutcome::Sent);
@@ -85,7 +85,7 @@ TEST_F(PeerChannelTest, BufferCrossesOnceThenByIdAndIsHeldUntilReleased) {
 }
 
 TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
-  media::Frame frame = media::createPixelBuffer(1280, 720);
+  media::Frame frame = media::createPixelBuffer(1280, 720).value();
   size_t sent = 0, dropped = 0;
   for (int i = 0; i < 20; ++i) {
     const auto outcome = sender.sendFrame(senderFd.get(), {3, static_cast<uint64_t>(i), 0, 0}, sampleOf(frame));
@@ -97,7 +97,7 @@ TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
 
 TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
   for (size_t i = 0; i < PeerChannel::kClientLimits.maxSentBuffers * 3; ++i) {
-    media::Frame frame = media::createPixelBuffer(1280, 720);
+    media::Frame frame = media::createPixelBuffer(1280, 720).value();
     ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, i, 0, 0}, sampleOf(frame)), PeerChannel::SendOutcome::Sent);
     pump();  // received, used and released at once
     frame.reset();
@@ -110,8 +110,8 @@ TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
 // A peer that keeps frames past the bound no longer pins them, yet they still count against its
 // allowance and it may still give them back.
 TEST_F(PeerChannelTest, HoldsPastTheBoundAreTakenBackAndStillCount) {
-  media::Frame first = media::createPixelBuffer(1280, 720);
-  media::Frame second = media::createPixelBuffer(1280, 720);
+  media::Frame first = media::createPixelBuffer(1280, 720).value();
+  media::Frame second = media::createPixelBuffer(1280, 720).value();
   ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 1, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
   ASSERT_EQ(sender.sendFrame(senderFd.get(), {3, 2, 0, 0}, sampleOf(first)), PeerChannel::SendOutcome::Sent);
   auto kept = pump();

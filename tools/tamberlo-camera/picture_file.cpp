@@ -44,11 +44,12 @@ media::Frame frameFromPictureFile(const std::string& path, std::string* error) {
   picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                 .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!frame) {
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  if (!created) {
     *error = "cannot make a frame";
     return nullptr;
   }
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   const int left = (camera::kFrameWidth - picture.width()) / 2;
   const int top = (camera::kFrameHeight - picture.height()) / 2;
