@@ -22,6 +22,65 @@ std::string parentFolder(const std::string& location) {
   return location.substr(0, slash);
 }
 
+// The encoder's settings for this movie's pictures.
+void describePictures(AVCodecContext& c, const VideoOutputSettings& settings, int32_t timescale) {
+  c.width = settings.width;
+  c.height = settings.height;
+  c.pix_fmt = AV_PIX_FMT_YUV420P;
+  // The source's own timescale, so that every presentation time is stored exactly as given.
+  c.time_base = AVRational{1, timescale};
+  c.framerate = AVRational{camera::kFrameDurationTimescale, static_cast<int>(camera::kFrameDurationValue)};
+  c.bit_rate = settings.averageBitRate;
+  // No B-frames: decode order is presentation order, so no frame waits for a later one and the
+  // track needs no composition offsets.
+  c.max_b_frames = 0;
+  c.thread_count = 1;
+  c.colorspace = AVCOL_SPC_BT709;
+  c.color_primaries = AVCOL_PRI_BT709;
+  c.color_trc = AVCOL_TRC_BT709;
+  c.color_range = AVCOL_RANGE_MPEG;
+}
+
+// libx264, opened at our preset for pictures as describePictures sets them.
+Result<av::CodecContextPtr> openH264Encoder(const VideoOutputSettings& settings, int32_t timescale,
+                                            bool globalHeader) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  av::CodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
+  if (!context) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  describePictures(*context, settings, timescale);
+  if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", MovieEncoder::kPreset, 0);
+  const int rc = avcodec_open2(context.get(), codec, &options);
+  av_dict_free(&options);
+  if (rc < 0) return av::avError("Cannot open the H.264 encoder", rc);
+  return context;
+}
+
+// The YUV picture that every frame is converted into before it is encoded.
+Result<av::AVFramePtr> makeEncoderPicture(const AVCodecContext& c) {
+  av::AVFramePtr picture(av_frame_alloc());
+  if (!picture) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  picture->format = c.pix_fmt;
+  picture->width = c.width;
+  picture->height = c.height;
+  const int rc = av_frame_get_buffer(picture.get(), 0);
+  if (rc < 0) return Error{rc, "Out of memory for the encoder's picture"};
+  return picture;
+}
+
+// The movie's one video track, in the encoder's time base, and the movie's header.
+Result<void> writeMovieHeader(AVFormatContext* format, const AVCodecContext& c) {
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  if (!stream || avcodec_parameters_from_context(stream->codecpar, &c) < 0) {
+    return Error{AVERROR(ENOMEM), "Cannot add the video track"};
+  }
+  stream->time_base = c.time_base;
+  const int rc = avformat_write_header(format, nullptr);
+  if (rc < 0) return av::avError("Cannot write the movie header", rc);
+  return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& location) {
@@ -186,7 +245,6 @@ void MovieEncoder::fail(Error error) {
 void MovieEncoder::run() {
   for (;;) {
     Job job;
-    bool finishing = false;
     bool failed = false;
     {
       std::unique_lock lock(mutex_);
@@ -197,29 +255,12 @@ void MovieEncoder::run() {
         break;
       }
       failed = status_ == MovieWriterStatus::Failed;
-      if (!pending_.empty()) {
-        job = pending_.front();  // stays queued while it is encoded, so it counts as backlog
-      } else {
-        finishing = true;
+      if (pending_.empty()) {  // finishing, and every frame is encoded
+        lock.unlock();
+        complete(failed);
+        return;
       }
-    }
-    if (finishing) {
-      if (!failed) {
-        if (Result<void> finished = finishFile(); !finished) fail(std::move(finished).error());
-      }
-      std::function<void(Result<void>)> done;
-      Result<void> outcome;
-      {
-        std::lock_guard lock(mutex_);
-        if (status_ != MovieWriterStatus::Failed) status_ = MovieWriterStatus::Completed;
-        done = std::move(completion_);
-        outcome = outcome_;
-      }
-      format_.reset();
-      codec_.reset();
-      // The completion may release the last reference to this object: nothing after it.
-      if (done) done(std::move(outcome));
-      return;
+      job = pending_.front();  // stays queued while it is encoded, so it counts as backlog
     }
     if (!failed) {
       if (Result<void> encoded = encodeJob(job); !encoded) fail(std::move(encoded).error());
@@ -235,56 +276,45 @@ void MovieEncoder::run() {
   codec_.reset();
 }
 
-Result<void> MovieEncoder::openEncoder() {
-  int32_t timescale = 0;
+void MovieEncoder::complete(bool failed) {
+  if (!failed) {
+    if (Result<void> finished = finishFile(); !finished) fail(std::move(finished).error());
+  }
+  std::function<void(Result<void>)> done;
+  Result<void> outcome;
   {
     std::lock_guard lock(mutex_);
-    timescale = timescale_;
+    if (status_ != MovieWriterStatus::Failed) status_ = MovieWriterStatus::Completed;
+    done = std::move(completion_);
+    outcome = outcome_;
   }
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  codec_.reset(avcodec_alloc_context3(codec));
-  yuv_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
-  held_.reset(av_packet_alloc());
-  if (!codec || !codec_ || !yuv_ || !packet_ || !held_) {
-    return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
-  }
-  AVCodecContext* c = codec_.get();
-  c->width = settings_.width;
-  c->height = settings_.height;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  // The source's own timescale, so that every presentation time is stored exactly as given.
-  c->time_base = AVRational{1, timescale};
-  c->framerate = AVRational{camera::kFrameDurationTimescale, static_cast<int>(camera::kFrameDurationValue)};
-  c->bit_rate = settings_.averageBitRate;
-  // No B-frames: decode order is presentation order, so no frame waits for a later one and the
-  // track needs no composition offsets.
-  c->max_b_frames = 0;
-  c->thread_count = 1;
-  c->colorspace = AVCOL_SPC_BT709;
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_BT709;
-  c->color_range = AVCOL_RANGE_MPEG;
-  if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", kPreset, 0);
-  int rc = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
-  if (rc < 0) return av::avError("Cannot open the H.264 encoder", rc);
-  yuv_->format = c->pix_fmt;
-  yuv_->width = c->width;
-  yuv_->height = c->height;
-  rc = av_frame_get_buffer(yuv_.get(), 0);
-  if (rc < 0) return Error{rc, "Out of memory for the encoder's picture"};
-  AVStream* stream = avformat_new_stream(format_.get(), nullptr);
-  if (!stream || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
-    return Error{AVERROR(ENOMEM), "Cannot add the video track"};
-  }
-  stream->time_base = c->time_base;
-  rc = avformat_write_header(format_.get(), nullptr);
-  if (rc < 0) return av::avError("Cannot write the movie header", rc);
+  format_.reset();
+  codec_.reset();
+  // The completion may release the last reference to this object: nothing after it.
+  if (done) done(std::move(outcome));
+}
+
+Result<void> MovieEncoder::openEncoder() {
+  const bool globalHeader = format_->oformat->flags & AVFMT_GLOBALHEADER;
+  Result<av::CodecContextPtr> codec = openH264Encoder(settings_, currentTimescale(), globalHeader);
+  if (!codec) return std::move(codec).error();
+  Result<av::AVFramePtr> picture = makeEncoderPicture(**codec);
+  if (!picture) return std::move(picture).error();
+  av::PacketPtr packet(av_packet_alloc());
+  av::PacketPtr held(av_packet_alloc());
+  if (!packet || !held) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  if (Result<void> header = writeMovieHeader(format_.get(), **codec); !header) return header;
+  codec_ = std::move(*codec);
+  yuv_ = std::move(*picture);
+  packet_ = std::move(packet);
+  held_ = std::move(held);
   headerWritten_ = true;
   return {};
+}
+
+int32_t MovieEncoder::currentTimescale() const {
+  std::lock_guard lock(mutex_);
+  return timescale_;
 }
 
 Result<void> MovieEncoder::encodeJob(const Job& job) {

@@ -67,8 +67,14 @@ class MovieEncoder {
 
   MovieEncoder() = default;
   void run();
+  // The worker's last act once every frame is encoded: finishes the file (unless writing failed
+  // already) and hands the outcome to the completion.
+  void complete(bool failed);
   Result<void> encodeJob(const Job& job);
+  // Opens libx264, its picture and packets, and writes the movie header; on the first frame,
+  // once the timescale is known.
   Result<void> openEncoder();
+  int32_t currentTimescale() const;
   Result<void> drainEncoder();
   Result<void> writeHeldPacket(int64_t duration);
   Result<void> finishFile();
