@@ -105,7 +105,7 @@ Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& lo
 MovieEncoder::~MovieEncoder() {
   if (!worker_.joinable()) return;
   if (worker_.get_id() == std::this_thread::get_id()) {
-    // Released from inside the completion: the worker touches nothing of ours after that call.
+    // Released from inside the completion, which cannot wait for its own thread (see worker_).
     worker_.detach();
     return;
   }
@@ -206,15 +206,15 @@ void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
   finishRequested_ = true;
   completion_ = std::move(completion);
   if (!worker_.joinable()) {
-    // Never started: nothing to write; answer on a thread of our own all the same.
+    // Never started: nothing to write; answer on a thread of our own all the same, which takes
+    // the worker's place (and is joined as the worker would be).
     if (status_ == MovieWriterStatus::Unknown) {
       status_ = MovieWriterStatus::Failed;
       outcome_ = Error{0, "Writing was never started"};
     }
-    auto done = std::move(completion_);
-    Result<void> outcome = outcome_;
-    lock.unlock();
-    if (done) std::thread([done = std::move(done), outcome = std::move(outcome)] { done(outcome); }).detach();
+    if (completion_) {
+      worker_ = std::thread([done = std::move(completion_), outcome = outcome_] { done(outcome); });
+    }
     return;
   }
   wake_.notify_all();

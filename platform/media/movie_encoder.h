@@ -99,6 +99,10 @@ class MovieEncoder {
   int32_t timescale_ = 0;
   std::optional<int64_t> lastAppended_;
   std::function<void(Result<void>)> completion_;
+  // Runs run(), or only the completion when finish() comes before start(). The destructor joins
+  // it, except when the destructor runs on this very thread (the completion released the last
+  // reference): a thread cannot wait for itself, so it is let go, which is safe because nothing
+  // of this object is touched after the completion returns.
   std::thread worker_;
 
   // set before the worker starts, then read-only

@@ -301,6 +301,38 @@ TEST(MovieWriterTest, StartWritingFailsWithoutAnInput) {
   EXPECT_EQ(finished.error().message, started.error().message) << "the first failure is the one reported";
 }
 
+// The loop recorder lets go of its writer from the completion; the writer then ends on its own
+// thread, which cannot wait for itself.
+TEST(MovieWriterTest, TheCompletionMayReleaseTheLastReference) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "finished after writing" : "finished without starting");
+    TempDir dir;
+    auto writer = MovieWriter::create(dir.file("released.mov"), FileType::QuickTimeMovie).value();
+    if (started) {
+      auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings).value();
+      writer->addInput(input);
+      PixelBufferAdaptor adaptor(input);
+      ASSERT_TRUE(writer->startWriting());
+      writer->startSessionAtSourceTime(MediaTime::make(0, 30));
+      EXPECT_TRUE(adaptor.appendPixelBuffer(testing::patternFrame(0), MediaTime::make(0, 30)));
+      input->markAsFinished();
+    }
+    std::promise<void> released;
+    std::promise<std::thread::id> ended;
+    auto last = std::make_shared<std::shared_ptr<MovieWriter>>(writer);
+    writer->finishWriting([last, dropped = released.get_future().share(), &ended](Result<void>) {
+      dropped.wait();
+      last->reset();
+      ended.set_value(std::this_thread::get_id());
+    });
+    writer.reset();
+    released.set_value();
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(future.get(), std::this_thread::get_id());
+  }
+}
+
 TEST(MovieWriterTest, ReleasingAnUnfinishedWriterLeavesThePartialFile) {
   TempDir dir;
   const std::string path = dir.file("abandoned.mov");
