@@ -114,9 +114,9 @@ void DeviceSource::sendFrame() {
   const auto description = media::makeFormatDescriptionForImageBuffer(frame);
   if (!description) return;
   const auto sample = media::makeReadySampleBuffer(frame, *description, timing);
-  if (sample.status != 0 || !sample.buffer) return;
+  if (!sample) return;
   if (sourceStream && sourceStream->stream)
-    sourceStream->stream->sendSampleBuffer(sample.buffer, cmio::kDiscontinuityNone, media::hostTimeNanoseconds(now));
+    sourceStream->stream->sendSampleBuffer(*sample, cmio::kDiscontinuityNone, media::hostTimeNanoseconds(now));
 }
 
 // ---- input side ----

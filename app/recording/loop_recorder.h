@@ -35,6 +35,7 @@
 #include "app/recording/loop_statistics.h"
 #include "app/recording/recorder_state.h"
 #include "app/recording/recording.h"
+#include "platform/base/error.h"
 #include "platform/capture/capture_device.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/media/frame.h"
@@ -143,8 +144,9 @@ class LoopRecorder : public QObject {
   bool appendFrame(const media::Frame& buffer, const media::MediaTime& time);
   void finishLoop();
   void writeSeam();
-  void writerFinished(const std::shared_ptr<media::MovieWriter>& writer, std::optional<QImage> poster,
-                      const QString& movie);
+  // `finished`: how the writer ended; `writer` is null when it was released before it finished.
+  void writerFinished(const std::shared_ptr<media::MovieWriter>& writer, const Result<void>& finished,
+                      std::optional<QImage> poster, const QString& movie);
   // still_grab.cpp
   void takeStill(const media::Frame& buffer);
   void checkStillArrived();

@@ -36,24 +36,23 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 void LoopRecorder::startWriter(int seconds, const QString& movie) {
   // A file left at the location (an earlier attempt, say) would make the writer refuse it.
   QFile::remove(movie);
-  std::string error;
-  auto writer = media::MovieWriter::create(QFile::encodeName(movie).toStdString(), media::FileType::QuickTimeMovie, &error);
+  auto writer = media::MovieWriter::create(QFile::encodeName(movie).toStdString(), media::FileType::QuickTimeMovie);
   if (!writer) {
-    app::appLogger("loop").error("cannot write %s: %s", movie.toUtf8().constData(), error.c_str());
+    app::appLogger("loop").error("cannot write %s: %s", movie.toUtf8().constData(), writer.error().message.c_str());
     finishRecording(std::nullopt, QString::fromUtf8(kCouldNotCreateFile));
     return;
   }
   auto input = media::MovieWriterInput::create(
       media::MediaType::Video, {media::VideoCodec::H264, camera::kFrameWidth, camera::kFrameHeight, kAverageBitRate});
-  if (input) input->setExpectsMediaDataInRealTime(true);
-  if (!writer->canAddInput(input)) {
+  if (!input || !(*writer)->canAddInput(*input)) {
     finishRecording(std::nullopt, QString::fromUtf8(kCouldNotSetUpEncoder));
     return;
   }
-  writer->addInput(input);
-  adaptor_ = std::make_shared<media::PixelBufferAdaptor>(input);
-  writer_ = std::move(writer);
-  input_ = std::move(input);
+  (*input)->setExpectsMediaDataInRealTime(true);
+  (*writer)->addInput(*input);
+  adaptor_ = std::make_shared<media::PixelBufferAdaptor>(*input);
+  writer_ = std::move(*writer);
+  input_ = std::move(*input);
   length_ = seconds;
   firstTime_.reset();
   middleStart_.reset();
@@ -157,14 +156,14 @@ void LoopRecorder::finishLoop() {
   std::optional<QImage> poster = poster_;
   std::weak_ptr<media::MovieWriter> weakWriter = writer_;
   // Runs on the writer's own thread; it only posts back to our queue, and only while we live.
-  writer_->finishWriting([life = std::weak_ptr<Life>(life_), weakWriter, poster, movie] {
+  writer_->finishWriting([life = std::weak_ptr<Life>(life_), weakWriter, poster, movie](Result<void> finished) {
     const std::shared_ptr<Life> alive = life.lock();
     if (!alive) return;
     std::lock_guard lock(alive->mutex);
     LoopRecorder* recorder = alive->recorder;
     if (!recorder) return;
-    recorder->queue_->async([recorder, writer = weakWriter.lock(), poster, movie] {
-      recorder->writerFinished(writer, poster, movie);
+    recorder->queue_->async([recorder, writer = weakWriter.lock(), finished = std::move(finished), poster, movie] {
+      recorder->writerFinished(writer, finished, poster, movie);
     });
   });
 }
@@ -188,18 +187,17 @@ void LoopRecorder::writeSeam() {
   }
 }
 
-void LoopRecorder::writerFinished(const std::shared_ptr<media::MovieWriter>& writer, std::optional<QImage> poster,
-                                  const QString& movie) {
+void LoopRecorder::writerFinished(const std::shared_ptr<media::MovieWriter>& writer, const Result<void>& finished,
+                                  std::optional<QImage> poster, const QString& movie) {
   statistics_.lastFrameToFileSeconds = secondsSince(endFrameArrived_);
-  if (writer && writer->status() == media::MovieWriterStatus::Completed && poster) {
+  if (writer && finished && poster) {
     app::appLogger("loop").notice("loop written to %s", movie.toUtf8().constData());
     finishRecording(Recording{movie, std::move(*poster)}, QString());
     return;
   }
   // A complete movie without a poster is a failure too, with no error to describe it.
-  const std::optional<media::MovieWriterError> error = writer ? writer->error() : std::nullopt;
-  const QString reason = error && !error->localizedDescription.empty()
-                             ? QString::fromStdString(error->localizedDescription)
+  const QString reason = writer && !finished && !finished.error().message.empty()
+                             ? QString::fromStdString(finished.error().message)
                              : QString::fromUtf8(kUnknownError);
   finishRecording(std::nullopt, QString::fromUtf8(kCouldNotSave) + reason);
 }

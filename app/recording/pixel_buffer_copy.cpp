@@ -7,8 +7,10 @@ namespace tamberlo::recording {
 
 media::Frame copyPixelBuffer(const media::Frame& buffer) {
   if (!buffer) return nullptr;
-  media::Frame copy = media::PixelBufferPool::shared().create(buffer->width(), buffer->height(), buffer->pixelFormat());
-  if (!copy) return nullptr;
+  Result<media::Frame> created =
+      media::PixelBufferPool::shared().create(buffer->width(), buffer->height(), buffer->pixelFormat());
+  if (!created) return nullptr;
+  media::Frame copy = std::move(*created);
   media::PixelBufferLock source(buffer, media::kLockReadOnly);
   media::PixelBufferLock target(copy, media::kLockNone);
   if (!source.data() || !target.data()) return nullptr;

@@ -46,22 +46,22 @@ class SystemCaptureBackend final : public CaptureBackend {
   bool watchDevices(std::function<void()> changed) override {
     watch_.reset();
     if (!changed) return false;
-    auto watch = std::make_unique<Watch>(environment_, std::move(changed));
-    if (!watch->monitor.isWatching()) return false;
-    watch_ = std::move(watch);
+    Result<capture::DeviceMonitor> monitor = capture::DeviceMonitor::watch(environment_);
+    if (!monitor) return false;
+    watch_ = std::make_unique<Watch>(std::move(*monitor), std::move(changed));
     return true;
   }
 
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override {
     auto session = std::make_unique<capture::CaptureSession>();
-    std::string error;
-    auto input = capture::CaptureDeviceInput::create(device, &error);
+    auto input = capture::CaptureDeviceInput::create(device);
     if (!input) {
-      app::appLogger("loop").error("cannot open %s: %s", device->localizedName().c_str(), error.c_str());
+      app::appLogger("loop").error("cannot open %s: %s", device->localizedName().c_str(),
+                                   input.error().message.c_str());
       return nullptr;
     }
-    if (!session->canAddInput(input)) return nullptr;
+    if (!session->canAddInput(*input)) return nullptr;
 
     auto output = std::make_shared<capture::VideoDataOutput>();
     output->setVideoSettings({media::kPixelFormat32BGRA, camera::kFrameWidth, camera::kFrameHeight});
@@ -70,22 +70,19 @@ class SystemCaptureBackend final : public CaptureBackend {
     if (!session->canAddOutput(output)) return nullptr;
 
     session->beginConfiguration();
-    session->addInput(input);
+    session->addInput(*input);
     session->addOutput(output);
     session->commitConfiguration();
-    session->startRunning();
-    // A camera that cannot stream says so here; waiting for frames that never come would only
-    // turn the same fault into a later, vaguer message.
-    if (!session->isRunning()) return nullptr;
+    // A camera that cannot stream says so here (the session logs why); waiting for frames that
+    // never come would only turn the same fault into a later, vaguer message.
+    if (!session->startRunning()) return nullptr;
     return std::make_unique<SystemRunningCapture>(std::move(session), std::move(output));
   }
 
  private:
   // The inotify watch on the device folders, read on the main thread's event loop.
   struct Watch {
-    Watch(const capture::DiscoveryEnvironment& environment, std::function<void()> changed)
-        : monitor(environment) {
-      if (!monitor.isWatching()) return;
+    Watch(capture::DeviceMonitor watching, std::function<void()> changed) : monitor(std::move(watching)) {
       notifier = std::make_unique<QSocketNotifier>(monitor.fd(), QSocketNotifier::Read);
       settle.setSingleShot(true);
       settle.setInterval(kSettleMs);

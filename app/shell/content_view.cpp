@@ -57,7 +57,7 @@ void ContentView::showEvent(QShowEvent* event) {
 
 void ContentView::requestCameraAccess() {
   QPointer<camera::CameraFeeder> feeder(&model_->feeder());
-  capture::requestAccess([feeder](bool granted) {
+  accessRequest_ = capture::requestAccess([feeder](bool granted) {
     // The answer may come on any thread: everything it touches lives on the main thread, and the
     // feeder may be gone by the time it gets there.
     QMetaObject::invokeMethod(

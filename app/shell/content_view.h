@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/capture/capture_access.h"
+
 namespace tamberlo::stage {
 class AppModel;
 }
@@ -51,6 +53,8 @@ class ContentView : public QWidget {
   library::LibraryView* libraryView_;
   camera::CameraSetupView* cameraSetup_;
   bool appeared_ = false;
+  // Last, so that it goes first: the access check ends while the model it reports to still lives.
+  capture::AccessRequest accessRequest_;
 };
 
 }  // namespace tamberlo::shell

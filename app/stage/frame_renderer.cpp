@@ -58,8 +58,9 @@ QTransform cardCanvasTransform(double width, double height) {
 media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height) {
   const std::optional<QSize> size = frameSize(width, height);
   if (!size) return nullptr;
-  media::Frame frame = media::PixelBufferPool::shared().create(size->width(), size->height());
-  if (!frame) return nullptr;
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(size->width(), size->height());
+  if (!created) return nullptr;
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   if (!lock.ok()) return nullptr;
   QImage target = wrapWritable(frame);
@@ -91,12 +92,13 @@ void drawCard(const QImage& image, const QString& caption, QPainter& context) {
 
 QImage previewImageFromFrame(const media::Frame& frame) {
   if (!frame || frame->pixelFormat() != media::kPixelFormat32BGRA) return QImage();
-  if (frame->lockBaseAddress(media::kLockReadOnly) != 0) return QImage();
+  if (!frame->lockBaseAddress(media::kLockReadOnly)) return QImage();
   const uchar* pixels = frame->baseAddress();
   auto* holder = new media::Frame(frame);
   auto release = [](void* info) {
     auto* held = static_cast<media::Frame*>(info);
-    (*held)->unlockBaseAddress(media::kLockReadOnly);
+    // Cannot fail: the lock taken above is still held.
+    (void)(*held)->unlockBaseAddress(media::kLockReadOnly);
     delete held;
   };
   // The const-data constructor makes the picture read-only: a write detaches into a copy.
@@ -140,8 +142,9 @@ media::Frame blendImages(const QImage& from, const QImage& to, double width, dou
   const QImage a = blendSource(from, *size);
   const QImage b = blendSource(to, *size);
   if (a.isNull() || b.isNull()) return nullptr;
-  media::Frame frame = media::PixelBufferPool::shared().create(size->width(), size->height());
-  if (!frame) return nullptr;
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(size->width(), size->height());
+  if (!created) return nullptr;
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   if (!lock.ok()) return nullptr;
   blendRows(a.constBits(), static_cast<size_t>(a.bytesPerLine()), b.constBits(), static_cast<size_t>(b.bytesPerLine()),

@@ -169,7 +169,7 @@ struct Writer {
       const auto begin = Clock::now();
       for (int64_t i = 1; running; ++i) {
         std::this_thread::sleep_until(begin + i * 33333us);
-        media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
+        media::Frame frame = media::PixelBufferPool::shared().create(1280, 720).value();
         const uint32_t word = 0xFF000000u | static_cast<uint32_t>(i & 0xFFFFFF);
         {
           media::PixelBufferLock lock(frame, media::kLockNone);

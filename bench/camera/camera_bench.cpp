@@ -164,7 +164,7 @@ void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectI
 }
 
 media::Frame solid(uint32_t word) {
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight).value();
   media::PixelBufferLock lock(frame, media::kLockNone);
   for (size_t i = 0; i < frame->dataSize() / 4; ++i) std::memcpy(lock.data() + i * 4, &word, 4);
   return frame;
@@ -204,7 +204,7 @@ void feedLatency(cmio::ObjectID device, cmio::ObjectID output, cmio::ObjectID in
     const auto fed = Clock::now();
     const auto sample = media::makeReadySampleBuffer(
         frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
-    static_cast<void>(queue->enqueue(sample.buffer));
+    static_cast<void>(queue->enqueue(sample.value()));
     const auto deadline = fed + 1s;
     while (arrivedNs.load() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(50us);
     if (arrivedNs.load() != 0)
@@ -220,16 +220,16 @@ void feedLatency(cmio::ObjectID device, cmio::ObjectID output, cmio::ObjectID in
 
 void poolTake() {
   auto& pool = media::PixelBufferPool::shared();
-  { media::Frame warm = pool.create(1280, 720); }
+  { media::Frame warm = pool.create(1280, 720).value(); }
   std::vector<double> takes, fresh;
   for (int i = 0; i < 2000; ++i) {
     const auto start = Clock::now();
-    media::Frame frame = pool.create(1280, 720);
+    media::Frame frame = pool.create(1280, 720).value();
     takes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   for (int i = 0; i < 50; ++i) {
     const auto start = Clock::now();
-    media::Frame frame = media::createPixelBuffer(1280, 720);
+    media::Frame frame = media::createPixelBuffer(1280, 720).value();
     media::PixelBufferLock lock(frame, media::kLockNone);
     for (size_t off = 0; off < frame->dataSize(); off += 4096) lock.data()[off] = 1;
     fresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -27,7 +27,7 @@ using bench::percentile;
 namespace {
 
 media::Frame solid(uint32_t word) {
-  media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
+  media::Frame frame = media::PixelBufferPool::shared().create(1280, 720).value();
   media::PixelBufferLock lock(frame, media::kLockNone);
   for (int y = 0; y < 720; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(lock.data() + y * frame->bytesPerRow());

@@ -85,7 +85,7 @@ std::vector<media::Frame> loadFrames(const std::string& raw, int frames) {
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> row(kWidth * 4);
   for (int i = 0; i < frames; ++i) {
-    media::Frame frame = media::PixelBufferPool::shared().create(kWidth, kHeight);
+    media::Frame frame = media::PixelBufferPool::shared().create(kWidth, kHeight).value();
     media::PixelBufferLock lock(frame, media::kLockNone);
     for (int y = 0; y < kHeight; ++y) in.read(reinterpret_cast<char*>(lock.data() + y * frame->bytesPerRow()), kWidth * 4);
     out.push_back(frame);
@@ -97,14 +97,16 @@ std::vector<media::Frame> loadFrames(const std::string& raw, int frames) {
 // the ones the input was not ready for.
 Cost writeMovie(const std::vector<media::Frame>& frames, const std::string& path, bool realTime, int* dropped) {
   std::remove(path.c_str());
-  auto writer = media::MovieWriter::create(path, media::FileType::QuickTimeMovie);
-  auto input = media::MovieWriterInput::create(media::MediaType::Video, {media::VideoCodec::H264, kWidth, kHeight, 8000000});
+  auto writer = media::MovieWriter::create(path, media::FileType::QuickTimeMovie).value();
+  auto input =
+      media::MovieWriterInput::create(media::MediaType::Video, {media::VideoCodec::H264, kWidth, kHeight, 8000000})
+          .value();
   input->setExpectsMediaDataInRealTime(realTime);
   writer->addInput(input);
   media::PixelBufferAdaptor adaptor(input);
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   const auto wall0 = Clock::now();
-  writer->startWriting();
+  if (!writer->startWriting()) std::fprintf(stderr, "writer failed\n");
   writer->startSessionAtSourceTime(media::MediaTime::make(0, 30));
   int lost = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -113,17 +115,17 @@ Cost writeMovie(const std::vector<media::Frame>& frames, const std::string& path
       if (!input->isReadyForMoreMediaData() || !adaptor.appendPixelBuffer(frames[i], media::MediaTime::make(i, 30))) ++lost;
     } else {
       while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      adaptor.appendPixelBuffer(frames[i], media::MediaTime::make(i, 30));
+      if (!adaptor.appendPixelBuffer(frames[i], media::MediaTime::make(i, 30))) ++lost;
     }
   }
   input->markAsFinished();
   writer->endSessionAtSourceTime(media::MediaTime::make(frames.size(), 30));
-  std::promise<void> done;
-  writer->finishWriting([&] { done.set_value(); });
-  done.get_future().wait();
+  std::promise<Result<void>> done;
+  writer->finishWriting([&](Result<void> finished) { done.set_value(std::move(finished)); });
+  const Result<void> finished = done.get_future().get();
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   if (dropped) *dropped = lost;
-  if (writer->status() != media::MovieWriterStatus::Completed) std::fprintf(stderr, "writer failed\n");
+  if (!finished) std::fprintf(stderr, "writer failed: %s\n", finished.error().message.c_str());
   // Per frame actually written: in real time the dropped ones cost nothing.
   const double written = std::max<double>(1, frames.size() - lost);
   return {(cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / written, wall * 1000 / frames.size()};

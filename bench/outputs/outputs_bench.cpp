@@ -33,7 +33,7 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720;
 
 media::Frame variedFrame() {
-  media::Frame frame = media::createPixelBuffer(kWidth, kHeight);
+  media::Frame frame = media::createPixelBuffer(kWidth, kHeight).value();
   media::PixelBufferLock lock(frame, media::kLockNone);
   uint32_t state = 7;
   for (size_t i = 0; i < frame->dataSize(); ++i) {

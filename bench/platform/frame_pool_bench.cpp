@@ -14,9 +14,9 @@ static void touchPages(const Frame& frame) {
 
 static void BM_PoolTake(benchmark::State& state) {
   auto& pool = PixelBufferPool::shared();
-  touchPages(pool.create(1280, 720));  // warm: one buffer rests in the pool
+  touchPages(pool.create(1280, 720).value());  // warm: one buffer rests in the pool
   for (auto _ : state) {
-    Frame frame = pool.create(1280, 720);
+    Frame frame = pool.create(1280, 720).value();
     benchmark::DoNotOptimize(frame.get());
   }
 }
@@ -24,7 +24,7 @@ BENCHMARK(BM_PoolTake)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAgg
 
 static void BM_FreshMemfdFirstTouch(benchmark::State& state) {
   for (auto _ : state) {
-    Frame frame = createPixelBuffer(1280, 720);
+    Frame frame = createPixelBuffer(1280, 720).value();
     touchPages(frame);
     benchmark::DoNotOptimize(frame.get());
   }

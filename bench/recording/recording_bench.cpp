@@ -40,10 +40,11 @@ class CountingCaptureBackend final : public recording::CaptureBackend {
 
   std::unique_ptr<recording::RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                                          dispatch::DispatchQueue& queue) override {
-    auto input = capture::CaptureDeviceInput::create(device);
+    auto created = capture::CaptureDeviceInput::create(device);
     output_ = std::make_shared<capture::VideoDataOutput>();
     auto session = std::make_unique<capture::CaptureSession>();
-    if (!input || !session->canAddInput(input) || !session->canAddOutput(output_)) return nullptr;
+    if (!created || !session->canAddInput(*created) || !session->canAddOutput(output_)) return nullptr;
+    const std::shared_ptr<capture::CaptureDeviceInput> input = *created;
     output_->setVideoSettings({media::kPixelFormat32BGRA, camera::kFrameWidth, camera::kFrameHeight});
     output_->setAlwaysDiscardsLateVideoFrames(true);
     delivered_ = std::make_shared<std::atomic<int64_t>>(0);
@@ -57,8 +58,7 @@ class CountingCaptureBackend final : public recording::CaptureBackend {
     session->addInput(input);
     session->addOutput(output_);
     session->commitConfiguration();
-    session->startRunning();
-    if (!session->isRunning()) return nullptr;
+    if (!session->startRunning()) return nullptr;
     span_ = std::make_shared<Span>();
     return std::make_unique<Running>(std::move(session), output_, span_);
   }

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
            }));
   }
   report("QPainter opacity blend (for comparison)", timeCalls(400, [&] {
-           media::Frame f = media::PixelBufferPool::shared().create(1280, 720);
+           media::Frame f = media::PixelBufferPool::shared().create(1280, 720).value();
            media::PixelBufferLock lock(f, media::kLockNone);
            QImage target(lock.data(), 1280, 720, static_cast<qsizetype>(f->bytesPerRow()),
                          QImage::Format_ARGB32_Premultiplied);

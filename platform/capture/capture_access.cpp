@@ -19,8 +19,27 @@ bool accessFromOpenResults(const std::vector<int>& openErrors) {
   return false;
 }
 
-void requestAccess(std::function<void(bool granted)> completion, std::string devDir) {
-  std::thread([completion = std::move(completion), devDir = std::move(devDir)] {
+AccessRequest::~AccessRequest() { end(); }
+
+AccessRequest& AccessRequest::operator=(AccessRequest&& other) noexcept {
+  if (this != &other) {
+    end();
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+void AccessRequest::end() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+AccessRequest requestAccess(std::function<void(bool granted)> completion, std::string devDir) {
+  return AccessRequest(std::thread([completion = std::move(completion), devDir = std::move(devDir)] {
     std::vector<int> results;
     for (const std::string& name : videoNodes(devDir)) {
       const std::string node = devDir + "/" + name;
@@ -29,7 +48,7 @@ void requestAccess(std::function<void(bool granted)> completion, std::string dev
       if (fd >= 0) ::close(fd);
     }
     if (completion) completion(accessFromOpenResults(results));
-  }).detach();
+  }));
 }
 
 }  // namespace tamberlo::capture

@@ -1,17 +1,16 @@
 #include "platform/capture/capture_device_input.h"
 
+#include <cerrno>
+
 #include "platform/capture/frame_source.h"
 
 namespace tamberlo::capture {
 
-std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(const CaptureDeviceRef& device, std::string* error) {
-  if (!device) {
-    if (error) *error = "no device";
-    return nullptr;
-  }
-  auto source = openFrameSource(*device, error);
-  if (!source) return nullptr;
-  return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(device, std::move(source)));
+Result<std::shared_ptr<CaptureDeviceInput>> CaptureDeviceInput::create(const CaptureDeviceRef& device) {
+  if (!device) return Error{EINVAL, "no device"};
+  auto source = openFrameSource(*device);
+  if (!source) return std::move(source).error();
+  return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(device, std::move(*source)));
 }
 
 CaptureDeviceInput::CaptureDeviceInput(CaptureDeviceRef device, std::unique_ptr<FrameSource> source)

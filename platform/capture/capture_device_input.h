@@ -1,14 +1,17 @@
 // A camera opened for capture: what a capture session takes as its input.
 //
 // Threads: create on any thread; then hand it to one session.
-// Failures: create returns null (reason in error) when the device cannot be opened: missing,
-// busy, not permitted, not a capture device, no readable format, or a test movie that does not
-// play. Nothing is left open in that case.
+// Ownership: shared by the caller and the session it is added to; it owns the opened camera.
+// Failures: create returns an Error when the device cannot be opened: missing, busy, not
+// permitted, not a capture device, no readable format, or a test movie that does not play. Its
+// code is an errno value (see frame_source.h), its message says why in words. Nothing is left
+// open in that case.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/base/error.h"
 #include "platform/capture/capture_device.h"
 
 namespace tamberlo::capture {
@@ -17,7 +20,7 @@ class FrameSource;
 
 class CaptureDeviceInput {
  public:
-  static std::shared_ptr<CaptureDeviceInput> create(const CaptureDeviceRef& device, std::string* error = nullptr);
+  static Result<std::shared_ptr<CaptureDeviceInput>> create(const CaptureDeviceRef& device);
   ~CaptureDeviceInput();
 
   const CaptureDeviceRef& device() const { return device_; }

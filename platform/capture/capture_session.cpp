@@ -1,5 +1,6 @@
 #include "platform/capture/capture_session.h"
 
+#include <cerrno>
 #include <future>
 
 #include "platform/capture/frame_source.h"
@@ -42,33 +43,37 @@ void CaptureSession::addOutput(const std::shared_ptr<VideoDataOutput>& output) {
   if (canAddOutput(output)) output_ = output;
 }
 
-void CaptureSession::startRunning() {
-  if (running_ || !input_ || !output_ || !input_->source_) return;
+Result<void> CaptureSession::startRunning() {
+  if (running_) return {};
+  if (!input_ || !output_ || !input_->source_) return Error{EINVAL, "the session has no input or no output"};
   // A capture thread that ended on its own (camera gone) is collected before a new one starts.
   if (thread_.joinable()) thread_.join();
   // The source is started on the capture thread itself; startRunning waits for the verdict.
-  std::promise<std::string> started;
+  std::promise<Result<void>> started;
   auto verdict = started.get_future();
   stopRequested_ = false;
   thread_ = std::thread([this, &started] {
-    std::string error;
     const VideoSettings& settings = output_->videoSettings();
-    if (!input_->source_->start(settings.width, settings.height, &error)) {
+    Result<void> streaming = input_->source_->start(settings.width, settings.height);
+    if (!streaming) {
       input_->source_->stop();
-      started.set_value(error.empty() ? "the camera does not start" : error);
+      Error error = std::move(streaming).error();
+      if (error.message.empty()) error.message = "the camera does not start";
+      started.set_value(std::move(error));
       return;
     }
     started.set_value({});
     capture();
   });
-  lastError_ = verdict.get();
-  if (!lastError_.empty()) {
+  Result<void> outcome = verdict.get();
+  if (!outcome) {
     thread_.join();
     logger().error("capture from %s failed: %s", input_->device()->localizedName().c_str(),
-                   lastError_.c_str());
-    return;
+                   outcome.error().message.c_str());
+    return outcome;
   }
   running_ = true;
+  return {};
 }
 
 void CaptureSession::stopRunning() {

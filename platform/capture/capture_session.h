@@ -7,9 +7,11 @@
 // Threads: call from one thread or serial queue at a time (the recorder uses its queue).
 // startRunning and stopRunning are synchronous; after stopRunning returns no new picture is
 // handed to the output (one already posted to the receiver's queue may still arrive there).
-// Destroying a running session stops it.
-// Failures: a camera that cannot stream leaves the session not running, with the reason in the
-// log ("capture" category) and in lastError(); it never throws.
+// Destroying a running session stops it. Ownership: the session shares its input and output with
+// the caller, and owns its capture thread.
+// Failures: a camera that cannot stream leaves the session not running; startRunning returns the
+// Error (as CaptureDeviceInput's: an errno code and words) and writes the reason to the log
+// ("capture" category). It never throws.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/error.h"
 #include "platform/capture/capture_device_input.h"
 #include "platform/capture/video_data_output.h"
 
@@ -37,10 +40,10 @@ class CaptureSession {
   void addOutput(const std::shared_ptr<VideoDataOutput>& output);
   void commitConfiguration() {}
 
-  void startRunning();
+  // Succeeds at once when already running; fails without an input and an output.
+  Result<void> startRunning();
   void stopRunning();
   bool isRunning() const { return running_.load(); }
-  const std::string& lastError() const { return lastError_; }
 
  private:
   void capture();
@@ -50,7 +53,6 @@ class CaptureSession {
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   std::thread thread_;
-  std::string lastError_;
 };
 
 }  // namespace tamberlo::capture

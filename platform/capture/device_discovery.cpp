@@ -131,7 +131,7 @@ std::vector<CaptureDeviceRef> DeviceDiscoverySession::devices(const DiscoveryEnv
       caps = environment.probe(node);
     } else {
       V4l2Device device;
-      if (device.open(node, nullptr)) caps = device.capabilities();
+      if (device.open(node)) caps = device.capabilities();
     }
     if (!caps || !caps->capturesVideo) continue;  // output-only, metadata or codec nodes
     V4l2Identity identity{caps->driver, caps->card, caps->busInfo, linkTo(environment.byIdDir, node),

@@ -22,38 +22,31 @@ bool concernsCameras(const char* name) {
 
 }  // namespace
 
-DeviceMonitor::DeviceMonitor(const DiscoveryEnvironment& environment) {
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return;
-  devicesWatch_ = ::inotify_add_watch(fd_, environment.devDir.c_str(), kEntryEvents | IN_ONLYDIR);
-  watchingDevices_ = devicesWatch_ >= 0;
-  if (!watchingDevices_) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  linkFolders_ = {parentOf(environment.byIdDir), environment.byIdDir, environment.byPathDir};
-  watchLinkFolders();
-}
-
-DeviceMonitor::~DeviceMonitor() {
-  if (fd_ >= 0) ::close(fd_);
+Result<DeviceMonitor> DeviceMonitor::watch(const DiscoveryEnvironment& environment) {
+  DeviceMonitor monitor;
+  monitor.fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!monitor.fd_.valid()) return errnoError("inotify_init1");
+  monitor.devicesWatch_ =
+      ::inotify_add_watch(monitor.fd_.get(), environment.devDir.c_str(), kEntryEvents | IN_ONLYDIR);
+  if (monitor.devicesWatch_ < 0) return errnoError("cannot watch " + environment.devDir);
+  monitor.linkFolders_ = {parentOf(environment.byIdDir), environment.byIdDir, environment.byPathDir};
+  monitor.watchLinkFolders();
+  return monitor;
 }
 
 void DeviceMonitor::watchLinkFolders() {
   // Adding a watch that exists already only refreshes it; a folder that is not there yet fails
   // and is tried again after the next event.
   for (const std::string& folder : linkFolders_) {
-    if (!folder.empty()) ::inotify_add_watch(fd_, folder.c_str(), kEntryEvents | IN_ONLYDIR);
+    if (!folder.empty()) ::inotify_add_watch(fd_.get(), folder.c_str(), kEntryEvents | IN_ONLYDIR);
   }
 }
 
 bool DeviceMonitor::readEvents() {
-  if (fd_ < 0) return false;
   bool relevant = false;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t offset = 0; offset < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);

@@ -7,36 +7,39 @@
 // Needs no udev daemon, and works as well on a folder of stand-in files (tests).
 //
 // Threads: one thread, the owner's (the application polls fd() on its main thread).
-// Failures: a folder that cannot be watched (no inotify, no /dev) leaves isWatching() false;
-// folders of links that appear later are watched from the next readEvents() on.
+// Ownership: the monitor owns its inotify descriptor; fd() lends it.
+// Failures: watch returns an Error when the device folder cannot be watched (no inotify, no
+// /dev); its code is the errno of the failing call. Folders of links that appear later are
+// watched from the next readEvents() on.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/base/error.h"
+#include "platform/base/unique_fd.h"
 #include "platform/capture/device_discovery.h"
 
 namespace tamberlo::capture {
 
 class DeviceMonitor {
  public:
-  explicit DeviceMonitor(const DiscoveryEnvironment& environment = DiscoveryEnvironment::system());
-  ~DeviceMonitor();
-  DeviceMonitor(const DeviceMonitor&) = delete;
-  DeviceMonitor& operator=(const DeviceMonitor&) = delete;
+  // Starts watching the environment's device folder and its folders of links.
+  static Result<DeviceMonitor> watch(const DiscoveryEnvironment& environment = DiscoveryEnvironment::system());
+  DeviceMonitor(DeviceMonitor&&) = default;
+  DeviceMonitor& operator=(DeviceMonitor&&) = default;
 
-  bool isWatching() const { return watchingDevices_; }
-  // Readable when events are waiting; non-blocking, close-on-exec. −1 when not watching.
-  int fd() const { return fd_; }
+  // Readable when events are waiting; non-blocking, close-on-exec.
+  int fd() const { return fd_.get(); }
   // Reads every waiting event without blocking. True when one concerned a video node or its
   // links, that is when the cameras may have changed.
   bool readEvents();
 
  private:
+  DeviceMonitor() = default;
   void watchLinkFolders();
 
-  int fd_ = -1;
-  bool watchingDevices_ = false;
+  UniqueFd fd_;
   int devicesWatch_ = -1;
   std::vector<std::string> linkFolders_;  // the by-id and by-path folders and their parent
 };

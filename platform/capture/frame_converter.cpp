@@ -15,6 +15,8 @@ namespace {
 
 namespace av = media::av;
 
+Error refused(const char* why) { return Error{AVERROR(EINVAL), why}; }
+
 AVPixelFormat rawFormat(uint32_t fourcc) {
   switch (fourcc) {
     case V4L2_PIX_FMT_YUYV: return AV_PIX_FMT_YUYV422;
@@ -40,53 +42,68 @@ struct FrameConverter::State {
   av::PacketPtr packet;
   av::AVFramePtr decoded;
 
-  media::Frame scale(const uint8_t* const planes[4], const int strides[4], int w, int h, AVPixelFormat format,
-                     int colorspace, bool fullRange) {
-    media::Frame out = media::PixelBufferPool::shared().create(width, height);
-    media::PixelBufferLock lock(out, media::kLockNone);
-    if (!lock.ok() || !scaler.configure(w, h, format, width, height, AV_PIX_FMT_BGRA, colorspace, fullRange)) {
-      return nullptr;
-    }
+  Result<media::Frame> scale(const uint8_t* const planes[4], const int strides[4], int w, int h,
+                             AVPixelFormat format, int colorspace, bool fullRange) {
+    Result<media::Frame> out = media::PixelBufferPool::shared().create(width, height);
+    if (!out) return out;
+    media::PixelBufferLock lock(*out, media::kLockNone);
+    if (!lock.ok()) return refused("the new frame cannot be written");
+    const Result<void> configured =
+        scaler.configure(w, h, format, width, height, AV_PIX_FMT_BGRA, colorspace, fullRange);
+    if (!configured) return configured.error();
     uint8_t* dst[4] = {lock.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
+    const int dstStride[4] = {static_cast<int>((*out)->bytesPerRow()), 0, 0, 0};
     sws_scale(scaler.get(), planes, strides, 0, h, dst, dstStride);
     return out;
   }
 
-  media::Frame decodeJpeg(const RawPicture& picture) {
+  Result<void> openJpegDecoder() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    if (!codec) return Error{AVERROR_DECODER_NOT_FOUND, "no MJPEG decoder"};
+    jpeg.reset(avcodec_alloc_context3(codec));
+    packet.reset(av_packet_alloc());
+    decoded.reset(av_frame_alloc());
+    if (!jpeg || !packet || !decoded) {
+      jpeg.reset();
+      return Error{AVERROR(ENOMEM), "no memory for the MJPEG decoder"};
+    }
+    if (const int rc = avcodec_open2(jpeg.get(), codec, nullptr); rc < 0) {
+      jpeg.reset();
+      return av::avError("cannot open the MJPEG decoder", rc);
+    }
+    return {};
+  }
+
+  Result<media::Frame> decodeJpeg(const RawPicture& picture) {
     if (!jpeg) {
-      const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-      jpeg.reset(avcodec_alloc_context3(codec));
-      packet.reset(av_packet_alloc());
-      decoded.reset(av_frame_alloc());
-      if (!codec || !jpeg || !packet || !decoded || avcodec_open2(jpeg.get(), codec, nullptr) < 0) {
-        jpeg.reset();
-        return nullptr;
-      }
+      if (Result<void> opened = openJpegDecoder(); !opened) return std::move(opened).error();
     }
     // The decoder reads the packet through a padded copy, so a short or damaged picture cannot
     // make it read past the camera's buffer.
-    if (av_new_packet(packet.get(), static_cast<int>(picture.size)) < 0) return nullptr;
+    int rc = av_new_packet(packet.get(), static_cast<int>(picture.size));
+    if (rc < 0) return av::avError("no memory for the picture", rc);
     std::memcpy(packet->data, picture.data, picture.size);
-    int rc = avcodec_send_packet(jpeg.get(), packet.get());
+    rc = avcodec_send_packet(jpeg.get(), packet.get());
     av_packet_unref(packet.get());
-    if (rc < 0) return nullptr;
+    if (rc < 0) return av::avError("damaged picture", rc);
     rc = avcodec_receive_frame(jpeg.get(), decoded.get());
-    if (rc < 0) return nullptr;
-    media::Frame out = scale(decoded->data, decoded->linesize, decoded->width, decoded->height,
-                             static_cast<AVPixelFormat>(decoded->format), decoded->colorspace,
-                             decoded->color_range == AVCOL_RANGE_JPEG);
+    if (rc < 0) return av::avError("damaged picture", rc);
+    Result<media::Frame> out = scale(decoded->data, decoded->linesize, decoded->width, decoded->height,
+                                     static_cast<AVPixelFormat>(decoded->format), decoded->colorspace,
+                                     decoded->color_range == AVCOL_RANGE_JPEG);
     av_frame_unref(decoded.get());
     return out;
   }
 
-  media::Frame convertRaw(const RawPicture& picture) {
+  Result<media::Frame> convertRaw(const RawPicture& picture) {
     const AVPixelFormat format = rawFormat(picture.fourcc);
-    if (format == AV_PIX_FMT_NONE) return nullptr;
+    if (format == AV_PIX_FMT_NONE) return refused("a pixel format this layer cannot read");
     int strides[4] = {};
-    if (av_image_fill_linesizes(strides, format, picture.width) < 0) return nullptr;
+    if (const int rc = av_image_fill_linesizes(strides, format, picture.width); rc < 0) {
+      return av::avError("a picture size this layer cannot read", rc);
+    }
     if (picture.bytesPerLine > 0) {
-      if (picture.bytesPerLine < strides[0]) return nullptr;
+      if (picture.bytesPerLine < strides[0]) return refused("rows shorter than the picture is wide");
       // V4L2 gives the first plane's stride; chroma planes scale with it.
       const int packed0 = strides[0];
       for (int i = 0; i < 4; ++i) {
@@ -95,7 +112,9 @@ struct FrameConverter::State {
     }
     uint8_t* planes[4] = {};
     const int needed = av_image_fill_pointers(planes, format, picture.height, const_cast<uint8_t*>(picture.data), strides);
-    if (needed < 0 || static_cast<size_t>(needed) > picture.size) return nullptr;
+    if (needed < 0 || static_cast<size_t>(needed) > picture.size) {
+      return refused("the picture is too short for its format");
+    }
     return scale(planes, strides, picture.width, picture.height, format, AVCOL_SPC_UNSPECIFIED, false);
   }
 };
@@ -104,8 +123,8 @@ FrameConverter::FrameConverter(int width, int height) : state_(new State{width, 
 
 FrameConverter::~FrameConverter() = default;
 
-media::Frame FrameConverter::convert(const RawPicture& picture) {
-  if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0) return nullptr;
+Result<media::Frame> FrameConverter::convert(const RawPicture& picture) {
+  if (!picture.data || picture.size == 0 || picture.width <= 0 || picture.height <= 0) return refused("no picture");
   if (picture.fourcc == V4L2_PIX_FMT_MJPEG || picture.fourcc == V4L2_PIX_FMT_JPEG) return state_->decodeJpeg(picture);
   return state_->convertRaw(picture);
 }

@@ -3,14 +3,16 @@
 //
 // Threads: one thread at a time (the capture thread). Ownership: the Frame returned is new from
 // the pixel-buffer pool and belongs to the caller.
-// Failures: a picture that is damaged, too short for its format or of an unknown format gives
-// null; the converter stays usable for the next one.
+// Failures: a picture that is damaged, too short for its format or of an unknown format gives an
+// Error (code: FFmpeg's negative AVERROR value, or AVERROR(EINVAL) for a picture refused before
+// FFmpeg saw it); the converter stays usable for the next one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "platform/base/error.h"
 #include "platform/media/frame.h"
 
 namespace tamberlo::capture {
@@ -31,7 +33,7 @@ class FrameConverter {
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
-  media::Frame convert(const RawPicture& picture);
+  Result<media::Frame> convert(const RawPicture& picture);
 
  private:
   struct State;

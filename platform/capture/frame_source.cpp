@@ -1,5 +1,6 @@
 #include "platform/capture/frame_source.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -21,18 +22,15 @@ media::MediaTime captureTimeNow() { return media::hostTimeNow().convertScale(kCa
 
 class V4l2Source final : public FrameSource {
  public:
-  bool open(const std::string& node, std::string* error) {
-    if (!device_.open(node, error)) return false;
-    if (!device_.capabilities().capturesVideo) {
-      if (error) *error = node + " does not capture video";
-      return false;
-    }
-    return device_.negotiate(camera::kFrameWidth, camera::kFrameHeight, kFramesPerSecond, error);
+  Result<void> open(const std::string& node) {
+    if (Result<void> opened = device_.open(node); !opened) return opened;
+    if (!device_.capabilities().capturesVideo) return Error{ENODEV, node + " does not capture video"};
+    return device_.negotiate(camera::kFrameWidth, camera::kFrameHeight, kFramesPerSecond);
   }
 
-  bool start(int width, int height, std::string* error) override {
+  Result<void> start(int width, int height) override {
     converter_ = std::make_unique<FrameConverter>(width, height);
-    return device_.startStreaming(kV4l2Buffers, error);
+    return device_.startStreaming(kV4l2Buffers);
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
@@ -40,10 +38,12 @@ class V4l2Source final : public FrameSource {
     if (!buffer) return std::nullopt;
     const V4l2Format& f = device_.format();
     // Converted before the buffer goes back to the driver, which may fill it again at once.
-    media::Frame frame = converter_->convert(RawPicture{f.fourcc, f.width, f.height, f.bytesPerLine, buffer->data, buffer->size});
+    Result<media::Frame> frame =
+        converter_->convert(RawPicture{f.fourcc, f.width, f.height, f.bytesPerLine, buffer->data, buffer->size});
     device_.requeue(buffer->index);
+    // A damaged picture is lost like one the camera dropped; the next one may well be fine.
     if (!frame) return std::nullopt;
-    return CapturedFrame{std::move(frame), buffer->timestamp.isValid() ? buffer->timestamp : captureTimeNow()};
+    return CapturedFrame{std::move(*frame), buffer->timestamp.isValid() ? buffer->timestamp : captureTimeNow()};
   }
 
   bool lost() const override { return device_.lost(); }
@@ -58,12 +58,12 @@ class V4l2Source final : public FrameSource {
 // was busy is skipped, as a real camera would.
 class PatternSource final : public FrameSource {
  public:
-  bool start(int width, int height, std::string*) override {
+  Result<void> start(int width, int height) override {
     width_ = width;
     height_ = height;
     start_ = std::chrono::steady_clock::now();
     next_ = 0;
-    return true;
+    return {};
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
@@ -78,7 +78,9 @@ class PatternSource final : public FrameSource {
       return std::nullopt;
     }
     std::this_thread::sleep_until(due);
-    media::Frame frame = media::PixelBufferPool::shared().create(width_, height_);
+    Result<media::Frame> created = media::PixelBufferPool::shared().create(width_, height_);
+    if (!created) return std::nullopt;
+    media::Frame frame = std::move(*created);
     {
       media::PixelBufferLock lock(frame, media::kLockNone);
       if (!lock.ok()) return std::nullopt;
@@ -106,10 +108,10 @@ class MovieSource final : public FrameSource {
  public:
   explicit MovieSource(std::string location) : location_(std::move(location)) {}
 
-  bool start(int width, int height, std::string*) override {
+  Result<void> start(int width, int height) override {
     player_ = std::make_unique<media::LoopingPlayer>(location_, width, height);
     player_->play();
-    return true;
+    return {};
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
@@ -137,23 +139,22 @@ class MovieSource final : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> openFrameSource(const CaptureDevice& device, std::string* error) {
+Result<std::unique_ptr<FrameSource>> openFrameSource(const CaptureDevice& device) {
   switch (device.kind()) {
     case CaptureDevice::Kind::V4L2: {
       auto source = std::make_unique<V4l2Source>();
-      if (!source->open(device.location(), error)) return nullptr;
-      return source;
+      if (Result<void> opened = source->open(device.location()); !opened) return std::move(opened).error();
+      return std::unique_ptr<FrameSource>(std::move(source));
     }
     case CaptureDevice::Kind::TestPattern:
-      return std::make_unique<PatternSource>();
+      return std::unique_ptr<FrameSource>(std::make_unique<PatternSource>());
     case CaptureDevice::Kind::TestMovie:
       if (!media::LoopingPlayer::isPlayable(device.location())) {
-        if (error) *error = "cannot play the test movie " + device.location();
-        return nullptr;
+        return Error{EINVAL, "cannot play the test movie " + device.location()};
       }
-      return std::make_unique<MovieSource>(device.location());
+      return std::unique_ptr<FrameSource>(std::make_unique<MovieSource>(device.location()));
   }
-  return nullptr;
+  return Error{EINVAL, "unknown kind of camera"};
 }
 
 }  // namespace tamberlo::capture

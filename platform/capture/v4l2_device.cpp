@@ -23,10 +23,6 @@ constexpr uint32_t kPreferredFourccs[] = {
     V4L2_PIX_FMT_GREY,
 };
 
-void setError(std::string* error, const std::string& text) {
-  if (error) *error = text + ": " + std::strerror(errno);
-}
-
 std::string field(const __u8* text, size_t size) {
   std::string s(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), size));
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -42,39 +38,30 @@ bool isConvertibleFourcc(uint32_t fourcc) {
   return false;
 }
 
-V4l2Device::~V4l2Device() {
-  stopStreaming();
-  if (fd_ >= 0) ::close(fd_);
-}
+V4l2Device::~V4l2Device() { stopStreaming(); }
 
 int V4l2Device::xioctl(unsigned long request, void* arg) const {
   int rc;
   do {
-    rc = ioctl(fd_, request, arg);
+    rc = ioctl(fd_.get(), request, arg);
   } while (rc == -1 && errno == EINTR);
   return rc;
 }
 
-bool V4l2Device::open(const std::string& node, std::string* error) {
-  fd_ = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
-    setError(error, "cannot open " + node);
-    return false;
-  }
+Result<void> V4l2Device::open(const std::string& node) {
+  fd_.reset(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd_.valid()) return errnoError("cannot open " + node);
   v4l2_capability cap {};
-  if (xioctl(VIDIOC_QUERYCAP, &cap) != 0) {
-    setError(error, node + " is not a V4L2 device");
-    return false;
-  }
+  if (xioctl(VIDIOC_QUERYCAP, &cap) != 0) return errnoError(node + " is not a V4L2 device");
   const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
   caps_.driver = field(cap.driver, sizeof cap.driver);
   caps_.card = field(cap.card, sizeof cap.card);
   caps_.busInfo = field(cap.bus_info, sizeof cap.bus_info);
   caps_.capturesVideo = (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
-  return true;
+  return {};
 }
 
-bool V4l2Device::negotiate(int width, int height, int fps, std::string* error) {
+Result<void> V4l2Device::negotiate(int width, int height, int fps) {
   std::vector<uint32_t> offered;
   for (uint32_t i = 0;; ++i) {
     v4l2_fmtdesc desc {};
@@ -98,20 +85,11 @@ bool V4l2Device::negotiate(int width, int height, int fps, std::string* error) {
     if (!chosen || exact) chosen = f;
     if (exact) break;
   }
-  if (!chosen) {
-    errno = EINVAL;
-    setError(error, "the camera offers no format Tamberlo can read");
-    return false;
-  }
+  if (!chosen) return errnoError("the camera offers no format Tamberlo can read", EINVAL);
   v4l2_format f = *chosen;
-  if (xioctl(VIDIOC_S_FMT, &f) != 0) {
-    setError(error, "the camera refused its format");
-    return false;
-  }
+  if (xioctl(VIDIOC_S_FMT, &f) != 0) return errnoError("the camera refused its format");
   if (!isConvertibleFourcc(f.fmt.pix.pixelformat) || f.fmt.pix.width == 0 || f.fmt.pix.height == 0) {
-    errno = EINVAL;
-    setError(error, "the camera switched to a format Tamberlo cannot read");
-    return false;
+    return errnoError("the camera switched to a format Tamberlo cannot read", EINVAL);
   }
   format_ = V4l2Format{f.fmt.pix.pixelformat, static_cast<int>(f.fmt.pix.width), static_cast<int>(f.fmt.pix.height),
                        static_cast<int>(f.fmt.pix.bytesperline), f.fmt.pix.sizeimage};
@@ -121,49 +99,34 @@ bool V4l2Device::negotiate(int width, int height, int fps, std::string* error) {
     parm.parm.capture.timeperframe = v4l2_fract{1, static_cast<__u32>(fps)};
     xioctl(VIDIOC_S_PARM, &parm);  // a camera that keeps its own rate is still usable
   }
-  return true;
+  return {};
 }
 
-bool V4l2Device::startStreaming(int bufferCount, std::string* error) {
+Result<void> V4l2Device::startStreaming(int bufferCount) {
   v4l2_requestbuffers req {};
   req.count = bufferCount;
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
-  if (xioctl(VIDIOC_REQBUFS, &req) != 0 || req.count == 0) {
-    setError(error, "the camera gives no capture buffers");
-    return false;
-  }
+  if (xioctl(VIDIOC_REQBUFS, &req) != 0 || req.count == 0) return errnoError("the camera gives no capture buffers");
   for (uint32_t i = 0; i < req.count; ++i) {
     v4l2_buffer buf {};
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
     buf.index = i;
-    if (xioctl(VIDIOC_QUERYBUF, &buf) != 0) {
-      setError(error, "cannot query a capture buffer");
-      return false;
-    }
-    void* address = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
-    if (address == MAP_FAILED) {
-      setError(error, "cannot map a capture buffer");
-      return false;
-    }
+    if (xioctl(VIDIOC_QUERYBUF, &buf) != 0) return errnoError("cannot query a capture buffer");
+    void* address = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), buf.m.offset);
+    if (address == MAP_FAILED) return errnoError("cannot map a capture buffer");
     mappings_.push_back(Mapping{address, buf.length});
-    if (xioctl(VIDIOC_QBUF, &buf) != 0) {
-      setError(error, "cannot queue a capture buffer");
-      return false;
-    }
+    if (xioctl(VIDIOC_QBUF, &buf) != 0) return errnoError("cannot queue a capture buffer");
   }
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(VIDIOC_STREAMON, &type) != 0) {
-    setError(error, "the camera does not start streaming");
-    return false;
-  }
+  if (xioctl(VIDIOC_STREAMON, &type) != 0) return errnoError("the camera does not start streaming");
   streaming_ = true;
-  return true;
+  return {};
 }
 
 std::optional<V4l2Buffer> V4l2Device::dequeue(int timeoutMs) {
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{fd_.get(), POLLIN, 0};
   const int rc = poll(&pfd, 1, timeoutMs);
   if (rc <= 0) return std::nullopt;
   if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -210,7 +173,7 @@ void V4l2Device::stopStreaming() {
   }
   for (const Mapping& m : mappings_) munmap(m.address, m.length);
   mappings_.clear();
-  if (fd_ >= 0) {
+  if (fd_.valid()) {
     v4l2_requestbuffers req {};
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;

@@ -3,7 +3,9 @@
 // Threads: one thread at a time (the capture thread once streaming).
 // Ownership: owns the descriptor and the mappings; a dequeued buffer's bytes stay valid until it
 // is queued again.
-// Failures: every call returns false (reason in `error` where given); nothing throws or exits.
+// Failures: open, negotiate and startStreaming return an Error whose code is the errno of the
+// call that failed (EINVAL where the camera offers nothing this layer can read) and whose message
+// says what was being done, in words. dequeue tells a time-out from a lost device through lost().
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/error.h"
+#include "platform/base/unique_fd.h"
 #include "platform/media/media_time.h"
 
 namespace tamberlo::capture {
@@ -46,15 +50,15 @@ class V4l2Device {
   V4l2Device(const V4l2Device&) = delete;
   V4l2Device& operator=(const V4l2Device&) = delete;
 
-  bool open(const std::string& node, std::string* error);
+  Result<void> open(const std::string& node);
   const V4l2Capabilities& capabilities() const { return caps_; }
 
   // Picks the format nearest to width × height among those the layer can convert, preferring
   // MJPEG and YUYV (what USB cameras offer), and asks for `fps` frames per second.
-  bool negotiate(int width, int height, int fps, std::string* error);
+  Result<void> negotiate(int width, int height, int fps);
   const V4l2Format& format() const { return format_; }
 
-  bool startStreaming(int bufferCount, std::string* error);
+  Result<void> startStreaming(int bufferCount);
   // Waits up to timeoutMs for a filled buffer. Absent on time-out or error; lost() tells whether
   // the device went away.
   std::optional<V4l2Buffer> dequeue(int timeoutMs);
@@ -69,7 +73,7 @@ class V4l2Device {
   };
   int xioctl(unsigned long request, void* arg) const;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   V4l2Capabilities caps_;
   V4l2Format format_;
   std::vector<Mapping> mappings_;

@@ -22,8 +22,8 @@ void VideoDataOutput::deliver(media::Frame frame, const media::MediaTime& time) 
   if (!description) return;
   media::SampleTiming timing{media::MediaTime::make(camera::kFrameDurationValue, camera::kFrameDurationTimescale), time,
                              media::MediaTime::invalid()};
-  auto sample = media::makeReadySampleBuffer(frame, *description, timing);
-  if (sample.status != 0 || !sample.buffer) return;
+  Result<media::SampleBufferRef> sample = media::makeReadySampleBuffer(frame, *description, timing);
+  if (!sample) return;
 
   std::lock_guard lock(shared_->mutex);
   if (!shared_->queue) return;
@@ -32,7 +32,7 @@ void VideoDataOutput::deliver(media::Frame frame, const media::MediaTime& time) 
     return;
   }
   shared_->inFlight.fetch_add(1);
-  shared_->queue->async([shared = shared_, buffer = std::move(sample.buffer)] {
+  shared_->queue->async([shared = shared_, buffer = std::move(*sample)] {
     SampleBufferDelegate delegate;
     {
       std::lock_guard lock(shared->mutex);

@@ -43,9 +43,9 @@ Result<void> InputStreamWriter::push(const media::Frame& frame, const media::Vid
   // A full queue drops this push without waiting; the caller's frame goes out at a later one.
   if (queue_->count() >= queue_->capacity()) return statusError(kSimpleQueueQueueIsFull);
   const media::SampleTiming timing{duration, media::hostTimeNow(), media::MediaTime::invalid()};
-  const media::SampleBufferResult made = media::makeReadySampleBuffer(frame, description, timing);
-  if (made.status != 0 || !made.buffer) return statusError(kSimpleQueueParameterError);
-  return queue_->enqueue(made.buffer);
+  const Result<media::SampleBufferRef> made = media::makeReadySampleBuffer(frame, description, timing);
+  if (!made) return statusError(kSimpleQueueParameterError);
+  return queue_->enqueue(*made);
 }
 
 Result<void> InputStreamWriter::usable() const {

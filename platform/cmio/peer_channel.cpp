@@ -191,13 +191,12 @@ Result<PeerChannel::IncomingFrame> PeerChannel::receiveFrame(const wire::Frame& 
   if (fd.valid()) {
     if (cached != mapped_.end()) return wire::protocolError("sent a descriptor for a buffer it already sent");
     if (mapped_.size() >= limits_.maxMappedBuffers) return wire::protocolError("too many buffers mapped at once");
-    std::string reason;
-    media::Frame imported = media::PixelBuffer::importSealed(std::move(fd), static_cast<int>(message.width),
-                                                             static_cast<int>(message.height), message.bytesPerRow,
-                                                             message.pixelFormat, &reason);
-    if (!imported) return wire::protocolError("unusable frame buffer: " + reason);
-    ImportedBuffers::shared().add(imported);
-    cached = mapped_.emplace(message.bufferID, std::move(imported)).first;
+    Result<media::Frame> imported = media::PixelBuffer::importSealed(std::move(fd), static_cast<int>(message.width),
+                                                                     static_cast<int>(message.height),
+                                                                     message.bytesPerRow, message.pixelFormat);
+    if (!imported) return wire::protocolError("unusable frame buffer: " + imported.error().message);
+    ImportedBuffers::shared().add(*imported);
+    cached = mapped_.emplace(message.bufferID, std::move(*imported)).first;
   } else if (cached == mapped_.end()) {
     return wire::protocolError("named a buffer it never sent");
   } else if (cached->second->bytesPerRow() != message.bytesPerRow) {

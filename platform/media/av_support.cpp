@@ -30,12 +30,12 @@ bool isRgb(AVPixelFormat format) {
 
 }  // namespace
 
-bool Scaler::configure(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
+Result<void> Scaler::configure(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
                        int yuvColorspace, bool yuvFullRange) {
   const int key[8] = {srcW, srcH, srcFormat, dstW, dstH, dstFormat, yuvColorspace, yuvFullRange ? 1 : 0};
-  if (ctx_ && std::equal(key, key + 8, key_)) return true;
+  if (ctx_ && std::equal(key, key + 8, key_)) return {};
   ctx_.reset(sws_getContext(srcW, srcH, srcFormat, dstW, dstH, dstFormat, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!ctx_) return false;
+  if (!ctx_) return Error{AVERROR(EINVAL), "the scaler cannot convert between these pictures"};
   std::copy(key, key + 8, key_);
   // The matrix and range apply to whichever side is YUV; swscale's default is BT.601 limited.
   const int* table = coefficientsFor(yuvColorspace);
@@ -45,7 +45,7 @@ bool Scaler::configure(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, in
                           srcFormat == AV_PIX_FMT_YUVJ444P;
   sws_setColorspaceDetails(ctx_.get(), table, srcYuv ? (yuvFullRange || mjpegRange) : 1, table,
                            dstYuv ? yuvFullRange : 1, 0, 1 << 16, 1 << 16);
-  return true;
+  return {};
 }
 
 std::string errorText(int averror) {
@@ -53,6 +53,8 @@ std::string errorText(int averror) {
   av_strerror(averror, text, sizeof text);
   return text;
 }
+
+Error avError(const std::string& what, int averror) { return Error{averror, what + ": " + errorText(averror)}; }
 
 void quietLibraryLogging() {
   static std::once_flag once;

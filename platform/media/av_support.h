@@ -1,9 +1,15 @@
 // RAII holders and small helpers for the FFmpeg objects used by the movie writer, the looping
 // player and the capture layer. Internal to platform/: nothing outside it includes FFmpeg headers.
+//
+// Threads: none of its own; each object belongs to the one thread that uses it.
+// Failures: an Error whose code is FFmpeg's (a negative AVERROR value) and whose message carries
+// FFmpeg's words for it.
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "platform/base/error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,8 +53,9 @@ using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 // A cached scaler: remade only when the source or destination geometry changes.
 class Scaler {
  public:
-  // Colour details of the YUV side: colorspace (AVCOL_SPC_*) and full range or not.
-  bool configure(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
+  // Colour details of the YUV side: colorspace (AVCOL_SPC_*) and full range or not. Fails when
+  // swscale cannot convert between the two (an unknown format, a zero size, no memory).
+  Result<void> configure(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat,
                  int yuvColorspace = AVCOL_SPC_UNSPECIFIED, bool yuvFullRange = false);
   SwsContext* get() const { return ctx_.get(); }
 
@@ -57,7 +64,10 @@ class Scaler {
   int key_[8] = {};
 };
 
+// FFmpeg's words for an AVERROR code.
 std::string errorText(int averror);
+// "what: <FFmpeg's words>", with the AVERROR code as the code.
+Error avError(const std::string& what, int averror);
 
 // FFmpeg's own logging would write to stderr behind the system log's back; our callers log the
 // failures that matter with their own words.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -22,11 +21,7 @@ constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 // (Linux 5.1) all but the mappings the owner made before sealing.
 constexpr unsigned kWriteSeals = F_SEAL_WRITE | F_SEAL_FUTURE_WRITE;
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-void setError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
+Error refused(const char* why) { return Error{EINVAL, why}; }
 
 }  // namespace
 
@@ -39,17 +34,18 @@ PixelBuffer::~PixelBuffer() {
   if (mapping_) munmap(mapping_, mappingSize_);
 }
 
-int PixelBuffer::lockBaseAddress(uint32_t flags) {
-  if (!writable_ && !(flags & kLockReadOnly)) return -1;
+Result<void> PixelBuffer::lockBaseAddress(uint32_t flags) {
+  if (!writable_ && !(flags & kLockReadOnly)) return Error{EPERM, "the buffer is read-only"};
   locks_.fetch_add(1);
-  return 0;
+  return {};
 }
 
-int PixelBuffer::unlockBaseAddress(uint32_t) {
+Result<void> PixelBuffer::unlockBaseAddress(uint32_t) {
   int current = locks_.load();
   while (current > 0 && !locks_.compare_exchange_weak(current, current - 1)) {
   }
-  return current > 0 ? 0 : -1;
+  if (current <= 0) return Error{EINVAL, "the buffer is not locked"};
+  return {};
 }
 
 uint8_t* PixelBuffer::baseAddress() const { return locks_.load() > 0 ? mapping_ : nullptr; }
@@ -57,36 +53,24 @@ uint8_t* PixelBuffer::baseAddress() const { return locks_.load() > 0 ? mapping_ 
 // Allocates a sealed memfd buffer; the one place that builds writable buffers.
 class PixelBufferFactory {
  public:
-  static std::unique_ptr<PixelBuffer> allocate(int width, int height, uint32_t format, std::string* error) {
-    if (width <= 0 || height <= 0 || format == 0) {
-      setError(error, "invalid pixel buffer size or format");
-      return nullptr;
-    }
+  static Result<std::unique_ptr<PixelBuffer>> allocate(int width, int height, uint32_t format) {
+    if (width <= 0 || height <= 0 || format == 0) return refused("invalid pixel buffer size or format");
     const size_t bytesPerRow = alignedBytesPerRow(width);
     const size_t size = bytesPerRow * static_cast<size_t>(height);
     UniqueFd fd(memfd_create("tamberlo-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!fd.valid()) {
-      setError(error, errnoText("memfd_create"));
-      return nullptr;
-    }
-    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-      setError(error, errnoText("ftruncate"));
-      return nullptr;
-    }
+    if (!fd.valid()) return errnoError("memfd_create");
+    if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return errnoError("ftruncate");
     void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (mapping == MAP_FAILED) {
-      setError(error, errnoText("mmap"));
-      return nullptr;
-    }
+    if (mapping == MAP_FAILED) return errnoError("mmap");
     // Sealed before anything else can see it: a peer that maps it can rely on its size, and no
     // peer can map it writable and scribble on a frame that other clients are shown. Our own
     // mapping, made above, stays writable for the pool. Without F_SEAL_FUTURE_WRITE (kernels
     // before 5.1) the buffer still works here, but peers refuse it.
     if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0 &&
         fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-      setError(error, errnoText("F_ADD_SEALS"));
+      Error error = errnoError("F_ADD_SEALS");
       munmap(mapping, size);
-      return nullptr;
+      return error;
     }
     std::unique_ptr<PixelBuffer> buffer(new PixelBuffer());
     buffer->fd_ = std::move(fd);
@@ -102,50 +86,27 @@ class PixelBufferFactory {
   }
 };
 
-std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(UniqueFd fd, int width, int height, size_t bytesPerRow,
-                                                       uint32_t pixelFormat, std::string* error) {
-  if (!fd.valid()) {
-    setError(error, "no descriptor");
-    return nullptr;
-  }
-  if (pixelFormat != kPixelFormat32BGRA) {
-    setError(error, "pixel format is not BGRA");
-    return nullptr;
-  }
+Result<std::shared_ptr<PixelBuffer>> PixelBuffer::importSealed(UniqueFd fd, int width, int height,
+                                                               size_t bytesPerRow, uint32_t pixelFormat) {
+  if (!fd.valid()) return refused("no descriptor");
+  if (pixelFormat != kPixelFormat32BGRA) return refused("pixel format is not BGRA");
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
       bytesPerRow < static_cast<size_t>(width) * 4 || bytesPerRow > static_cast<size_t>(width) * 4 + 4096) {
-    setError(error, "implausible buffer geometry");
-    return nullptr;
+    return refused("implausible buffer geometry");
   }
   const int seals = fcntl(fd.get(), F_GET_SEALS);
-  if (seals < 0) {
-    setError(error, "descriptor is not a memfd");
-    return nullptr;
-  }
+  if (seals < 0) return refused("descriptor is not a memfd");
   if ((static_cast<unsigned>(seals) & kRequiredSeals) != kRequiredSeals) {
-    setError(error, "memfd is not sealed against shrinking and growing");
-    return nullptr;
+    return refused("memfd is not sealed against shrinking and growing");
   }
   // A buffer that others could still write to would let one peer change what the others see.
-  if ((static_cast<unsigned>(seals) & kWriteSeals) == 0) {
-    setError(error, "memfd is not sealed against writing");
-    return nullptr;
-  }
+  if ((static_cast<unsigned>(seals) & kWriteSeals) == 0) return refused("memfd is not sealed against writing");
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    setError(error, "cannot read the buffer's size");
-    return nullptr;
-  }
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refused("cannot read the buffer's size");
   const size_t needed = bytesPerRow * static_cast<size_t>(height);
-  if (static_cast<size_t>(st.st_size) < needed) {
-    setError(error, "buffer is smaller than its rows");
-    return nullptr;
-  }
+  if (static_cast<size_t>(st.st_size) < needed) return refused("buffer is smaller than its rows");
   void* mapping = mmap(nullptr, needed, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (mapping == MAP_FAILED) {
-    setError(error, errnoText("mmap"));
-    return nullptr;
-  }
+  if (mapping == MAP_FAILED) return errnoError("mmap");
   std::shared_ptr<PixelBuffer> buffer(new PixelBuffer());
   buffer->fd_ = std::move(fd);
   buffer->mapping_ = static_cast<uint8_t*>(mapping);
@@ -159,8 +120,10 @@ std::shared_ptr<PixelBuffer> PixelBuffer::importSealed(UniqueFd fd, int width, i
   return buffer;
 }
 
-Frame createPixelBuffer(int width, int height, uint32_t pixelFormat, std::string* error) {
-  return Frame(PixelBufferFactory::allocate(width, height, pixelFormat, error).release());
+Result<Frame> createPixelBuffer(int width, int height, uint32_t pixelFormat) {
+  auto allocated = PixelBufferFactory::allocate(width, height, pixelFormat);
+  if (!allocated) return std::move(allocated).error();
+  return Frame(std::move(*allocated));
 }
 
 struct PixelBufferPool::State {
@@ -178,7 +141,7 @@ PixelBufferPool& PixelBufferPool::shared() {
   return *pool;
 }
 
-Frame PixelBufferPool::create(int width, int height, uint32_t pixelFormat, std::string* error) {
+Result<Frame> PixelBufferPool::create(int width, int height, uint32_t pixelFormat) {
   const State::Key key{width, height, pixelFormat};
   std::unique_ptr<PixelBuffer> buffer;
   {
@@ -189,15 +152,18 @@ Frame PixelBufferPool::create(int width, int height, uint32_t pixelFormat, std::
       it->second.pop_back();
     }
   }
-  if (!buffer) buffer = PixelBufferFactory::allocate(width, height, pixelFormat, error);
-  if (!buffer) return nullptr;
+  if (!buffer) {
+    auto allocated = PixelBufferFactory::allocate(width, height, pixelFormat);
+    if (!allocated) return std::move(allocated).error();
+    buffer = std::move(*allocated);
+  }
   std::weak_ptr<State> weakState = state_;
   return Frame(buffer.release(), [weakState, key](PixelBuffer* released) {
     std::unique_ptr<PixelBuffer> owned(released);
     auto state = weakState.lock();
     if (!state) return;
     // A holder that forgot to unlock must not leave the next user with a locked buffer.
-    while (owned->isLocked()) owned->unlockBaseAddress(0);
+    while (owned->isLocked()) (void)owned->unlockBaseAddress(0);
     std::lock_guard lock(state->mutex);
     auto& idle = state->idle[key];
     if (idle.size() < state->maxIdlePerSize) idle.push_back(std::move(owned));

@@ -8,15 +8,17 @@
 // for as long as the camera service holds a reference on behalf of the peer.
 //
 // Threads: PixelBuffer is safe to read from any thread; the pool is internally locked.
-// Failures: creation and import return nullptr (with a reason through `error` where given).
+// Failures: creation, import and locking return a Result. Error::code is the errno of the system
+// call that failed (memfd_create, ftruncate, mmap, fcntl) or EINVAL for arguments and descriptors
+// that are refused, EPERM for a write lock on a read-only buffer; the message says which.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
+#include "platform/base/error.h"
 #include "platform/base/unique_fd.h"
 
 namespace tamberlo::media {
@@ -41,10 +43,10 @@ class PixelBuffer {
   // Bytes of pixel data: bytesPerRow × height (the mapping may be larger).
   size_t dataSize() const { return bytesPerRow_ * static_cast<size_t>(height_); }
 
-  // Returns 0 on success. A buffer imported from another process is read-only: locking it
-  // without kLockReadOnly fails with -1.
-  int lockBaseAddress(uint32_t flags);
-  int unlockBaseAddress(uint32_t flags);
+  // A buffer imported from another process is read-only: locking it without kLockReadOnly fails
+  // (EPERM). Unlocking a buffer that is not locked fails (EINVAL) and changes nothing.
+  Result<void> lockBaseAddress(uint32_t flags);
+  Result<void> unlockBaseAddress(uint32_t flags);
   // The first pixel while the buffer is locked; nullptr when it is not.
   uint8_t* baseAddress() const;
   bool isLocked() const { return locks_.load() > 0; }
@@ -56,13 +58,13 @@ class PixelBuffer {
   uint64_t bufferID() const { return id_; }
 
   // Wraps a descriptor received from another process; fd is closed when it is refused.
-  // Refuses (nullptr, reason in error) a descriptor that is not a memfd sealed against shrinking
+  // Refuses (EINVAL, or mmap's errno) a descriptor that is not a memfd sealed against shrinking
   // and growing and against writing (F_SEAL_WRITE or F_SEAL_FUTURE_WRITE), a size smaller than
   // bytesPerRow × height, rows shorter than 4 × width, or a pixel format other than BGRA; so a
   // peer can never make this process fault on the mapping, nor change a frame that this process
   // passes on to others.
-  static std::shared_ptr<PixelBuffer> importSealed(UniqueFd fd, int width, int height, size_t bytesPerRow,
-                                                   uint32_t pixelFormat, std::string* error = nullptr);
+  static Result<std::shared_ptr<PixelBuffer>> importSealed(UniqueFd fd, int width, int height, size_t bytesPerRow,
+                                                           uint32_t pixelFormat);
 
  private:
   friend class PixelBufferFactory;
@@ -91,8 +93,8 @@ class PixelBufferPool {
   // The process-wide pool.
   static PixelBufferPool& shared();
 
-  // A buffer from the pool, or a new one; nullptr when memory cannot be had.
-  Frame create(int width, int height, uint32_t pixelFormat = kPixelFormat32BGRA, std::string* error = nullptr);
+  // A buffer from the pool, or a new one; an error when memory cannot be had.
+  Result<Frame> create(int width, int height, uint32_t pixelFormat = kPixelFormat32BGRA);
 
   // Buffers resting in the pool (all sizes).
   size_t idleCount() const;
@@ -107,8 +109,9 @@ class PixelBufferPool {
   std::shared_ptr<State> state_;
 };
 
-// A fresh, unpooled buffer (what CVPixelBufferCreate does): for one-off buffers such as a placeholder.
-Frame createPixelBuffer(int width, int height, uint32_t pixelFormat = kPixelFormat32BGRA, std::string* error = nullptr);
+// A fresh, unpooled buffer: for one-off buffers such as a placeholder, which would only sit idle
+// in the pool.
+Result<Frame> createPixelBuffer(int width, int height, uint32_t pixelFormat = kPixelFormat32BGRA);
 
 // Bytes per row used for new buffers of this width (4 × width rounded up to 64).
 size_t alignedBytesPerRow(int width);
@@ -117,10 +120,11 @@ size_t alignedBytesPerRow(int width);
 class PixelBufferLock {
  public:
   PixelBufferLock(const Frame& frame, uint32_t flags) : frame_(frame), flags_(flags) {
-    ok_ = frame_ && frame_->lockBaseAddress(flags_) == 0;
+    ok_ = frame_ && frame_->lockBaseAddress(flags_).ok();
   }
   ~PixelBufferLock() {
-    if (ok_) frame_->unlockBaseAddress(flags_);
+    // Cannot fail: this lock is one of the buffer's locks.
+    if (ok_) (void)frame_->unlockBaseAddress(flags_);
   }
   PixelBufferLock(const PixelBufferLock&) = delete;
   PixelBufferLock& operator=(const PixelBufferLock&) = delete;

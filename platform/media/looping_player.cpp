@@ -235,8 +235,9 @@ void LoopingPlayer::run() {
     int pictures = 0;
     while (const AVFrame* picture = decoder.next()) {
       const auto format = static_cast<AVPixelFormat>(picture->format);
-      Frame out = PixelBufferPool::shared().create(width_, height_);
-      if (!out) return giveUp();
+      Result<Frame> created = PixelBufferPool::shared().create(width_, height_);
+      if (!created) return giveUp();
+      Frame out = std::move(*created);
       {
         PixelBufferLock lock(out, kLockNone);
         if (!lock.ok() || !scaler.configure(picture->width, picture->height, format, width_, height_,

@@ -15,10 +15,6 @@ extern "C" {
 namespace tamberlo::media {
 namespace {
 
-void setError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
-
 std::string parentFolder(const std::string& location) {
   const auto slash = location.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -26,34 +22,80 @@ std::string parentFolder(const std::string& location) {
   return location.substr(0, slash);
 }
 
+// The encoder's settings for this movie's pictures.
+void describePictures(AVCodecContext& c, const VideoOutputSettings& settings, int32_t timescale) {
+  c.width = settings.width;
+  c.height = settings.height;
+  c.pix_fmt = AV_PIX_FMT_YUV420P;
+  // The source's own timescale, so that every presentation time is stored exactly as given.
+  c.time_base = AVRational{1, timescale};
+  c.framerate = AVRational{camera::kFrameDurationTimescale, static_cast<int>(camera::kFrameDurationValue)};
+  c.bit_rate = settings.averageBitRate;
+  // No B-frames: decode order is presentation order, so no frame waits for a later one and the
+  // track needs no composition offsets.
+  c.max_b_frames = 0;
+  c.thread_count = 1;
+  c.colorspace = AVCOL_SPC_BT709;
+  c.color_primaries = AVCOL_PRI_BT709;
+  c.color_trc = AVCOL_TRC_BT709;
+  c.color_range = AVCOL_RANGE_MPEG;
+}
+
+// libx264, opened at our preset for pictures as describePictures sets them.
+Result<av::CodecContextPtr> openH264Encoder(const VideoOutputSettings& settings, int32_t timescale,
+                                            bool globalHeader) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  av::CodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
+  if (!context) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  describePictures(*context, settings, timescale);
+  if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "preset", MovieEncoder::kPreset, 0);
+  const int rc = avcodec_open2(context.get(), codec, &options);
+  av_dict_free(&options);
+  if (rc < 0) return av::avError("Cannot open the H.264 encoder", rc);
+  return context;
+}
+
+// The YUV picture that every frame is converted into before it is encoded.
+Result<av::AVFramePtr> makeEncoderPicture(const AVCodecContext& c) {
+  av::AVFramePtr picture(av_frame_alloc());
+  if (!picture) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  picture->format = c.pix_fmt;
+  picture->width = c.width;
+  picture->height = c.height;
+  const int rc = av_frame_get_buffer(picture.get(), 0);
+  if (rc < 0) return Error{rc, "Out of memory for the encoder's picture"};
+  return picture;
+}
+
+// The movie's one video track, in the encoder's time base, and the movie's header.
+Result<void> writeMovieHeader(AVFormatContext* format, const AVCodecContext& c) {
+  AVStream* stream = avformat_new_stream(format, nullptr);
+  if (!stream || avcodec_parameters_from_context(stream->codecpar, &c) < 0) {
+    return Error{AVERROR(ENOMEM), "Cannot add the video track"};
+  }
+  stream->time_base = c.time_base;
+  const int rc = avformat_write_header(format, nullptr);
+  if (rc < 0) return av::avError("Cannot write the movie header", rc);
+  return {};
+}
+
 }  // namespace
 
-std::shared_ptr<MovieEncoder> MovieEncoder::create(const std::string& location, std::string* error) {
+Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& location) {
   av::quietLibraryLogging();
-  if (location.empty() || location.back() == '/') {
-    setError(error, "The movie location names no file");
-    return nullptr;
-  }
+  if (location.empty() || location.back() == '/') return Error{EINVAL, "The movie location names no file"};
   struct stat st {};
-  if (lstat(location.c_str(), &st) == 0) {
-    setError(error, "A file already exists at " + location);
-    return nullptr;
-  }
+  if (lstat(location.c_str(), &st) == 0) return Error{EEXIST, "A file already exists at " + location};
   const std::string folder = parentFolder(location);
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    setError(error, "The folder " + folder + " does not exist");
-    return nullptr;
+    return Error{ENOENT, "The folder " + folder + " does not exist"};
   }
-  if (access(folder.c_str(), W_OK) != 0) {
-    setError(error, "The folder " + folder + " is not writable");
-    return nullptr;
-  }
+  if (access(folder.c_str(), W_OK) != 0) return Error{EACCES, "The folder " + folder + " is not writable"};
   AVFormatContext* raw = nullptr;
   const int rc = avformat_alloc_output_context2(&raw, nullptr, "mov", location.c_str());
-  if (rc < 0 || !raw) {
-    setError(error, "Cannot set up a QuickTime movie: " + av::errorText(rc));
-    return nullptr;
-  }
+  if (rc < 0 || !raw) return av::avError("Cannot set up a QuickTime movie", rc);
   std::shared_ptr<MovieEncoder> encoder(new MovieEncoder());
   encoder->location_ = location;
   encoder->format_.reset(raw);
@@ -63,7 +105,7 @@ std::shared_ptr<MovieEncoder> MovieEncoder::create(const std::string& location, 
 MovieEncoder::~MovieEncoder() {
   if (!worker_.joinable()) return;
   if (worker_.get_id() == std::this_thread::get_id()) {
-    // Released from inside the completion: the worker touches nothing of ours after that call.
+    // Released from inside the completion, which cannot wait for its own thread (see worker_).
     worker_.detach();
     return;
   }
@@ -93,21 +135,23 @@ void MovieEncoder::setRealTime(bool realTime) {
 
 size_t MovieEncoder::backlogLimit() const { return realTime_ ? kRealTimeBacklog : kOfflineBacklog; }
 
-bool MovieEncoder::start() {
+Result<void> MovieEncoder::start() {
   std::unique_lock lock(mutex_);
-  if (status_ != MovieWriterStatus::Unknown) return false;
-  auto refuse = [&](std::string description) {
+  if (status_ != MovieWriterStatus::Unknown) return Error{0, "Writing has already started"};
+  auto refuse = [&](Error error) -> Result<void> {
     status_ = MovieWriterStatus::Failed;
-    error_ = MovieWriterError{std::move(description)};
-    return false;
+    outcome_ = error;
+    return error;
   };
-  if (!hasInput_) return refuse("The movie has no video input");
-  if (!avcodec_find_encoder_by_name("libx264")) return refuse("The H.264 encoder (libx264) is not available");
+  if (!hasInput_) return refuse(Error{0, "The movie has no video input"});
+  if (!avcodec_find_encoder_by_name("libx264")) {
+    return refuse(Error{AVERROR_ENCODER_NOT_FOUND, "The H.264 encoder (libx264) is not available"});
+  }
   const int rc = avio_open(&format_->pb, location_.c_str(), AVIO_FLAG_WRITE);
-  if (rc < 0) return refuse("Cannot create the movie file " + location_ + ": " + av::errorText(rc));
+  if (rc < 0) return refuse(av::avError("Cannot create the movie file " + location_, rc));
   status_ = MovieWriterStatus::Writing;
   worker_ = std::thread([this] { run(); });
-  return true;
+  return {};
 }
 
 void MovieEncoder::startSession(const MediaTime& time) {
@@ -122,22 +166,27 @@ void MovieEncoder::endSession(const MediaTime& time) {
   if (sessionOpen_ && time.isValid()) sessionEnd_ = time;
 }
 
-bool MovieEncoder::append(const Frame& frame, const MediaTime& time) {
+Result<void> MovieEncoder::append(const Frame& frame, const MediaTime& time) {
   if (!frame || frame->pixelFormat() != kPixelFormat32BGRA || frame->width() <= 0 || frame->height() <= 0) {
-    return false;
+    return Error{EINVAL, "the frame is not a BGRA picture"};
   }
   std::lock_guard lock(mutex_);
-  if (status_ != MovieWriterStatus::Writing || !sessionOpen_ || inputFinished_ || finishRequested_) return false;
-  if (!time.isValid() || pending_.size() >= backlogLimit()) return false;
+  if (status_ != MovieWriterStatus::Writing) return Error{EINVAL, "the writer is not writing"};
+  if (!sessionOpen_) return Error{EINVAL, "no session is open"};
+  if (inputFinished_ || finishRequested_) return Error{EINVAL, "the input is finished"};
+  if (!time.isValid()) return Error{EINVAL, "the time is invalid"};
+  if (pending_.size() >= backlogLimit()) return Error{EAGAIN, "the encoder is behind"};
   const int32_t timescale = timescale_ ? timescale_ : time.timescale;
   const MediaTime relative = (time - sessionStart_).convertScale(timescale);
-  if (!relative.isValid() || relative.value < 0) return false;
-  if (lastAppended_ && relative.value <= *lastAppended_) return false;
+  if (!relative.isValid() || relative.value < 0) return Error{EINVAL, "the time is before the session start"};
+  if (lastAppended_ && relative.value <= *lastAppended_) {
+    return Error{EINVAL, "the time is not later than the previous frame's"};
+  }
   timescale_ = timescale;
   lastAppended_ = relative.value;
   pending_.push_back(Job{frame, relative.value});
   wake_.notify_one();
-  return true;
+  return {};
 }
 
 bool MovieEncoder::isReady() const {
@@ -151,20 +200,21 @@ void MovieEncoder::markInputFinished() {
   inputFinished_ = true;
 }
 
-void MovieEncoder::finish(std::function<void()> completion) {
+void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
   std::unique_lock lock(mutex_);
   if (finishRequested_ || abandoned_) return;
   finishRequested_ = true;
   completion_ = std::move(completion);
   if (!worker_.joinable()) {
-    // Never started: nothing to write; answer on a thread of our own all the same.
+    // Never started: nothing to write; answer on a thread of our own all the same, which takes
+    // the worker's place (and is joined as the worker would be).
     if (status_ == MovieWriterStatus::Unknown) {
       status_ = MovieWriterStatus::Failed;
-      error_ = MovieWriterError{"Writing was never started"};
+      outcome_ = Error{0, "Writing was never started"};
     }
-    auto done = std::move(completion_);
-    lock.unlock();
-    if (done) std::thread(std::move(done)).detach();
+    if (completion_) {
+      worker_ = std::thread([done = std::move(completion_), outcome = outcome_] { done(outcome); });
+    }
     return;
   }
   wake_.notify_all();
@@ -184,23 +234,17 @@ MovieWriterStatus MovieEncoder::status() const {
   return status_;
 }
 
-std::optional<MovieWriterError> MovieEncoder::error() const {
-  std::lock_guard lock(mutex_);
-  return error_;
-}
-
-void MovieEncoder::fail(const std::string& description) {
+void MovieEncoder::fail(Error error) {
   std::lock_guard lock(mutex_);
   if (status_ == MovieWriterStatus::Failed) return;
   status_ = MovieWriterStatus::Failed;
-  error_ = MovieWriterError{description};
+  outcome_ = std::move(error);
   pending_.clear();
 }
 
 void MovieEncoder::run() {
   for (;;) {
     Job job;
-    bool finishing = false;
     bool failed = false;
     {
       std::unique_lock lock(mutex_);
@@ -211,166 +255,117 @@ void MovieEncoder::run() {
         break;
       }
       failed = status_ == MovieWriterStatus::Failed;
-      if (!pending_.empty()) {
-        job = pending_.front();  // stays queued while it is encoded, so it counts as backlog
-      } else {
-        finishing = true;
+      if (pending_.empty()) {  // finishing, and every frame is encoded
+        lock.unlock();
+        complete(failed);
+        return;
       }
+      job = pending_.front();  // stays queued while it is encoded, so it counts as backlog
     }
-    if (finishing) {
-      const bool ok = !failed && finishFile();
-      std::function<void()> done;
-      {
-        std::lock_guard lock(mutex_);
-        if (ok) status_ = MovieWriterStatus::Completed;
-        done = std::move(completion_);
-      }
-      format_.reset();
-      codec_.reset();
-      // The completion may release the last reference to this object: nothing after it.
-      if (done) done();
-      return;
+    if (!failed) {
+      if (Result<void> encoded = encodeJob(job); !encoded) fail(std::move(encoded).error());
     }
-    const bool ok = !failed && encodeJob(job);
     job.frame.reset();
     {
       std::lock_guard lock(mutex_);
       if (!pending_.empty()) pending_.pop_front();
     }
-    (void)ok;
   }
   // Abandoned: what was written stays in the file as it is.
   format_.reset();
   codec_.reset();
 }
 
-bool MovieEncoder::openEncoder() {
-  int32_t timescale = 0;
+void MovieEncoder::complete(bool failed) {
+  if (!failed) {
+    if (Result<void> finished = finishFile(); !finished) fail(std::move(finished).error());
+  }
+  std::function<void(Result<void>)> done;
+  Result<void> outcome;
   {
     std::lock_guard lock(mutex_);
-    timescale = timescale_;
+    if (status_ != MovieWriterStatus::Failed) status_ = MovieWriterStatus::Completed;
+    done = std::move(completion_);
+    outcome = outcome_;
   }
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  codec_.reset(avcodec_alloc_context3(codec));
-  yuv_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
-  held_.reset(av_packet_alloc());
-  if (!codec || !codec_ || !yuv_ || !packet_ || !held_) {
-    fail("Cannot set up the H.264 encoder");
-    return false;
-  }
-  AVCodecContext* c = codec_.get();
-  c->width = settings_.width;
-  c->height = settings_.height;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  // The source's own timescale, so that every presentation time is stored exactly as given.
-  c->time_base = AVRational{1, timescale};
-  c->framerate = AVRational{camera::kFrameDurationTimescale, static_cast<int>(camera::kFrameDurationValue)};
-  c->bit_rate = settings_.averageBitRate;
-  // No B-frames: decode order is presentation order, so no frame waits for a later one and the
-  // track needs no composition offsets.
-  c->max_b_frames = 0;
-  c->thread_count = 1;
-  c->colorspace = AVCOL_SPC_BT709;
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_BT709;
-  c->color_range = AVCOL_RANGE_MPEG;
-  if (format_->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", kPreset, 0);
-  int rc = avcodec_open2(c, codec, &options);
-  av_dict_free(&options);
-  if (rc < 0) {
-    fail("Cannot open the H.264 encoder: " + av::errorText(rc));
-    return false;
-  }
-  yuv_->format = c->pix_fmt;
-  yuv_->width = c->width;
-  yuv_->height = c->height;
-  if (av_frame_get_buffer(yuv_.get(), 0) < 0) {
-    fail("Out of memory for the encoder's picture");
-    return false;
-  }
-  AVStream* stream = avformat_new_stream(format_.get(), nullptr);
-  if (!stream || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
-    fail("Cannot add the video track");
-    return false;
-  }
-  stream->time_base = c->time_base;
-  rc = avformat_write_header(format_.get(), nullptr);
-  if (rc < 0) {
-    fail("Cannot write the movie header: " + av::errorText(rc));
-    return false;
-  }
-  headerWritten_ = true;
-  return true;
+  format_.reset();
+  codec_.reset();
+  // The completion may release the last reference to this object: nothing after it.
+  if (done) done(std::move(outcome));
 }
 
-bool MovieEncoder::encodeJob(const Job& job) {
-  if (!codec_ && !openEncoder()) return false;
-  PixelBufferLock lock(job.frame, kLockReadOnly);
-  if (!lock.ok()) {
-    fail("A frame could not be read");
-    return false;
+Result<void> MovieEncoder::openEncoder() {
+  const bool globalHeader = format_->oformat->flags & AVFMT_GLOBALHEADER;
+  Result<av::CodecContextPtr> codec = openH264Encoder(settings_, currentTimescale(), globalHeader);
+  if (!codec) return std::move(codec).error();
+  Result<av::AVFramePtr> picture = makeEncoderPicture(**codec);
+  if (!picture) return std::move(picture).error();
+  av::PacketPtr packet(av_packet_alloc());
+  av::PacketPtr held(av_packet_alloc());
+  if (!packet || !held) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  if (Result<void> header = writeMovieHeader(format_.get(), **codec); !header) return header;
+  codec_ = std::move(*codec);
+  yuv_ = std::move(*picture);
+  packet_ = std::move(packet);
+  held_ = std::move(held);
+  headerWritten_ = true;
+  return {};
+}
+
+int32_t MovieEncoder::currentTimescale() const {
+  std::lock_guard lock(mutex_);
+  return timescale_;
+}
+
+Result<void> MovieEncoder::encodeJob(const Job& job) {
+  if (!codec_) {
+    if (Result<void> opened = openEncoder(); !opened) return opened;
   }
+  PixelBufferLock lock(job.frame, kLockReadOnly);
+  if (!lock.ok()) return Error{AVERROR(EINVAL), "A frame could not be read"};
   if (!scaler_.configure(job.frame->width(), job.frame->height(), AV_PIX_FMT_BGRA, codec_->width, codec_->height,
                          AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, false) ||
       av_frame_make_writable(yuv_.get()) < 0) {
-    fail("Cannot convert frames for the encoder");
-    return false;
+    return Error{AVERROR(ENOMEM), "Cannot convert frames for the encoder"};
   }
   const uint8_t* source[4] = {lock.data(), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {static_cast<int>(job.frame->bytesPerRow()), 0, 0, 0};
   sws_scale(scaler_.get(), source, sourceStride, 0, job.frame->height(), yuv_->data, yuv_->linesize);
   yuv_->pts = job.pts;
   const int rc = avcodec_send_frame(codec_.get(), yuv_.get());
-  if (rc < 0) {
-    fail("The encoder refused a frame: " + av::errorText(rc));
-    return false;
-  }
+  if (rc < 0) return av::avError("The encoder refused a frame", rc);
   return drainEncoder();
 }
 
-bool MovieEncoder::drainEncoder() {
+Result<void> MovieEncoder::drainEncoder() {
   for (;;) {
     const int rc = avcodec_receive_packet(codec_.get(), packet_.get());
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-    if (rc < 0) {
-      fail("The encoder failed: " + av::errorText(rc));
-      return false;
-    }
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+    if (rc < 0) return av::avError("The encoder failed", rc);
     if (held_->data) {
       lastDelta_ = packet_->pts - held_->pts;
-      if (!writeHeldPacket(lastDelta_)) return false;
+      if (Result<void> written = writeHeldPacket(lastDelta_); !written) return written;
     }
     av_packet_move_ref(held_.get(), packet_.get());
   }
 }
 
-bool MovieEncoder::writeHeldPacket(int64_t duration) {
+Result<void> MovieEncoder::writeHeldPacket(int64_t duration) {
   AVStream* stream = format_->streams[0];
   held_->duration = duration;
   held_->stream_index = 0;
   av_packet_rescale_ts(held_.get(), codec_->time_base, stream->time_base);
   const int rc = av_write_frame(format_.get(), held_.get());
   av_packet_unref(held_.get());
-  if (rc < 0) {
-    fail("Cannot write to the movie file: " + av::errorText(rc));
-    return false;
-  }
-  return true;
+  if (rc < 0) return av::avError("Cannot write to the movie file", rc);
+  return {};
 }
 
-bool MovieEncoder::finishFile() {
-  if (!headerWritten_) {
-    fail("The movie has no video frames");
-    return false;
-  }
+Result<void> MovieEncoder::finishFile() {
+  if (!headerWritten_) return Error{0, "The movie has no video frames"};
   int rc = avcodec_send_frame(codec_.get(), nullptr);
-  if (rc < 0 || !drainEncoder()) {
-    fail("The encoder could not be flushed");
-    return false;
-  }
+  if (rc < 0) return Error{rc, "The encoder could not be flushed"};
+  if (Result<void> drained = drainEncoder(); !drained) return drained;
   if (held_->data) {
     MediaTime start, end;
     int32_t timescale = 0;
@@ -385,19 +380,13 @@ bool MovieEncoder::finishFile() {
       const MediaTime until = (end - start).convertScale(timescale);
       if (until.isValid() && until.value > held_->pts) duration = until.value - held_->pts;
     }
-    if (!writeHeldPacket(duration > 0 ? duration : 1)) return false;
+    if (Result<void> written = writeHeldPacket(duration > 0 ? duration : 1); !written) return written;
   }
   rc = av_write_trailer(format_.get());
-  if (rc < 0) {
-    fail("Cannot complete the movie file: " + av::errorText(rc));
-    return false;
-  }
+  if (rc < 0) return av::avError("Cannot complete the movie file", rc);
   rc = avio_closep(&format_->pb);
-  if (rc < 0) {
-    fail("Cannot close the movie file: " + av::errorText(rc));
-    return false;
-  }
-  return true;
+  if (rc < 0) return av::avError("Cannot close the movie file", rc);
+  return {};
 }
 
 }  // namespace tamberlo::media

@@ -4,6 +4,10 @@
 // Threads: the public methods may be called from any thread; they only touch the queue and the
 // state under `mutex_`. Everything FFmpeg is touched by the worker thread alone (and by start(),
 // before the worker exists).
+// Ownership: shared by the writer and its input; appended frames are held by reference until the
+// worker has converted them.
+// Failures: as MovieWriter's (its header says what Error::code means); the first failure is kept
+// and handed to the finish completion.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/error.h"
 #include "platform/media/av_support.h"
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
@@ -35,25 +40,24 @@ class MovieEncoder {
   static constexpr size_t kRealTimeBacklog = 4;
   static constexpr size_t kOfflineBacklog = 8;
 
-  static std::shared_ptr<MovieEncoder> create(const std::string& location, std::string* error);
+  static Result<std::shared_ptr<MovieEncoder>> create(const std::string& location);
   ~MovieEncoder();
 
   bool hasInput() const;
   void attachInput(const VideoOutputSettings& settings);
   void setRealTime(bool realTime);
 
-  bool start();
+  Result<void> start();
   void startSession(const MediaTime& time);
   void endSession(const MediaTime& time);
-  bool append(const Frame& frame, const MediaTime& time);
+  Result<void> append(const Frame& frame, const MediaTime& time);
   bool isReady() const;
   void markInputFinished();
-  void finish(std::function<void()> completion);
+  void finish(std::function<void(Result<void>)> completion);
   // Stops the worker without finishing the file. Safe from the worker thread itself.
   void abandon();
 
   MovieWriterStatus status() const;
-  std::optional<MovieWriterError> error() const;
 
  private:
   struct Job {
@@ -63,12 +67,19 @@ class MovieEncoder {
 
   MovieEncoder() = default;
   void run();
-  bool encodeJob(const Job& job);
-  bool openEncoder();
-  bool drainEncoder();
-  bool writeHeldPacket(int64_t duration);
-  bool finishFile();
-  void fail(const std::string& description);
+  // The worker's last act once every frame is encoded: finishes the file (unless writing failed
+  // already) and hands the outcome to the completion.
+  void complete(bool failed);
+  Result<void> encodeJob(const Job& job);
+  // Opens libx264, its picture and packets, and writes the movie header; on the first frame,
+  // once the timescale is known.
+  Result<void> openEncoder();
+  int32_t currentTimescale() const;
+  Result<void> drainEncoder();
+  Result<void> writeHeldPacket(int64_t duration);
+  Result<void> finishFile();
+  // Keeps the first failure: status Failed, queued frames dropped.
+  void fail(Error error);
   size_t backlogLimit() const;
 
   // guarded by mutex_
@@ -76,7 +87,7 @@ class MovieEncoder {
   std::condition_variable wake_;
   std::deque<Job> pending_;
   MovieWriterStatus status_ = MovieWriterStatus::Unknown;
-  std::optional<MovieWriterError> error_;
+  Result<void> outcome_;  // success until the first failure
   bool hasInput_ = false;
   bool realTime_ = false;
   bool inputFinished_ = false;
@@ -87,7 +98,11 @@ class MovieEncoder {
   MediaTime sessionEnd_;
   int32_t timescale_ = 0;
   std::optional<int64_t> lastAppended_;
-  std::function<void()> completion_;
+  std::function<void(Result<void>)> completion_;
+  // Runs run(), or only the completion when finish() comes before start(). The destructor joins
+  // it, except when the destructor runs on this very thread (the completion released the last
+  // reference): a thread cannot wait for itself, so it is let go, which is safe because nothing
+  // of this object is touched after the completion returns.
   std::thread worker_;
 
   // set before the worker starts, then read-only

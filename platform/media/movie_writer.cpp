@@ -1,14 +1,16 @@
 #include "platform/media/movie_writer.h"
 
+#include <cerrno>
+
 #include "platform/media/movie_encoder.h"
 
 namespace tamberlo::media {
 
-std::shared_ptr<MovieWriter> MovieWriter::create(const std::string& location, FileType fileType, std::string* error) {
-  if (fileType != FileType::QuickTimeMovie) return nullptr;
-  auto encoder = MovieEncoder::create(location, error);
-  if (!encoder) return nullptr;
-  return std::shared_ptr<MovieWriter>(new MovieWriter(location, std::move(encoder)));
+Result<std::shared_ptr<MovieWriter>> MovieWriter::create(const std::string& location, FileType fileType) {
+  if (fileType != FileType::QuickTimeMovie) return Error{EINVAL, "Only QuickTime movies can be written"};
+  auto encoder = MovieEncoder::create(location);
+  if (!encoder) return std::move(encoder).error();
+  return std::shared_ptr<MovieWriter>(new MovieWriter(location, std::move(*encoder)));
 }
 
 MovieWriter::MovieWriter(std::string location, std::shared_ptr<MovieEncoder> encoder)
@@ -31,16 +33,16 @@ void MovieWriter::addInput(const std::shared_ptr<MovieWriterInput>& input) {
   encoder_->setRealTime(input->expectsMediaDataInRealTime());
 }
 
-bool MovieWriter::startWriting() { return encoder_->start(); }
+Result<void> MovieWriter::startWriting() { return encoder_->start(); }
 
 void MovieWriter::startSessionAtSourceTime(const MediaTime& time) { encoder_->startSession(time); }
 
 void MovieWriter::endSessionAtSourceTime(const MediaTime& time) { encoder_->endSession(time); }
 
-void MovieWriter::finishWriting(std::function<void()> completion) { encoder_->finish(std::move(completion)); }
+void MovieWriter::finishWriting(std::function<void(Result<void>)> completion) {
+  encoder_->finish(std::move(completion));
+}
 
 MovieWriterStatus MovieWriter::status() const { return encoder_->status(); }
-
-std::optional<MovieWriterError> MovieWriter::error() const { return encoder_->error(); }
 
 }  // namespace tamberlo::media

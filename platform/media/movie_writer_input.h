@@ -2,11 +2,14 @@
 //
 // Threads: any one thread (or serial queue) at a time; the recorder uses its own queue.
 // Ownership: shared by the caller, the writer that it is added to and its pixel-buffer adaptor.
+// Failures: create refuses settings it cannot encode with an Error (code EINVAL).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "platform/base/error.h"
 
 namespace tamberlo::media {
 
@@ -25,8 +28,8 @@ struct VideoOutputSettings {
 
 class MovieWriterInput {
  public:
-  // Absent for a media type or settings it cannot encode (non-positive or odd size, no bit rate).
-  static std::shared_ptr<MovieWriterInput> create(MediaType type, const VideoOutputSettings& settings);
+  // Refused for a media type or settings it cannot encode (non-positive or odd size, no bit rate).
+  static Result<std::shared_ptr<MovieWriterInput>> create(MediaType type, const VideoOutputSettings& settings);
 
   const VideoOutputSettings& outputSettings() const { return settings_; }
 

@@ -1,11 +1,13 @@
 #include "platform/media/pixel_buffer_adaptor.h"
 
+#include <cerrno>
+
 #include "platform/media/movie_encoder.h"
 
 namespace tamberlo::media {
 
-bool PixelBufferAdaptor::appendPixelBuffer(const Frame& buffer, const MediaTime& presentationTime) {
-  if (!input_ || !input_->encoder_) return false;
+Result<void> PixelBufferAdaptor::appendPixelBuffer(const Frame& buffer, const MediaTime& presentationTime) {
+  if (!input_ || !input_->encoder_) return Error{EINVAL, "the input belongs to no movie writer"};
   return input_->encoder_->append(buffer, presentationTime);
 }
 

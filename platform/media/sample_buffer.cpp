@@ -1,5 +1,7 @@
 #include "platform/media/sample_buffer.h"
 
+#include <cerrno>
+
 namespace tamberlo::media {
 
 std::optional<VideoFormatDescription> makeVideoFormatDescription(uint32_t pixelFormat, int32_t width, int32_t height) {
@@ -12,16 +14,14 @@ std::optional<VideoFormatDescription> makeFormatDescriptionForImageBuffer(const 
   return makeVideoFormatDescription(frame->pixelFormat(), frame->width(), frame->height());
 }
 
-SampleBufferResult makeReadySampleBuffer(const Frame& frame, const VideoFormatDescription& description,
-                                         const SampleTiming& timing) {
-  // Same status CoreMedia gives for an image buffer that does not match its description.
-  constexpr int32_t kInvalidMediaFormat = -12743;
-  constexpr int32_t kRequiredParameterMissing = -12731;
-  if (!frame) return {kRequiredParameterMissing, nullptr};
+Result<SampleBufferRef> makeReadySampleBuffer(const Frame& frame, const VideoFormatDescription& description,
+                                              const SampleTiming& timing) {
+  if (!frame) return Error{EINVAL, "no frame"};
+  // A receiver sizes and reads the pixels by the description: a frame that differs would be misread.
   if (frame->pixelFormat() != description.pixelFormat || frame->width() != description.width ||
       frame->height() != description.height)
-    return {kInvalidMediaFormat, nullptr};
-  return {0, std::make_shared<const SampleBuffer>(SampleBuffer{frame, description, timing})};
+    return Error{EINVAL, "the frame does not match its format description"};
+  return SampleBufferRef(std::make_shared<const SampleBuffer>(SampleBuffer{frame, description, timing}));
 }
 
 }  // namespace tamberlo::media

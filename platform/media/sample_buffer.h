@@ -1,10 +1,17 @@
 // Video format descriptions and ready sample buffers: thin values around a Frame.
+//
+// Threads: plain values; make and read them on any thread. Ownership: a sample buffer holds a
+// reference to its frame (never a copy of the pixels).
+// Failures: makeReadySampleBuffer returns an Error with code EINVAL and words that say what is
+// missing or does not match. A description that cannot be made is simply absent: the only reason
+// is that the arguments describe no picture.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "platform/base/error.h"
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
 
@@ -36,12 +43,9 @@ struct SampleBuffer {
 };
 using SampleBufferRef = std::shared_ptr<const SampleBuffer>;
 
-// Status 0 and a buffer, or a non-zero status when the frame does not match the description.
-struct SampleBufferResult {
-  int32_t status = 0;
-  SampleBufferRef buffer;
-};
-SampleBufferResult makeReadySampleBuffer(const Frame& frame, const VideoFormatDescription& description,
-                                         const SampleTiming& timing);
+// A sample buffer ready to send; refused for a null frame, or a frame whose format or size differs
+// from the description.
+Result<SampleBufferRef> makeReadySampleBuffer(const Frame& frame, const VideoFormatDescription& description,
+                                              const SampleTiming& timing);
 
 }  // namespace tamberlo::media

@@ -49,7 +49,7 @@ struct LogCapture {
 };
 
 media::Frame solidFrame(uint32_t word) {
-  media::Frame frame = media::PixelBufferPool::shared().create(1280, 720);
+  media::Frame frame = media::PixelBufferPool::shared().create(1280, 720).value();
   media::PixelBufferLock lock(frame, media::kLockNone);
   for (int y = 0; y < 720; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(lock.data() + y * frame->bytesPerRow());

@@ -35,10 +35,10 @@ struct Delivery {
 std::vector<Delivery> capture(const CaptureDeviceRef& device, std::chrono::milliseconds duration,
                               VideoSettings settings = {}, std::chrono::milliseconds receiverWork = 0ms,
                               uint64_t* dropped = nullptr) {
-  std::string error;
-  auto input = CaptureDeviceInput::create(device, &error);
-  EXPECT_TRUE(input) << error;
-  if (!input) return {};
+  auto created = CaptureDeviceInput::create(device);
+  EXPECT_TRUE(created) << created.error().message;
+  if (!created) return {};
+  const std::shared_ptr<CaptureDeviceInput> input = *created;
   auto output = std::make_shared<VideoDataOutput>();
   output->setVideoSettings(settings);
   dispatch::DispatchQueue queue("tamberlo.test.camera", dispatch::QoS::UserInitiated);
@@ -58,8 +58,9 @@ std::vector<Delivery> capture(const CaptureDeviceRef& device, std::chrono::milli
   session.addInput(input);
   session.addOutput(output);
   session.commitConfiguration();
-  session.startRunning();
-  EXPECT_TRUE(session.isRunning()) << session.lastError();
+  const Result<void> started = session.startRunning();
+  EXPECT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(session.isRunning());
   std::this_thread::sleep_for(duration);
   session.stopRunning();
   EXPECT_FALSE(session.isRunning());
@@ -148,14 +149,14 @@ TEST(CaptureSessionTest, ADeviceThatCannotBeOpenedIsAFailure) {
   };
   for (const auto& device : devices) {
     SCOPED_TRACE(device ? device->uniqueID() : "null");
-    std::string error;
-    EXPECT_FALSE(CaptureDeviceInput::create(device, &error));
-    EXPECT_FALSE(error.empty());
+    const auto input = CaptureDeviceInput::create(device);
+    ASSERT_FALSE(input);
+    EXPECT_FALSE(input.error().message.empty());
   }
 }
 
 TEST(CaptureSessionTest, OneInputFeedsOneSessionAtATimeAndCanRunAgain) {
-  auto input = CaptureDeviceInput::create(testCamera("pattern"));
+  auto input = CaptureDeviceInput::create(testCamera("pattern")).value();
   ASSERT_TRUE(input);
   auto output = std::make_shared<VideoDataOutput>();
   dispatch::DispatchQueue queue("tamberlo.test.camera", dispatch::QoS::UserInitiated);
@@ -170,7 +171,7 @@ TEST(CaptureSessionTest, OneInputFeedsOneSessionAtATimeAndCanRunAgain) {
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE(run);
       const int before = frames;
-      first.startRunning();
+      EXPECT_TRUE(first.startRunning());
       EXPECT_TRUE(first.isRunning());
       std::this_thread::sleep_for(300ms);
       first.stopRunning();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -140,8 +141,9 @@ TEST(DeviceMonitorTest, ReportsVideoNodesAndTheirLinksOnly) {
   DiscoveryEnvironment environment = environmentIn(dir);
   environment.byIdDir = dir.file("v4l/by-id");
   environment.byPathDir = dir.file("v4l/by-path");
-  DeviceMonitor monitor(environment);
-  ASSERT_TRUE(monitor.isWatching());
+  Result<DeviceMonitor> watching = DeviceMonitor::watch(environment);
+  ASSERT_TRUE(watching) << watching.error().message;
+  DeviceMonitor& monitor = *watching;
   EXPECT_FALSE(monitor.readEvents());
 
   std::ofstream(dir.file("ttyUSB0"));
@@ -161,7 +163,10 @@ TEST(DeviceMonitorTest, ReportsVideoNodesAndTheirLinksOnly) {
 
   DiscoveryEnvironment nowhere;
   nowhere.devDir = dir.file("no-such-dev");
-  EXPECT_FALSE(DeviceMonitor(nowhere).isWatching());
+  const Result<DeviceMonitor> unwatched = DeviceMonitor::watch(nowhere);
+  ASSERT_FALSE(unwatched);
+  EXPECT_EQ(unwatched.error().code, ENOENT);
+  EXPECT_NE(unwatched.error().message.find("No such file"), std::string::npos) << unwatched.error().message;
 }
 
 }  // namespace

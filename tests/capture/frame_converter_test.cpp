@@ -36,8 +36,10 @@ TEST(FrameConverterTest, ConvertsAndScalesYuyvToBgra) {
   FrameConverter converter(1280, 720);
   // Red in BT.601 limited range: Y 81, U 90, V 240. Rows padded, as drivers often do.
   const auto data = yuyv(640, 480, 1344, 81, 90, 240);
-  media::Frame frame = converter.convert({V4L2_PIX_FMT_YUYV, 640, 480, 1344, data.data(), data.size()});
-  ASSERT_TRUE(frame);
+  const Result<media::Frame> converted =
+      converter.convert({V4L2_PIX_FMT_YUYV, 640, 480, 1344, data.data(), data.size()});
+  ASSERT_TRUE(converted) << converted.error().message;
+  const media::Frame& frame = *converted;
   EXPECT_EQ(frame->width(), 1280);
   EXPECT_EQ(frame->height(), 720);
   EXPECT_EQ(frame->pixelFormat(), media::kPixelFormat32BGRA);
@@ -58,9 +60,10 @@ TEST(FrameConverterTest, DecodesMjpeg) {
   std::ifstream in(jpeg, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   FrameConverter converter(1280, 720);
-  media::Frame frame = converter.convert({V4L2_PIX_FMT_MJPEG, 640, 360, 0,
-                                          reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  ASSERT_TRUE(frame);
+  const Result<media::Frame> converted = converter.convert(
+      {V4L2_PIX_FMT_MJPEG, 640, 360, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  ASSERT_TRUE(converted) << converted.error().message;
+  const media::Frame& frame = *converted;
   EXPECT_EQ(frame->width(), 1280);
   const Bgra p = pixelAt(frame, 640, 360);
   EXPECT_GT(p.b, 230);
@@ -84,7 +87,9 @@ TEST(FrameConverterTest, BrokenPicturesGiveNoFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(converter.convert(c.picture));
+    const Result<media::Frame> converted = converter.convert(c.picture);
+    ASSERT_FALSE(converted);
+    EXPECT_FALSE(converted.error().message.empty());
   }
   // Still usable afterwards.
   EXPECT_TRUE(converter.convert({V4L2_PIX_FMT_YUYV, 640, 480, 1280, whole.data(), whole.size()}));

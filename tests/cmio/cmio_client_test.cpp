@@ -21,7 +21,7 @@ namespace {
 media::SampleBufferRef sampleOf(const media::Frame& frame) {
   return media::makeReadySampleBuffer(frame, *media::makeFormatDescriptionForImageBuffer(frame),
                                       {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()})
-      .buffer;
+      .value();
 }
 
 TEST(ApplicationSide, WithoutAServiceThereAreNoDevices) {

@@ -257,7 +257,7 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
       while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(200us);
       const auto sample = media::makeReadySampleBuffer(
           frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
-      enqueued[i] = cmio::statusOf(queue->enqueue(sample.buffer));
+      enqueued[i] = cmio::statusOf(queue->enqueue(sample.value()));
       if (enqueued[i] != cmio::kNoError) return;
       while (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1) && Clock::now() < deadline)
         std::this_thread::sleep_for(200us);
@@ -310,7 +310,7 @@ media::SampleBufferRef sampleOf(const media::Frame& frame) {
   const auto description = media::makeFormatDescriptionForImageBuffer(frame);
   return media::makeReadySampleBuffer(frame, *description,
                                       {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()})
-      .buffer;
+      .value();
 }
 
 constexpr uint32_t kGreen = 0xFF00C000;
@@ -423,7 +423,7 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   const size_t framesBefore = watcher.count();
   const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
   for (uint32_t i = 1; i <= 40; ++i) {
-    const media::Frame frame = media::createPixelBuffer(1280, 720);
+    const media::Frame frame = media::createPixelBuffer(1280, 720).value();
     {
       media::PixelBufferLock lock(frame, media::kLockNone);
       const uint32_t word = 0xFF000000u | i;
@@ -433,7 +433,8 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
     while (queue->count() >= queue->capacity() && Clock::now() < wait) std::this_thread::sleep_for(1ms);
     const auto sample = media::makeReadySampleBuffer(
         frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
-    ASSERT_EQ(cmio::statusOf(queue->enqueue(sample.buffer)), cmio::kNoError);
+    ASSERT_TRUE(sample) << sample.error().message;
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(*sample)), cmio::kNoError);
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(watcher.waitUntil([](const auto& a) { return !a.empty() && a.back().word == (0xFF000000u | 40); }))

@@ -76,7 +76,7 @@ class PeerChannelTest : public ::testing::Test {
 };
 
 TEST_F(PeerChannelTest, BufferCrossesOnceThenByIdAndIsHeldUntilReleased) {
-  media::Frame frame = media::createPixelBuffer(1280, 720);
+  media::Frame frame = media::createPixelBuffer(1280, 720).value();
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(send(frame, static_cast<uint64_t>(i)), PeerChannel::SendOutcome::Sent);
   EXPECT_GT(frame.use_count(), 1) << "the sender holds the buffer for its peer";
@@ -93,7 +93,7 @@ TEST_F(PeerChannelTest, BufferCrossesOnceThenByIdAndIsHeldUntilReleased) {
 }
 
 TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
-  media::Frame frame = media::createPixelBuffer(1280, 720);
+  media::Frame frame = media::createPixelBuffer(1280, 720).value();
   size_t sent = 0, dropped = 0;
   for (int i = 0; i < 20; ++i) {
     const auto outcome = send(frame, static_cast<uint64_t>(i));
@@ -105,7 +105,7 @@ TEST_F(PeerChannelTest, PeerThatKeepsFramesIsSentNoMoreThanItsAllowance) {
 
 TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
   for (size_t i = 0; i < PeerChannel::kClientLimits.maxSentBuffers * 3; ++i) {
-    media::Frame frame = media::createPixelBuffer(1280, 720);
+    media::Frame frame = media::createPixelBuffer(1280, 720).value();
     ASSERT_EQ(send(frame, i), PeerChannel::SendOutcome::Sent);
     pump();  // received, used and released at once
     frame.reset();
@@ -118,8 +118,8 @@ TEST_F(PeerChannelTest, GoneBuffersAreForgottenAndTheTableStaysBounded) {
 // A peer that keeps frames past the bound no longer pins them, yet they still count against its
 // allowance and it may still give them back.
 TEST_F(PeerChannelTest, HoldsPastTheBoundAreTakenBackAndStillCount) {
-  media::Frame first = media::createPixelBuffer(1280, 720);
-  media::Frame second = media::createPixelBuffer(1280, 720);
+  media::Frame first = media::createPixelBuffer(1280, 720).value();
+  media::Frame second = media::createPixelBuffer(1280, 720).value();
   ASSERT_EQ(send(first, 1), PeerChannel::SendOutcome::Sent);
   ASSERT_EQ(send(first, 2), PeerChannel::SendOutcome::Sent);
   auto kept = pump();

@@ -96,7 +96,7 @@ std::optional<CameraObjects> findCamera() {
 }
 
 media::Frame solidFrame(uint32_t word) {
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight).value();
   media::PixelBufferLock lock(frame, media::kLockNone);
   for (size_t i = 0; i < frame->dataSize() / 4; ++i) std::memcpy(lock.data() + i * 4, &word, 4);
   return frame;

@@ -41,7 +41,7 @@ class ExtensionTest : public ::testing::Test {
     const auto description = media::makeFormatDescriptionForImageBuffer(frame);
     return media::makeReadySampleBuffer(frame, *description,
                                         {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()})
-        .buffer;
+        .value();
   }
 
   // Enqueues once the queue has room (the extension takes each buffer at once).

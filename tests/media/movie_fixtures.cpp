@@ -16,7 +16,9 @@
 namespace tamberlo::testing {
 
 media::Frame patternFrame(int64_t n, int width, int height) {
-  media::Frame frame = media::PixelBufferPool::shared().create(width, height);
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(width, height);
+  if (!created) return nullptr;
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   if (!lock.ok()) return nullptr;
   capture::drawTestPattern(frame, lock.data(), n, 0);
@@ -24,9 +26,11 @@ media::Frame patternFrame(int64_t n, int width, int height) {
 }
 
 bool writePatternMovie(const std::string& path, int frames, int32_t timescale, int64_t frameValue) {
-  auto writer = media::MovieWriter::create(path, media::FileType::QuickTimeMovie);
-  auto input = media::MovieWriterInput::create(media::MediaType::Video, {media::VideoCodec::H264, 1280, 720, 8000000});
-  if (!writer || !input || !writer->canAddInput(input)) return false;
+  auto created = media::MovieWriter::create(path, media::FileType::QuickTimeMovie);
+  auto made = media::MovieWriterInput::create(media::MediaType::Video, {media::VideoCodec::H264, 1280, 720, 8000000});
+  if (!created || !made || !(*created)->canAddInput(*made)) return false;
+  const std::shared_ptr<media::MovieWriter> writer = *created;
+  const std::shared_ptr<media::MovieWriterInput> input = *made;
   writer->addInput(input);
   media::PixelBufferAdaptor adaptor(input);
   if (!writer->startWriting()) return false;
@@ -40,10 +44,11 @@ bool writePatternMovie(const std::string& path, int frames, int32_t timescale, i
   }
   input->markAsFinished();
   writer->endSessionAtSourceTime(media::MediaTime::make(frames * frameValue, timescale));
-  std::promise<void> done;
-  writer->finishWriting([&] { done.set_value(); });
-  if (done.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
-  return writer->status() == media::MovieWriterStatus::Completed;
+  std::promise<bool> done;
+  writer->finishWriting([&](Result<void> finished) { done.set_value(finished.ok()); });
+  auto future = done.get_future();
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
+  return future.get() && writer->status() == media::MovieWriterStatus::Completed;
 }
 
 bool writeFfmpegMovie(const std::string& path, int width, int height, double seconds) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -43,7 +44,8 @@ Recorded recordFromTestCamera(MovieWriter& writer, const std::shared_ptr<MovieWr
   const auto devices = capture::DeviceDiscoverySession::devices(environment);
   EXPECT_EQ(devices.size(), 1u);
   auto deviceInput = capture::CaptureDeviceInput::create(devices.at(0));
-  EXPECT_TRUE(deviceInput);
+  EXPECT_TRUE(deviceInput) << deviceInput.error().message;
+  if (!deviceInput) return {};
   auto output = std::make_shared<capture::VideoDataOutput>();
   dispatch::DispatchQueue queue("tamberlo.test.capture", dispatch::QoS::UserInitiated);
   PixelBufferAdaptor adaptor(input);
@@ -81,45 +83,50 @@ Recorded recordFromTestCamera(MovieWriter& writer, const std::shared_ptr<MovieWr
       &queue);
   capture::CaptureSession session;
   session.beginConfiguration();
-  session.addInput(deviceInput);
+  session.addInput(*deviceInput);
   session.addOutput(output);
   session.commitConfiguration();
-  session.startRunning();
-  EXPECT_TRUE(session.isRunning());
+  EXPECT_TRUE(session.startRunning());
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   session.stopRunning();
   queue.sync([] {});
   return recorded;
 }
 
-bool finish(MovieWriter& writer) {
-  std::promise<std::thread::id> done;
-  writer.finishWriting([&] { done.set_value(std::this_thread::get_id()); });
+// How the writer finished, or a time-out.
+Result<void> finish(MovieWriter& writer) {
+  std::promise<std::pair<Result<void>, std::thread::id>> done;
+  writer.finishWriting(
+      [&](Result<void> finished) { done.set_value({std::move(finished), std::this_thread::get_id()}); });
   auto future = done.get_future();
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
-  EXPECT_NE(future.get(), std::this_thread::get_id()) << "the completion must run on another thread";
-  return true;
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return Error{ETIMEDOUT, "no answer"};
+  auto [finished, thread] = future.get();
+  EXPECT_NE(thread, std::this_thread::get_id()) << "the completion must run on another thread";
+  return finished;
 }
 
 TEST(MovieWriterTest, RecordsTheTestCameraIntoAQuickTimeMovieWithItsOwnTimes) {
   TempFolder dir;
   const std::string path = dir.file("loop.mov");
-  auto writer = MovieWriter::create(path, FileType::QuickTimeMovie);
-  ASSERT_TRUE(writer);
-  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
-  ASSERT_TRUE(input);
+  auto created = MovieWriter::create(path, FileType::QuickTimeMovie);
+  ASSERT_TRUE(created) << created.error().message;
+  const std::shared_ptr<MovieWriter> writer = *created;
+  auto made = MovieWriterInput::create(MediaType::Video, kLoopSettings);
+  ASSERT_TRUE(made) << made.error().message;
+  const std::shared_ptr<MovieWriterInput> input = *made;
   input->setExpectsMediaDataInRealTime(true);
   ASSERT_TRUE(writer->canAddInput(input));
   writer->addInput(input);
-  EXPECT_FALSE(writer->canAddInput(MovieWriterInput::create(MediaType::Video, kLoopSettings)));
+  EXPECT_FALSE(writer->canAddInput(MovieWriterInput::create(MediaType::Video, kLoopSettings).value()));
 
   const Recorded recorded = recordFromTestCamera(*writer, input, 3.0);
   ASSERT_GE(recorded.times.size(), 60u) << "a 30 fps camera over 3 s, even with some frames dropped";
   input->markAsFinished();
   const MediaTime end = recorded.lastWritten + MediaTime::make(1, 30);
   writer->endSessionAtSourceTime(end);
-  ASSERT_TRUE(finish(*writer));
-  ASSERT_EQ(writer->status(), MovieWriterStatus::Completed) << writer->error().value_or(MovieWriterError{}).localizedDescription;
+  const Result<void> finished = finish(*writer);
+  ASSERT_TRUE(finished) << finished.error().message;
+  ASSERT_EQ(writer->status(), MovieWriterStatus::Completed);
   EXPECT_EQ(writer->outputLocation(), path);
 
   const auto format = testing::probe(path, "format=format_name,duration:format_tags=major_brand");
@@ -197,9 +204,9 @@ TEST(MovieWriterTest, RefusesLocationsItCannotWriteTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(MovieWriter::create(c.location, FileType::QuickTimeMovie, &error));
-    EXPECT_FALSE(error.empty());
+    const auto writer = MovieWriter::create(c.location, FileType::QuickTimeMovie);
+    ASSERT_FALSE(writer);
+    EXPECT_FALSE(writer.error().message.empty());
   }
 }
 
@@ -209,13 +216,17 @@ TEST(MovieWriterTest, RefusesUnusableOutputSettings) {
       {VideoCodec::H264, 1281, 720, 8000000},
       {VideoCodec::H264, 1280, 720, 0},
   };
-  for (const auto& settings : bad) EXPECT_FALSE(MovieWriterInput::create(MediaType::Video, settings));
+  for (const auto& settings : bad) {
+    const auto input = MovieWriterInput::create(MediaType::Video, settings);
+    ASSERT_FALSE(input);
+    EXPECT_FALSE(input.error().message.empty());
+  }
 }
 
 TEST(MovieWriterTest, RefusesFramesOutOfOrderOrOutsideASession) {
   TempFolder dir;
-  auto writer = MovieWriter::create(dir.file("order.mov"), FileType::QuickTimeMovie);
-  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
+  auto writer = MovieWriter::create(dir.file("order.mov"), FileType::QuickTimeMovie).value();
+  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings).value();
   writer->addInput(input);
   PixelBufferAdaptor adaptor(input);
   const Frame frame = testing::patternFrame(0);
@@ -234,15 +245,15 @@ TEST(MovieWriterTest, RefusesFramesOutOfOrderOrOutsideASession) {
   input->markAsFinished();
   EXPECT_FALSE(input->isReadyForMoreMediaData());
   EXPECT_FALSE(adaptor.appendPixelBuffer(frame, MediaTime::make(50, 600))) << "after markAsFinished";
-  ASSERT_TRUE(finish(*writer));
+  EXPECT_TRUE(finish(*writer));
   EXPECT_EQ(writer->status(), MovieWriterStatus::Completed);
   EXPECT_EQ(testing::probePacketTimes(dir.file("order.mov")).size(), 2u);
 }
 
 TEST(MovieWriterTest, RealTimeInputIsNotReadyWhileTheEncoderIsBehind) {
   TempFolder dir;
-  auto writer = MovieWriter::create(dir.file("rt.mov"), FileType::QuickTimeMovie);
-  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
+  auto writer = MovieWriter::create(dir.file("rt.mov"), FileType::QuickTimeMovie).value();
+  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings).value();
   input->setExpectsMediaDataInRealTime(true);
   writer->addInput(input);
   PixelBufferAdaptor adaptor(input);
@@ -258,39 +269,76 @@ TEST(MovieWriterTest, RealTimeInputIsNotReadyWhileTheEncoderIsBehind) {
   EXPECT_GE(notReady, 10);
   EXPECT_GE(refused, 10) << "frames beyond the backlog are refused, not queued";
   input->markAsFinished();
-  ASSERT_TRUE(finish(*writer));
+  EXPECT_TRUE(finish(*writer));
   EXPECT_EQ(writer->status(), MovieWriterStatus::Completed);
   EXPECT_EQ(int(testing::probePacketTimes(dir.file("rt.mov")).size()), accepted);
 }
 
 TEST(MovieWriterTest, FailsWithADescriptionWhenNothingWasWritten) {
   TempFolder dir;
-  auto writer = MovieWriter::create(dir.file("empty.mov"), FileType::QuickTimeMovie);
-  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
+  auto writer = MovieWriter::create(dir.file("empty.mov"), FileType::QuickTimeMovie).value();
+  auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings).value();
   writer->addInput(input);
   ASSERT_TRUE(writer->startWriting());
   writer->startSessionAtSourceTime(MediaTime::make(0, 1));
   input->markAsFinished();
-  ASSERT_TRUE(finish(*writer));
+  const Result<void> finished = finish(*writer);
+  ASSERT_FALSE(finished);
+  EXPECT_NE(finished.error().code, ETIMEDOUT);
+  EXPECT_FALSE(finished.error().message.empty());
   EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
-  ASSERT_TRUE(writer->error());
-  EXPECT_FALSE(writer->error()->localizedDescription.empty());
 }
 
 TEST(MovieWriterTest, StartWritingFailsWithoutAnInput) {
   TempFolder dir;
-  auto writer = MovieWriter::create(dir.file("noinput.mov"), FileType::QuickTimeMovie);
-  EXPECT_FALSE(writer->startWriting());
+  auto writer = MovieWriter::create(dir.file("noinput.mov"), FileType::QuickTimeMovie).value();
+  const Result<void> started = writer->startWriting();
+  ASSERT_FALSE(started);
+  EXPECT_FALSE(started.error().message.empty());
   EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
-  EXPECT_TRUE(writer->error());
+  const Result<void> finished = finish(*writer);
+  ASSERT_FALSE(finished) << "finishing a writer that never started cannot succeed";
+  EXPECT_EQ(finished.error().message, started.error().message) << "the first failure is the one reported";
+}
+
+// The loop recorder lets go of its writer from the completion; the writer then ends on its own
+// thread, which cannot wait for itself.
+TEST(MovieWriterTest, TheCompletionMayReleaseTheLastReference) {
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started ? "finished after writing" : "finished without starting");
+    TempFolder dir;
+    auto writer = MovieWriter::create(dir.file("released.mov"), FileType::QuickTimeMovie).value();
+    if (started) {
+      auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings).value();
+      writer->addInput(input);
+      PixelBufferAdaptor adaptor(input);
+      ASSERT_TRUE(writer->startWriting());
+      writer->startSessionAtSourceTime(MediaTime::make(0, 30));
+      EXPECT_TRUE(adaptor.appendPixelBuffer(testing::patternFrame(0), MediaTime::make(0, 30)));
+      input->markAsFinished();
+    }
+    std::promise<void> released;
+    std::promise<std::thread::id> ended;
+    auto last = std::make_shared<std::shared_ptr<MovieWriter>>(writer);
+    writer->finishWriting([last, dropped = released.get_future().share(), &ended](Result<void>) {
+      dropped.wait();
+      last->reset();
+      ended.set_value(std::this_thread::get_id());
+    });
+    writer.reset();
+    released.set_value();
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(future.get(), std::this_thread::get_id());
+  }
 }
 
 TEST(MovieWriterTest, ReleasingAnUnfinishedWriterLeavesThePartialFile) {
   TempFolder dir;
   const std::string path = dir.file("abandoned.mov");
   {
-    auto writer = MovieWriter::create(path, FileType::QuickTimeMovie);
-    auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings);
+    auto writer = MovieWriter::create(path, FileType::QuickTimeMovie).value();
+    auto input = MovieWriterInput::create(MediaType::Video, kLoopSettings).value();
     writer->addInput(input);
     PixelBufferAdaptor adaptor(input);
     ASSERT_TRUE(writer->startWriting());

@@ -5,8 +5,9 @@
 namespace tamberlo::outputs::testing {
 
 media::Frame solidFrame(uint8_t red, uint8_t green, uint8_t blue, int width, int height) {
-  media::Frame frame = media::createPixelBuffer(width, height);
-  if (!frame) return nullptr;
+  Result<media::Frame> created = media::createPixelBuffer(width, height);
+  if (!created) return nullptr;
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   if (!lock.ok()) return nullptr;
   for (int row = 0; row < height; ++row) {

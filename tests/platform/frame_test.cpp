@@ -11,10 +11,11 @@
 #include "platform/media/sample_buffer.h"
 
 using namespace tamberlo::media;
+using tamberlo::Result;
 using tamberlo::UniqueFd;
 
 TEST(PixelBuffer, PoolBufferIsSealedWritableAndPadded) {
-  Frame frame = PixelBufferPool::shared().create(1280, 720);
+  Frame frame = PixelBufferPool::shared().create(1280, 720).value();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width(), 1280);
   EXPECT_EQ(frame->height(), 720);
@@ -28,7 +29,7 @@ TEST(PixelBuffer, PoolBufferIsSealedWritableAndPadded) {
 }
 
 TEST(PixelBuffer, PeersCannotWriteIntoAPoolBuffer) {
-  Frame frame = PixelBufferPool::shared().create(1280, 720);
+  Frame frame = PixelBufferPool::shared().create(1280, 720).value();
   ASSERT_TRUE(frame);
   // What a camera client receives is the descriptor: it must not be able to write through it.
   void* writable = mmap(nullptr, frame->dataSize(), PROT_READ | PROT_WRITE, MAP_SHARED, frame->fileDescriptor(), 0);
@@ -51,50 +52,52 @@ TEST(PixelBuffer, PeersCannotWriteIntoAPoolBuffer) {
 }
 
 TEST(PixelBuffer, BaseAddressOnlyWhileLocked) {
-  Frame frame = createPixelBuffer(64, 4);
+  Frame frame = createPixelBuffer(64, 4).value();
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->baseAddress(), nullptr);
-  ASSERT_EQ(frame->lockBaseAddress(kLockNone), 0);
+  ASSERT_TRUE(frame->lockBaseAddress(kLockNone));
   uint8_t* base = frame->baseAddress();
   ASSERT_NE(base, nullptr);
   base[0] = 7;
-  EXPECT_EQ(frame->unlockBaseAddress(kLockNone), 0);
+  EXPECT_TRUE(frame->unlockBaseAddress(kLockNone));
   EXPECT_EQ(frame->baseAddress(), nullptr);
-  EXPECT_NE(frame->unlockBaseAddress(kLockNone), 0) << "unlocking more often than locking is an error";
+  const Result<void> again = frame->unlockBaseAddress(kLockNone);
+  EXPECT_FALSE(again) << "unlocking more often than locking is an error";
+  EXPECT_FALSE(again.error().message.empty());
 }
 
 TEST(PixelBuffer, PoolReusesBufferOnlyAfterLastReference) {
   auto& pool = PixelBufferPool::shared();
   pool.drain();
-  Frame first = pool.create(320, 180);
+  Frame first = pool.create(320, 180).value();
   ASSERT_TRUE(first);
   const uint64_t id = first->bufferID();
   Frame stillHeld = first;
   first.reset();
   EXPECT_EQ(pool.idleCount(), 0u) << "a buffer still referenced must not return to the pool";
-  Frame other = pool.create(320, 180);
+  Frame other = pool.create(320, 180).value();
   EXPECT_NE(other->bufferID(), id);
   stillHeld.reset();
   EXPECT_EQ(pool.idleCount(), 1u);
-  Frame reused = pool.create(320, 180);
+  Frame reused = pool.create(320, 180).value();
   EXPECT_EQ(reused->bufferID(), id);
-  Frame otherSize = pool.create(640, 360);
+  Frame otherSize = pool.create(640, 360).value();
   EXPECT_NE(otherSize->bufferID(), id);
 }
 
 TEST(PixelBuffer, ImportSharesMemoryReadOnly) {
-  Frame frame = createPixelBuffer(1280, 720);
+  Frame frame = createPixelBuffer(1280, 720).value();
   ASSERT_TRUE(frame);
   {
     PixelBufferLock lock(frame, kLockNone);
     std::memset(lock.data(), 0xAB, frame->dataSize());
   }
-  std::string error;
-  Frame imported = PixelBuffer::importSealed(UniqueFd(dup(frame->fileDescriptor())), 1280, 720, frame->bytesPerRow(),
-                                             kPixelFormat32BGRA, &error);
-  ASSERT_TRUE(imported) << error;
+  Result<Frame> made = PixelBuffer::importSealed(UniqueFd(dup(frame->fileDescriptor())), 1280, 720,
+                                                 frame->bytesPerRow(), kPixelFormat32BGRA);
+  ASSERT_TRUE(made) << made.error().message;
+  const Frame imported = *made;
   EXPECT_FALSE(imported->isWritable());
-  EXPECT_NE(imported->lockBaseAddress(kLockNone), 0);
+  EXPECT_FALSE(imported->lockBaseAddress(kLockNone));
   PixelBufferLock lock(imported, kLockReadOnly);
   ASSERT_TRUE(lock.ok());
   EXPECT_EQ(lock.data()[frame->dataSize() - 1], 0xAB);
@@ -143,25 +146,27 @@ TEST(PixelBuffer, ImportRefusesWhatCouldFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(PixelBuffer::importSealed(UniqueFd(c.fd), c.width, c.height, c.bytesPerRow, c.format, &error));
-    EXPECT_FALSE(error.empty());
+    const Result<Frame> imported =
+        PixelBuffer::importSealed(UniqueFd(c.fd), c.width, c.height, c.bytesPerRow, c.format);
+    ASSERT_FALSE(imported);
+    EXPECT_FALSE(imported.error().message.empty());
   }
 }
 
 TEST(SampleBuffer, DescribesItsFrame) {
-  Frame frame = createPixelBuffer(1280, 720);
+  Frame frame = createPixelBuffer(1280, 720).value();
   auto description = makeFormatDescriptionForImageBuffer(frame);
   ASSERT_TRUE(description);
   EXPECT_EQ(description->width, 1280);
   EXPECT_EQ(description->pixelFormat, kPixelFormat32BGRA);
   SampleTiming timing{MediaTime::make(1, 10), hostTimeNow(), MediaTime::invalid()};
   auto made = makeReadySampleBuffer(frame, *description, timing);
-  EXPECT_EQ(made.status, 0);
-  ASSERT_TRUE(made.buffer);
-  EXPECT_EQ(made.buffer->imageBuffer, frame);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(*made);
+  EXPECT_EQ((*made)->imageBuffer, frame);
   auto mismatch = makeReadySampleBuffer(frame, *makeVideoFormatDescription(kPixelFormat32BGRA, 640, 360), timing);
-  EXPECT_NE(mismatch.status, 0);
-  EXPECT_FALSE(mismatch.buffer);
+  ASSERT_FALSE(mismatch);
+  EXPECT_FALSE(mismatch.error().message.empty());
+  EXPECT_FALSE(makeReadySampleBuffer(nullptr, *description, timing));
   EXPECT_FALSE(makeFormatDescriptionForImageBuffer(nullptr));
 }

@@ -85,7 +85,7 @@ TEST(LoopSeam, AtMostOneFrameEveryThirtyMillisecondsIsKept) {
 
 TEST(PixelBufferCopy, CopiesEveryRowOfTheFrameIntoANewBuffer) {
   // An unpooled source with its own row padding, filled with a row-dependent pattern.
-  media::Frame source = media::createPixelBuffer(64, 8);
+  media::Frame source = media::createPixelBuffer(64, 8).value();
   ASSERT_TRUE(source);
   {
     media::PixelBufferLock lock(source, media::kLockNone);

@@ -15,8 +15,9 @@ namespace {
 constexpr int32_t kMicroseconds = 1000000;
 
 media::Frame makeFrame(int64_t number) {
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!frame) return nullptr;
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  if (!created) return nullptr;
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   if (!lock.ok()) return nullptr;
   // Dark grey with the test pattern's moving bar: 16 pixels further each frame.
@@ -67,9 +68,10 @@ class ScriptedSession final : public RunningCapture {
     auto description = media::makeFormatDescriptionForImageBuffer(frame);
     if (!description) return;
     media::SampleTiming timing{media::MediaTime::make(1, 30), time, media::MediaTime::invalid()};
-    media::SampleBufferRef sample = media::makeReadySampleBuffer(frame, *description, timing).buffer;
+    Result<media::SampleBufferRef> made = media::makeReadySampleBuffer(frame, *description, timing);
+    if (!made) return;
     // Checked on the queue itself, so nothing arrives after stopRunning or stopSending.
-    queue_.async([state = state_, stopped = sessionStopped_, receiver = receiver_, sample, number] {
+    queue_.async([state = state_, stopped = sessionStopped_, receiver = receiver_, sample = std::move(*made), number] {
       if (*stopped || state->stopped) return;
       receiver(sample);
       state->lastDelivered = number;

@@ -281,7 +281,7 @@ TEST(FrameRenderer, FramesAreOpaqueEvenWhenTallerThanTheCanvas) {
   for (QSize size : {QSize(1280, 720), QSize(1280, 1024)}) {
     SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
     {
-      media::Frame dirty = media::PixelBufferPool::shared().create(size.width(), size.height());
+      media::Frame dirty = media::PixelBufferPool::shared().create(size.width(), size.height()).value();
       ASSERT_TRUE(dirty);
       media::PixelBufferLock lock(dirty, media::kLockNone);
       std::memset(lock.data(), 0x37, dirty->dataSize());

@@ -39,8 +39,9 @@ Result<media::Frame> frameFromPictureFile(const std::string& path) {
   picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                 .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
-  media::Frame frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!frame) return Error{0, "cannot make a frame"};
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  if (!created) return Error{0, "cannot make a frame"};
+  media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   const int left = (camera::kFrameWidth - picture.width()) / 2;
   const int top = (camera::kFrameHeight - picture.height()) / 2;
