@@ -30,7 +30,7 @@ struct VideoSettings {
 
 class VideoDataOutput {
  public:
-  // The receiver: `captureOutput:didOutputSampleBuffer:fromConnection:`.
+  // The receiver, called on its queue with each picture in turn.
   using SampleBufferDelegate = std::function<void(const media::SampleBufferRef& sampleBuffer)>;
 
   VideoDataOutput();

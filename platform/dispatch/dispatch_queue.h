@@ -1,14 +1,20 @@
-// Serial queues and timer sources, in the manner of libdispatch.
+// Serial queues and timer sources: how work crosses from one thread to another here. State that
+// several threads need belongs to one queue, and the others post blocks to it instead of sharing
+// the state under a lock.
 //
 // A DispatchQueue owns one worker thread that runs its blocks one at a time, in the order they
-// become due. Blocks may be posted from any thread. Destroying a queue drops blocks that are not
-// yet due, waits for the running block, and joins the thread; do not destroy a queue from one of
-// its own blocks.
+// become due. Blocks may be posted from any thread; the queue owns a block until it has run.
+// Destroying a queue drops the blocks that have not started, waits for the running block, and
+// joins the thread; do not destroy a queue from one of its own blocks.
 //
 // A TimerSource fires its handler on a queue on a strict schedule of absolute deadlines
 // (start + n × period), so ticks never drift. A tick that is missed because the queue was busy
 // is coalesced into the next one (the handler never runs twice back to back to catch up).
-// cancel() may be called from any thread; after it returns the handler is never started again.
+// Every method may be called from any thread; after cancel() returns the handler is never started
+// again. A scheduled tick holds a reference to its source, and a source refers to its queue: do not
+// schedule or resume a source once its queue is gone.
+//
+// Failures: none; posting to a queue that is being destroyed drops the block.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // Plays one movie muted and looping for ever, and gives out its pictures as BGRA Frames of a fixed
-// size at the moment they are due: the work of a queue player, its looper and an item video output.
+// size at the moment they are due: the caller turns a host time into the movie's item time, asks
+// whether a new picture is due by then and takes it.
 //
 // A worker thread demuxes and decodes the video track a few pictures ahead of the clock, scales
 // each one into a pooled Frame, and at the end of the file seeks back to the start, so the next

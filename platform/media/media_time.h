@@ -1,7 +1,12 @@
 // Media times and the host clock.
 //
-// A MediaTime is value / timescale seconds, as CoreMedia's CMTime. The host clock is
-// CLOCK_MONOTONIC, so host times from the application and the extension can be compared.
+// A MediaTime is value / timescale seconds, kept as that fraction rather than a double: a time
+// in a camera's microseconds, a movie's time base or the host clock's nanoseconds is stored and
+// compared exactly, so a frame written to a movie in its source's timescale keeps exactly the time
+// it was given (only convertScale rounds). The host clock is CLOCK_MONOTONIC, so host times from the application and the
+// extension can be compared.
+//
+// Threads: plain values, used on any thread.
 #pragma once
 
 #include <cstdint>
