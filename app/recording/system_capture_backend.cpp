@@ -64,7 +64,7 @@ class SystemCaptureBackend final : public CaptureBackend {
     if (!session->canAddInput(*input)) return nullptr;
 
     auto output = std::make_shared<capture::VideoDataOutput>();
-    output->setVideoSettings({media::kPixelFormat32BGRA, camera::kFrameWidth, camera::kFrameHeight});
+    output->setVideoSettings({camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight});
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(std::move(receiver), &queue);
     if (!session->canAddOutput(output)) return nullptr;

@@ -91,7 +91,7 @@ void drawCard(const QImage& image, const QString& caption, QPainter& context) {
 }
 
 QImage previewImageFromFrame(const media::Frame& frame) {
-  if (!frame || frame->pixelFormat() != media::kPixelFormat32BGRA) return QImage();
+  if (!frame || frame->pixelFormat() != camera::kPixelFormatBGRA) return QImage();
   if (!frame->lockBaseAddress(media::kLockReadOnly)) return QImage();
   const uchar* pixels = frame->baseAddress();
   auto* holder = new media::Frame(frame);

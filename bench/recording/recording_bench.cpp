@@ -45,7 +45,7 @@ class CountingCaptureBackend final : public recording::CaptureBackend {
     auto session = std::make_unique<capture::CaptureSession>();
     if (!created || !session->canAddInput(*created) || !session->canAddOutput(output_)) return nullptr;
     const std::shared_ptr<capture::CaptureDeviceInput> input = *created;
-    output_->setVideoSettings({media::kPixelFormat32BGRA, camera::kFrameWidth, camera::kFrameHeight});
+    output_->setVideoSettings({camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight});
     output_->setAlwaysDiscardsLateVideoFrames(true);
     delivered_ = std::make_shared<std::atomic<int64_t>>(0);
     output_->setSampleBufferDelegate(

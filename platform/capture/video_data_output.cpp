@@ -7,7 +7,7 @@ VideoDataOutput::VideoDataOutput() : shared_(std::make_shared<Shared>()) {}
 void VideoDataOutput::setVideoSettings(const VideoSettings& settings) { settings_ = settings; }
 
 bool VideoDataOutput::hasValidSettings() const {
-  return settings_.pixelFormat == media::kPixelFormat32BGRA && settings_.width > 0 && settings_.height > 0 &&
+  return settings_.pixelFormat == camera::kPixelFormatBGRA && settings_.width > 0 && settings_.height > 0 &&
          settings_.width % 2 == 0 && settings_.height % 2 == 0 && settings_.width <= 8192 && settings_.height <= 8192;
 }
 

@@ -23,7 +23,7 @@
 namespace tamberlo::capture {
 
 struct VideoSettings {
-  uint32_t pixelFormat = media::kPixelFormat32BGRA;
+  uint32_t pixelFormat = camera::kPixelFormatBGRA;
   int width = camera::kFrameWidth;
   int height = camera::kFrameHeight;
 };

@@ -89,7 +89,7 @@ class PixelBufferFactory {
 Result<std::shared_ptr<PixelBuffer>> PixelBuffer::importSealed(UniqueFd fd, int width, int height,
                                                                size_t bytesPerRow, uint32_t pixelFormat) {
   if (!fd.valid()) return refused("no descriptor");
-  if (pixelFormat != kPixelFormat32BGRA) return refused("pixel format is not BGRA");
+  if (pixelFormat != camera::kPixelFormatBGRA) return refused("pixel format is not BGRA");
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
       bytesPerRow < static_cast<size_t>(width) * 4 || bytesPerRow > static_cast<size_t>(width) * 4 + 4096) {
     return refused("implausible buffer geometry");

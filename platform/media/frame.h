@@ -20,10 +20,9 @@
 
 #include "platform/base/error.h"
 #include "platform/base/unique_fd.h"
+#include "shared/camera_identity.h"
 
 namespace tamberlo::media {
-
-inline constexpr uint32_t kPixelFormat32BGRA = 0x42475241;  // 'BGRA'
 
 enum LockFlags : uint32_t {
   kLockNone = 0,
@@ -94,7 +93,7 @@ class PixelBufferPool {
   static PixelBufferPool& shared();
 
   // A buffer from the pool, or a new one; an error when memory cannot be had.
-  Result<Frame> create(int width, int height, uint32_t pixelFormat = kPixelFormat32BGRA);
+  Result<Frame> create(int width, int height, uint32_t pixelFormat = camera::kPixelFormatBGRA);
 
   // Buffers resting in the pool (all sizes).
   size_t idleCount() const;
@@ -111,7 +110,7 @@ class PixelBufferPool {
 
 // A fresh, unpooled buffer: for one-off buffers such as a placeholder, which would only sit idle
 // in the pool.
-Result<Frame> createPixelBuffer(int width, int height, uint32_t pixelFormat = kPixelFormat32BGRA);
+Result<Frame> createPixelBuffer(int width, int height, uint32_t pixelFormat = camera::kPixelFormatBGRA);
 
 // Bytes per row used for new buffers of this width (4 × width rounded up to 64).
 size_t alignedBytesPerRow(int width);

@@ -167,7 +167,7 @@ void MovieEncoder::endSession(const MediaTime& time) {
 }
 
 Result<void> MovieEncoder::append(const Frame& frame, const MediaTime& time) {
-  if (!frame || frame->pixelFormat() != kPixelFormat32BGRA || frame->width() <= 0 || frame->height() <= 0) {
+  if (!frame || frame->pixelFormat() != camera::kPixelFormatBGRA || frame->width() <= 0 || frame->height() <= 0) {
     return Error{EINVAL, "the frame is not a BGRA picture"};
   }
   std::lock_guard lock(mutex_);

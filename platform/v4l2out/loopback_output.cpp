@@ -318,7 +318,7 @@ Result<void> LoopbackOutput::configureFormat(int fd, const std::string& path) {
 void LoopbackOutput::writeFrame(const media::Frame& frame) {
   media::PixelBufferLock lock(frame, media::kLockReadOnly);
   if (!lock.ok() || frame->width() != kWidth || frame->height() != kHeight ||
-      frame->pixelFormat() != media::kPixelFormat32BGRA || frame->bytesPerRow() < 4u * kWidth) {
+      frame->pixelFormat() != camera::kPixelFormatBGRA || frame->bytesPerRow() < 4u * kWidth) {
     {
       std::lock_guard guard(mutex_);
       ++statistics_.framesDropped;

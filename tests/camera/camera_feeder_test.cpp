@@ -333,7 +333,7 @@ struct PlainDeviceSource : cmio::ExtensionDeviceSource {
 
 struct PlainStreamSource : cmio::ExtensionStreamSource {
   std::shared_ptr<cmio::ExtensionStreamFormat> format = std::make_shared<cmio::ExtensionStreamFormat>(
-      media::VideoFormatDescription{media::kPixelFormat32BGRA, 1280, 720}, media::MediaTime::make(1, 30),
+      media::VideoFormatDescription{camera::kPixelFormatBGRA, 1280, 720}, media::MediaTime::make(1, 30),
       media::MediaTime::make(1, 30), std::nullopt);
   std::vector<std::shared_ptr<cmio::ExtensionStreamFormat>> formats() override { return {format}; }
   cmio::PropertySet availableProperties() override { return {cmio::Property::StreamSinkBufferQueueSize}; }

@@ -92,7 +92,7 @@ TEST(CaptureSessionTest, TheTestPatternCameraDeliversRealTimeFramesNoFasterThan3
     ASSERT_TRUE(d.frame);
     EXPECT_EQ(d.frame->width(), 1280);
     EXPECT_EQ(d.frame->height(), 720);
-    EXPECT_EQ(d.frame->pixelFormat(), media::kPixelFormat32BGRA);
+    EXPECT_EQ(d.frame->pixelFormat(), camera::kPixelFormatBGRA);
     ASSERT_TRUE(d.time.isValid());
     // Real time: stamped with the host clock while the session ran.
     EXPECT_FALSE(d.time < before);
@@ -107,7 +107,7 @@ TEST(CaptureSessionTest, TheTestPatternCameraDeliversRealTimeFramesNoFasterThan3
 }
 
 TEST(CaptureSessionTest, ScalesToTheSizeTheOutputAsksFor) {
-  const auto deliveries = capture(testCamera("pattern"), 300ms, VideoSettings{media::kPixelFormat32BGRA, 640, 360});
+  const auto deliveries = capture(testCamera("pattern"), 300ms, VideoSettings{camera::kPixelFormatBGRA, 640, 360});
   ASSERT_FALSE(deliveries.empty());
   EXPECT_EQ(deliveries[0].frame->width(), 640);
   EXPECT_EQ(deliveries[0].frame->height(), 360);

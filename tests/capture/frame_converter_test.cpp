@@ -42,7 +42,7 @@ TEST(FrameConverterTest, ConvertsAndScalesYuyvToBgra) {
   const media::Frame& frame = *converted;
   EXPECT_EQ(frame->width(), 1280);
   EXPECT_EQ(frame->height(), 720);
-  EXPECT_EQ(frame->pixelFormat(), media::kPixelFormat32BGRA);
+  EXPECT_EQ(frame->pixelFormat(), camera::kPixelFormatBGRA);
   for (auto [x, y] : {std::pair{0, 0}, {640, 360}, {1279, 719}}) {
     const Bgra p = pixelAt(frame, x, y);
     EXPECT_GT(p.r, 230);

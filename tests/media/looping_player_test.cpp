@@ -26,7 +26,7 @@ std::vector<int> pull(LoopingPlayer& player, std::chrono::milliseconds duration)
       if (frame) {
         EXPECT_EQ(frame->width(), 1280);
         EXPECT_EQ(frame->height(), 720);
-        EXPECT_EQ(frame->pixelFormat(), kPixelFormat32BGRA);
+        EXPECT_EQ(frame->pixelFormat(), tamberlo::camera::kPixelFormatBGRA);
         bars.push_back(testing::findBar(frame));
       }
     }

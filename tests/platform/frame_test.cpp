@@ -19,7 +19,7 @@ TEST(PixelBuffer, PoolBufferIsSealedWritableAndPadded) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width(), 1280);
   EXPECT_EQ(frame->height(), 720);
-  EXPECT_EQ(frame->pixelFormat(), kPixelFormat32BGRA);
+  EXPECT_EQ(frame->pixelFormat(), tamberlo::camera::kPixelFormatBGRA);
   EXPECT_GE(frame->bytesPerRow(), 4u * 1280);
   EXPECT_EQ(frame->bytesPerRow() % 64, 0u);
   const int seals = fcntl(frame->fileDescriptor(), F_GET_SEALS);
@@ -93,7 +93,7 @@ TEST(PixelBuffer, ImportSharesMemoryReadOnly) {
     std::memset(lock.data(), 0xAB, frame->dataSize());
   }
   Result<Frame> made = PixelBuffer::importSealed(UniqueFd(dup(frame->fileDescriptor())), 1280, 720,
-                                                 frame->bytesPerRow(), kPixelFormat32BGRA);
+                                                 frame->bytesPerRow(), tamberlo::camera::kPixelFormatBGRA);
   ASSERT_TRUE(made) << made.error().message;
   const Frame imported = *made;
   EXPECT_FALSE(imported->isWritable());
@@ -135,14 +135,14 @@ TEST(PixelBuffer, ImportRefusesWhatCouldFault) {
   fcntl(good1, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE);
   int good2 = dup(good1);
   const Case cases[] = {
-      {"not a memfd", pipeFds[0], 1280, 720, row, kPixelFormat32BGRA},
-      {"unsealed", unsealedMemfd(row * 720), 1280, 720, row, kPixelFormat32BGRA},
-      {"shrinkable", growOnly, 1280, 720, row, kPixelFormat32BGRA},
-      {"writable by anyone who holds it", writable, 1280, 720, row, kPixelFormat32BGRA},
-      {"smaller than its rows", sealedSmall, 1280, 720, row, kPixelFormat32BGRA},
-      {"rows too short", good1, 1280, 720, row - 4, kPixelFormat32BGRA},
+      {"not a memfd", pipeFds[0], 1280, 720, row, tamberlo::camera::kPixelFormatBGRA},
+      {"unsealed", unsealedMemfd(row * 720), 1280, 720, row, tamberlo::camera::kPixelFormatBGRA},
+      {"shrinkable", growOnly, 1280, 720, row, tamberlo::camera::kPixelFormatBGRA},
+      {"writable by anyone who holds it", writable, 1280, 720, row, tamberlo::camera::kPixelFormatBGRA},
+      {"smaller than its rows", sealedSmall, 1280, 720, row, tamberlo::camera::kPixelFormatBGRA},
+      {"rows too short", good1, 1280, 720, row - 4, tamberlo::camera::kPixelFormatBGRA},
       {"not BGRA", good2, 1280, 720, row, 0x34323076},
-      {"no descriptor", -1, 1280, 720, row, kPixelFormat32BGRA},
+      {"no descriptor", -1, 1280, 720, row, tamberlo::camera::kPixelFormatBGRA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,13 +158,13 @@ TEST(SampleBuffer, DescribesItsFrame) {
   auto description = makeFormatDescriptionForImageBuffer(frame);
   ASSERT_TRUE(description);
   EXPECT_EQ(description->width, 1280);
-  EXPECT_EQ(description->pixelFormat, kPixelFormat32BGRA);
+  EXPECT_EQ(description->pixelFormat, tamberlo::camera::kPixelFormatBGRA);
   SampleTiming timing{MediaTime::make(1, 10), hostTimeNow(), MediaTime::invalid()};
   auto made = makeReadySampleBuffer(frame, *description, timing);
   ASSERT_TRUE(made);
   ASSERT_TRUE(*made);
   EXPECT_EQ((*made)->imageBuffer, frame);
-  auto mismatch = makeReadySampleBuffer(frame, *makeVideoFormatDescription(kPixelFormat32BGRA, 640, 360), timing);
+  auto mismatch = makeReadySampleBuffer(frame, *makeVideoFormatDescription(tamberlo::camera::kPixelFormatBGRA, 640, 360), timing);
   ASSERT_FALSE(mismatch);
   EXPECT_FALSE(mismatch.error().message.empty());
   EXPECT_FALSE(makeReadySampleBuffer(nullptr, *description, timing));

@@ -97,7 +97,7 @@ TEST(PixelBufferCopy, CopiesEveryRowOfTheFrameIntoANewBuffer) {
   EXPECT_NE(copy, source);
   EXPECT_EQ(copy->width(), 64);
   EXPECT_EQ(copy->height(), 8);
-  EXPECT_EQ(copy->pixelFormat(), media::kPixelFormat32BGRA);
+  EXPECT_EQ(copy->pixelFormat(), camera::kPixelFormatBGRA);
   media::PixelBufferLock lock(copy, media::kLockReadOnly);
   ASSERT_TRUE(lock.ok());
   for (int row = 0; row < 8; ++row) {

@@ -322,7 +322,7 @@ TEST(BlendImages, EachPixelIsTheMixOfBoth) {
     SCOPED_TRACE(testing::Message() << "mix " << c.mix);
     const media::Frame frame = blendImages(from, to, 1280, 720, c.mix);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->pixelFormat(), media::kPixelFormat32BGRA);
+    EXPECT_EQ(frame->pixelFormat(), camera::kPixelFormatBGRA);
     const QImage out = previewImageFromFrame(frame);
     for (int y = 0; y < 720; ++y)
       for (int x = 0; x < 1280; ++x) {
