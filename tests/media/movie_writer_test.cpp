@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/capture/capture_device_input.h"
 #include "platform/capture/capture_session.h"
@@ -259,11 +260,14 @@ TEST(MovieWriterTest, RealTimeInputIsNotReadyWhileTheEncoderIsBehind) {
   PixelBufferAdaptor adaptor(input);
   ASSERT_TRUE(writer->startWriting());
   writer->startSessionAtSourceTime(MediaTime::make(0, 30));
-  // Far faster than any encoder: the input must push back instead of queueing them all.
+  // Far faster than any encoder: the input must push back instead of queueing them all. The
+  // pictures are drawn first, so that drawing them does not give the encoder time to catch up.
+  std::vector<Frame> frames;
+  for (int i = 0; i < 20; ++i) frames.push_back(testing::patternFrame(i));
   int accepted = 0, refused = 0, notReady = 0;
   for (int i = 0; i < 20; ++i) {
     if (!input->isReadyForMoreMediaData()) ++notReady;
-    adaptor.appendPixelBuffer(testing::patternFrame(i), MediaTime::make(i, 30)) ? ++accepted : ++refused;
+    adaptor.appendPixelBuffer(frames[i], MediaTime::make(i, 30)) ? ++accepted : ++refused;
   }
   EXPECT_GE(accepted, 1);
   EXPECT_GE(notReady, 10);
