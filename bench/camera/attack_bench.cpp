@@ -41,6 +41,7 @@
 #include "platform/cmio/unix_socket.h"
 #include "platform/cmio/wire_protocol.h"
 #include "shared/camera_identity.h"
+#include "tests/extension/camera_test_support.h"
 
 using namespace tamberlo;
 using Clock = std::chrono::steady_clock;
@@ -48,76 +49,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string executableFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  const std::string text(path);
-  return text.substr(0, text.find_last_of('/'));
-}
-
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  for (size_t at = close + 2; at < text.size();) {
-    const size_t space = text.find(' ', at);
-    fields.push_back(text.substr(at, space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The extension in a private folder, started with fork and exec so that its descriptor limit
-// can be set.
+// The extension in a private folder (its descriptor limit set when asked), with its camera found.
 struct Extension {
-  pid_t pid = -1;
+  std::unique_ptr<testing::ExtensionProcess> process;
   std::string folder;
   std::optional<cmio::ObjectID> device, output;
 
-  bool start(std::optional<rlim_t> maxFiles) {
-    char pattern[] = "/tmp/tamberlo-attack-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    folder = std::string(pattern) + "/camera";
-    setenv(cmio::kServiceDirEnvironment, folder.c_str(), 1);
-    setenv("TAMBERLO_LOG", "stderr", 1);
-    cmio::resetApplicationConnection();
-    const std::string program = executableFolder() + "/tamberlo-camera-extension";
-    const std::string log = std::string(pattern) + "/extension.log";
-    pid = fork();
-    if (pid == 0) {
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (maxFiles) {
-        const rlimit limit{*maxFiles, *maxFiles};
-        setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && !device; ++i) {
-      std::this_thread::sleep_for(10ms);
-      cmio::resetApplicationConnection();
-      device = cmio::findDeviceByUID(camera::kDeviceID);
-    }
+  bool start(std::optional<unsigned> maxFiles) {
+    process = std::make_unique<testing::ExtensionProcess>(maxFiles);
+    if (!process->started()) return false;
+    folder = process->folder();
+    device = cmio::findDeviceByUID(camera::kDeviceID);
     if (device) output = cmio::findOutputStream(*device);
     return output.has_value();
   }
-  ~Extension() {
-    cmio::resetApplicationConnection();
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(std::filesystem::path(folder).parent_path(), ignored);
-  }
+  double cpuSeconds() const { return process->cpuSeconds(); }
 };
 
 // What the honest client saw.
@@ -210,11 +156,11 @@ void measure(const char* attack, Extension& extension, Honest& honest, Writer& w
     honest.last.reset();
     honest.started = Clock::now();
   }
-  const double cpuBefore = cpuSeconds(extension.pid);
+  const double cpuBefore = extension.cpuSeconds();
   const auto before = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double cpu =
-      (cpuSeconds(extension.pid) - cpuBefore) / std::chrono::duration<double>(Clock::now() - before).count();
+      (extension.cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - before).count();
   writer.stop();
   report(attack, honest, writer, seconds, cpu);
 }

@@ -4,7 +4,6 @@
 // private folder. Usage: bench_camera [--seconds N] [--samples M]
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,8 @@
 #include "platform/cmio/rendezvous.h"
 #include "platform/cmio/stream_client.h"
 #include "shared/camera_identity.h"
+#include "tests/extension/camera_test_support.h"
 
-extern char** environ;
 
 using namespace tamberlo;
 using Clock = std::chrono::steady_clock;
@@ -40,77 +39,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string executableFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  std::string text(path);
-  return text.substr(0, text.find_last_of('/'));
-}
-
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
   return values[index];
-}
-
-// Seconds of CPU (user + system) the process has used.
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size()) {
-    const size_t space = text.find(' ', at);
-    fields.push_back(text.substr(at, space - at));
-    if (space == std::string::npos) break;
-    at = space + 1;
-  }
-  // Fields after the name: state is [0], utime is [11], stime is [12].
-  if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-struct Extension {
-  pid_t pid = -1;
-  std::string folder;
-  ~Extension() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!folder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::path(folder).parent_path(), ignored);
-    }
-  }
-};
-
-bool startExtension(Extension& extension) {
-  char pattern[] = "/tmp/tamberlo-camera-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return false;
-  extension.folder = std::string(pattern) + "/camera";
-  setenv(cmio::kServiceDirEnvironment, extension.folder.c_str(), 1);
-  setenv("TAMBERLO_LOG", "stderr", 1);
-  const std::string program = executableFolder() + "/tamberlo-camera-extension";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, (std::string(pattern) + "/extension.log").c_str(),
-                                   O_WRONLY | O_CREAT, 0600);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  if (posix_spawn(&extension.pid, program.c_str(), &actions, nullptr, argv, environ) != 0) return false;
-  posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 1000; ++i) {
-    struct stat st {};
-    if (stat(cmio::socketPathIn(extension.folder).c_str(), &st) == 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 struct Watcher {
@@ -122,7 +55,7 @@ struct Watcher {
   Clock::time_point started;
 };
 
-void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectID output, int count, double seconds) {
+void clientsRun(const testing::ExtensionProcess& extension, cmio::ObjectID device, cmio::ObjectID output, int count, double seconds) {
   std::vector<std::unique_ptr<Watcher>> watchers;
   for (int i = 0; i < count; ++i) {
     auto w = std::make_unique<Watcher>();
@@ -134,7 +67,7 @@ void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectI
     w->client = std::move(*connected);
     watchers.push_back(std::move(w));
   }
-  const double cpuBefore = cpuSeconds(extension.pid);
+  const double cpuBefore = extension.cpuSeconds();
   const auto wallBefore = Clock::now();
   for (auto& w : watchers) {
     Watcher* raw = w.get();
@@ -148,7 +81,7 @@ void clientsRun(const Extension& extension, cmio::ObjectID device, cmio::ObjectI
     }));
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double cpuAfter = cpuSeconds(extension.pid);
+  const double cpuAfter = extension.cpuSeconds();
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   std::vector<double> fps, gaps;
   for (auto& w : watchers) {
@@ -248,8 +181,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--samples")) samples = std::atoi(argv[i + 1]);
   }
   std::signal(SIGPIPE, SIG_IGN);
-  Extension extension;
-  if (!startExtension(extension)) {
+  testing::ExtensionProcess extension;
+  if (!extension.started()) {
     std::fprintf(stderr, "bench_camera: cannot start tamberlo-camera-extension\n");
     return 1;
   }
@@ -260,7 +193,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_camera: camera not found\n");
     return 1;
   }
-  std::printf("tamberlo camera benchmark (extension pid %d)\n", extension.pid);
+  std::printf("tamberlo camera benchmark (extension pid %d)\n", static_cast<int>(extension.process().pid()));
   for (int count : {1, 8, 32}) clientsRun(extension, *device, *output, count, seconds);
   feedLatency(*device, *output, *input, samples);
   poolTake();
