@@ -253,7 +253,7 @@ void PipeWireOutput::Impl::connect() {
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_Id(SPA_VIDEO_FORMAT_BGRA), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
       SPA_POD_Fraction(&rate)));
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
   if (int rc = pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1); rc < 0) {
@@ -368,7 +368,7 @@ void PipeWireOutput::Impl::answerFormat(const spa_pod* format) {
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(format, &info) < 0 || info.size.width != static_cast<uint32_t>(kWidth) ||
       info.size.height != static_cast<uint32_t>(kHeight)) {
-    reportTrouble(log::Level::Error, "PipeWire offered a camera format other than 1280x720 BGRx");
+    reportTrouble(log::Level::Error, "PipeWire offered a camera format other than 1280x720 BGRA");
     return;
   }
   uint8_t storage[1024];

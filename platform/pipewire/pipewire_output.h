@@ -1,8 +1,12 @@
 // The PipeWire output: publishes the camera as a PipeWire video source node, which the desktop
 // portal, browsers and other PipeWire clients list as a camera.
 //
-// The node is named "Tamberlo", with media.class "Video/Source", media.role "Camera" and a
-// description. It offers one format, BGRx 1280 × 720 at 30/1, in memfd buffers, and it drives
+// The node is named "Tamberlo", with media.class "Video/Source", media.role "Camera" and the
+// description "Tamberlo", which is the name browsers list. It offers exactly one format, BGRA
+// 1280 × 720 at 30/1, in memfd buffers. BGRA because WebRTC's PipeWire capture (Chromium,
+// Firefox) refuses BGRx, and only one because the first reader fixes the format for every
+// reader after it: a second choice would leave a browser that links second with nothing. Our
+// frames are BGRA with opaque alpha, so the bytes are the same either way. The node drives
 // its own graph: each frame handed to submit() is one cycle, so consumers follow the extension's
 // 30 Hz timer. No reachable PipeWire daemon means the output is off (one info line), never an
 // error; the output tries again every few seconds, also after the daemon goes away.
@@ -40,7 +44,7 @@ struct PipeWireOutputSettings {
   // Off means start() does nothing at all.
   bool enabled = true;
   std::string nodeName = camera::kDeviceName;
-  std::string nodeDescription = camera::kModel;
+  std::string nodeDescription = camera::kDeviceName;
   // How long to wait before trying to reach PipeWire again.
   std::chrono::milliseconds retryInterval{3000};
 

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/outputs/browser_like_reader.h"
 #include "tests/outputs/output_test_support.h"
 #include "tests/outputs/pipewire_session.h"
 
@@ -57,7 +59,7 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   const std::string file = session.path("frames.raw");
   std::string output;
   const int copied = runCommand({"gst-launch-1.0", "pipewiresrc", "target-object=Tamberlo", "num-buffers=5", "!",
-                                 "video/x-raw,format=BGRx,width=1280,height=720", "!", "filesink",
+                                 "video/x-raw,format=BGRA,width=1280,height=720", "!", "filesink",
                                  "location=" + file},
                                 env, 30s, &output);
   ASSERT_EQ(copied, 0) << output << readFile(session.path("extension.log"));
@@ -70,7 +72,7 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   EXPECT_EQ(wrong, 0u) << "the node shows what was fed into the camera";
 
   const int counted = runCommand({"gst-launch-1.0", "-v", "pipewiresrc", "target-object=Tamberlo", "num-buffers=31",
-                                  "!", "video/x-raw,format=BGRx,width=1280,height=720", "!", "identity",
+                                  "!", "video/x-raw,format=BGRA,width=1280,height=720", "!", "identity",
                                   "silent=false", "!", "fakesink"},
                                  env, 30s, &output);
   ASSERT_EQ(counted, 0) << output;
@@ -83,6 +85,68 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   // machine gets is the benchmark's figure.
   const double fps = (times.size() - 1) / (times.back() - times.front());
   EXPECT_LT(fps, 40);
+  feed.stop();
+  extension.stop();
+}
+
+// Two readers that negotiate as Chromium's and Firefox's capture do, on the real extension: each
+// gets the fed picture at the camera's rate, alone and side by side.
+TEST(ExtensionPipeWire, BrowserLikeReadersGetTheCameraAtItsRateAloneAndTogether) {
+  PipeWireSession session;
+  std::string whyNot;
+  if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
+
+  const std::string cameraDir = session.path("camera");
+  ASSERT_EQ(mkdir(cameraDir.c_str(), 0700), 0);
+  std::vector<std::string> env = session.environment();
+  env.push_back("TAMBERLO_CAMERA_SERVICE_DIR=" + cameraDir);
+  env.push_back("TAMBERLO_V4L2_OUTPUT=0");
+  env.push_back("TAMBERLO_LOG=stderr");
+  ChildProcess extension;
+  ASSERT_TRUE(extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log")));
+  ChildProcess feed;
+  ASSERT_TRUE(waitUntil([&] {
+    std::string out;
+    return runCommand({bin("tamberlo-camera"), "list"}, env, 5s, &out) == 0;
+  })) << readFile(session.path("extension.log"));
+  ASSERT_TRUE(feed.start({bin("tamberlo-camera"), "feed", "--color", "2050E0", "--seconds", "60"}, env,
+                         session.path("feed.log")));
+  ASSERT_TRUE(waitUntil([&] { return readFile(session.path("extension.log")).find("sink started") != std::string::npos; }))
+      << readFile(session.path("feed.log"));
+
+  // How many frames a reader got in a window of about three seconds, and at what rate.
+  auto measure = [](BrowserLikeReader& reader) {
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    return arrivalFigures(reader.arrivals(), from);
+  };
+  const std::array<uint8_t, 4> fed{0xE0, 0x50, 0x20, 0xFF};
+
+  BrowserLikeReader first("Tamberlo");
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(waitUntil([&] { return first.centrePixel() == fed || !first.error().empty(); }))
+      << first.error() << readFile(session.path("extension.log")) << session.daemonLogs();
+  const ArrivalFigures alone = measure(first);
+  EXPECT_GE(alone.framesPerSecond, 25.0) << alone.frames << " frames";
+
+  BrowserLikeReader second("Tamberlo");
+  ASSERT_TRUE(second.start());
+  ASSERT_TRUE(waitUntil([&] { return second.centrePixel() == fed || !second.error().empty(); }))
+      << second.error() << session.daemonLogs();
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3s);
+  for (BrowserLikeReader* reader : {&first, &second}) {
+    const ArrivalFigures together = arrivalFigures(reader->arrivals(), from);
+    EXPECT_GE(together.framesPerSecond, 25.0) << together.frames << " frames";
+    EXPECT_EQ(reader->centrePixel(), fed);
+    EXPECT_EQ(reader->error(), "");
+  }
+  const std::vector<uint8_t> frame = second.nextFrame(5s);
+  ASSERT_EQ(frame.size(), kFrameBytes);
+  size_t wrong = 0;
+  for (size_t i = 0; i + 3 < frame.size(); i += 4)
+    if (frame[i] != fed[0] || frame[i + 1] != fed[1] || frame[i + 2] != fed[2] || frame[i + 3] != fed[3]) ++wrong;
+  EXPECT_EQ(wrong, 0u);
   feed.stop();
   extension.stop();
 }

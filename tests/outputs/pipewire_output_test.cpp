@@ -7,7 +7,10 @@
 #include <mutex>
 #include <regex>
 
+#include <spa/param/video/raw.h>
+
 #include "platform/dispatch/dispatch_queue.h"
+#include "tests/outputs/browser_like_reader.h"
 #include "tests/outputs/output_test_support.h"
 #include "tests/outputs/pipewire_session.h"
 
@@ -15,6 +18,8 @@ namespace tamberlo::pipewire {
 namespace {
 
 using namespace std::chrono_literals;
+using outputs::testing::arrivalFigures;
+using outputs::testing::BrowserLikeReader;
 using outputs::testing::LogCapture;
 using outputs::testing::PipeWireSession;
 using outputs::testing::programExists;
@@ -59,7 +64,7 @@ Received readWithGStreamer(const PipeWireSession& session, const std::string& ta
   Received received;
   std::vector<std::string> command = {"gst-launch-1.0", "-v", "pipewiresrc", "target-object=" + target,
                                       "num-buffers=" + std::to_string(buffers), "!",
-                                      "video/x-raw,format=BGRx,width=1280,height=720", "!", "identity",
+                                      "video/x-raw,format=BGRA,width=1280,height=720", "!", "identity",
                                       "silent=false", "!"};
   if (keepFrames) {
     command.insert(command.end(), {"filesink", "location=" + file});
@@ -80,11 +85,12 @@ Received readWithGStreamer(const PipeWireSession& session, const std::string& ta
   return received;
 }
 
-// True when every pixel of a BGRx frame has the colour (the x byte is not looked at).
+// Pixels of a BGRA frame that are not the colour, fully opaque: a reader that takes the alpha
+// byte at its word must see an opaque picture.
 size_t pixelsNotOfColour(const std::vector<uint8_t>& frame, uint8_t red, uint8_t green, uint8_t blue) {
   size_t wrong = 0;
   for (size_t i = 0; i + 3 < frame.size(); i += 4) {
-    if (frame[i] != blue || frame[i + 1] != green || frame[i + 2] != red) ++wrong;
+    if (frame[i] != blue || frame[i + 1] != green || frame[i + 2] != red || frame[i + 3] != 0xFF) ++wrong;
   }
   return wrong;
 }
@@ -123,7 +129,7 @@ TEST_F(PipeWireOutputTest, ConsumerReceivesTheSubmittedFramesAtThirtyPerSecond) 
   std::string info;
   runCommand({"pw-cli", "info", std::to_string(output.nodeID())}, session.environment(), 10s, &info);
   for (const char* property : {"node.name = \"Tamberlo\"", "media.class = \"Video/Source\"",
-                               "media.role = \"Camera\"", "node.description = \"Tamberlo Virtual Camera\""}) {
+                               "media.role = \"Camera\"", "node.description = \"Tamberlo\""}) {
     EXPECT_NE(info.find(property), std::string::npos) << property << " missing from:\n" << info;
   }
 
@@ -153,6 +159,69 @@ TEST_F(PipeWireOutputTest, ConsumerReceivesTheSubmittedFramesAtThirtyPerSecond) 
   // Two consumers, one after the other.
   EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
   EXPECT_EQ(logs.count(log::Level::Error), 0);
+}
+
+// What Chromium and Firefox do: offer every format WebRTC can convert, each fixed, and take
+// whichever the node fixes. The node must fix BGRA at 1280 × 720, 30/1, and stream.
+TEST_F(PipeWireOutputTest, ABrowserLikeReaderStreamsTheFramesInBGRA) {
+  PipeWireOutput output(quickSettings(), logger);
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.nodeID() != PipeWireOutput::kNoNode; })) << session.daemonLogs();
+  Ticker ticker(output, solidFrame(230, 120, 20));
+
+  BrowserLikeReader reader("Tamberlo");
+  const Result<void> started = reader.start();
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(waitUntil([&] { return reader.frameCount() >= 30 || !reader.error().empty(); }))
+      << "streaming " << reader.streaming() << "\n" << session.daemonLogs();
+  ASSERT_EQ(reader.error(), "");
+  const BrowserLikeReader::Negotiated format = reader.negotiated();
+  EXPECT_TRUE(format.raw);
+  EXPECT_EQ(format.videoFormat, static_cast<uint32_t>(SPA_VIDEO_FORMAT_BGRA));
+  EXPECT_EQ(format.width, 1280u);
+  EXPECT_EQ(format.height, 720u);
+  EXPECT_EQ(format.rateNumerator, 30u);
+  EXPECT_EQ(format.rateDenominator, 1u);
+  EXPECT_TRUE(reader.streaming());
+
+  const std::vector<uint8_t> frame = reader.nextFrame(5s);
+  ASSERT_EQ(frame.size(), kFrameBytes);
+  EXPECT_EQ(pixelsNotOfColour(frame, 230, 120, 20), 0u);
+  EXPECT_EQ(logs.count(log::Level::Error), 0);
+}
+
+// A browser, a second browser and a GStreamer reader asking for BGRA all stream at once: the first
+// reader fixes the node's one format, and that format is one each of the others accepts.
+TEST_F(PipeWireOutputTest, SeveralReadersStreamTogether) {
+  PipeWireOutput output(quickSettings(), logger);
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return output.nodeID() != PipeWireOutput::kNoNode; })) << session.daemonLogs();
+  Ticker ticker(output, solidFrame(16, 200, 90));
+
+  BrowserLikeReader first("Tamberlo");
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(waitUntil([&] { return first.frameCount() >= 5; })) << first.error() << session.daemonLogs();
+  BrowserLikeReader second("Tamberlo");
+  ASSERT_TRUE(second.start());
+  ASSERT_TRUE(waitUntil([&] { return second.frameCount() >= 5 || !second.error().empty(); }))
+      << "the reader that linked second got nothing\n" << session.daemonLogs();
+  EXPECT_EQ(second.error(), "");
+
+  const Received gstreamer = readWithGStreamer(session, "Tamberlo", 15, false);
+  EXPECT_EQ(gstreamer.exitCode, 0) << gstreamer.output;
+  EXPECT_EQ(gstreamer.timestamps.size(), 15u);
+
+  // Both browsers kept streaming while the third reader came and went.
+  const auto since = std::chrono::steady_clock::now();
+  const size_t firstBefore = first.frameCount();
+  const size_t secondBefore = second.frameCount();
+  EXPECT_TRUE(waitUntil([&] { return first.frameCount() >= firstBefore + 15 && second.frameCount() >= secondBefore + 15; }));
+  for (const BrowserLikeReader* reader : {&first, &second}) {
+    EXPECT_EQ(reader->negotiated().videoFormat, static_cast<uint32_t>(SPA_VIDEO_FORMAT_BGRA));
+    const std::array<uint8_t, 4> centre = reader->centrePixel();
+    EXPECT_EQ(centre, (std::array<uint8_t, 4>{90, 200, 16, 0xFF}));
+    EXPECT_GE(arrivalFigures(reader->arrivals(), since).frames, 15u);
+  }
 }
 
 TEST_F(PipeWireOutputTest, PublishesAgainAfterPipeWireRestarts) {
