@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cerrno>
 #include <functional>
 #include <vector>
@@ -88,15 +91,19 @@ class RequestRun {
       }
     }
     if (const QString packaged = packagedUnitPath(program); !packaged.isEmpty()) {
-      activatePackaged(packaged);
+      activatePackaged(packaged, program);
       return;
     }
     const UnitContent content{QLatin1String(extension_->description), program, replacement.bundleVersion};
-    if (Result<void> written = unit_->write(content); !written) {
-      fail(written.error());
-      return;
+    const Result<QString> text = UserUnit::render(content);
+    const bool unitChanged = !text || !QFileInfo::exists(unit_->path()) || readUnitFile(unit_->path()) != *text;
+    if (unitChanged) {
+      if (Result<void> written = unit_->write(content); !written) {
+        fail(written.error());
+        return;
+      }
     }
-    enableAndRestart([this] {
+    enableAndStart(unitChanged, program, [this] {
       if (Result<void> linked = unit_->linkIntoDefaultTarget(); !linked) {
         fail(linked.error());
       } else {
@@ -105,12 +112,59 @@ class RequestRun {
     });
   }
 
-  // Makes the service manager read the unit, enable it and (re)start it; `unreachable` runs when
-  // there is no user manager to ask.
-  void enableAndRestart(std::function<void()> unreachable) {
+  // Makes the service manager read the unit, enable it and start it; `unreachable` runs when
+  // there is no user manager to ask. A restart takes the camera away from every application
+  // reading it (browsers do not come back by themselves), so a running extension is restarted
+  // only when its unit or its program changed; otherwise starting is enough, and a no-op for a
+  // running service.
+  void enableAndStart(bool unitChanged, const QString& program, std::function<void()> unreachable) {
     const QString name = unit_->name();
-    runSteps({{{QStringLiteral("daemon-reload")}}, {{QStringLiteral("enable"), name}}, {{QStringLiteral("restart"), name}}},
-             [this] { finish(kRequestCompleted); }, std::move(unreachable));
+    if (unitChanged) {
+      runSteps({{{QStringLiteral("daemon-reload")}}, {{QStringLiteral("enable"), name}}, {{QStringLiteral("restart"), name}}},
+               [this] { finish(kRequestCompleted); }, std::move(unreachable));
+      return;
+    }
+    runSteps({{{QStringLiteral("daemon-reload")}}, {{QStringLiteral("enable"), name}}},
+             [this, name, program, unreachable] {
+               askMainProcess([this, name, program, unreachable](pid_t running) {
+                 const QString verb = running > 0 && !runsProgram(running, program) ? QStringLiteral("restart")
+                                                                                      : QStringLiteral("start");
+                 runSteps({{{verb, name}}}, [this] { finish(kRequestCompleted); }, unreachable);
+               });
+             },
+             unreachable);
+  }
+
+  // The service's main process, or 0 when it runs none or systemctl cannot say.
+  void askMainProcess(std::function<void(pid_t)> answered) {
+    retired_.push_back(std::move(call_));
+    call_ = std::make_unique<SystemctlCall>(
+        QStringList{QStringLiteral("show"), QStringLiteral("--property=MainPID"), QStringLiteral("--value"), unit_->name()},
+        [answered](const Result<SystemctlOutcome>& answer) {
+          bool ok = false;
+          const pid_t pid = answer && answer->kind == SystemctlOutcome::Kind::Succeeded
+                                ? static_cast<pid_t>(answer->output.trimmed().toLongLong(&ok))
+                                : 0;
+          answered(ok ? pid : 0);
+        });
+  }
+
+  // Whether the process runs the program file as it is now. Installing a new build or package
+  // puts a new file in place (a running program cannot be written over), so a process started
+  // from the old one runs an inode that is no longer the program's. When the process cannot be
+  // looked at, it counts as the same: nothing shows it is out of date.
+  static bool runsProgram(pid_t pid, const QString& program) {
+    struct stat running {};
+    struct stat current {};
+    const QByteArray executable = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe");
+    if (::stat(executable.constData(), &running) != 0) return true;
+    if (::stat(QFile::encodeName(program).constData(), &current) != 0) return true;
+    return running.st_dev == current.st_dev && running.st_ino == current.st_ino;
+  }
+
+  static QString readUnitFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
 
   // The extension's program: the request's, else the one beside this program.
@@ -130,12 +184,13 @@ class RequestRun {
   // With a packaged unit there is nothing to write: a unit of our own in the user's folder would
   // shadow the package's (and outlive its upgrades), so it goes, and the package's is enabled and
   // started for this user.
-  void activatePackaged(const QString& packaged) {
+  void activatePackaged(const QString& packaged, const QString& program) {
+    const bool shadowed = QFileInfo::exists(unit_->path());
     if (Result<void> removed = unit_->remove(); !removed) {
       fail(removed.error());
       return;
     }
-    enableAndRestart([this, packaged] {
+    enableAndStart(shadowed, program, [this, packaged] {
       // No user manager now: the link it would make, so the next login starts it.
       const QString link =
           QFileInfo(unit_->path()).dir().filePath(QStringLiteral("default.target.wants/") + unit_->name());

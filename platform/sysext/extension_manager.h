@@ -6,9 +6,12 @@
 //
 // Activation: the unit is written (the absolute path of the program, restart on failure, the
 // extension's version as X-Tamberlo-Version) into the user's unit folder, then
-// `systemctl --user daemon-reload`, `enable` and `restart` (restart, so that a replaced version
-// running now gives way to the new one). A unit of ours already there is first put to the
-// delegate with the installed and the new version. Deactivation: `disable` and `stop`, the
+// `systemctl --user daemon-reload` and `enable`. When the unit's text changed, `restart`, so that
+// a replaced version running now gives way to the new one; otherwise `show` asks for the
+// service's main process, which is restarted only when it runs another file than the program
+// (a new build or package), and `start`ed in every other case, so that installing again never
+// takes the camera away from the applications reading it. A unit of ours already there is first
+// put to the delegate with the installed and the new version. Deactivation: `disable` and `stop`, the
 // files removed, `daemon-reload`; nothing installed finishes at once.
 //
 // When the user's service manager cannot be reached (no user session), the files are put in

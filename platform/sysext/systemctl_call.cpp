@@ -34,14 +34,15 @@ SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
   QObject::connect(&process_, &QProcess::finished, &context_,
                    [this](int exitCode, QProcess::ExitStatus exitStatus) {
                      const QString complaint = QString::fromLocal8Bit(process_.readAllStandardError());
+                     const QString output = QString::fromLocal8Bit(process_.readAllStandardOutput());
                      if (exitStatus == QProcess::CrashExit) {
                        report(Error{-ECHILD, QStringLiteral("%1 ended abnormally").arg(commandLine()).toStdString()});
                      } else if (exitCode == 0) {
-                       report(SystemctlOutcome{SystemctlOutcome::Kind::Succeeded, 0, {}});
+                       report(SystemctlOutcome{SystemctlOutcome::Kind::Succeeded, 0, {}, output});
                      } else if (saysUnreachable(complaint)) {
-                       report(SystemctlOutcome{SystemctlOutcome::Kind::Unreachable, exitCode, firstLine(complaint)});
+                       report(SystemctlOutcome{SystemctlOutcome::Kind::Unreachable, exitCode, firstLine(complaint), output});
                      } else {
-                       report(SystemctlOutcome{SystemctlOutcome::Kind::Refused, exitCode, firstLine(complaint)});
+                       report(SystemctlOutcome{SystemctlOutcome::Kind::Refused, exitCode, firstLine(complaint), output});
                      }
                    });
   QObject::connect(&process_, &QProcess::errorOccurred, &context_, [this](QProcess::ProcessError e) {
@@ -56,7 +57,6 @@ SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
     report(Error{-ETIMEDOUT, QStringLiteral("%1 did not answer in time").arg(commandLine()).toStdString()});
   });
   process_.setStandardInputFile(QProcess::nullDevice());
-  process_.setStandardOutputFile(QProcess::nullDevice());
   timeout_.start(timeout);
   process_.start(program, arguments_);
 }

@@ -34,6 +34,8 @@ struct SystemctlOutcome {
   Kind kind = Kind::Succeeded;
   int exitStatus = 0;
   QString message;
+  // What it printed on standard output (`show` answers there), whatever the kind.
+  QString output;
 };
 
 class SystemctlCall {

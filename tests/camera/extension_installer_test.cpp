@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <optional>
 
@@ -32,11 +34,18 @@ const QString kAfterRestart = QStringLiteral("Will finish after a restart");
 const QString kInstallCalls[] = {QStringLiteral("--user daemon-reload"), QStringLiteral("--user enable ") + kUnit,
                                  QStringLiteral("--user restart ") + kUnit};
 
+// Installing again with nothing changed: the service is started, which leaves a running one be.
+const QString kUnchangedCalls[] = {QStringLiteral("--user daemon-reload"), QStringLiteral("--user enable ") + kUnit,
+                                   QStringLiteral("--user show --property=MainPID --value ") + kUnit,
+                                   QStringLiteral("--user start ") + kUnit};
+
 // The stand-in: one line per call in `calls`; answers from `answer-<verb>` (or `answer-all`):
-// the exit status on the first line, what it says on stderr after it.
+// the exit status on the first line, what it says on stderr after it; `stdout-<verb>` is
+// printed on standard output.
 const char* kStandIn = R"sh(#!/bin/sh
 dir='%1'
 printf '%s\n' "$*" >> "$dir/calls"
+if [ -f "$dir/stdout-$2" ]; then cat "$dir/stdout-$2"; fi
 for answer in "$dir/answer-all" "$dir/answer-$2"; do
   if [ -f "$answer" ]; then
     sed 1d "$answer" >&2
@@ -144,10 +153,11 @@ TEST_F(ExtensionInstallerTest, InstallOverAnInstalledVersionNamesBoth) {
   struct Case {
     QString installed;
     QString replacing;
+    bool unitChanges;
   };
   const Case cases[] = {
-      {QStringLiteral("1.2.3"), QStringLiteral("Replacing 1.2.3 with 1.2.3\u2026")},
-      {QStringLiteral("1.0.9"), QStringLiteral("Replacing 1.0.9 with 1.2.3\u2026")},
+      {QStringLiteral("1.2.3"), QStringLiteral("Replacing 1.2.3 with 1.2.3\u2026"), false},
+      {QStringLiteral("1.0.9"), QStringLiteral("Replacing 1.0.9 with 1.2.3\u2026"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installed.toStdString());
@@ -158,9 +168,62 @@ TEST_F(ExtensionInstallerTest, InstallOverAnInstalledVersionNamesBoth) {
 
     installer_.setExtensionVersion(QStringLiteral("1.2.3"));
     EXPECT_EQ(install(), QStringList({kRequestingInstall, c.replacing, kDone}));
-    EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
+    if (c.unitChanges) {
+      EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
+    } else {
+      EXPECT_EQ(calls(), QStringList(std::begin(kUnchangedCalls), std::end(kUnchangedCalls)));
+    }
     EXPECT_TRUE(readFile(unitPath()).contains(QLatin1String("\nX-Tamberlo-Version=1.2.3\n")));
   }
+}
+
+// Applications reading the camera lose it when the extension restarts, so Install restarts a
+// running extension only when its unit or its program changed.
+TEST_F(ExtensionInstallerTest, InstallRestartsARunningExtensionOnlyWhenSomethingChanged) {
+  // A real program, so that the running process's executable is the program file itself.
+  const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+  ASSERT_FALSE(sleep.isEmpty());
+  auto installProgram = [&] {
+    const QString next = program_ + QStringLiteral(".new");
+    QFile::remove(next);
+    return QFile::copy(sleep, next) && ::rename(QFile::encodeName(next).constData(), QFile::encodeName(program_).constData()) == 0;
+  };
+  ASSERT_TRUE(installProgram());
+  ASSERT_EQ(install().value(1), kDone);
+  QProcess running;
+  running.start(program_, {QStringLiteral("30")});
+  ASSERT_TRUE(running.waitForStarted());
+  ASSERT_TRUE(writeFile(path(QStringLiteral("stdout-show")), QByteArray::number(running.processId()) + '\n'));
+
+  struct Case {
+    const char* name;
+    std::function<bool()> arrange;
+    const char* lastCall;
+  };
+  const Case cases[] = {
+      {"nothing changed, running", [] { return true; }, "start"},
+      {"nothing changed, not running",
+       [this] { return writeFile(path(QStringLiteral("stdout-show")), "0\n"); }, "start"},
+      {"systemctl cannot say", [this] { return QFile::remove(path(QStringLiteral("stdout-show"))); }, "start"},
+      {"a new build of the program", [&] {
+         return writeFile(path(QStringLiteral("stdout-show")), QByteArray::number(running.processId()) + '\n') &&
+                installProgram();
+       }, "restart"},
+      {"a new version in the unit", [this] {
+         installer_.setExtensionVersion(QStringLiteral("2.0.0"));
+         return true;
+       }, "restart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.arrange());
+    forgetCalls();
+    EXPECT_EQ(install().last(), kDone);
+    EXPECT_EQ(calls().value(calls().size() - 1), QStringLiteral("--user %1 %2").arg(QLatin1String(c.lastCall), kUnit));
+    EXPECT_EQ(calls().value(1), QStringLiteral("--user enable ") + kUnit);
+  }
+  running.kill();
+  running.waitForFinished();
 }
 
 TEST_F(ExtensionInstallerTest, UnreachableUserManagerLeavesTheUnitEnabledForNextLogin) {
