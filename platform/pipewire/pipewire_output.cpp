@@ -94,6 +94,8 @@ struct PipeWireOutput::Impl {
   static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
   static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
+  static void onAddBuffer(void* data, pw_buffer* buffer);
+  static void onRemoveBuffer(void* data, pw_buffer* buffer);
   static void onProcess(void* data);
 };
 
@@ -108,6 +110,8 @@ const pw_stream_events kStreamEvents = {
     .version = PW_VERSION_STREAM_EVENTS,
     .state_changed = PipeWireOutput::Impl::onStateChanged,
     .param_changed = PipeWireOutput::Impl::onParamChanged,
+    .add_buffer = PipeWireOutput::Impl::onAddBuffer,
+    .remove_buffer = PipeWireOutput::Impl::onRemoveBuffer,
     .process = PipeWireOutput::Impl::onProcess,
 };
 
@@ -385,6 +389,18 @@ void PipeWireOutput::Impl::answerFormat(const spa_pod* format) {
   pw_stream_update_params(stream, params, 2);
 }
 
+// Each buffer of the node keeps a reference to the frame last copied into it. While that
+// reference lives, the frame's buffer cannot go back to its pool and be drawn again, so the same
+// buffer offered again still holds those pixels and the copy can be skipped. A still picture on
+// air (the application sends the same buffer again and again, the placeholder is one buffer)
+// then costs no copy at all; the node's few buffers pin at most as many frames.
+void PipeWireOutput::Impl::onAddBuffer(void*, pw_buffer* buffer) { buffer->user_data = new media::Frame; }
+
+void PipeWireOutput::Impl::onRemoveBuffer(void*, pw_buffer* buffer) {
+  delete static_cast<media::Frame*>(buffer->user_data);
+  buffer->user_data = nullptr;
+}
+
 void PipeWireOutput::Impl::onProcess(void* data) { static_cast<Impl*>(data)->fillBuffer(); }
 
 void PipeWireOutput::Impl::fillBuffer() {
@@ -410,9 +426,13 @@ void PipeWireOutput::Impl::fillBuffer() {
     countDropped();
     return;
   }
-  auto* destination = static_cast<uint8_t*>(plane.data);
-  for (int row = 0; row < kHeight; ++row) {
-    std::memcpy(destination + row * kStride, lock.data() + row * frame->bytesPerRow(), kStride);
+  auto* held = static_cast<media::Frame*>(buffer->user_data);
+  if (!held || held->get() != frame.get()) {
+    auto* destination = static_cast<uint8_t*>(plane.data);
+    for (int row = 0; row < kHeight; ++row) {
+      std::memcpy(destination + row * kStride, lock.data() + row * frame->bytesPerRow(), kStride);
+    }
+    if (held) *held = frame;
   }
   plane.chunk->offset = 0;
   plane.chunk->size = kStride * kHeight;

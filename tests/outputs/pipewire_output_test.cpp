@@ -36,14 +36,24 @@ class Ticker {
  public:
   Ticker(PipeWireOutput& output, media::Frame frame) : output_(output), frame_(std::move(frame)) {
     timer_ = dispatch::TimerSource::create(queue_);
-    timer_->setEventHandler([this] { output_.submit(frame_); });
+    timer_->setEventHandler([this] {
+      std::lock_guard lock(frameMutex_);
+      output_.submit(frame_);
+    });
     timer_->schedule(dispatch::Clock::now(), 1.0 / 30.0, 0.002);
     timer_->resume();
   }
   ~Ticker() { timer_->cancel(); }
 
+  // From the next tick on, this frame is offered (a Cut, as far as the output can tell).
+  void show(media::Frame frame) {
+    std::lock_guard lock(frameMutex_);
+    frame_ = std::move(frame);
+  }
+
  private:
   PipeWireOutput& output_;
+  std::mutex frameMutex_;
   media::Frame frame_;
   dispatch::DispatchQueue queue_{"test.ticker", dispatch::QoS::UserInteractive};
   std::shared_ptr<dispatch::TimerSource> timer_;
@@ -187,6 +197,24 @@ TEST_F(PipeWireOutputTest, ABrowserLikeReaderStreamsTheFramesInBGRA) {
   const std::vector<uint8_t> frame = reader.nextFrame(5s);
   ASSERT_EQ(frame.size(), kFrameBytes);
   EXPECT_EQ(pixelsNotOfColour(frame, 230, 120, 20), 0u);
+
+  // The node's buffers skip the copy of a frame they already hold: a change of picture, and a
+  // change back to a frame seen before, must still reach the reader whole.
+  const media::Frame first = solidFrame(230, 120, 20);
+  const media::Frame second = solidFrame(10, 40, 250);
+  for (const auto& [shown, colour] : {std::pair{second, std::array<uint8_t, 3>{10, 40, 250}},
+                                      std::pair{first, std::array<uint8_t, 3>{230, 120, 20}},
+                                      std::pair{second, std::array<uint8_t, 3>{10, 40, 250}}}) {
+    ticker.show(shown);
+    const std::array<uint8_t, 4> centre{colour[2], colour[1], colour[0], 0xFF};
+    ASSERT_TRUE(waitUntil([&] { return reader.centrePixel() == centre; }));
+    // Every buffer in the rotation shows it, not only the one that was written last.
+    for (int i = 0; i < 8; ++i) {
+      const std::vector<uint8_t> whole = reader.nextFrame(5s);
+      ASSERT_EQ(whole.size(), kFrameBytes);
+      EXPECT_EQ(pixelsNotOfColour(whole, colour[0], colour[1], colour[2]), 0u) << "frame " << i;
+    }
+  }
   EXPECT_EQ(logs.count(log::Level::Error), 0);
 }
 
