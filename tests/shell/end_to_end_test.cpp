@@ -152,7 +152,7 @@ TEST(EndToEnd, DebianPackageInstallsProgramsThatShowHelloFromTamberlo) {
   EXPECT_TRUE(run("dpkg-deb", {"-f", deb, "Suggests"}).contains("v4l2loopback-dkms"));
 
   QProcess lintian;
-  lintian.start("lintian", {"--fail-on", "error", "--tag-display-limit", "0", deb});
+  lintian.start("lintian", {"--fail-on", "error,warning", "--tag-display-limit", "0", deb});
   ASSERT_TRUE(lintian.waitForFinished(300000));
   EXPECT_EQ(lintian.exitCode(), 0) << lintian.readAllStandardOutput().toStdString();
 
@@ -161,6 +161,23 @@ TEST(EndToEnd, DebianPackageInstallsProgramsThatShowHelloFromTamberlo) {
                            "usr/share/applications/org.tamberlo.Tamberlo.desktop",
                            "usr/share/tamberlo/help/index.html", "usr/share/doc/tamberlo/copyright"})
     EXPECT_TRUE(QFileInfo::exists(unpacked.filePath(file))) << file;
+  // Each program's manual page tells what its --help tells, and bash completes its words.
+  for (const char* program : {"tamberlo", "tamberlo-camera", "tamberlo-camera-extension"}) {
+    SCOPED_TRACE(program);
+    const QString page = unpacked.filePath(QString("usr/share/man/man1/%1.1.gz").arg(program));
+    ASSERT_TRUE(QFileInfo::exists(page));
+    EXPECT_TRUE(run("sh", {"-c", "zcat \"$0\"", page}).contains("\\-\\-version"));
+    EXPECT_TRUE(QFileInfo::exists(unpacked.filePath(QString("usr/share/bash-completion/completions/%1").arg(program))));
+  }
+  if (QFileInfo::exists("/usr/share/bash-completion/bash_completion")) {
+    const QString completion = unpacked.filePath("usr/share/bash-completion/completions/tamberlo-camera");
+    const QString said = run("bash", {"-c",
+                                      "source /usr/share/bash-completion/bash_completion; source \"$0\"; "
+                                      "COMP_WORDS=(tamberlo-camera ''); COMP_CWORD=1; COMP_LINE='tamberlo-camera '; "
+                                      "COMP_POINT=${#COMP_LINE}; _tamberlo_camera; echo \"${COMPREPLY[*]}\"",
+                                      completion});
+    EXPECT_EQ(said.trimmed(), "list watch snapshot feed");
+  }
   QFile unit(unpacked.filePath("usr/lib/systemd/user/tamberlo-camera-extension.service"));
   ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
   EXPECT_TRUE(unit.readAll().contains("ExecStart=/usr/bin/tamberlo-camera-extension\n"));
