@@ -80,6 +80,16 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
   showDifference();
 }
 
+void LiveVideoTab::setCameraReached(bool reached) {
+  cameraReached_ = reached;
+  livePreview_->setHighlight(reached ? std::optional<QColor>(ui::onAirColor()) : std::nullopt);
+  if (reached) {
+    livePreview_->setNotice({});
+  } else {
+    livePreview_->setNotice(tr(kNotReachingCamera), tr(kConnect), [this] { emit connectRequested(); });
+  }
+}
+
 void LiveVideoTab::submit() {
   if (stage_.draftDiffersFromLive()) stage_.take(false);
 }

@@ -2,8 +2,12 @@
 // Next editor with Fade and Cut, and the capture row. Its rows stand directly in the window's
 // column, the same distance apart as every other section.
 //
-// Main thread only. Holds no state of its own: titles, highlights and enabled states follow the
-// stage and the recorder.
+// While the camera is not reached (setCameraReached(false)), the On Air box says so where the
+// person looks, "Not reaching the camera", with a Connect button, and loses its red frame: what
+// it shows is then not what the call sees.
+//
+// Main thread only. Holds no state of its own but whether the camera is reached: titles,
+// highlights and enabled states follow the stage and the recorder.
 #pragma once
 
 #include <QWidget>
@@ -28,6 +32,8 @@ class LiveVideoTab : public QWidget {
   static constexpr const char* kUpNext = "Up Next";
   static constexpr const char* kUpNextSameAsOnAir = "Up Next (same as On Air)";
   static constexpr const char* kOnAir = "On Air";
+  static constexpr const char* kNotReachingCamera = "Not reaching the camera";
+  static constexpr const char* kConnect = "Connect";
   static constexpr int kPreviewSpacing = 16;
 
   LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::function<void(int seconds)> record,
@@ -43,6 +49,14 @@ class LiveVideoTab : public QWidget {
   // The editor's Return: a Cut, only when Up Next differs from On Air.
   void submit();
 
+  // Whether On Air reaches the camera; the window follows the feeder with it.
+  void setCameraReached(bool reached);
+  bool cameraReached() const { return cameraReached_; }
+
+ signals:
+  // The On Air box's Connect.
+  void connectRequested();
+
  private:
   void take(bool fade);
   void showDifference();
@@ -54,6 +68,7 @@ class LiveVideoTab : public QWidget {
   QPushButton* cut_;
   stage::DraftEditor* editor_;
   LoopRecorderRow* recorderRow_;
+  bool cameraReached_ = true;
 };
 
 }  // namespace tamberlo::recording

@@ -31,6 +31,16 @@ ContentView::ContentView(QWidget* parent)
       [&model] { model.videoStage().take(true); }, this);
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
 
+  // On Air says so when what it shows does not reach the call; before the first attempt to
+  // connect there is nothing to say yet.
+  camera::CameraFeeder& feeder = model.feeder();
+  const auto followLink = [this, &feeder] {
+    liveVideoTab_->setCameraReached(feeder.status().isEmpty() || feeder.isConnected());
+  };
+  connect(&feeder, &camera::CameraFeeder::statusChanged, this, followLink);
+  connect(liveVideoTab_, &recording::LiveVideoTab::connectRequested, &feeder, [&feeder] { feeder.connect(); });
+  followLink();
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSpacing);

@@ -3,11 +3,22 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/ui/style.h"
 
 namespace tamberlo::stage {
+namespace {
+
+// How much of the picture a notice hides (alpha of the black laid over it): white text over
+// the brightest picture dimmed this far reads at well over 4.5 : 1, and a caption behind the
+// notice's words no longer competes with them.
+constexpr int kNoticeDimming = 225;
+constexpr int kNoticeMargin = 16;
+constexpr int kNoticeSpacing = 12;
+
+}  // namespace
 
 // The box itself: a fixed 400 x 225 area that the owning PreviewBox paints through.
 class PreviewBox::Box : public QWidget {
@@ -28,6 +39,8 @@ class PreviewBox::Box : public QWidget {
     painter.setClipPath(clip);
     painter.fillRect(bounds, Qt::black);
     owner_->paintContent(painter, bounds);
+    // Behind a notice the picture stays recognisable but the words come first.
+    if (!owner_->notice_->isHidden()) painter.fillRect(bounds, QColor(0, 0, 0, kNoticeDimming));
     painter.restore();
     if (owner_->highlight_) {
       // Inside the edge: the stroke's centre line runs half its width in from the box's border.
@@ -45,9 +58,35 @@ class PreviewBox::Box : public QWidget {
 };
 
 PreviewBox::PreviewBox(const QString& title, QWidget* parent)
-    : QWidget(parent), title_(new QLabel(title, this)), box_(new Box(this)) {
+    : QWidget(parent),
+      title_(new QLabel(title, this)),
+      box_(new Box(this)),
+      notice_(new QWidget(box_)),
+      noticeText_(new QLabel(notice_)),
+      noticeButton_(new QPushButton(notice_)) {
   title_->setFont(ui::headlineFont());
   box_->setAccessibleName(title);
+
+  noticeText_->setObjectName(QStringLiteral("previewNotice"));
+  noticeText_->setAlignment(Qt::AlignCenter);
+  noticeText_->setWordWrap(true);
+  noticeText_->setFont(ui::headlineFont());
+  QPalette onDark = noticeText_->palette();
+  onDark.setColor(QPalette::WindowText, Qt::white);
+  noticeText_->setPalette(onDark);
+  noticeButton_->setObjectName(QStringLiteral("previewNoticeButton"));
+  QObject::connect(noticeButton_, &QPushButton::clicked, this, [this] {
+    if (noticeAction_) noticeAction_();
+  });
+  auto* noticeLayout = new QVBoxLayout(notice_);
+  noticeLayout->setContentsMargins(kNoticeMargin, kNoticeMargin, kNoticeMargin, kNoticeMargin);
+  noticeLayout->setSpacing(kNoticeSpacing);
+  noticeLayout->addStretch(1);
+  noticeLayout->addWidget(noticeText_);
+  noticeLayout->addWidget(noticeButton_, 0, Qt::AlignHCenter);
+  noticeLayout->addStretch(1);
+  notice_->setGeometry(box_->rect());
+  notice_->hide();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kTitleSpacing);
@@ -68,6 +107,18 @@ void PreviewBox::setHighlight(std::optional<QColor> highlight) {
   highlight_ = highlight;
   box_->update();
 }
+
+void PreviewBox::setNotice(const QString& text, const QString& buttonText, std::function<void()> action) {
+  noticeText_->setText(text);
+  noticeButton_->setText(buttonText);
+  noticeButton_->setVisible(!buttonText.isEmpty());
+  noticeAction_ = std::move(action);
+  notice_->setVisible(!text.isEmpty());
+  box_->setAccessibleDescription(text);
+  box_->update();
+}
+
+QString PreviewBox::notice() const { return notice_->isHidden() ? QString() : noticeText_->text(); }
 
 void PreviewBox::paintContent(QPainter&, const QRectF&) {}
 

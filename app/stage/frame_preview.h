@@ -1,6 +1,7 @@
 // The titled 16:9 boxes of the window: `PreviewBox` draws a title over a black, round-cornered
-// box with an optional highlight border drawn inside its edge; `FramePreview` shows a picture in
-// it, scaled to fit.
+// box with an optional highlight border drawn inside its edge, and can lay a notice over what it
+// shows (a line of text and a button, over the picture dimmed); `FramePreview` shows a picture
+// in it, scaled to fit.
 //
 // Main thread only. A preview picture is shared with the stage, never copied; the scaled copy drawn
 // on screen is made once per picture and device pixel ratio.
@@ -10,9 +11,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QLabel;
+class QPushButton;
 
 namespace tamberlo::stage {
 
@@ -32,6 +35,13 @@ class PreviewBox : public QWidget {
   const std::optional<QColor>& highlight() const { return highlight_; }
   void setHighlight(std::optional<QColor> highlight);
 
+  // Lays `text` over the box with a button under it that runs `action`; an empty text takes the
+  // notice away. The box's accessible description says the text while it shows.
+  void setNotice(const QString& text, const QString& buttonText = {}, std::function<void()> action = {});
+  QString notice() const;
+  // The notice's button, for the window's focus chain and tests; hidden while there is none.
+  QPushButton* noticeButton() const { return noticeButton_; }
+
  protected:
   // Draws what the box holds into `box` (already clipped to the rounded corners, over black).
   virtual void paintContent(QPainter& painter, const QRectF& box);
@@ -42,6 +52,10 @@ class PreviewBox : public QWidget {
   class Box;
   QLabel* title_;
   Box* box_;
+  QWidget* notice_;
+  QLabel* noticeText_;
+  QPushButton* noticeButton_;
+  std::function<void()> noticeAction_;
   std::optional<QColor> highlight_;
 };
 

@@ -29,6 +29,8 @@
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/palette.h"
+#include "tests/support/extension_under_qt.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -99,6 +101,29 @@ TEST_F(MainWindowTest, OneWindowTitledTamberloWithTheSectionsInOrderAndAFixedWid
   EXPECT_EQ(tab().x(), 20) << "20 of padding";
   EXPECT_EQ(tab().width(), 816);
   EXPECT_EQ(tab().draftPreview()->title(), "Up Next (same as On Air)") << "Up Next went on air at start";
+}
+
+// What On Air shows reaches the call only while the feeder feeds the camera; otherwise the box
+// says so, offers Connect, and drops the red frame that means "live".
+TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere) {
+  stage::FramePreview& onAir = *tab().livePreview();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !onAir.notice().isEmpty(); }, 5000))
+      << "status: " << window->content()->model().feeder().status().toStdString();
+  EXPECT_EQ(onAir.notice(), "Not reaching the camera");
+  EXPECT_FALSE(onAir.highlight().has_value());
+  ASSERT_TRUE(onAir.noticeButton()->isVisible());
+  EXPECT_EQ(onAir.noticeButton()->text(), "Connect");
+
+  tamberlo::testing::ExtensionUnderQt extension;  // the camera appears where the feeder looks
+  ASSERT_TRUE(extension.start());
+  QTest::mouseClick(onAir.noticeButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onAir.notice().isEmpty(); }, 10000))
+      << "status: " << window->content()->model().feeder().status().toStdString();
+  EXPECT_EQ(onAir.highlight(), std::optional<QColor>(ui::onAirColor()));
+
+  extension.kill();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return onAir.notice() == "Not reaching the camera"; }, 10000));
+  EXPECT_FALSE(onAir.highlight().has_value());
 }
 
 TEST_F(MainWindowTest, CutAndFadeWorkOnlyWhenUpNextDiffersAndTheirKeysPutItOnAir) {
