@@ -1,12 +1,19 @@
 // The one main window, "Tamberlo": its content and the Help menu with its single command. The
 // window is exactly as wide as its content and as tall as the content allows.
 //
+// Every control stays reachable on any screen: the content sits in a vertical scroll area that
+// scrolls only when the screen is shorter than the content's minimum (a 1366 × 768 laptop with
+// large text), and the window then grows by the scroll bar so the content keeps its width. It
+// opens at the content's ideal height (two full rows of cards) clamped to the screen's free
+// area, rather than Qt's default of two thirds of the screen.
+//
 // Main thread only.
 #pragma once
 
 #include <QMainWindow>
 
 class QAction;
+class QScrollArea;
 
 namespace tamberlo::shell {
 
@@ -22,10 +29,28 @@ class MainWindow : public QMainWindow {
 
   ContentView* content() const { return content_; }
   QAction* helpAction() const { return help_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // The height the screen leaves for the window's inside (title bar and panels taken off).
+  int availableInsideHeight() const;
+  // Title bar and borders of the window manager's frame; 0 while not known.
+  int frameHeight() const;
+  // Scroll bar or not, and the width and minimum height that go with it.
+  void fitToScreen();
+
   ContentView* content_;
+  QScrollArea* scroll_;
   QAction* help_;
+  bool sized_ = false;
+  int fittedFrame_ = 0;
 };
 
 }  // namespace tamberlo::shell
