@@ -58,6 +58,8 @@ class LibraryView : public QWidget {
 
   // The pieces, for the window's focus chain, tests and benchmarks.
   CardGridView& grid() const { return *grid_; }
+  QSlider* tileSizeSlider() const { return slider_; }
+  QPushButton* saveButton() const { return save_; }
   ThumbnailCache& thumbnails() const { return *thumbnails_; }
   CardListModel& model() const { return *model_; }
 

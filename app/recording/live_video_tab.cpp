@@ -1,5 +1,6 @@
 #include "app/recording/live_video_tab.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
@@ -18,17 +19,29 @@ namespace {
 const QKeySequence kFadeShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Return);
 const QKeySequence kCutShortcut(Qt::CTRL | Qt::Key_Return);
 
-// The filled, accent-coloured style of the window's main action; disabled it looks like any other
-// disabled button, so only the active and inactive groups change.
-void makeProminent(QPushButton* button) {
-  QPalette palette = button->palette();
-  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-    palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
-    palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
-  }
-  button->setPalette(palette);
-  button->setDefault(false);
-  button->setAutoDefault(false);
+// Fade and Cut are the window's main actions: larger than the secondary buttons beside them.
+constexpr int kMainActionHeight = 32;
+constexpr int kMainActionWidth = 96;
+
+// Cut is drawn as a real accent button: a flat fill of the palette's highlight, adjusted until
+// its text reads at 4.5 : 1 (Fusion's gradient over the highlight left white text at about 2 : 1),
+// and a ring in the text colour while it has the keyboard focus. Disabled, it looks like any
+// other disabled button.
+QString accentStyleSheet(const QPalette& palette) {
+  const QColor fill = ui::accentFill(palette);
+  const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+  const QColor ring = palette.color(QPalette::Active, QPalette::WindowText);
+  const QColor disabledFill = palette.color(QPalette::Disabled, QPalette::Button);
+  const QColor disabledText = palette.color(QPalette::Disabled, QPalette::ButtonText);
+  return QStringLiteral(
+             "QPushButton { background-color: %1; color: %2; border: 2px solid %1; border-radius: 5px;"
+             " padding: 2px 16px; font-weight: 600; }"
+             "QPushButton:hover { background-color: %3; border-color: %3; }"
+             "QPushButton:pressed { background-color: %4; border-color: %4; }"
+             "QPushButton:focus { border-color: %5; }"
+             "QPushButton:disabled { background-color: %6; color: %7; border-color: %8; }")
+      .arg(fill.name(), text.name(), fill.lighter(112).name(), fill.darker(115).name(), ring.name(),
+           disabledFill.name(), disabledText.name(), palette.color(QPalette::Disabled, QPalette::Mid).name());
 }
 
 }  // namespace
@@ -49,7 +62,12 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
   auto* cutKey = new QShortcut(kCutShortcut, this, [this] { take(false); });
   fadeKey->setContext(Qt::WindowShortcut);
   cutKey->setContext(Qt::WindowShortcut);
-  makeProminent(cut_);
+  for (QPushButton* button : {fade_, cut_}) {
+    button->setObjectName(button == cut_ ? QStringLiteral("cutButton") : QStringLiteral("fadeButton"));
+    button->setMinimumSize(kMainActionWidth, kMainActionHeight);
+    button->setAutoDefault(false);
+  }
+  cut_->setStyleSheet(accentStyleSheet(palette()));
   connect(fade_, &QPushButton::clicked, this, [this] { take(true); });
   connect(cut_, &QPushButton::clicked, this, [this] { take(false); });
   editor_ = new stage::DraftEditor(stage_, [this] { submit(); }, {fade_, cut_}, rowSpacing, this);
@@ -78,6 +96,12 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
   draftPreview_->setImage(stage_.draftPreview());
   livePreview_->setImage(stage_.livePreview());
   showDifference();
+}
+
+void LiveVideoTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The accent follows a change of palette (a dark desktop scheme switched on at run time).
+  if (event->type() == QEvent::PaletteChange) cut_->setStyleSheet(accentStyleSheet(palette()));
 }
 
 void LiveVideoTab::setCameraReached(bool reached) {

@@ -57,6 +57,9 @@ class LiveVideoTab : public QWidget {
   // The On Air box's Connect.
   void connectRequested();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void take(bool fade);
   void showDifference();

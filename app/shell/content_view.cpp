@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QComboBox>
+#include <QSlider>
+#include <QToolButton>
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -11,6 +16,10 @@
 #include "app/camera/camera_setup_view.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
+#include "app/recording/loop_recorder_row.h"
+#include "app/stage/draft_editor.h"
+#include "app/stage/frame_preview.h"
+#include "app/library/card_grid_view.h"
 #include "app/shell/help_page.h"
 #include "app/stage/app_model.h"
 #include "app/stage/stage.h"
@@ -50,6 +59,30 @@ ContentView::ContentView(QWidget* parent)
   column->addWidget(ui::makeDivider(this));
   column->addWidget(cameraSetup_);
   setFixedWidth(kWidth);
+  orderFocusChain();
+}
+
+void ContentView::orderFocusChain() {
+  stage::DraftEditor* editor = liveVideoTab_->editor();
+  recording::LoopRecorderRow* recorder = liveVideoTab_->recorderRow();
+  const QList<QWidget*> chain = {liveVideoTab_->livePreview()->noticeButton(),
+                                 editor->chooseImageButton(),
+                                 editor->clearButton(),
+                                 liveVideoTab_->fadeButton(),
+                                 liveVideoTab_->cutButton(),
+                                 editor->captionField(),
+                                 recorder->cameraPicker(),
+                                 recorder->lengthPicker(),
+                                 recorder->grabStillButton(),
+                                 recorder->recordButton(),
+                                 libraryView_->tileSizeSlider(),
+                                 libraryView_->saveButton(),
+                                 &libraryView_->grid(),
+                                 cameraSetup_->connectButton(),
+                                 cameraSetup_->installButton(),
+                                 cameraSetup_->removeButton(),
+                                 cameraSetup_->helpButton()};
+  for (qsizetype i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 ContentView::~ContentView() = default;
@@ -58,6 +91,10 @@ void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (appeared_) return;
   appeared_ = true;
+  // A person who starts typing at once is writing Up Next's caption.
+  QLineEdit* caption = liveVideoTab_->editor()->captionField();
+  caption->setFocus(Qt::OtherFocusReason);
+  caption->end(false);
   const QUrl help = helpPageAddress();
   if (help.isLocalFile() && !QFileInfo::exists(help.toLocalFile()))
     app::appLogger("shell").error("help page missing: the installed help (share/tamberlo/help) was not found beside %s",

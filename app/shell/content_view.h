@@ -48,6 +48,10 @@ class ContentView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Tab goes through the controls in the order a person reads them: the live section's rows
+  // top to bottom, then the cards, then the camera rows.
+  void orderFocusChain();
+
   std::unique_ptr<stage::AppModel> model_;
   recording::LiveVideoTab* liveVideoTab_;
   library::LibraryView* libraryView_;

@@ -1,6 +1,21 @@
 #include "platform/ui/palette.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tamberlo::ui {
+namespace {
+
+double channelLuminance(double value) {
+  return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double relativeLuminance(const QColor& colour) {
+  return 0.2126 * channelLuminance(colour.redF()) + 0.7152 * channelLuminance(colour.greenF()) +
+         0.0722 * channelLuminance(colour.blueF());
+}
+
+}  // namespace
 
 QColor onAirColor() { return QColor(0xE0, 0x3A, 0x3E); }
 QColor upNextColor() { return QColor(0xF0, 0x8C, 0x1A); }
@@ -8,6 +23,28 @@ QColor loopBadgeColor() { return QColor(0x2F, 0x6F, 0xD8); }
 
 QColor secondaryTextColor(const QPalette& palette) {
   return palette.color(QPalette::Active, QPalette::PlaceholderText);
+}
+
+}  // namespace tamberlo::ui
+
+namespace tamberlo::ui {
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor accentFill(const QPalette& palette, double minimumContrast) {
+  const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+  QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
+  // Light text wants a darker fill, dark text a lighter one; a few steps of 8 % reach any
+  // palette's highlight.
+  const bool darken = relativeLuminance(text) > relativeLuminance(fill);
+  for (int step = 0; step < 40 && contrastRatio(fill, text) < minimumContrast; ++step) {
+    fill = darken ? fill.darker(108) : fill.lighter(108);
+  }
+  return fill;
 }
 
 }  // namespace tamberlo::ui

@@ -20,4 +20,10 @@ QColor loopBadgeColor();
 // and dark schemes alike.
 QColor secondaryTextColor(const QPalette& palette);
 
+// The contrast ratio of two colours as the accessibility guidelines define it: 1 (none) to 21.
+double contrastRatio(const QColor& a, const QColor& b);
+// The fill of the window's main action: the palette's highlight, darkened or lightened just
+// enough that its highlighted text reads at `minimumContrast` or better.
+QColor accentFill(const QPalette& palette, double minimumContrast = 4.5);
+
 }  // namespace tamberlo::ui

@@ -19,6 +19,9 @@
 #include "app/library/card_library.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
+#include "app/recording/loop_recorder_row.h"
+#include "app/library/card_grid_view.h"
+#include <QSlider>
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
 #include "app/shell/content_view.h"
@@ -124,6 +127,64 @@ TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere)
   extension.kill();
   EXPECT_TRUE(QTest::qWaitFor([&] { return onAir.notice() == "Not reaching the camera"; }, 10000));
   EXPECT_FALSE(onAir.highlight().has_value());
+}
+
+// Typing at once writes the caption, and Tab walks the controls in the order they are read.
+TEST_F(MainWindowTest, FocusStartsInTheCaptionAndTabFollowsTheVisualOrder) {
+  EXPECT_EQ(QApplication::focusWidget(), &caption());
+  typeCaption("Two minutes");  // Fade and Cut take part once Up Next differs
+  shell::ContentView& content = *window->content();
+  const auto& recorder = *tab().recorderRow();
+  const std::vector<QWidget*> visual = {tab().editor()->chooseImageButton(), tab().editor()->clearButton(),
+                                        tab().fadeButton(), tab().cutButton(), &caption(),
+                                        recorder.cameraPicker(), recorder.lengthPicker(), recorder.grabStillButton(),
+                                        recorder.recordButton(), content.libraryView()->tileSizeSlider(),
+                                        content.libraryView()->saveButton(), &content.libraryView()->grid(),
+                                        content.cameraSetup()->connectButton(), content.cameraSetup()->installButton(),
+                                        content.cameraSetup()->removeButton(), content.cameraSetup()->helpButton()};
+  std::vector<QWidget*> expected;
+  for (QWidget* widget : visual)
+    if (widget->isEnabled() && widget->isVisible()) expected.push_back(widget);
+  ASSERT_GE(expected.size(), 8u);
+  expected.front()->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> visited = {QApplication::focusWidget()};
+  for (size_t i = 1; i < expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.push_back(QApplication::focusWidget());
+  }
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(visited[i], expected[i]) << "stop " << i << ": " << expected[i]->metaObject()->className() << " "
+                                       << expected[i]->objectName().toStdString() << ", got "
+                                       << (visited[i] ? visited[i]->objectName().toStdString() : "nothing");
+}
+
+// Cut is the main action: an accent button whose text reads at 4.5 : 1 in the light and the dark
+// palette, and Fade and Cut stand out from the secondary buttons by size.
+TEST_F(MainWindowTest, CutIsAnAccentButtonThatReadsInLightAndDarkPalettesAndTheMainActionsAreLarger) {
+  typeCaption("Readable");
+  QPushButton* cut = tab().cutButton();
+  ASSERT_TRUE(cut->isEnabled());
+  EXPECT_GT(cut->height(), tab().editor()->chooseImageButton()->height());
+  EXPECT_GT(tab().fadeButton()->height(), tab().editor()->clearButton()->height());
+
+  const QPalette light = QApplication::palette();
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Highlight, QColor(0x7a, 0xb8, 0xff));
+  dark.setColor(QPalette::HighlightedText, Qt::black);
+  for (const QPalette& palette : {light, dark}) {
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    const QImage drawn = cut->grab().toImage();
+    // The fill just inside the border, left of the text, against the text colour.
+    const QColor fill = drawn.pixelColor(6 * drawn.devicePixelRatio(), drawn.height() / 2);
+    const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    EXPECT_GE(ui::contrastRatio(fill, text), 4.5) << fill.name().toStdString() << " under " << text.name().toStdString();
+  }
+  QApplication::setPalette(light);
 }
 
 TEST_F(MainWindowTest, CutAndFadeWorkOnlyWhenUpNextDiffersAndTheirKeysPutItOnAir) {
