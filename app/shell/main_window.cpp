@@ -1,8 +1,13 @@
 #include "app/shell/main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QEvent>
 #include <QMoveEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
@@ -12,7 +17,15 @@
 
 #include <algorithm>
 
+#include "app/camera/camera_feeder.h"
+#include "app/camera/camera_setup_view.h"
+#include "app/library/library_view.h"
+#include "app/recording/live_video_tab.h"
+#include "app/recording/loop_recorder_row.h"
 #include "app/shell/content_view.h"
+#include "app/stage/app_model.h"
+#include "app/stage/draft_editor.h"
+#include "tamberlo/build_config.h"
 #include "app/shell/help_page.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/icons.h"
@@ -38,10 +51,74 @@ MainWindow::MainWindow(QWidget* parent)
                        QKeySequence(Qt::Key_F1)});
   help_->setShortcutContext(Qt::ApplicationShortcut);
   connect(help_, &QAction::triggered, this, [] { ui::openUrl(helpPageAddress()); });
-  menuBar()->addMenu(tr("&Help"))->addAction(help_);
   addAction(help_);
+  makeMenus();
 
   fitToScreen();
+}
+
+void MainWindow::makeMenus() {
+  recording::LiveVideoTab& live = *content_->liveVideoTab();
+  recording::LoopRecorderRow& recorder = *live.recorderRow();
+
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  mirror(file, live.editor()->chooseImageButton());
+  mirror(file, content_->libraryView()->saveButton());
+  file->addSeparator();
+  quit_ = file->addAction(tr("&Quit"));
+  quit_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)});
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  connect(quit_, &QAction::triggered, this, &QWidget::close);
+  addAction(quit_);
+
+  // Cut and Fade keep their own shortcuts (they must fire at once, not after a menu's click
+  // animation); the menu shows the keys beside the words.
+  QMenu* camera = menuBar()->addMenu(tr("&Camera"));
+  mirror(camera, live.cutButton(), QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
+  mirror(camera, live.fadeButton(),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return).toString(QKeySequence::NativeText));
+  camera->addSeparator();
+  mirror(camera, recorder.grabStillButton());
+  mirror(camera, recorder.recordButton());
+  camera->addSeparator();
+  mirror(camera, content_->cameraSetup()->connectButton());
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->addAction(help_);
+  about_ = help->addAction(QString::fromUtf8(kAboutItem));
+  connect(about_, &QAction::triggered, this,
+          [this] { QMessageBox::about(this, QString::fromUtf8(kAboutItem), aboutText()); });
+}
+
+QAction* MainWindow::mirror(QMenu* menu, QAbstractButton* button, const QString& shortcutText) {
+  auto* action = menu->addAction(QString());
+  QPointer<QAbstractButton> target(button);
+  const auto follow = [action, target, shortcutText] {
+    if (!target) return;
+    QString text = target->text();
+    if (!shortcutText.isEmpty()) text += QLatin1Char('\t') + shortcutText;
+    action->setText(text);
+    action->setEnabled(target->isEnabled());
+    action->setToolTip(target->toolTip());
+  };
+  follow();
+  // A button announces no change of its state or words: the menu reads them as it opens.
+  connect(menu, &QMenu::aboutToShow, action, follow);
+  connect(action, &QAction::triggered, button, [target] {
+    if (target && target->isEnabled()) target->click();
+  });
+  return action;
+}
+
+QString MainWindow::aboutText() const {
+  const QString camera = content_->model().feeder().status();
+  return tr("<h3>Tamberlo %1</h3>"
+            "<p>Shows prepared pictures, captions and loops in video calls through the virtual camera "
+            "\u201cTamberlo\u201d.</p>"
+            "<p>Camera: %2</p>"
+            "<p>Copyright 2026 The Tamberlo developers. All rights reserved; see "
+            "/usr/share/doc/tamberlo/copyright.</p>")
+      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera.toHtmlEscaped());
 }
 
 QSize MainWindow::sizeHint() const {

@@ -1,5 +1,8 @@
-// The one main window, "Tamberlo": its content and the Help menu with its single command. The
-// window is exactly as wide as its content and as tall as the content allows.
+// The one main window, "Tamberlo": its content and the menus a Linux desktop expects. File
+// (Choose Image…, Save Up Next as Card, Quit), Camera (Cut, Fade, Grab Still, Record Loop,
+// Connect or Disconnect) and Help (Tamberlo Help, About Tamberlo). A menu command does what the
+// window's button for it does, and is enabled exactly when that button is. The window is exactly
+// as wide as its content and as tall as the content allows.
 //
 // Every control stays reachable on any screen: the content sits in a vertical scroll area that
 // scrolls only when the screen is shorter than the content's minimum (a 1366 × 768 laptop with
@@ -12,7 +15,9 @@
 
 #include <QMainWindow>
 
+class QAbstractButton;
 class QAction;
+class QMenu;
 class QScrollArea;
 
 namespace tamberlo::shell {
@@ -24,11 +29,16 @@ class MainWindow : public QMainWindow {
  public:
   static constexpr const char* kTitle = "Tamberlo";
   static constexpr const char* kHelpItem = "Tamberlo Help";
+  static constexpr const char* kAboutItem = "About Tamberlo";
 
   explicit MainWindow(QWidget* parent = nullptr);
 
   ContentView* content() const { return content_; }
   QAction* helpAction() const { return help_; }
+  QAction* aboutAction() const { return about_; }
+  QAction* quitAction() const { return quit_; }
+  // The text the About box shows: version, licence and the camera's state now.
+  QString aboutText() const;
   QScrollArea* scrollArea() const { return scroll_; }
 
   QSize sizeHint() const override;
@@ -45,10 +55,15 @@ class MainWindow : public QMainWindow {
   int frameHeight() const;
   // Scroll bar or not, and the width and minimum height that go with it.
   void fitToScreen();
+  void makeMenus();
+  // A menu command that clicks `button` and follows its enabled state and text.
+  QAction* mirror(QMenu* menu, QAbstractButton* button, const QString& shortcutText = {});
 
   ContentView* content_;
   QScrollArea* scroll_;
   QAction* help_;
+  QAction* about_ = nullptr;
+  QAction* quit_ = nullptr;
   bool sized_ = false;
   int fittedFrame_ = 0;
 };

@@ -300,9 +300,49 @@ TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetu
   }
   EXPECT_TRUE(opened.front().path().endsWith("share/tamberlo/help/index.html"));
   const QList<QAction*> menus = window->menuBar()->actions();
-  ASSERT_EQ(menus.size(), 1) << "no menu but Help";
-  ASSERT_EQ(menus.front()->menu()->actions().size(), 1);
-  EXPECT_EQ(menus.front()->menu()->actions().front(), window->helpAction());
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(menus.back()->menu()->actions().front(), window->helpAction());
+}
+
+// The menus a Linux desktop application has; each command does what its button does and is
+// enabled when the button is.
+TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
+  auto texts = [](QMenu* menu) {
+    emit menu->aboutToShow();
+    QStringList said;
+    for (QAction* action : menu->actions()) said << (action->isSeparator() ? QString("-") : action->text());
+    return said;
+  };
+  const QList<QAction*> menus = window->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(menus[0]->text(), "&File");
+  EXPECT_EQ(menus[1]->text(), "&Camera");
+  EXPECT_EQ(menus[2]->text(), "&Help");
+  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose Image…", "Save Up Next as Card", "-", "&Quit"}));
+  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Help", "About Tamberlo"}));
+  QMenu* camera = menus[1]->menu();
+  const QStringList cameraItems = texts(camera);
+  ASSERT_EQ(cameraItems.size(), 7);
+  EXPECT_TRUE(cameraItems[0].startsWith("Cut\t")) << cameraItems[0].toStdString();
+  EXPECT_TRUE(cameraItems[1].startsWith("Fade\t")) << cameraItems[1].toStdString();
+  EXPECT_EQ(cameraItems.mid(3, 2), QStringList({"Grab Still", "Record Loop"}));
+  EXPECT_EQ(cameraItems[6], "Connect");
+
+  QAction* cutItem = camera->actions().front();
+  EXPECT_FALSE(cutItem->isEnabled()) << "Up Next is on air already";
+  typeCaption("From the menu");
+  emit camera->aboutToShow();
+  ASSERT_TRUE(cutItem->isEnabled());
+  cutItem->trigger();
+  EXPECT_EQ(stage().live()->caption, "From the menu");
+  EXPECT_FALSE(stage().isFading());
+
+  EXPECT_TRUE(window->aboutText().contains(QString("Tamberlo ") + TAMBERLO_VERSION)) << window->aboutText().toStdString();
+  EXPECT_TRUE(window->aboutText().contains(window->content()->model().feeder().status()))
+      << window->aboutText().toStdString();
+
+  QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(window->isVisible()) << "Ctrl+Q closes the window, which ends the program";
 }
 
 }  // namespace
