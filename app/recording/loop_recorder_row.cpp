@@ -32,9 +32,6 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   lengthPicker_->setAccessibleName(tr("Length"));
   for (int length : kLengths) lengthPicker_->addItem(QString::asprintf("%lld", qlonglong(length)) + QStringLiteral(" s"), length);
   grabStill_->setIcon(ui::icon(ui::IconName::still, palette()));
-  grabStill_->setToolTip(QStringLiteral("Take a still from the camera after a %1-second countdown, "
-                                        "into Up Next and the saved cards.")
-                             .arg(LoopRecorder::kCountdownSeconds));
   recordButton_->setIcon(ui::icon(ui::IconName::record, palette()));
   // Wide enough for both titles, so the row does not jump when a recording starts.
   recordButton_->setText(QString::fromUtf8(kRecordingBusy));
@@ -147,10 +144,26 @@ void LoopRecorderRow::showSeconds() {
   // A stored length that is not one of the choices still records that long; the picker shows none.
   const QSignalBlocker quiet(lengthPicker_);
   lengthPicker_->setCurrentIndex(lengthPicker_->findData(length));
-  recordButton_->setToolTip(QStringLiteral("Record %1 seconds from the camera after a %2-second countdown, "
-                                           "into Up Next and the saved cards. Cut or Fade to put the loop on air.")
-                                .arg(length)
-                                .arg(LoopRecorder::kCountdownSeconds));
+  explainButtons();
+}
+
+void LoopRecorderRow::explainButtons() {
+  // A disabled button says why, and what would make it work.
+  QString why;
+  if (recorder_.cameras().isEmpty()) {
+    why = QLatin1Char('\n') + tr("No camera found: plug in a webcam, or check that you may use it.");
+  } else if (!recorder_.state().isIdle()) {
+    why = QLatin1Char('\n') + tr("The recorder is busy.");
+  }
+  grabStill_->setToolTip(tr("Take a still from the camera after a %1-second countdown, "
+                            "into Up Next and the saved cards.")
+                             .arg(LoopRecorder::kCountdownSeconds) +
+                         why);
+  recordButton_->setToolTip(tr("Record %1 seconds from the camera after a %2-second countdown, "
+                               "into Up Next and the saved cards. Cut or Fade to put the loop on air.")
+                                .arg(seconds())
+                                .arg(LoopRecorder::kCountdownSeconds) +
+                            why);
 }
 
 void LoopRecorderRow::showRecorder() {
@@ -161,6 +174,7 @@ void LoopRecorderRow::showRecorder() {
   grabStill_->setEnabled(canStart);
   recordButton_->setEnabled(canStart);
   recordButton_->setText(QString::fromUtf8(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));
+  explainButtons();
 }
 
 }  // namespace tamberlo::recording

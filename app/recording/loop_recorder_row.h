@@ -60,6 +60,7 @@ class LoopRecorderRow : public QWidget {
   void selectFirstCameraIfNoneMatches();
   void showRecorder();
   void showSeconds();
+  void explainButtons();
 
   LoopRecorder& recorder_;
   std::function<void(int)> record_;

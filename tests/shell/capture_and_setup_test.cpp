@@ -81,6 +81,8 @@ TEST_F(CaptureRowTest, NoCameraOffersOnlyChooseACameraAndDisablesBothButtons) {
   EXPECT_EQ(row->cameraPicker()->itemText(0), "Choose a camera");
   EXPECT_FALSE(row->grabStillButton()->isEnabled());
   EXPECT_FALSE(row->recordButton()->isEnabled());
+  for (QPushButton* button : {row->grabStillButton(), row->recordButton()})
+    EXPECT_TRUE(button->toolTip().contains("No camera found")) << button->toolTip().toStdString();
   EXPECT_EQ(row->cameraPicker()->width(), 220);
   EXPECT_EQ(row->lengthPicker()->width(), 70);
 }
