@@ -7,7 +7,7 @@
 
 namespace tamberlo::app {
 
-// Categories in use: "library", "feeder", "loop", "shell".
+// Categories in use: "library", "feeder", "installer", "loop", "shell".
 const log::Logger& appLogger(const char* category);
 
 }  // namespace tamberlo::app

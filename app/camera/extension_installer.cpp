@@ -1,5 +1,6 @@
 #include "app/camera/extension_installer.h"
 
+#include "app/app_log.h"
 #include "platform/sysext/extension_manager.h"
 #include "tamberlo/build_config.h"
 
@@ -33,11 +34,22 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     }
   }
 
-  // The words, then the layer's domain and code: a systemctl exit status and an errno read alike
-  // otherwise. Joined, not formatted: systemctl's output in the words may itself hold "%1".
-  void requestDidFail(const sysext::Request&, const Error& error) override {
-    show(QStringLiteral("Failed: ") + QString::fromStdString(error.message) + QStringLiteral(" (") +
-         QLatin1String(sysext::kErrorDomain) + QLatin1Char(' ') + QString::number(error.code) + QLatin1Char(')'));
+  // Plain words and what to do next; the layer's domain and code go to the log, where they help
+  // whoever reads it and do not crowd the window. Joined, not formatted: systemctl's output in
+  // the words may itself hold "%1".
+  void requestDidFail(const sysext::Request& request, const Error& error) override {
+    app::appLogger("installer").error("%s failed: %s (%s %d)",
+                                   request.kind() == sysext::Request::Kind::Activation ? "install" : "removal",
+                                   error.message.c_str(), sysext::kErrorDomain, error.code);
+    if (error.code == sysext::kNoUserSession) {
+      show(QString::fromUtf8(ExtensionInstaller::kNoUserSession));
+      return;
+    }
+    QString words = QString::fromStdString(error.message);
+    if (!words.endsWith(QLatin1Char('.'))) words += QLatin1Char('.');
+    show(words + QLatin1Char(' ') +
+         QString::fromUtf8(request.kind() == sysext::Request::Kind::Activation ? ExtensionInstaller::kInstallNextStep
+                                                                              : ExtensionInstaller::kRemoveNextStep));
   }
 
  private:

@@ -1,6 +1,7 @@
 // Installs and removes the camera extension, and shows every answer of the extension manager
-// as one status text for the camera setup view: "Done", "Will finish after a restart", or
-// "Failed: <what went wrong> (tamberlo.sysext <code>)" with the manager's code.
+// as one status text for the camera setup view: "Done", "Will finish after a restart" (a removal
+// without a user session), or what went wrong in plain words followed by what to do next; the
+// manager's code goes to the log.
 //
 // Main thread only, with a running event loop: answers arrive from it after install() and
 // remove() have returned. An installer that goes away stops hearing answers; its requests still
@@ -18,6 +19,12 @@ class ExtensionInstaller : public QObject {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
  public:
+  static constexpr const char* kNoUserSession =
+      "No systemd user session: start the camera with tamberlo-camera-extension";
+  static constexpr const char* kInstallNextStep =
+      "Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension";
+  static constexpr const char* kRemoveNextStep = "See systemctl --user status tamberlo-camera-extension";
+
   explicit ExtensionInstaller(QObject* parent = nullptr);
   ~ExtensionInstaller() override;
 

@@ -70,7 +70,18 @@ class RequestRun {
   }
 
  private:
+  // Asks the user's service manager first, before any file is written: without one, nothing
+  // would start the extension now, and files left for a next login would only say "installed"
+  // when nothing runs.
   void activate() {
+    runSteps({{{QStringLiteral("show-environment")}}}, [this] { activateWithManager(); }, [this] { failNoSession(); });
+  }
+
+  void failNoSession() {
+    fail(makeError(QStringLiteral("No systemd user session"), kNoUserSession));
+  }
+
+  void activateWithManager() {
     const QString program = programPath();
     if (!QFileInfo(program).isFile() || !QFileInfo(program).isExecutable()) {
       fail(makeError(QStringLiteral("The extension's program %1 is missing or cannot be run").arg(program), -ENOENT));
@@ -103,13 +114,9 @@ class RequestRun {
         return;
       }
     }
-    enableAndStart(unitChanged, program, [this] {
-      if (Result<void> linked = unit_->linkIntoDefaultTarget(); !linked) {
-        fail(linked.error());
-      } else {
-        finish(kRequestWillCompleteAfterReboot);
-      }
-    });
+    // The manager answered a moment ago; should it be gone now, the unit stays for the next
+    // login and the request says there is no session.
+    enableAndStart(unitChanged, program, [this] { failNoSession(); });
   }
 
   // Makes the service manager read the unit, enable it and start it; `unreachable` runs when
@@ -190,18 +197,7 @@ class RequestRun {
       fail(removed.error());
       return;
     }
-    enableAndStart(shadowed, program, [this, packaged] {
-      // No user manager now: the link it would make, so the next login starts it.
-      const QString link =
-          QFileInfo(unit_->path()).dir().filePath(QStringLiteral("default.target.wants/") + unit_->name());
-      QDir().mkpath(QFileInfo(link).path());
-      QFile::remove(link);
-      if (!QFile::link(packaged, link)) {
-        fail(makeError(QStringLiteral("Could not create the link %1").arg(link), -EIO));
-      } else {
-        finish(kRequestWillCompleteAfterReboot);
-      }
-    });
+    enableAndStart(shadowed, program, [this] { failNoSession(); });
   }
 
   void deactivate() {
@@ -269,9 +265,20 @@ class RequestRun {
             const QString said = outcome.message.isEmpty()
                                      ? QStringLiteral("exit status %1").arg(outcome.exitStatus)
                                      : outcome.message;
-            fail(makeError(QStringLiteral("%1 refused: %2").arg(call_->commandLine(), said), outcome.exitStatus));
+            fail(makeError(QStringLiteral("systemd would not %1: %2").arg(describe(step), said), outcome.exitStatus));
           }
         });
+  }
+
+  // What a step asks of the service manager, in words for a person.
+  QString describe(const Step& step) const {
+    const QString verb = step.arguments.value(0);
+    if (verb == QLatin1String("daemon-reload")) return QStringLiteral("reload the user services");
+    if (verb == QLatin1String("show-environment")) return QStringLiteral("answer");
+    if (verb == QLatin1String("enable")) return QStringLiteral("enable the camera service");
+    if (verb == QLatin1String("disable")) return QStringLiteral("disable the camera service");
+    if (verb == QLatin1String("stop")) return QStringLiteral("stop the camera service");
+    return QStringLiteral("%1 the camera service").arg(verb);  // start, restart
   }
 
   void finish(RequestResult result) {

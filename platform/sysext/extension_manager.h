@@ -14,11 +14,13 @@
 // put to the delegate with the installed and the new version. Deactivation: `disable` and `stop`, the
 // files removed, `daemon-reload`; nothing installed finishes at once.
 //
-// When the user's service manager cannot be reached (no user session), the files are put in
-// place (activation) or removed (deactivation) and enabled by a link of our own, and the request
-// finishes with kRequestWillCompleteAfterReboot: it takes effect at the next login. A refusal of
-// systemctl or a failed file operation fails the request with an Error (its codes are listed in
-// extension_request.h); the files are left as they were at that moment.
+// Activation first asks the user's service manager to answer (`show-environment`); when it
+// cannot be reached (no user session), the request fails with kNoUserSession and writes nothing.
+// Deactivation without a manager removes the files and finishes with
+// kRequestWillCompleteAfterReboot: the extension no longer starts at the next login. A refusal of
+// systemctl or a failed file operation fails the request with an Error whose words a person can
+// read (its codes are listed in extension_request.h); the files are left as they were at that
+// moment.
 //
 // Main thread only, with a running Qt event loop. Requests run one at a time in the order they
 // were submitted, so that two never interleave their systemctl calls. The manager is never

@@ -13,7 +13,8 @@
 // and whose `code` is the exit status of systemctl when systemctl refused a step, else the negated
 // errno of the failing operation (-ENOENT for a missing program or an unknown extension,
 // -ETIMEDOUT when systemctl did not answer, -ECANCELED when the delegate declined to replace,
-// -EINVAL for a path or version a unit file cannot hold, -errno of a file operation). Both kinds
+// -EINVAL for a path or version a unit file cannot hold, -errno of a file operation,
+// kNoUserSession when an activation finds no user service manager to talk to). Both kinds
 // of number share the domain kErrorDomain; whoever shows a code names the domain beside it, so
 // that a reader can tell this layer's numbers from any other's.
 #pragma once
@@ -27,6 +28,9 @@ namespace tamberlo::sysext {
 
 // The domain of every Error this layer reports.
 inline constexpr const char* kErrorDomain = "tamberlo.sysext";
+// An activation found no user service manager (no user session, no user bus): nothing was
+// written, since nothing would start the extension before the next login.
+inline constexpr int kNoUserSession = -107;  // -ENOTCONN
 
 // One side of a replacement: the extension's bundle identifier and version.
 struct ExtensionProperties {

@@ -31,11 +31,15 @@ const QString kRequestingInstall = QStringLiteral("Requesting install\u2026");
 const QString kRequestingRemoval = QStringLiteral("Requesting removal\u2026");
 const QString kDone = QStringLiteral("Done");
 const QString kAfterRestart = QStringLiteral("Will finish after a restart");
-const QString kInstallCalls[] = {QStringLiteral("--user daemon-reload"), QStringLiteral("--user enable ") + kUnit,
-                                 QStringLiteral("--user restart ") + kUnit};
+const QString kNoSession = QStringLiteral("No systemd user session: start the camera with tamberlo-camera-extension");
+const QString kInstallNextStep = QStringLiteral(
+    " Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension");
+const QString kInstallCalls[] = {QStringLiteral("--user show-environment"), QStringLiteral("--user daemon-reload"),
+                                 QStringLiteral("--user enable ") + kUnit, QStringLiteral("--user restart ") + kUnit};
 
 // Installing again with nothing changed: the service is started, which leaves a running one be.
-const QString kUnchangedCalls[] = {QStringLiteral("--user daemon-reload"), QStringLiteral("--user enable ") + kUnit,
+const QString kUnchangedCalls[] = {QStringLiteral("--user show-environment"), QStringLiteral("--user daemon-reload"),
+                                   QStringLiteral("--user enable ") + kUnit,
                                    QStringLiteral("--user show --property=MainPID --value ") + kUnit,
                                    QStringLiteral("--user start ") + kUnit};
 
@@ -68,8 +72,8 @@ QString readFile(const QString& path) {
 }
 
 bool isTerminal(const QString& status) {
-  return status == kDone || status == kAfterRestart || status.startsWith(QLatin1String("Failed: ")) ||
-         status.startsWith(QLatin1String("Finished ("));
+  return status == kDone || status == kAfterRestart || status == kNoSession ||
+         status.contains(QLatin1String("systemctl --user status")) || status.startsWith(QLatin1String("Finished ("));
 }
 
 // Sets an environment variable for one test and puts back what was there.
@@ -220,21 +224,24 @@ TEST_F(ExtensionInstallerTest, InstallRestartsARunningExtensionOnlyWhenSomething
     forgetCalls();
     EXPECT_EQ(install().last(), kDone);
     EXPECT_EQ(calls().value(calls().size() - 1), QStringLiteral("--user %1 %2").arg(QLatin1String(c.lastCall), kUnit));
-    EXPECT_EQ(calls().value(1), QStringLiteral("--user enable ") + kUnit);
+    EXPECT_EQ(calls().value(2), QStringLiteral("--user enable ") + kUnit);
   }
   running.kill();
   running.waitForFinished();
 }
 
-TEST_F(ExtensionInstallerTest, UnreachableUserManagerLeavesTheUnitEnabledForNextLogin) {
+// Without a user service manager nothing would start the camera: Install says so, with what to
+// do instead, and leaves nothing behind.
+TEST_F(ExtensionInstallerTest, NoUserSessionSaysSoAndLeavesNothingBehind) {
   answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found");
-  EXPECT_EQ(install(), QStringList({kRequestingInstall, kAfterRestart}));
-  EXPECT_TRUE(readFile(unitPath()).contains(QLatin1String("X-Tamberlo-Version=1.2.3")));
-  EXPECT_EQ(QFileInfo(linkPath()).symLinkTarget(), unitPath());
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kNoSession}));
+  EXPECT_FALSE(QFileInfo::exists(unitPath()));
+  EXPECT_FALSE(QFileInfo(linkPath()).isSymLink());
+  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user show-environment")}));
 }
 
 // The real systemctl, with a runtime folder that holds no bus and no manager socket.
-TEST_F(ExtensionInstallerTest, RealSystemctlWithoutSessionFinishesAfterRestart) {
+TEST_F(ExtensionInstallerTest, RealSystemctlWithoutSessionSaysSoAndLeavesNothingBehind) {
   path_.reset();
   if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) GTEST_SKIP() << "no systemctl";
   ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("runtime")));
@@ -242,12 +249,12 @@ TEST_F(ExtensionInstallerTest, RealSystemctlWithoutSessionFinishesAfterRestart) 
   ScopedEnv runtime("XDG_RUNTIME_DIR", path(QStringLiteral("runtime")).toUtf8());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 
-  EXPECT_EQ(install(), QStringList({kRequestingInstall, kAfterRestart}));
-  EXPECT_TRUE(QFileInfo::exists(unitPath()));
-  EXPECT_EQ(QFileInfo(linkPath()).symLinkTarget(), unitPath());
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kNoSession}));
+  EXPECT_FALSE(QFileInfo::exists(unitPath()));
+  EXPECT_FALSE(QFileInfo(linkPath()).isSymLink());
 }
 
-TEST_F(ExtensionInstallerTest, FailuresShowDescriptionDomainAndSignedCode) {
+TEST_F(ExtensionInstallerTest, FailuresArePlainWordsWithWhatToDoNext) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -255,31 +262,31 @@ TEST_F(ExtensionInstallerTest, FailuresShowDescriptionDomainAndSignedCode) {
   };
   const Case cases[] = {
       {"systemctl refuses to enable", [this] { answer(QStringLiteral("enable"), 1, "Failed to enable unit: Access denied"); },
-       QStringLiteral("Failed: systemctl --user enable %1 refused: Failed to enable unit: Access denied (tamberlo.sysext 1)")
-           .arg(kUnit)},
+       QStringLiteral("systemd would not enable the camera service: Failed to enable unit: Access denied.") +
+           kInstallNextStep},
       {"systemctl's output holds place markers",
        [this] { answer(QStringLiteral("enable"), 1, "Unit %1 %2 %3 refused 100%"); },
-       QStringLiteral("Failed: systemctl --user enable ") + kUnit +
-           QStringLiteral(" refused: Unit %1 %2 %3 refused 100% (tamberlo.sysext 1)")},
+       QStringLiteral("systemd would not enable the camera service: Unit %1 %2 %3 refused 100%.") + kInstallNextStep},
       {"systemctl refuses to start, silently", [this] { answer(QStringLiteral("restart"), 4); },
-       QStringLiteral("Failed: systemctl --user restart %1 refused: exit status 4 (tamberlo.sysext 4)").arg(kUnit)},
+       QStringLiteral("systemd would not restart the camera service: exit status 4.") + kInstallNextStep},
       {"folder cannot be made",
        [this] {
          QDir().mkpath(path(QStringLiteral("config")));
          writeFile(path(QStringLiteral("config/systemd")), "not a folder");
        },
-       QStringLiteral("Failed: Could not create the folder %1: Not a directory (tamberlo.sysext -20)")
-           .arg(path(QStringLiteral("config/systemd/user")))},
+       QStringLiteral("Could not create the folder %1: Not a directory.").arg(path(QStringLiteral("config/systemd/user"))) +
+           kInstallNextStep},
       {"program path systemd would refuse",
        [this] {
          writeFile(path(QStringLiteral("program/say\"cheese\"")), "#!/bin/sh\n", true);
          installer_.setExtensionExecutable(path(QStringLiteral("program/say\"cheese\"")));
        },
-       QStringLiteral("Failed: The program %1 or the version 1.2.3 cannot be written into a unit file (tamberlo.sysext -22)")
-           .arg(path(QStringLiteral("program/say\"cheese\"")))},
+       QStringLiteral("The program %1 or the version 1.2.3 cannot be written into a unit file.")
+               .arg(path(QStringLiteral("program/say\"cheese\""))) +
+           kInstallNextStep},
       {"program missing", [this] { installer_.setExtensionExecutable(path(QStringLiteral("program/none"))); },
-       QStringLiteral("Failed: The extension's program %1 is missing or cannot be run (tamberlo.sysext -2)")
-           .arg(path(QStringLiteral("program/none")))},
+       QStringLiteral("The extension's program %1 is missing or cannot be run.").arg(path(QStringLiteral("program/none"))) +
+           kInstallNextStep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,16 +313,18 @@ TEST_F(ExtensionInstallerTest, RemoveDisablesStopsAndDeletes) {
       {"manager unreachable", [this] { answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found"); },
        kAfterRestart, true},
       {"disable refused", [this] { answer(QStringLiteral("disable"), 1, "Access denied"); },
-       QStringLiteral("Failed: systemctl --user disable %1 refused: Access denied (tamberlo.sysext 1)").arg(kUnit),
+       QStringLiteral("systemd would not disable the camera service: Access denied. "
+                      "See systemctl --user status tamberlo-camera-extension"),
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* verb : {"all", "stop", "disable"}) QFile::remove(path(QStringLiteral("answer-") + verb));
-    // Installed while the manager is out of reach, so that the link is there too.
-    answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found");
-    ASSERT_EQ(install().value(1), kAfterRestart);
-    QFile::remove(path(QStringLiteral("answer-all")));
+    ASSERT_EQ(install().value(1), kDone);
+    // The link `systemctl enable` makes, which the stand-in does not.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(linkPath()).path()));
+    QFile::remove(linkPath());
+    ASSERT_TRUE(QFile::link(unitPath(), linkPath()));
     forgetCalls();
 
     c.arrange();
@@ -346,13 +355,13 @@ TEST_F(ExtensionInstallerTest, APackagedUnitIsEnabledNotShadowedAndRemovalLeaves
   EXPECT_TRUE(QFileInfo::exists(packaged)) << "the package's file is the package's to remove";
 }
 
-TEST_F(ExtensionInstallerTest, APackagedUnitWithoutAUserManagerIsLinkedForTheNextLogin) {
+TEST_F(ExtensionInstallerTest, APackagedUnitWithoutAUserManagerSaysSoAndLinksNothing) {
   const QString packaged = path(QStringLiteral("lib/systemd/user/") + kUnit);
   ASSERT_TRUE(QDir().mkpath(QFileInfo(packaged).path()));
   ASSERT_TRUE(writeFile(packaged, "[Service]\nExecStart=/usr/bin/tamberlo-camera-extension\n"));
   answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found");
-  EXPECT_EQ(install(), QStringList({kRequestingInstall, kAfterRestart}));
-  EXPECT_EQ(QFileInfo(linkPath()).symLinkTarget(), QFileInfo(packaged).absoluteFilePath());
+  EXPECT_EQ(install(), QStringList({kRequestingInstall, kNoSession}));
+  EXPECT_FALSE(QFileInfo(linkPath()).isSymLink());
   EXPECT_FALSE(QFileInfo::exists(unitPath()));
 }
 
