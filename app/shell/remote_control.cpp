@@ -5,9 +5,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+
+#include <memory>
 
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
@@ -52,13 +55,18 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
 
  public slots:
   void Activate(const QVariantMap&) { control_->raiseWindow(); }
-  void Open(const QStringList& uris, const QVariantMap&) {
+  void Open(const QStringList& uris, const QVariantMap&, const QDBusMessage& message) {
     QStringList paths;
     for (const QString& uri : uris) {
       const QUrl url(uri);
       if (url.isLocalFile()) paths << url.toLocalFile();
     }
-    control_->openFiles(paths);
+    // Answered once the pictures are checked and stored, which happens off the main thread.
+    message.setDelayedReply(true);
+    control_->openFiles(paths, [message](const std::optional<ActionError>& failure) {
+      QDBusConnection::sessionBus().send(failure ? message.createErrorReply(failure->name, failure->message)
+                                                 : message.createReply());
+    });
     control_->raiseWindow();
   }
   void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) { control_->raiseWindow(); }
@@ -186,6 +194,17 @@ std::optional<ActionError> RemoteControl::grabStill() {
 }
 
 std::optional<ActionError> RemoteControl::invoke(const QString& method, const QVariantList& arguments) {
+  return orUnsaved(invokeAction(method, arguments));
+}
+
+std::optional<ActionError> RemoteControl::orUnsaved(const std::optional<ActionError>& failure) {
+  if (failure) return failure;
+  library::CardLibrary& library = model_.library();
+  if (!library.flush()) return error("CannotSave", library.saveProblem());
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::invokeAction(const QString& method, const QVariantList& arguments) {
   const auto integer = [&](int i) { return arguments.value(i).toInt(); };
   if (method == QLatin1String("Cut")) return cut();
   if (method == QLatin1String("Fade")) return fade();
@@ -205,9 +224,32 @@ void RemoteControl::raiseWindow() {
   window_.activateWindow();
 }
 
-void RemoteControl::openFiles(const QStringList& paths) {
-  for (const QString& path : paths)
-    if (QFileInfo(path).isFile()) model_.videoStage().chooseImage(path);
+void RemoteControl::openFiles(const QStringList& paths,
+                              std::function<void(const std::optional<ActionError>&)> done) {
+  struct Progress {
+    qsizetype left;
+    std::optional<ActionError> failure;
+    std::function<void(const std::optional<ActionError>&)> done;
+  };
+  auto progress = std::make_shared<Progress>(Progress{paths.size(), std::nullopt, std::move(done)});
+  QPointer<RemoteControl> weak(this);
+  const auto finishOne = [progress, weak](const std::optional<ActionError>& failure) {
+    if (failure && !progress->failure) progress->failure = failure;
+    if (--progress->left > 0) return;
+    std::optional<ActionError> answer = progress->failure;
+    if (weak) answer = weak->orUnsaved(answer);
+    if (progress->done) progress->done(answer);
+  };
+  if (paths.isEmpty()) {
+    progress->left = 1;
+    finishOne(error("NotAPicture", QStringLiteral("No local picture file to open")));
+    return;
+  }
+  for (const QString& path : paths) {
+    model_.videoStage().chooseImage(path, [finishOne](const QString& problem) {
+      finishOne(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("NotAPicture", problem)));
+    });
+  }
 }
 
 QString RemoteControl::upNextKind() const { return kindOf(model_.videoStage().draft()); }
@@ -255,7 +297,8 @@ void RemoteControl::announceChanges() {
   QDBusConnection::sessionBus().send(signal);
 }
 
-void RemoteControl::reply(const std::optional<ActionError>& failure) {
+void RemoteControl::reply(const std::optional<ActionError>& done) {
+  const std::optional<ActionError> failure = orUnsaved(done);
   if (failure && calledFromDBus()) sendErrorReply(failure->name, failure->message);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -188,12 +189,30 @@ TEST_F(MainWindowTest, ChoosingAnImageThroughTheDialogMakesItUpNextAndCancelling
 
   ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(path); });
   QTest::mouseClick(tab().editor()->chooseImageButton(), Qt::LeftButton);
-  ASSERT_TRUE(stage().draft().imageFile);
+  // Checked and copied off the main thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stage().draft().imageFile.has_value(); }, 10000));
   const QString imported = window->content()->model().library().imagesDirectory() + "/" + *stage().draft().imageFile;
   EXPECT_TRUE(QFileInfo::exists(imported)) << "the picture was copied into the library";
   EXPECT_TRUE(tab().editor()->clearButton()->isEnabled());
   const QImage preview = tab().draftPreview()->image();
   EXPECT_EQ(QColor(preview.pixel(preview.width() / 2, preview.height() / 2)), QColor(Qt::magenta));
+}
+
+// A file that is not a picture leaves Up Next alone and says why, in one line under the editor.
+TEST_F(MainWindowTest, ChoosingAFileThatIsNoPictureSaysWhyUnderTheEditor) {
+  const QString path = dir.filePath("fake.png");
+  QFile fake(path);
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write("not a picture at all");
+  fake.close();
+  const CardContent before = stage().draft();
+  ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(path); });
+  QTest::mouseClick(tab().editor()->chooseImageButton(), Qt::LeftButton);
+  QLabel* reason = tab().editor()->importProblemLabel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reason->isHidden(); }, 10000));
+  EXPECT_TRUE(reason->text().contains("fake.png")) << reason->text().toStdString();
+  EXPECT_FALSE(reason->text().contains('\n'));
+  EXPECT_EQ(stage().draft(), before);
 }
 
 TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetupButton) {
