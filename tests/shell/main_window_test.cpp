@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/library/card_library.h"
+#include "app/library/library_notice.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/camera/camera_feeder.h"
@@ -28,6 +29,7 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
+#include "platform/base/atomic_file.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
 
@@ -50,6 +52,7 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   }
   void TearDown() override {
+    files::setWriteFaultForTesting(nullptr);
     window.reset();
     ui::setOpenUrlHandler({});
     ui::setImageFileChooser({});
@@ -196,6 +199,25 @@ TEST_F(MainWindowTest, ChoosingAnImageThroughTheDialogMakesItUpNextAndCancelling
   EXPECT_TRUE(tab().editor()->clearButton()->isEnabled());
   const QImage preview = tab().draftPreview()->image();
   EXPECT_EQ(QColor(preview.pixel(preview.width() / 2, preview.height() / 2)), QColor(Qt::magenta));
+}
+
+// A change that cannot be stored is shown with the reason at the top of the window until a write
+// succeeds.
+TEST_F(MainWindowTest, TheWindowSaysWhenCardsCannotBeSavedUntilTheyAre) {
+  auto* notice = window->findChild<library::LibraryNotice*>();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isHidden());
+  library::CardLibrary& library = window->content()->model().library();
+  files::setWriteFaultForTesting([](files::WriteStep step, const std::string&) {
+    return step == files::WriteStep::write ? ENOSPC : 0;
+  });
+  typeCaption("typed on a full disk");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 10000));
+  EXPECT_EQ(notice->text(), "Tamberlo cannot save your cards: the disk is full (" + dir.filePath("library") + ")");
+  EXPECT_TRUE(notice->isVisibleTo(window.get()));
+  files::setWriteFaultForTesting(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 10000)) << "retried by itself, then gone";
+  EXPECT_EQ(library.session("video")->draft.caption, "typed on a full disk");
 }
 
 // A file that is not a picture leaves Up Next alone and says why, in one line under the editor.
