@@ -322,6 +322,7 @@ void CardLibrary::updateSaveProblem() {
   if (reason.isEmpty() && writer_) {
     if (const auto problem = writer_->problem()) reason = QString::fromStdString(files::describeWriteError(problem->code));
   }
+  if (reason.isEmpty()) reason = mediaProblem_;
   const QString notice =
       reason.isEmpty() ? QString() : tr("Tamberlo cannot save your cards: %1 (%2)").arg(reason, directory_);
   if (notice == saveProblem_) return;
@@ -331,6 +332,7 @@ void CardLibrary::updateSaveProblem() {
 
 bool CardLibrary::save() {
   const bool saved = mayWrite() && writer_->writeNow({cards_, sessions_});
+  if (saved) mediaProblem_.clear();
   updateSaveProblem();
   return saved;
 }
@@ -402,11 +404,17 @@ std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const Q
 std::optional<QString> CardLibrary::storePicture(const CheckedPicture& checked) {
   const QString name = freshMediaName(checked.extension);
   const Result<void> written = writeWhole(imagesDirectory() + QLatin1Char('/') + name, checked.bytes);
+  noteMediaWrite(written);
   if (!written) {
     logger().error("image import failed: %s", written.error().message.c_str());
     return std::nullopt;
   }
   return name;
+}
+
+void CardLibrary::noteMediaWrite(const Result<void>& written) {
+  mediaProblem_ = written ? QString() : QString::fromStdString(files::describeWriteError(written.error().code));
+  updateSaveProblem();
 }
 
 std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
@@ -437,10 +445,12 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
     ImportResult result;
     QImage picture;
     bool whole = true;
+    int writeError = -1;  // not tried: the file was refused before
     QString problem;
     if (std::optional<CheckedPicture> checked = checkPictureFile(sourcePath, bound, &problem)) {
       const QString name = freshMediaName(checked->extension);
       const Result<void> written = writeWhole(images + QLatin1Char('/') + name, checked->bytes);
+      writeError = written ? 0 : written.error().code;
       if (written) {
         result.name = name;
         picture = std::move(checked->picture);
@@ -459,7 +469,8 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
     // the picture already decoded, so showing it costs no decode there.
     QMetaObject::invokeMethod(
         this,
-        [this, result, picture, bound, whole, done = std::move(done)] {
+        [this, result, picture, bound, whole, writeError, done = std::move(done)] {
+          if (writeError >= 0) noteMediaWrite(writeError == 0 ? Result<void>() : Result<void>(Error{writeError, std::string()}));
           if (result.name && !picture.isNull()) {
             imageCache_.insert(*result.name, new DecodedPicture{picture, bound, whole},
                                std::max<qsizetype>(picture.sizeInBytes(), 1));
@@ -481,6 +492,7 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
     return std::nullopt;
   }
   const Result<void> written = writeWhole(imagesDirectory() + QLatin1Char('/') + name, bytes);
+  noteMediaWrite(written);
   if (!written) {
     logger().error("could not save a loop's poster frame");
     logger().error("library save failed: %s", written.error().message.c_str());

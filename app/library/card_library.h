@@ -48,6 +48,7 @@
 #include "app/library/card_content.h"
 #include "app/library/session.h"
 #include "app/library/starter.h"
+#include "platform/base/error.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "shared/camera_identity.h"
 
@@ -194,6 +195,7 @@ class CardLibrary : public QObject {
   QString writeRefusal() const;
   void updateSaveProblem();
   std::optional<QString> storePicture(const CheckedPicture& checked);
+  void noteMediaWrite(const Result<void>& written);
   void saveSoon();
   bool load();
   void setAsideUnreadable(const QString& reason);
@@ -218,6 +220,9 @@ class CardLibrary : public QObject {
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;
   QString saveProblem_;
+  // Why the last picture could not be stored (a grabbed still, a poster, an import); cleared by the
+  // next picture or document that is.
+  QString mediaProblem_;
   QString readProblem_;
   QString setAsideNotice_;
   // Imports run here, one at a time, so the main thread never waits for a decode or a copy.

@@ -358,15 +358,21 @@ TEST_F(LibraryFailuresTest, APictureThatCannotBeStoredLeavesNothingAndSaysWhy) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(pngBytes(64, 64));
   file.close();
-  WriteFault fault(ENOSPC);
-  const CardLibrary::ImportResult result = importAndWait(*library, source);
-  EXPECT_FALSE(result.name);
-  EXPECT_TRUE(result.problem.contains(QLatin1String("the disk is full"))) << result.problem.toStdString();
-  EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
   QImage poster(64, 36, QImage::Format_RGB32);
   poster.fill(Qt::red);
-  EXPECT_FALSE(library->savePoster(poster));
-  EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
+  {
+    WriteFault fault(ENOSPC);
+    const CardLibrary::ImportResult result = importAndWait(*library, source);
+    EXPECT_FALSE(result.name);
+    EXPECT_TRUE(result.problem.contains(QLatin1String("the disk is full"))) << result.problem.toStdString();
+    EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
+    // A grabbed still or a loop's poster that cannot be stored makes no card: the window says why.
+    EXPECT_FALSE(library->savePoster(poster));
+    EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
+    EXPECT_TRUE(library->saveProblem().contains(QLatin1String("the disk is full"))) << library->saveProblem().toStdString();
+  }
+  EXPECT_TRUE(library->savePoster(poster));
+  EXPECT_TRUE(library->saveProblem().isEmpty());
 }
 
 }  // namespace
