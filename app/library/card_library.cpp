@@ -202,18 +202,18 @@ std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return refuse(QStringLiteral("%1 cannot be read: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
   if (!S_ISREG(info.st_mode)) return refuse(QStringLiteral("%1 is not a regular file").arg(QFileInfo(path).fileName()));
-  if (info.st_size > largest) {
-    return refuse(QStringLiteral("%1 is larger than %2 MB").arg(QFileInfo(path).fileName()).arg(largest / 1000000));
-  }
+  // "64 MiB" for the document's bound, "200 MB" for a picture's: each as it is usually said.
+  const QString bound = largest % (qint64(1) << 20) == 0 ? QStringLiteral("%1 MiB").arg(largest >> 20)
+                                                         : QStringLiteral("%1 MB").arg(largest / 1000000);
+  const QString tooLarge = QStringLiteral("%1 is larger than %2").arg(QFileInfo(path).fileName(), bound);
+  if (info.st_size > largest) return refuse(tooLarge);
   QByteArray bytes;
   bytes.resize(qsizetype(info.st_size));
   qsizetype done = 0;
   for (;;) {
     // The file may have grown since fstat: read one byte past the bound to notice.
     if (done == bytes.size()) {
-      if (bytes.size() > largest) {
-        return refuse(QStringLiteral("%1 is larger than %2 MB").arg(QFileInfo(path).fileName()).arg(largest / 1000000));
-      }
+      if (bytes.size() > largest) return refuse(tooLarge);
       bytes.resize(std::min<qsizetype>(bytes.size() + 65536, largest + 1));
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));

@@ -19,8 +19,10 @@ LibraryNotice::LibraryNotice(CardLibrary& library, QWidget* parent) : QLabel(par
 
 void LibraryNotice::refresh() {
   QStringList lines;
-  // The start-up texts stay for the whole run: the window says each of them once.
-  for (const QString& text : {library_.readProblem(), library_.setAsideNotice(), library_.saveProblem()}) {
+  // The start-up texts stay for the whole run: the window says each of them once. An unreadable
+  // library.json already says that nothing is saved, so the save notice would only repeat it.
+  for (const QString& text : {library_.readProblem(), library_.setAsideNotice(),
+                              library_.readProblem().isEmpty() ? library_.saveProblem() : QString()}) {
     if (!text.isEmpty()) lines << text;
   }
   setText(lines.join(QLatin1Char('\n')));
