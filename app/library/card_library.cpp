@@ -350,6 +350,20 @@ bool CardLibrary::flush() {
   return saved && saveProblem_.isEmpty();
 }
 
+void CardLibrary::flushThen(std::function<void()> done) {
+  const auto answer = [this, done = std::move(done)](bool) {
+    QMetaObject::invokeMethod(this, [this, done] {
+      updateSaveProblem();
+      done();
+    }, Qt::QueuedConnection);
+  };
+  if (writer_) {
+    writer_->flushThen(answer);
+  } else {
+    answer(false);
+  }
+}
+
 int64_t CardLibrary::documentWrites() const { return writer_ ? writer_->writes() : 0; }
 
 std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const QString& path, QSize bound,

@@ -171,6 +171,9 @@ class CardLibrary : public QObject {
   // Writes a pending change at once (also one whose write failed) and waits for it; true when
   // every change is on disk.
   bool flush();
+  // flush() without waiting: `done` runs later on the main thread, once the attempt is over and
+  // `saveProblem` says how it went. Never runs once the library is gone.
+  void flushThen(std::function<void()> done);
   // "Tamberlo cannot save your cards: <reason in words> (<folder>)" while changes are not on disk
   // because writing failed or is not allowed; empty once a write succeeds.
   const QString& saveProblem() const { return saveProblem_; }

@@ -28,6 +28,8 @@ LibraryWriter::~LibraryWriter() {
   }
   wake_.notify_one();
   thread_.join();
+  // Anyone still waiting hears that the last attempt is over.
+  for (Waiter& waiter : waiters_) waiter.done(!pending_);
 }
 
 void LibraryWriter::writeSoon(State state) {
@@ -68,6 +70,26 @@ bool LibraryWriter::flush() {
   // Also waits for a write under way, so that the document holds the newest state on return.
   waitFor(lock, handedOver_);
   return !pending_;
+}
+
+void LibraryWriter::flushThen(std::function<void(bool stored)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_) {
+      urgent_ = true;
+      retryAt_ = {};
+      if (tried_ >= handedOver_) ++handedOver_;
+      waiters_.push_back({handedOver_, std::move(done)});
+      wake_.notify_one();
+      return;
+    }
+    if (tried_ < handedOver_) {
+      // A write is under way: answer once it has ended.
+      waiters_.push_back({handedOver_, std::move(done)});
+      return;
+    }
+  }
+  done(true);
 }
 
 void LibraryWriter::waitFor(std::unique_lock<std::mutex>& lock, uint64_t generation) {
@@ -129,9 +151,20 @@ void LibraryWriter::run() {
                          (failure && (problem_->code != failure->code || problem_->message != failure->message));
     problem_ = std::move(failure);
     done_.notify_all();
-    if (changed && onProblemChanged_) {
+    std::vector<Waiter> answered;
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (it->generation <= tried_) {
+        answered.push_back(std::move(*it));
+        it = waiters_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const bool stored = !pending_;
+    if ((changed && onProblemChanged_) || !answered.empty()) {
       lock.unlock();
-      onProblemChanged_();
+      if (changed && onProblemChanged_) onProblemChanged_();
+      for (Waiter& waiter : answered) waiter.done(stored);
       lock.lock();
     }
   }

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/library/card.h"
 #include "app/library/session.h"
@@ -71,6 +72,9 @@ class LibraryWriter {
   // Writes what is pending at once (also a state whose write failed) and waits; true when
   // nothing is left unwritten.
   bool flush();
+  // The same without waiting: `done` runs on the writer's thread once that attempt has ended
+  // (at once on it when nothing was pending), with whether nothing is left unwritten.
+  void flushThen(std::function<void(bool stored)> done);
 
   // Documents written so far.
   int64_t writes() const;
@@ -97,6 +101,11 @@ class LibraryWriter {
   uint64_t tried_ = 0;       // generation of the newest state whose write has ended
   bool lastWriteOk_ = true;
   std::optional<Problem> problem_;
+  struct Waiter {
+    uint64_t generation;
+    std::function<void(bool stored)> done;
+  };
+  std::vector<Waiter> waiters_;
   Clock::duration retryDelay_{0};
   Clock::time_point retryAt_;  // no attempt before this after a failure, unless asked to
   bool urgent_ = false;

@@ -204,6 +204,19 @@ std::optional<ActionError> RemoteControl::orUnsaved(const std::optional<ActionEr
   return std::nullopt;
 }
 
+void RemoteControl::answerOnceStored(const std::optional<ActionError>& failure,
+                                     std::function<void(const std::optional<ActionError>&)> answer) {
+  if (failure) {
+    answer(failure);
+    return;
+  }
+  library::CardLibrary* library = &model_.library();
+  library->flushThen([library, answer = std::move(answer)] {
+    const QString problem = library->saveProblem();
+    answer(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("CannotSave", problem)));
+  });
+}
+
 std::optional<ActionError> RemoteControl::invokeAction(const QString& method, const QVariantList& arguments) {
   const auto integer = [&](int i) { return arguments.value(i).toInt(); };
   if (method == QLatin1String("Cut")) return cut();
@@ -236,9 +249,12 @@ void RemoteControl::openFiles(const QStringList& paths,
   const auto finishOne = [progress, weak](const std::optional<ActionError>& failure) {
     if (failure && !progress->failure) progress->failure = failure;
     if (--progress->left > 0) return;
-    std::optional<ActionError> answer = progress->failure;
-    if (weak) answer = weak->orUnsaved(answer);
-    if (progress->done) progress->done(answer);
+    if (!progress->done) return;
+    if (!weak) {
+      progress->done(progress->failure);
+      return;
+    }
+    weak->answerOnceStored(progress->failure, progress->done);
   };
   if (paths.isEmpty()) {
     progress->left = 1;
@@ -297,9 +313,12 @@ void RemoteControl::announceChanges() {
   QDBusConnection::sessionBus().send(signal);
 }
 
-void RemoteControl::reply(const std::optional<ActionError>& done) {
-  const std::optional<ActionError> failure = orUnsaved(done);
-  if (failure && calledFromDBus()) sendErrorReply(failure->name, failure->message);
+void RemoteControl::reply(const std::optional<ActionError>& failure) {
+  if (!calledFromDBus()) return;
+  setDelayedReply(true);
+  answerOnceStored(failure, [call = message(), bus = connection()](const std::optional<ActionError>& answer) mutable {
+    bus.send(answer ? call.createErrorReply(answer->name, answer->message) : call.createReply());
+  });
 }
 
 void RemoteControl::Cut() { reply(cut()); }

@@ -98,8 +98,11 @@ class RemoteControl : public QObject, protected QDBusContext {
   void reply(const std::optional<ActionError>& error);
   std::optional<ActionError> invokeAction(const QString& method, const QVariantList& arguments);
   // `failure`, else a library that cannot store what the action changed: the action is not done
-  // as far as the person is concerned, so it is not answered as success.
+  // as far as the person is concerned, so it is not answered as success. orUnsaved waits for the
+  // write; answerOnceStored answers later and leaves the main thread to the camera meanwhile.
   std::optional<ActionError> orUnsaved(const std::optional<ActionError>& failure);
+  void answerOnceStored(const std::optional<ActionError>& failure,
+                        std::function<void(const std::optional<ActionError>&)> answer);
   void announceChanges();
 
   MainWindow& window_;

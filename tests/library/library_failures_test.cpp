@@ -144,6 +144,28 @@ TEST_F(LibraryFailuresTest, AFailedSessionWriteIsRetriedOnATimer) {
   EXPECT_EQ(stored->sessions.value(QStringLiteral("video")).draft, text("typed while full"));
 }
 
+// What a remote action waits for without holding the main thread: the answer comes once the
+// attempt is over, and says whether it failed.
+TEST_F(LibraryFailuresTest, FlushThenAnswersAfterTheAttempt) {
+  auto library = open();
+  const auto flushAndWait = [&] {
+    bool answered = false;
+    library->flushThen([&] { answered = true; });
+    EXPECT_FALSE(answered) << "answered later, on the main thread";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    return library->saveProblem();
+  };
+  {
+    WriteFault fault(EDQUOT);
+    library->setSession(QStringLiteral("video"), text("typed"), std::nullopt);
+    EXPECT_TRUE(flushAndWait().contains(QLatin1String("your disk quota is used up")));
+    EXPECT_FALSE(exists(QStringLiteral("library.json")));
+  }
+  EXPECT_TRUE(flushAndWait().isEmpty());
+  EXPECT_TRUE(exists(QStringLiteral("library.json")));
+  EXPECT_TRUE(flushAndWait().isEmpty()) << "nothing pending is answered too";
+}
+
 // The whole story on a real file system that fills up: add a card, fill the disk, edit, free
 // space, quit, start again.
 TEST_F(LibraryFailuresTest, AFullDiskLosesNothingOverAQuitAndARestart) {
