@@ -10,9 +10,14 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -21,6 +26,8 @@
 #include "app/library/library_lock.h"
 #include "app/library/library_writer.h"
 #include "app/stage/frame_renderer.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/unique_fd.h"
 
 namespace tamberlo::library {
 
@@ -61,6 +68,27 @@ QImage decodePicture(const QString& path, const QSize& bound, bool* whole) {
   return reader.read();
 }
 
+// Whether a directory entry of that name is there at all, a dangling link included: such an entry
+// is someone's library.json, however broken, and must not be replaced by a new one.
+bool entryExists(const QString& path) {
+  struct stat info;
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+QString systemWords(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
+
+Result<void> writeWhole(const QString& path, const QByteArray& bytes) {
+  return files::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+// What the image reader calls a format, as a file extension.
+QString extensionFor(const QByteArray& format) {
+  const QString name = QString::fromLatin1(format).toLower();
+  if (name == QLatin1String("jpeg")) return QStringLiteral("jpg");
+  if (name == QLatin1String("tiff")) return QStringLiteral("tif");
+  return name;
+}
+
 void deleteEntry(const QFileInfo& entry) {
   // A link is removed as a link: following one into a folder would delete what it points at.
   if (entry.isDir() && !entry.isSymLink()) {
@@ -87,7 +115,11 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
   if (ownsFolder()) {
     QDir().mkpath(imagesDirectory());
     QDir().mkpath(loopsDirectory());
-    writer_ = std::make_unique<LibraryWriter>(documentPath());
+    // The writer tells of a change of its problem on its own thread; the notice follows here.
+    writer_ = std::make_unique<LibraryWriter>(documentPath(), [this] {
+      QMetaObject::invokeMethod(this, [this] { updateSaveProblem(); }, Qt::QueuedConnection);
+    });
+    importQueue_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.import", dispatch::QoS::UserInitiated);
     // Quitting may never destroy the library (a model someone keeps to the end): store the
     // newest state while the event loop ends.
     if (QCoreApplication* application = QCoreApplication::instance()) {
@@ -95,9 +127,10 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     }
   }
 
-  const bool documentExisted = QFileInfo::exists(documentPath());
+  const bool documentExisted = entryExists(documentPath());
   if (load() && ownsFolder()) pruneUnusedFiles();
   if (!documentExisted && !starters.isEmpty() && ownsFolder()) addStarters(starters);
+  updateSaveProblem();
 }
 
 // The writer writes what is pending before it goes.
@@ -125,22 +158,23 @@ QString CardLibrary::loopsDirectory() const { return directory_ + QLatin1Char('/
 // had to be set aside (its media must survive until someone has looked at it).
 bool CardLibrary::load() {
   const QString path = documentPath();
-  if (!QFileInfo::exists(path)) return true;
+  if (!entryExists(path)) return true;
 
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    setAsideUnreadable(file.errorString());
+  // A file that cannot be read is not a damaged one: it stays where it is, untouched, and the
+  // library works in memory until someone fixes it.
+  QString problem;
+  const std::optional<QByteArray> bytes = readRegularFile(path, kLargestDocumentBytes, &problem);
+  if (!bytes) {
+    logger().error("library unreadable: %s", utf8(problem).constData());
+    protectUnreadableDocument_ = true;
+    readProblem_ = tr("Tamberlo cannot read your library: %1 (%2). It is left as it is, and nothing you change "
+                      "now is saved.").arg(problem, directory_);
+    std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_).constData());
     return false;
   }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    setAsideUnreadable(file.errorString());
-    return false;
-  }
-  file.close();
 
   QString error;
-  std::optional<LibraryDocument> document = decodeLibraryDocument(bytes, &error);
+  std::optional<LibraryDocument> document = decodeLibraryDocument(*bytes, &error);
   if (!document) {
     setAsideUnreadable(error);
     return false;
@@ -157,6 +191,41 @@ bool CardLibrary::load() {
   return true;
 }
 
+std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint64 largest, QString* problem) {
+  const auto refuse = [&](const QString& why) {
+    if (problem) *problem = why;
+    return std::nullopt;
+  };
+  // O_NONBLOCK: a FIFO in its place must not hang the start before anyone can see why.
+  UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return refuse(QStringLiteral("%1 cannot be opened: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return refuse(QStringLiteral("%1 cannot be read: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
+  if (!S_ISREG(info.st_mode)) return refuse(QStringLiteral("%1 is not a regular file").arg(QFileInfo(path).fileName()));
+  // "64 MiB" for the document's bound, "200 MB" for a picture's: each as it is usually said.
+  const QString bound = largest % (qint64(1) << 20) == 0 ? QStringLiteral("%1 MiB").arg(largest >> 20)
+                                                         : QStringLiteral("%1 MB").arg(largest / 1000000);
+  const QString tooLarge = QStringLiteral("%1 is larger than %2").arg(QFileInfo(path).fileName(), bound);
+  if (info.st_size > largest) return refuse(tooLarge);
+  QByteArray bytes;
+  bytes.resize(qsizetype(info.st_size));
+  qsizetype done = 0;
+  for (;;) {
+    // The file may have grown since fstat: read one byte past the bound to notice.
+    if (done == bytes.size()) {
+      if (bytes.size() > largest) return refuse(tooLarge);
+      bytes.resize(std::min<qsizetype>(bytes.size() + 65536, largest + 1));
+    }
+    const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refuse(QStringLiteral("%1 cannot be read: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
+    if (n == 0) break;
+    done += n;
+  }
+  bytes.truncate(done);
+  return bytes;
+}
+
 void CardLibrary::setAsideUnreadable(const QString& reason) {
   logger().error("library unreadable: %s", utf8(reason).constData());
   // The folder's owner decides what happens to its document.
@@ -167,9 +236,17 @@ void CardLibrary::setAsideUnreadable(const QString& reason) {
   const qint64 seconds = static_cast<qint64>(std::time(nullptr));
   const QString asideName = QStringLiteral("library.unreadable-%1.json").arg(seconds);
   // QFile::rename never replaces an existing file, so an earlier set-aside document survives.
-  if (!QFile::rename(documentPath(), directory_ + QLatin1Char('/') + asideName)) {
+  const QString asidePath = directory_ + QLatin1Char('/') + asideName;
+  if (!QFile::rename(documentPath(), asidePath)) {
     protectUnreadableDocument_ = true;
+    readProblem_ = tr("Your library is damaged (%1) and could not be set aside. It is left as it is in %2, and "
+                      "nothing you change now is saved.").arg(reason, directory_);
+    std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_).constData());
+    return;
   }
+  setAsideNotice_ = tr("A damaged library was set aside as %1. Tamberlo started a new one; the pictures of the "
+                       "old one are kept while that file is there.").arg(asidePath);
+  std::fprintf(stderr, "tamberlo: %s\n", utf8(setAsideNotice_).constData());
 }
 
 qsizetype CardLibrary::indexOf(const QUuid& id) const {
@@ -227,55 +304,195 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
   saveSoon();
 }
 
-bool CardLibrary::mayWrite() const {
-  if (!writer_) {
-    logger().error("library save failed: %s", "another process owns the library folder");
-    return false;
-  }
-  if (protectUnreadableDocument_) {
-    logger().error("library save failed: %s",
-                   "library.json is unreadable and could not be set aside, so it is left as it is");
-    return false;
-  }
-  return true;
+QString CardLibrary::writeRefusal() const {
+  if (!writer_) return QStringLiteral("another process owns the library folder");
+  if (protectUnreadableDocument_) return QStringLiteral("library.json cannot be read, so it is left as it is");
+  return QString();
 }
 
-void CardLibrary::save() {
-  if (mayWrite()) writer_->writeNow({cards_, sessions_});
+bool CardLibrary::mayWrite() const {
+  const QString refusal = writeRefusal();
+  if (refusal.isEmpty()) return true;
+  logger().error("library save failed: %s", utf8(refusal).constData());
+  return false;
+}
+
+void CardLibrary::updateSaveProblem() {
+  QString reason = writeRefusal();
+  if (reason.isEmpty() && writer_) {
+    if (const auto problem = writer_->problem()) reason = QString::fromStdString(files::describeWriteError(problem->code));
+  }
+  if (reason.isEmpty()) reason = mediaProblem_;
+  const QString notice =
+      reason.isEmpty() ? QString() : tr("Tamberlo cannot save your cards: %1 (%2)").arg(reason, directory_);
+  if (notice == saveProblem_) return;
+  saveProblem_ = notice;
+  emit saveProblemChanged();
+}
+
+bool CardLibrary::save() {
+  const bool saved = mayWrite() && writer_->writeNow({cards_, sessions_});
+  if (saved) mediaProblem_.clear();
+  updateSaveProblem();
+  return saved;
 }
 
 void CardLibrary::saveSoon() {
   if (mayWrite()) writer_->writeSoon({cards_, sessions_});
 }
 
-void CardLibrary::flush() {
-  if (writer_) writer_->flush();
+bool CardLibrary::flush() {
+  const bool saved = writer_ ? writer_->flush() : false;
+  updateSaveProblem();
+  if (!saved && writer_ && writer_->hasUnwritten()) {
+    std::fprintf(stderr, "tamberlo: %s\n", utf8(saveProblem_).constData());
+  }
+  return saved && saveProblem_.isEmpty();
+}
+
+void CardLibrary::flushThen(std::function<void()> done) {
+  const auto answer = [this, done = std::move(done)](bool) {
+    QMetaObject::invokeMethod(this, [this, done] {
+      updateSaveProblem();
+      done();
+    }, Qt::QueuedConnection);
+  };
+  if (writer_) {
+    writer_->flushThen(answer);
+  } else {
+    answer(false);
+  }
 }
 
 int64_t CardLibrary::documentWrites() const { return writer_ ? writer_->writes() : 0; }
 
-std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
-  const QString sourceName = QFileInfo(sourcePath).fileName();
-  const qsizetype dot = sourceName.lastIndexOf(QLatin1Char('.'));
-  QString extension = dot < 0 ? QString() : sourceName.mid(dot + 1).toLower();
-  if (extension.isEmpty()) extension = QStringLiteral("png");
+std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const QString& path, QSize bound,
+                                                                          QString* problem) {
+  const QString shown = QFileInfo(path).fileName();
+  const auto refuse = [&](const QString& why) {
+    if (problem) *problem = why;
+    return std::nullopt;
+  };
+  QString unreadable;
+  std::optional<QByteArray> bytes = readRegularFile(path, kLargestPictureFileBytes, &unreadable);
+  if (!bytes) return refuse(unreadable);
 
-  const QString name = freshMediaName(extension);
-  QFile source(sourcePath);
-  if (!ownsFolder()) {
-    logger().error("image import failed: %s", "another process owns the library folder");
-    return std::nullopt;
+  QBuffer buffer(&*bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  if (!reader.canRead()) return refuse(QStringLiteral("%1 is not a picture Tamberlo can read").arg(shown));
+  const QByteArray format = reader.format();
+  const QSize size = reader.size();
+  const auto tooLarge = [&](QSize pixels) {
+    return pixels.width() > kLargestPictureSide || pixels.height() > kLargestPictureSide ||
+           qint64(pixels.width()) * pixels.height() > kLargestPicturePixels;
+  };
+  const QString tooLargeWords = QStringLiteral("%1 is too large a picture (%2 × %3 pixels; at most %4 × %4 and 100 megapixels)");
+  if (size.isValid() && tooLarge(size)) {
+    return refuse(tooLargeWords.arg(shown).arg(size.width()).arg(size.height()).arg(kLargestPictureSide));
   }
-  if (QFileInfo(sourcePath).isDir()) {
-    logger().error("image import failed: %s", utf8(sourcePath + QStringLiteral(": is a folder")).constData());
-    return std::nullopt;
+  // Within the bounds above a picture needs up to 400 MB while it is decoded.
+  reader.setAllocationLimit(512);
+  bound = bound.expandedTo(QSize(1, 1));
+  if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height())) {
+    reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
-  if (!source.copy(imagesDirectory() + QLatin1Char('/') + name)) {
-    logger().error("image import failed: %s",
-                   utf8(sourcePath + QStringLiteral(": ") + source.errorString()).constData());
+  QImage picture = reader.read();
+  if (picture.isNull()) return refuse(QStringLiteral("%1 cannot be read as a picture: %2").arg(shown, reader.errorString()));
+  if (!size.isValid() && tooLarge(picture.size())) {
+    return refuse(tooLargeWords.arg(shown).arg(picture.width()).arg(picture.height()).arg(kLargestPictureSide));
+  }
+
+  // The source's own extension when the reader knows it (a photo keeps its ".jpg"), else the
+  // format found in its bytes, so that the stored file always names what it holds.
+  const qsizetype dot = shown.lastIndexOf(QLatin1Char('.'));
+  QString extension = dot < 0 ? QString() : shown.mid(dot + 1).toLower();
+  if (extension.isEmpty() || !QImageReader::supportedImageFormats().contains(extension.toLatin1())) {
+    extension = extensionFor(format);
+  }
+  if (extension.isEmpty()) extension = QStringLiteral("png");
+  const bool whole = !reader.scaledSize().isValid();
+  return CheckedPicture{std::move(*bytes), extension, std::move(picture), whole};
+}
+
+std::optional<QString> CardLibrary::storePicture(const CheckedPicture& checked) {
+  const QString name = freshMediaName(checked.extension);
+  const Result<void> written = writeWhole(imagesDirectory() + QLatin1Char('/') + name, checked.bytes);
+  noteMediaWrite(written);
+  if (!written) {
+    logger().error("image import failed: %s", written.error().message.c_str());
     return std::nullopt;
   }
   return name;
+}
+
+void CardLibrary::noteMediaWrite(const Result<void>& written) {
+  mediaProblem_ = written ? QString() : QString::fromStdString(files::describeWriteError(written.error().code));
+  updateSaveProblem();
+}
+
+std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
+  if (const QString refusal = writeRefusal(); !refusal.isEmpty()) {
+    logger().error("image import failed: %s", utf8(refusal).constData());
+    return std::nullopt;
+  }
+  QString problem;
+  const std::optional<CheckedPicture> checked =
+      checkPictureFile(sourcePath, QSize(camera::kFrameWidth, camera::kFrameHeight), &problem);
+  if (!checked) {
+    logger().error("image import failed: %s", utf8(problem).constData());
+    return std::nullopt;
+  }
+  return storePicture(*checked);
+}
+
+void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound,
+                                          std::function<void(const ImportResult&)> done) {
+  if (const QString refusal = writeRefusal(); !refusal.isEmpty()) {
+    logger().error("image import failed: %s", utf8(refusal).constData());
+    const QString problem = tr("%1 cannot be stored: %2").arg(QFileInfo(sourcePath).fileName(), refusal);
+    QMetaObject::invokeMethod(this, [done = std::move(done), problem] { done({std::nullopt, problem}); }, Qt::QueuedConnection);
+    return;
+  }
+  const QString images = imagesDirectory();
+  importQueue_->async([this, sourcePath, bound, images, done = std::move(done)]() mutable {
+    ImportResult result;
+    QImage picture;
+    bool whole = true;
+    int writeError = -1;  // not tried: the file was refused before
+    QString problem;
+    if (std::optional<CheckedPicture> checked = checkPictureFile(sourcePath, bound, &problem)) {
+      const QString name = freshMediaName(checked->extension);
+      const Result<void> written = writeWhole(images + QLatin1Char('/') + name, checked->bytes);
+      writeError = written ? 0 : written.error().code;
+      if (written) {
+        result.name = name;
+        picture = std::move(checked->picture);
+        whole = checked->whole;
+      } else {
+        logger().error("image import failed: %s", written.error().message.c_str());
+        result.problem = tr("%1 cannot be stored: %2")
+                             .arg(QFileInfo(sourcePath).fileName(),
+                                  QString::fromStdString(files::describeWriteError(written.error().code)));
+      }
+    } else {
+      logger().error("image import failed: %s", utf8(problem).constData());
+      result.problem = problem;
+    }
+    // The queue goes with the library, before it, so `this` is alive here; the main thread gets
+    // the picture already decoded, so showing it costs no decode there.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result, picture, bound, whole, writeError, done = std::move(done)] {
+          if (writeError >= 0) noteMediaWrite(writeError == 0 ? Result<void>() : Result<void>(Error{writeError, std::string()}));
+          if (result.name && !picture.isNull()) {
+            imageCache_.insert(*result.name, new DecodedPicture{picture, bound, whole},
+                               std::max<qsizetype>(picture.sizeInBytes(), 1));
+          }
+          done(result);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
@@ -283,18 +500,16 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  const bool encoded = ownsFolder() && !picture.isNull() && picture.save(&buffer, "PNG") && !bytes.isEmpty();
-
-  QFile file(imagesDirectory() + QLatin1Char('/') + name);
-  if (!encoded || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+  const bool encoded = mayWrite() && !picture.isNull() && picture.save(&buffer, "PNG") && !bytes.isEmpty();
+  if (!encoded) {
     logger().error("could not save a loop's poster frame");
-    if (file.isOpen()) file.remove();
     return std::nullopt;
   }
-  file.close();
-  if (file.error() != QFileDevice::NoError) {
+  const Result<void> written = writeWhole(imagesDirectory() + QLatin1Char('/') + name, bytes);
+  noteMediaWrite(written);
+  if (!written) {
     logger().error("could not save a loop's poster frame");
-    file.remove();
+    logger().error("library save failed: %s", written.error().message.c_str());
     return std::nullopt;
   }
   return name;
@@ -357,16 +572,12 @@ void CardLibrary::pruneUnusedFiles() {
     collect(session.draft);
     if (session.live) collect(*session.live);
   }
-  // A document set aside at an earlier start is waiting for someone to rescue it; its media must
-  // still be there when they do, though the fresh document written since names none of them.
-  const QDir folder(directory_);
-  for (const QString& aside : folder.entryList({kSetAsidePattern}, QDir::Files | QDir::Hidden | QDir::System)) {
-    QFile file(folder.filePath(aside));
-    if (!file.open(QIODevice::ReadOnly)) {
-      logger().error("media not pruned: %s cannot be read", utf8(aside).constData());
-      return;
-    }
-    referenced.unite(mentionedFileNames(file.readAll()));
+  // A document set aside is waiting for someone to rescue it, and it may be cut short anywhere:
+  // which pictures it named cannot be known, so nothing is deleted while one is there.
+  const QStringList setAside = QDir(directory_).entryList({kSetAsidePattern}, QDir::AllEntries | QDir::Hidden | QDir::System);
+  if (!setAside.isEmpty()) {
+    logger().error("media not pruned: %s is set aside in the library folder", utf8(setAside.first()).constData());
+    return;
   }
 
   const qint64 cutoff = static_cast<qint64>(std::time(nullptr)) - kPruneAgeSeconds;

@@ -5,13 +5,21 @@
 // operation that cannot produce its result returns an absent value (a null QImage for
 // pictures) and logs its failures on the "library" channel at error level.
 //
-// Every change rewrites the whole document atomically (temporary file, then rename), always on
-// the library's writer thread, the only one that writes it (LibraryWriter). A change of `cards`
-// is on disk when the operation returns. A change of a session (Up Next and On Air, which change
-// with every key typed into the caption) returns at once: it is on disk within a fraction of a
-// second, several changes in a burst sharing one write; flush() (run when the application quits
-// and when the library goes) stores what is pending at once.
+// Every change rewrites the whole document all or nothing (every byte synced before it replaces
+// the old one), always on the library's writer thread, the only one that writes it
+// (LibraryWriter). A change of `cards` is on disk when the operation returns. A change of a
+// session (Up Next and On Air, which change with every key typed into the caption) returns at
+// once: it is on disk within a fraction of a second, several changes in a burst sharing one write;
+// flush() (run when the application quits and when the library goes) stores what is pending at
+// once. A state that cannot be written (a full disk) stays in memory and pending, is tried again
+// with the next change, on a timer and on quit, and `saveProblem` tells the person meanwhile.
 // Media files, once written, are never rewritten; only start-up pruning deletes them.
+//
+// A "library.json" that is there but cannot be read (no permission, not a regular file, too
+// large) is left exactly as it is: the library then works in memory, writes nothing into the
+// folder and says why in `readProblem`. Only a document that was read whole and does not parse is
+// set aside as "library.unreadable-<seconds>.json"; while any such file is in the folder, pruning
+// deletes nothing.
 //
 // One process owns a folder (LibraryLock). A library whose folder another process owns reads it
 // but never writes there: no pruning, no set-aside document, no starters, no saves.
@@ -32,6 +40,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +48,8 @@
 #include "app/library/card_content.h"
 #include "app/library/session.h"
 #include "app/library/starter.h"
+#include "platform/base/error.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::library {
@@ -49,6 +60,7 @@ class LibraryWriter;
 class CardLibrary : public QObject {
   Q_OBJECT
   Q_PROPERTY(QList<tamberlo::library::Card> cards READ cards NOTIFY cardsChanged)
+  Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
 
  public:
   // Resolves the folder, creates "Images" and "Loops", reads "library.json" (setting an
@@ -90,8 +102,43 @@ class CardLibrary : public QObject {
   // then soon rather than now (see above).
   void setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live);
 
-  // Copies the file byte for byte into "Images" under a fresh name; returns that name.
+  // Largest document read at start-up: anything larger is no library of ours.
+  static constexpr qint64 kLargestDocumentBytes = qint64(64) << 20;
+  // What a picture file may be to be imported.
+  static constexpr qint64 kLargestPictureFileBytes = qint64(200) * 1000 * 1000;
+  static constexpr int kLargestPictureSide = 16384;
+  static constexpr qint64 kLargestPicturePixels = qint64(100) * 1000 * 1000;
+
+  // The whole of a file that must be a regular file of at most `largest` bytes; opening never
+  // waits (a FIFO or device in its place is refused, not read). Absent with the reason in words
+  // otherwise. Any thread.
+  static std::optional<QByteArray> readRegularFile(const QString& path, qint64 largest, QString* problem);
+
+  // A picture file checked and decoded: the file's bytes, the name to store it under and the
+  // picture decoded to fit `bound`.
+  struct CheckedPicture {
+    QByteArray bytes;
+    QString extension;
+    QImage picture;
+    bool whole = true;  // decoded at the file's own size
+  };
+  // Checks with the image reader that the file is a picture (regular file, a format Qt reads,
+  // within the size bounds above) and decodes it; absent with a one-line reason otherwise. Any
+  // thread.
+  static std::optional<CheckedPicture> checkPictureFile(const QString& path, QSize bound, QString* problem);
+
+  // Checks the file is a picture and copies it byte for byte into "Images" under a fresh name;
+  // returns that name. Blocks: for the starter cards.
   std::optional<QString> importImage(const QString& sourcePath);
+  // The same off the main thread: `done` runs later on the main thread with the stored name (its
+  // picture, decoded to fit `bound`, already in the picture cache) or with the reason the file was
+  // refused. Nothing is left in "Images" for a refused file. Never calls `done` once the library
+  // is gone.
+  struct ImportResult {
+    std::optional<QString> name;
+    QString problem;  // one line, when `name` is absent
+  };
+  void importImageInBackground(const QString& sourcePath, QSize bound, std::function<void(const ImportResult&)> done);
   // Writes the picture as a PNG into "Images" under a fresh name; returns that name.
   std::optional<QString> savePoster(const QImage& picture);
 
@@ -118,22 +165,40 @@ class CardLibrary : public QObject {
   // of that name exists.
   std::optional<QString> loopFile(const std::optional<QString>& videoFile) const;
 
-  // Writes the whole document and returns once it is on disk; "library save failed: ..." is
-  // logged when it cannot be.
-  void save();
-  // Writes a pending session change at once and waits for it.
-  void flush();
+  // Writes the whole document and returns once it is on disk (true) or the write failed;
+  // "library save failed: ..." is logged and `saveProblem` set when it cannot be.
+  bool save();
+  // Writes a pending change at once (also one whose write failed) and waits for it; true when
+  // every change is on disk.
+  bool flush();
+  // flush() without waiting: `done` runs later on the main thread, once the attempt is over and
+  // `saveProblem` says how it went. Never runs once the library is gone.
+  void flushThen(std::function<void()> done);
+  // "Tamberlo cannot save your cards: <reason in words> (<folder>)" while changes are not on disk
+  // because writing failed or is not allowed; empty once a write succeeds.
+  const QString& saveProblem() const { return saveProblem_; }
+  // Why "library.json" could not be read at start-up (it is then left alone); empty when it could.
+  const QString& readProblem() const { return readProblem_; }
+  // Said once, at the start that set a damaged document aside: where it went.
+  const QString& setAsideNotice() const { return setAsideNotice_; }
   // Documents written so far (the writer folds bursts of session changes into one).
   int64_t documentWrites() const;
-  // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old.
+  // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old;
+  // nothing while a set-aside document is in the folder.
   void pruneUnusedFiles();
 
  signals:
   void cardsChanged();
+  void saveProblemChanged();
 
  private:
   QString documentPath() const;
   bool mayWrite() const;
+  // Why nothing may be written into the folder; empty when it may.
+  QString writeRefusal() const;
+  void updateSaveProblem();
+  std::optional<QString> storePicture(const CheckedPicture& checked);
+  void noteMediaWrite(const Result<void>& written);
   void saveSoon();
   bool load();
   void setAsideUnreadable(const QString& reason);
@@ -157,6 +222,14 @@ class CardLibrary : public QObject {
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;
+  QString saveProblem_;
+  // Why the last picture could not be stored (a grabbed still, a poster, an import); cleared by the
+  // next picture or document that is.
+  QString mediaProblem_;
+  QString readProblem_;
+  QString setAsideNotice_;
+  // Imports run here, one at a time, so the main thread never waits for a decode or a copy.
+  std::unique_ptr<dispatch::DispatchQueue> importQueue_;
 };
 
 }  // namespace tamberlo::library

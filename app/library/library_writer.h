@@ -2,8 +2,13 @@
 //
 // The library hands it whole states (cards and sessions: implicitly shared lists, so handing one
 // over copies nothing). Each write encodes the newest state handed over and replaces the
-// document atomically (temporary file, then rename), so the document on disk is always one whole
-// state, never a mix.
+// document all or nothing (files::replaceFile: every byte synced before the rename), so the
+// document on disk is always one whole state, never a mix, and a failed write leaves it as it was.
+//
+// A state that could not be written is never dropped: it stays pending and is tried again with
+// the next change, after a back-off (kFirstRetry, doubling up to kLongestRetry), and by flush().
+// problem() says why the last attempt failed until a write succeeds; `onProblemChanged` (called
+// on the writer's thread) tells the library when that changes.
 //
 // Two kinds of request:
 // - writeSoon: returns at once. Changes that come in a burst (a caption typed key by key) are
@@ -26,9 +31,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/library/card.h"
 #include "app/library/session.h"
@@ -40,13 +47,21 @@ class LibraryWriter {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kQuiet{120};
   static constexpr std::chrono::milliseconds kLongestWait{500};
+  static constexpr std::chrono::milliseconds kFirstRetry{1000};
+  static constexpr std::chrono::milliseconds kLongestRetry{30000};
+
+  // Why writing fails: errno of the failing step, and the log's words.
+  struct Problem {
+    int code = 0;
+    QString message;
+  };
 
   struct State {
     QList<Card> cards;
     QMap<QString, Session> sessions;
   };
 
-  explicit LibraryWriter(QString documentPath);
+  explicit LibraryWriter(QString documentPath, std::function<void()> onProblemChanged = {});
   ~LibraryWriter();
   LibraryWriter(const LibraryWriter&) = delete;
   LibraryWriter& operator=(const LibraryWriter&) = delete;
@@ -54,18 +69,28 @@ class LibraryWriter {
   void writeSoon(State state);
   // True when the document now holds `state` (or a newer one).
   bool writeNow(State state);
-  void flush();
+  // Writes what is pending at once (also a state whose write failed) and waits; true when
+  // nothing is left unwritten.
+  bool flush();
+  // The same without waiting: `done` runs on the writer's thread once that attempt has ended
+  // (at once on it when nothing was pending), with whether nothing is left unwritten.
+  void flushThen(std::function<void(bool stored)> done);
 
-  // Documents written so far, and whether the last attempt succeeded.
+  // Documents written so far.
   int64_t writes() const;
+  // Absent while the document holds every state handed over or the last write succeeded.
+  std::optional<Problem> problem() const;
+  // Whether a state handed over is not on disk yet.
+  bool hasUnwritten() const;
 
  private:
   void run();
-  bool write(const State& state);
+  std::optional<Problem> write(const State& state);
   // Waits, holding `lock`, until every state handed over up to `generation` has been tried.
   void waitFor(std::unique_lock<std::mutex>& lock, uint64_t generation);
 
   const QString documentPath_;
+  const std::function<void()> onProblemChanged_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // the writer: something to do
@@ -75,6 +100,14 @@ class LibraryWriter {
   uint64_t handedOver_ = 0;  // generation of the newest state handed over
   uint64_t tried_ = 0;       // generation of the newest state whose write has ended
   bool lastWriteOk_ = true;
+  std::optional<Problem> problem_;
+  struct Waiter {
+    uint64_t generation;
+    std::function<void(bool stored)> done;
+  };
+  std::vector<Waiter> waiters_;
+  Clock::duration retryDelay_{0};
+  Clock::time_point retryAt_;  // no attempt before this after a failure, unless asked to
   bool urgent_ = false;
   bool stopping_ = false;
   Clock::time_point firstChange_;

@@ -14,6 +14,7 @@
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
+#include "app/library/library_notice.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/recording/loop_recorder_row.h"
@@ -53,6 +54,7 @@ ContentView::ContentView(QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   column->setSpacing(kSpacing);
+  column->addWidget(new library::LibraryNotice(model.library(), this));
   column->addWidget(liveVideoTab_);
   column->addWidget(ui::makeDivider(this));
   column->addWidget(libraryView_, 1);

@@ -5,9 +5,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+
+#include <memory>
 
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
@@ -52,13 +55,18 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
 
  public slots:
   void Activate(const QVariantMap&) { control_->raiseWindow(); }
-  void Open(const QStringList& uris, const QVariantMap&) {
+  void Open(const QStringList& uris, const QVariantMap&, const QDBusMessage& message) {
     QStringList paths;
     for (const QString& uri : uris) {
       const QUrl url(uri);
       if (url.isLocalFile()) paths << url.toLocalFile();
     }
-    control_->openFiles(paths);
+    // Answered once the pictures are checked and stored, which happens off the main thread.
+    message.setDelayedReply(true);
+    control_->openFiles(paths, [message](const std::optional<ActionError>& failure) {
+      QDBusConnection::sessionBus().send(failure ? message.createErrorReply(failure->name, failure->message)
+                                                 : message.createReply());
+    });
     control_->raiseWindow();
   }
   void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) { control_->raiseWindow(); }
@@ -186,6 +194,30 @@ std::optional<ActionError> RemoteControl::grabStill() {
 }
 
 std::optional<ActionError> RemoteControl::invoke(const QString& method, const QVariantList& arguments) {
+  return orUnsaved(invokeAction(method, arguments));
+}
+
+std::optional<ActionError> RemoteControl::orUnsaved(const std::optional<ActionError>& failure) {
+  if (failure) return failure;
+  library::CardLibrary& library = model_.library();
+  if (!library.flush()) return error("CannotSave", library.saveProblem());
+  return std::nullopt;
+}
+
+void RemoteControl::answerOnceStored(const std::optional<ActionError>& failure,
+                                     std::function<void(const std::optional<ActionError>&)> answer) {
+  if (failure) {
+    answer(failure);
+    return;
+  }
+  library::CardLibrary* library = &model_.library();
+  library->flushThen([library, answer = std::move(answer)] {
+    const QString problem = library->saveProblem();
+    answer(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("CannotSave", problem)));
+  });
+}
+
+std::optional<ActionError> RemoteControl::invokeAction(const QString& method, const QVariantList& arguments) {
   const auto integer = [&](int i) { return arguments.value(i).toInt(); };
   if (method == QLatin1String("Cut")) return cut();
   if (method == QLatin1String("Fade")) return fade();
@@ -205,9 +237,35 @@ void RemoteControl::raiseWindow() {
   window_.activateWindow();
 }
 
-void RemoteControl::openFiles(const QStringList& paths) {
-  for (const QString& path : paths)
-    if (QFileInfo(path).isFile()) model_.videoStage().chooseImage(path);
+void RemoteControl::openFiles(const QStringList& paths,
+                              std::function<void(const std::optional<ActionError>&)> done) {
+  struct Progress {
+    qsizetype left;
+    std::optional<ActionError> failure;
+    std::function<void(const std::optional<ActionError>&)> done;
+  };
+  auto progress = std::make_shared<Progress>(Progress{paths.size(), std::nullopt, std::move(done)});
+  QPointer<RemoteControl> weak(this);
+  const auto finishOne = [progress, weak](const std::optional<ActionError>& failure) {
+    if (failure && !progress->failure) progress->failure = failure;
+    if (--progress->left > 0) return;
+    if (!progress->done) return;
+    if (!weak) {
+      progress->done(progress->failure);
+      return;
+    }
+    weak->answerOnceStored(progress->failure, progress->done);
+  };
+  if (paths.isEmpty()) {
+    progress->left = 1;
+    finishOne(error("NotAPicture", QStringLiteral("No local picture file to open")));
+    return;
+  }
+  for (const QString& path : paths) {
+    model_.videoStage().chooseImage(path, [finishOne](const QString& problem) {
+      finishOne(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("NotAPicture", problem)));
+    });
+  }
 }
 
 QString RemoteControl::upNextKind() const { return kindOf(model_.videoStage().draft()); }
@@ -256,7 +314,11 @@ void RemoteControl::announceChanges() {
 }
 
 void RemoteControl::reply(const std::optional<ActionError>& failure) {
-  if (failure && calledFromDBus()) sendErrorReply(failure->name, failure->message);
+  if (!calledFromDBus()) return;
+  setDelayedReply(true);
+  answerOnceStored(failure, [call = message(), bus = connection()](const std::optional<ActionError>& answer) mutable {
+    bus.send(answer ? call.createErrorReply(answer->name, answer->message) : call.createReply());
+  });
 }
 
 void RemoteControl::Cut() { reply(cut()); }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 namespace tamberlo::stage {
@@ -66,7 +67,9 @@ class RemoteControl : public QObject, protected QDBusContext {
   // The action named as its D-Bus method ("TakeCard") with its arguments.
   std::optional<ActionError> invoke(const QString& method, const QVariantList& arguments);
   void raiseWindow();
-  void openFiles(const QStringList& paths);
+  // Makes each file Up Next's picture in turn (imported off the main thread); `done` runs once
+  // all are over, with the first refusal or a library that cannot save them.
+  void openFiles(const QStringList& paths, std::function<void(const std::optional<ActionError>&)> done = {});
 
   QString upNextKind() const;
   QString upNextCaption() const;
@@ -93,6 +96,13 @@ class RemoteControl : public QObject, protected QDBusContext {
 
  private:
   void reply(const std::optional<ActionError>& error);
+  std::optional<ActionError> invokeAction(const QString& method, const QVariantList& arguments);
+  // `failure`, else a library that cannot store what the action changed: the action is not done
+  // as far as the person is concerned, so it is not answered as success. orUnsaved waits for the
+  // write; answerOnceStored answers later and leaves the main thread to the camera meanwhile.
+  std::optional<ActionError> orUnsaved(const std::optional<ActionError>& failure);
+  void answerOnceStored(const std::optional<ActionError>& failure,
+                        std::function<void(const std::optional<ActionError>&)> answer);
   void announceChanges();
 
   MainWindow& window_;

@@ -1,6 +1,7 @@
 #include "app/stage/draft_editor.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -18,7 +19,8 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
       onSubmit_(std::move(onSubmit)),
       chooseImage_(new QPushButton(QString::fromUtf8(kChooseImage), this)),
       clear_(new QPushButton(this)),
-      caption_(new QLineEdit(this)) {
+      caption_(new QLineEdit(this)),
+      importProblem_(new QLabel(this)) {
   chooseImage_->setIcon(ui::icon(ui::IconName::photo, palette()));
   chooseImage_->setToolTip(tr("Pick a picture file for Up Next"));
 
@@ -40,6 +42,14 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   rows->setSpacing(rowSpacing);
   rows->addLayout(buttons);
   rows->addWidget(caption_);
+  rows->addWidget(importProblem_);
+  importProblem_->setTextFormat(Qt::PlainText);
+  importProblem_->setWordWrap(true);
+  importProblem_->setHidden(true);
+  QObject::connect(&stage_, &Stage::importProblemChanged, this, [this] {
+    importProblem_->setText(stage_.importProblem());
+    importProblem_->setHidden(stage_.importProblem().isEmpty());
+  });
 
   QObject::connect(chooseImage_, &QPushButton::clicked, this, &DraftEditor::chooseImageFile);
   QObject::connect(clear_, &QPushButton::clicked, this, &DraftEditor::clearMedia);

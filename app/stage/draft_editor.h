@@ -1,5 +1,6 @@
 // The Up Next editor: a button row ("Choose Image…", "Clear Image"/"Clear Loop", then the
-// parent's action buttons) and the caption field below it. Every edit goes through the stage's
+// parent's action buttons) and the caption field below it, with one line under it saying why a
+// chosen file did not become a picture. Every edit goes through the stage's
 // `setDraft`, so the Up Next preview follows each keystroke.
 //
 // Main thread only. Holds no state of its own: what it shows follows the stage's `draft`.
@@ -9,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -33,6 +35,7 @@ class DraftEditor : public QWidget {
   QPushButton* chooseImageButton() const { return chooseImage_; }
   QPushButton* clearButton() const { return clear_; }
   QLineEdit* captionField() const { return caption_; }
+  QLabel* importProblemLabel() const { return importProblem_; }
 
   // Shows the image dialog; a confirmed file becomes Up Next's picture. Cancelling does nothing.
   void chooseImageFile();
@@ -48,6 +51,7 @@ class DraftEditor : public QWidget {
   QPushButton* chooseImage_;
   QPushButton* clear_;
   QLineEdit* caption_;
+  QLabel* importProblem_;
 };
 
 }  // namespace tamberlo::stage

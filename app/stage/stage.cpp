@@ -162,15 +162,27 @@ void Stage::receiveLoopFrame(const media::Frame& frame) {
   ++loopFrames_;
 }
 
-void Stage::chooseImage(const QString& path) {
-  const std::optional<QString> name = library_.importImage(path);
-  if (!name) return;
-  CardContent withImage = draft_;
-  withImage.imageFile = name;
-  setDraft(withImage);
-  CardContent noLoop = draft_;
-  noLoop.videoFile.reset();
-  setDraft(noLoop);
+void Stage::chooseImage(const QString& path, std::function<void(const QString& problem)> done) {
+  const QSize bound = pixelSize_.toSize().expandedTo(QSize(camera::kFrameWidth, camera::kFrameHeight));
+  QPointer<Stage> weak(this);
+  library_.importImageInBackground(path, bound, [weak, done = std::move(done)](const library::CardLibrary::ImportResult& result) {
+    if (!weak) return;
+    Stage& stage = *weak;
+    const QString problem = result.name ? QString() : result.problem;
+    if (stage.importProblem_ != problem) {
+      stage.importProblem_ = problem;
+      emit stage.importProblemChanged();
+    }
+    if (result.name) {
+      // The picture and the end of any loop in one change: one rendering, with the picture the
+      // import already decoded.
+      CardContent withImage = stage.draft_;
+      withImage.imageFile = result.name;
+      withImage.videoFile.reset();
+      stage.setDraft(withImage);
+    }
+    if (done) done(problem);
+  });
 }
 
 void Stage::addRecordedLoop(const QString& moviePath, const QImage& poster) {

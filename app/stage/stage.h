@@ -63,7 +63,12 @@ class Stage : public QObject {
 
   void take(bool fade);
   void setDraft(const library::CardContent& content);
-  void chooseImage(const QString& path);
+  // Checks and copies the picture into the library off the main thread, then makes it Up Next's
+  // picture (any loop is dropped). `done`, when given, runs on the main thread once it is over,
+  // with an empty text or why the file was refused; the refusal is also `importProblem`.
+  void chooseImage(const QString& path, std::function<void(const QString& problem)> done = {});
+  // One line saying why the last chosen file did not become a picture; empty after one that did.
+  const QString& importProblem() const { return importProblem_; }
   void addRecordedLoop(const QString& moviePath, const QImage& poster);
   void addGrabbedStill(const QImage& picture);
   bool draftDiffersFromLive() const;
@@ -79,6 +84,7 @@ class Stage : public QObject {
   void liveChanged();
   void draftPreviewChanged();
   void livePreviewChanged();
+  void importProblemChanged();
 
  private:
   QVariant draftVariant() const;
@@ -112,6 +118,7 @@ class Stage : public QObject {
   QElapsedTimer fadeClock_;
   std::unique_ptr<LoopPlayer> loopPlayer_;
   qint64 loopFrames_ = 0;
+  QString importProblem_;
 };
 
 }  // namespace tamberlo::stage

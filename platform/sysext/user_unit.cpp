@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
 
 namespace tamberlo::sysext {
@@ -60,17 +61,6 @@ bool isUnitExecutable(const QString& path) {
 // specifiers before it splits words.
 QString execWord(const QString& path) {
   return QLatin1Char('"') + QString(path).replace(QLatin1Char('%'), QLatin1String("%%")) + QLatin1Char('"');
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -133,19 +123,12 @@ Result<void> UserUnit::write(const UnitContent& content) const {
   if (!text) return text.error();
   if (Result<void> made = makeFolders(folder_); !made) return made;
 
-  // Written beside the unit and renamed over it, so the manager never reads half a file.
-  QByteArray temporary = QFile::encodeName(folder_ + QStringLiteral("/.") + name_ + QStringLiteral(".XXXXXX"));
-  UniqueFd fd(::mkstemp(temporary.data()));
-  if (fd.get() < 0) return fileError(QStringLiteral("Could not write"), path(), errno);
+  // Written beside the unit, synced and renamed over it, so the manager never reads half a file
+  // and a full disk leaves the old unit as it was.
   const QByteArray bytes = text->toUtf8();
-  int failure = 0;
-  if (::fchmod(fd.get(), 0644) != 0 || !writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) failure = errno;
-  if (fd.close() != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.constData(), QFile::encodeName(path()).constData()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temporary.constData());
-    return fileError(QStringLiteral("Could not write"), path(), failure);
-  }
+  const Result<void> written = files::replaceFile(QFile::encodeName(path()).toStdString(),
+                                                  std::string_view(bytes.constData(), size_t(bytes.size())), 0644);
+  if (!written) return fileError(QStringLiteral("Could not write"), path(), written.error().code);
   return {};
 }
 

@@ -175,7 +175,9 @@ TEST_F(CardLibraryTest, UnreadableDocumentIsSetAsideAndNothingIsPruned) {
   EXPECT_EQ(documentOnDisk().cards.size(), 1);
 }
 
-TEST_F(CardLibraryTest, SetAsideDocumentsKeepTheirMediaOverLaterStarts) {
+// A damaged document may be cut anywhere, so no list of the names still in it is complete: while
+// any set-aside document is in the folder, pruning deletes nothing at all, over any number of starts.
+TEST_F(CardLibraryTest, SetAsideDocumentsKeepEveryMediaFileOverLaterStarts) {
   const QByteArray whole =
       "{\"cards\": [{\"id\": \"" + kIdText.toUtf8() +
       "\", \"content\": {\"caption\": \"Card \\\"one\\\"\", \"imageFile\": \"A.jpg\"}},\n"
@@ -188,15 +190,18 @@ TEST_F(CardLibraryTest, SetAsideDocumentsKeepTheirMediaOverLaterStarts) {
     QByteArray document;
   } cases[] = {
       {"one bad byte", QByteArray(whole).replace("\"cards\"", "\"ca\xffrds\"")},
+      {"cut before its first name", whole.left(whole.indexOf("\"A.jpg\""))},
+      {"cut half-way", whole.left(whole.size() / 2)},
       {"cut short", whole.left(whole.indexOf("\"B.png\"") + 7)},
       {"a stray quote turns the texts inside out", QByteArray(whole).insert(whole.indexOf("\"cards\""), '"')},
       {"readable JSON of the wrong shape", QByteArray(whole).replace("\"caption\": \"\"", "\"caption\": 7")},
   };
-  const QStringList named = {"Images/A.jpg", "Images/B.png", QStringLiteral("Images/P\u00e9.png"), "Loops/C.mov"};
+  const QStringList media = {"Images/A.jpg", "Images/B.png", QStringLiteral("Images/P\u00e9.png"), "Loops/C.mov",
+                             "Images/stray.png", "Loops/stray.mov"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
     QDir(directory_).removeRecursively();
-    for (const QString& entry : named + QStringList{"Images/stray.png", "Loops/stray.mov"}) {
+    for (const QString& entry : media) {
       writeFile(entry, "x");
       setAge(path(entry), 30 * 3600);
     }
@@ -204,15 +209,41 @@ TEST_F(CardLibraryTest, SetAsideDocumentsKeepTheirMediaOverLaterStarts) {
     {
       auto first = open(starterCards());
       EXPECT_TRUE(first->cards().isEmpty());
+      EXPECT_TRUE(first->setAsideNotice().contains(QLatin1String("library.unreadable-"))) << first->setAsideNotice().toStdString();
       first->addCard(text("fresh"));  // the fresh document names none of the old media
     }
-    ASSERT_EQ(QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")}).size(), 1);
-    auto second = open(starterCards());
-    ASSERT_EQ(captions(*second), QStringList({"fresh"}));
-    for (const QString& entry : named) EXPECT_TRUE(exists(entry)) << entry.toStdString();
+    const QStringList setAside = QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")});
+    ASSERT_EQ(setAside.size(), 1);
+    EXPECT_EQ(readFile(setAside.first()), c.document);
+    for (int start = 2; start <= 3; ++start) {
+      auto later = open(starterCards());
+      ASSERT_EQ(captions(*later), QStringList({"fresh"}));
+      // Said once, at the start that set it aside.
+      EXPECT_TRUE(later->setAsideNotice().isEmpty());
+      for (const QString& entry : media) EXPECT_TRUE(exists(entry)) << entry.toStdString() << " start " << start;
+    }
+    // Once someone has dealt with the set-aside document, pruning works again.
+    ASSERT_TRUE(QFile::remove(path(setAside.first())));
+    auto cleared = open(starterCards());
     EXPECT_FALSE(exists(QStringLiteral("Images/stray.png")));
-    EXPECT_FALSE(exists(QStringLiteral("Loops/stray.mov")));
+    EXPECT_FALSE(exists(QStringLiteral("Images/A.jpg")));
   }
+}
+
+// A set-aside entry that cannot even be read (a folder here, where a root test cannot make a file
+// unreadable) still stops pruning.
+TEST_F(CardLibraryTest, UnreadableSetAsideEntryStopsPruningOverTwoStarts) {
+  writeFile(QStringLiteral("Images/old.png"), "x");
+  setAge(path(QStringLiteral("Images/old.png")), 30 * 3600);
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("library.unreadable-1700000000.json"))));
+  writeFile(QStringLiteral("library.unreadable-1700000001.json"), "{");
+  ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("library.unreadable-1700000001.json")), QFileDevice::Permissions()));
+  for (int start = 1; start <= 2; ++start) {
+    auto library = open();
+    library->addCard(text("new"));
+    EXPECT_TRUE(exists(QStringLiteral("Images/old.png"))) << "start " << start;
+  }
+  EXPECT_TRUE(loggedStartingWith("media not pruned: "));
 }
 
 TEST_F(CardLibraryTest, UnreadableDocumentThatCannotBeSetAsideIsNotOverwritten) {
@@ -405,7 +436,8 @@ TEST_F(CardLibraryTest, ImportCopiesBytesUnderAFreshName) {
   const struct {
     const char* source;
     const char* extension;
-  } cases[] = {{"Photo.JPG", ".jpg"}, {"noextension", ".png"}, {"trailing.", ".png"}, {"a.tar.GZ", ".gz"}};
+  } cases[] = {{"Photo.JPG", ".jpg"},   {"noextension", ".jpg"}, {"trailing.", ".jpg"},
+               {"a.tar.GZ", ".jpg"},    {"Named.PNG", ".png"}};
   auto library = open();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -429,7 +461,7 @@ TEST_F(CardLibraryTest, ImportCopiesBytesUnderAFreshName) {
 
   EXPECT_FALSE(library->importImage(root_ + QStringLiteral("/missing.png")));
   EXPECT_TRUE(loggedStartingWith("image import failed: "));
-  EXPECT_EQ(entries(QStringLiteral("Images")).size(), 4);
+  EXPECT_EQ(entries(QStringLiteral("Images")).size(), 5);
 }
 
 TEST_F(CardLibraryTest, PosterIsWrittenAsPng) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/library/card_library.h"
+#include "app/library/library_notice.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/recording/loop_recorder_row.h"
@@ -30,6 +32,7 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
+#include "platform/base/atomic_file.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/palette.h"
@@ -54,6 +57,7 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   }
   void TearDown() override {
+    files::setWriteFaultForTesting(nullptr);
     window.reset();
     ui::setOpenUrlHandler({});
     ui::setImageFileChooser({});
@@ -274,12 +278,49 @@ TEST_F(MainWindowTest, ChoosingAnImageThroughTheDialogMakesItUpNextAndCancelling
 
   ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(path); });
   QTest::mouseClick(tab().editor()->chooseImageButton(), Qt::LeftButton);
-  ASSERT_TRUE(stage().draft().imageFile);
+  // Checked and copied off the main thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stage().draft().imageFile.has_value(); }, 10000));
   const QString imported = window->content()->model().library().imagesDirectory() + "/" + *stage().draft().imageFile;
   EXPECT_TRUE(QFileInfo::exists(imported)) << "the picture was copied into the library";
   EXPECT_TRUE(tab().editor()->clearButton()->isEnabled());
   const QImage preview = tab().draftPreview()->image();
   EXPECT_EQ(QColor(preview.pixel(preview.width() / 2, preview.height() / 2)), QColor(Qt::magenta));
+}
+
+// A change that cannot be stored is shown with the reason at the top of the window until a write
+// succeeds.
+TEST_F(MainWindowTest, TheWindowSaysWhenCardsCannotBeSavedUntilTheyAre) {
+  auto* notice = window->findChild<library::LibraryNotice*>();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->isHidden());
+  library::CardLibrary& library = window->content()->model().library();
+  files::setWriteFaultForTesting([](files::WriteStep step, const std::string&) {
+    return step == files::WriteStep::write ? ENOSPC : 0;
+  });
+  typeCaption("typed on a full disk");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 10000));
+  EXPECT_EQ(notice->text(), "Tamberlo cannot save your cards: the disk is full (" + dir.filePath("library") + ")");
+  EXPECT_TRUE(notice->isVisibleTo(window.get()));
+  files::setWriteFaultForTesting(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 10000)) << "retried by itself, then gone";
+  EXPECT_EQ(library.session("video")->draft.caption, "typed on a full disk");
+}
+
+// A file that is not a picture leaves Up Next alone and says why, in one line under the editor.
+TEST_F(MainWindowTest, ChoosingAFileThatIsNoPictureSaysWhyUnderTheEditor) {
+  const QString path = dir.filePath("fake.png");
+  QFile fake(path);
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write("not a picture at all");
+  fake.close();
+  const CardContent before = stage().draft();
+  ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(path); });
+  QTest::mouseClick(tab().editor()->chooseImageButton(), Qt::LeftButton);
+  QLabel* reason = tab().editor()->importProblemLabel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reason->isHidden(); }, 10000));
+  EXPECT_TRUE(reason->text().contains("fake.png")) << reason->text().toStdString();
+  EXPECT_FALSE(reason->text().contains('\n'));
+  EXPECT_EQ(stage().draft(), before);
 }
 
 TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetupButton) {

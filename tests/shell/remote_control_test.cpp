@@ -5,13 +5,17 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +181,57 @@ TEST_F(RemoteControlTest, ASecondTamberloRaisesTheFirstAndExits) {
   EXPECT_EQ(app.state(), QProcess::Running) << "the first one keeps running";
   QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
   EXPECT_NE(application.call("Activate", QVariantMap()).type(), QDBusMessage::ErrorMessage);
+}
+
+// A library that cannot store what an action changed: the action is refused with the window's
+// reason, over D-Bus and on the command line, never answered as success.
+TEST_F(RemoteControlTest, ActionsFailWhileTheLibraryCannotSave) {
+  // A folder where library.json should be: the library leaves it alone and writes nothing.
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("library/library.json")));
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").isValid(); }, 30000));
+
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const QDBusMessage refused = control.call("SetCaption", QString("not stored"));
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.CannotSave");
+  EXPECT_TRUE(refused.errorMessage().startsWith("Tamberlo cannot save your cards: ")) << refused.errorMessage().toStdString();
+  EXPECT_TRUE(refused.errorMessage().contains(dir.filePath("library")));
+
+  const Result caption = run({"--caption", "not stored either"});
+  EXPECT_EQ(caption.exitCode, 1);
+  EXPECT_TRUE(caption.err.contains("Tamberlo cannot save your cards: ")) << caption.err.toStdString();
+  EXPECT_TRUE(QFileInfo(dir.filePath("library/library.json")).isDir());
+}
+
+// Opening files answers once they are checked: a file that is no picture is an error, a picture
+// becomes Up Next's.
+TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
+  startTamberlo();
+  const QString fake = dir.filePath("fake.png");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("shopping list\n");
+  notes.close();
+  QImage picture(320, 180, QImage::Format_RGB32);
+  picture.fill(Qt::yellow);
+  const QString real = dir.filePath("real.jpg");
+  ASSERT_TRUE(picture.save(real));
+
+  const QDir images(dir.filePath("library/Images"));
+  const QStringList before = images.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage refused = application.call("Open", QStringList{QUrl::fromLocalFile(fake).toString()}, QVariantMap());
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NotAPicture");
+  EXPECT_TRUE(refused.errorMessage().contains("fake.png")) << refused.errorMessage().toStdString();
+  EXPECT_EQ(property("UpNextKind").toString(), "text");
+  EXPECT_EQ(images.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before) << "nothing left behind";
+
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(real).toString()}, QVariantMap());
+  EXPECT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  EXPECT_EQ(property("UpNextKind").toString(), "image");
 }
 
 TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {

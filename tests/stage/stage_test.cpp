@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -252,14 +253,30 @@ TEST_F(StageTest, EqualDraftRendersAndStoresNothing) {
   (void)before;
 }
 
-TEST_F(StageTest, ChooseImageWithUnreadableFileChangesNothing) {
+// Refused files change nothing, leave nothing in "Images", and say why in one line.
+TEST_F(StageTest, ChooseImageOfWhatIsNoPictureChangesNothingAndSaysWhy) {
   Output out;
   auto stage = makeStage(out);
+  QFile fake(dir.filePath("fake.png"));
+  ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write("these are notes, not a picture\n");
+  fake.close();
   const CardContent before = stage->draft();
   const media::Frame frameBefore = stage->draftFrame();
-  stage->chooseImage(dir.filePath("does-not-exist.png"));
-  EXPECT_EQ(stage->draft(), before);
-  EXPECT_EQ(stage->draftFrame(), frameBefore);
+  for (const QString& name : {QStringLiteral("does-not-exist.png"), QStringLiteral("fake.png")}) {
+    SCOPED_TRACE(name.toStdString());
+    QSignalSpy problems(stage.get(), &Stage::importProblemChanged);
+    std::optional<QString> answer;
+    stage->chooseImage(dir.filePath(name), [&](const QString& problem) { answer = problem; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+    EXPECT_FALSE(answer->isEmpty());
+    EXPECT_FALSE(answer->contains('\n'));
+    EXPECT_TRUE(answer->contains(name)) << answer->toStdString();
+    EXPECT_EQ(stage->importProblem(), *answer);
+    EXPECT_EQ(stage->draft(), before);
+    EXPECT_EQ(stage->draftFrame(), frameBefore);
+    EXPECT_TRUE(QDir(library->imagesDirectory()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
 }
 
 TEST_F(StageTest, ChooseImageShowsItAndEndsTheLoop) {
@@ -270,11 +287,70 @@ TEST_F(StageTest, ChooseImageShowsItAndEndsTheLoop) {
   image.fill(Qt::red);
   const QString path = dir.filePath("Photo.PNG");
   ASSERT_TRUE(image.save(path, "PNG"));
-  stage->chooseImage(path);
+  std::optional<QString> answer;
+  stage->chooseImage(path, [&](const QString& problem) { answer = problem; });
+  // Imported off the main thread: nothing has changed yet.
+  EXPECT_FALSE(stage->draft().imageFile);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+  EXPECT_TRUE(answer->isEmpty()) << answer->toStdString();
+  EXPECT_TRUE(stage->importProblem().isEmpty());
   ASSERT_TRUE(stage->draft().imageFile);
   EXPECT_TRUE(stage->draft().imageFile->endsWith(".png"));
   EXPECT_EQ(stage->draft().caption, "Caption");
   EXPECT_FALSE(stage->draft().videoFile);
+}
+
+// Comparing captions alone would call these equal.
+TEST_F(StageTest, UpNextDiffersFromOnAirWhenOnlyThePictureOrOnlyTheLoopDiffers) {
+  Output out;
+  auto stage = makeStage(out);
+  const QString red = importColour(Qt::red);
+  const QString blue = importColour(Qt::blue);
+  const struct {
+    const char* what;
+    CardContent onAir;
+    CardContent upNext;
+  } cases[] = {
+      {"picture only", {red, "same", std::nullopt}, {blue, "same", std::nullopt}},
+      {"a picture against none", {std::nullopt, "same", std::nullopt}, {red, "same", std::nullopt}},
+      {"loop only", {red, "", QString("a.mov")}, {red, "", QString("b.mov")}},
+      {"a loop against a still", {red, "", QString("a.mov")}, {red, "", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stage->setDraft(c.onAir);
+    if (stage->draftDiffersFromLive()) stage->take(false);
+    ASSERT_EQ(stage->live(), c.onAir);
+    stage->setDraft(c.onAir);
+    EXPECT_FALSE(stage->draftDiffersFromLive());
+    stage->setDraft(c.upNext);
+    EXPECT_TRUE(stage->draftDiffersFromLive());
+    // A Cut puts the other picture or loop on air.
+    stage->take(false);
+    EXPECT_EQ(stage->live(), c.upNext);
+  }
+}
+
+// Typing without a pause must not keep Up Next off the disk: a steady stream of edits is stored
+// at least every half second. Counted, not timed: the writes over the stream's whole length.
+TEST_F(StageTest, SessionIsStoredAtLeastEveryHalfSecondDuringSteadyEdits) {
+  Output out;
+  auto stage = makeStage(out);
+  library->flush();
+  const int64_t before = library->documentWrites();
+  QElapsedTimer stream;
+  stream.start();
+  int edits = 0;
+  while (stream.elapsed() < 3000) {
+    stage->setDraft({std::nullopt, QString("typed %1").arg(++edits), std::nullopt});
+    QTest::qWait(10);
+  }
+  const qint64 lasted = stream.elapsed();
+  const int64_t written = library->documentWrites() - before;
+  // One write per whole half second of the stream; the last one may still be under way.
+  EXPECT_GE(written, lasted / 500 - 1) << edits << " edits over " << lasted << " ms";
+  // Folded, not one write per key.
+  EXPECT_LT(written, edits / 2);
 }
 
 TEST_F(StageTest, LoopCardPlaysOnAirWithPreviewEverySixthFrameAndCutStopsIt) {

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <thread>
 
+#include "platform/base/atomic_file.h"
 #include "platform/cmio/rendezvous.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
+#include "tests/support/small_filesystem.h"
+#include "tools/tamberlo-camera/picture_file.h"
 
 using namespace tamberlo;
 using namespace tamberlo::testing;
@@ -166,6 +171,45 @@ TEST_F(CameraToolTest, FeedThenSnapshotShowsTheColour) {
   EXPECT_NE(feeder.output().find("pushed"), std::string::npos);
   EXPECT_TRUE(extension.waitForLog("sink stopped"));
   EXPECT_TRUE(watcher.waitUntil([](const auto& a) { return a.back().word == camera::kPlaceholderWord; }, 10s));
+}
+
+// A snapshot that cannot be written whole leaves the older one as it was, and says why.
+TEST_F(CameraToolTest, SnapshotOnAFullDiskLeavesTheOlderPicture) {
+  SmallFilesystem disk(2 * 1024 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << disk.unavailable();
+  const std::string png = disk.file("snap.png");
+  ASSERT_EQ(tool({"snapshot", png}).exitCode, 0);
+  const std::string before = readFile(png);
+  ASSERT_FALSE(before.empty());
+
+  ASSERT_TRUE(disk.fill());
+  const Result full = tool({"snapshot", png});
+  EXPECT_EQ(full.exitCode, 1) << full.output;
+  EXPECT_NE(full.output.find("the disk is full"), std::string::npos) << full.output;
+  EXPECT_EQ(readFile(png), before);
+
+  disk.release();
+  EXPECT_EQ(tool({"snapshot", png}).exitCode, 0);
+}
+
+TEST(PictureFileTest, AFailingWriteLeavesTheOlderPicture) {
+  TempFolder folder;
+  auto frame = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
+  ASSERT_TRUE(frame.ok());
+  const std::string path = folder.file("snap.png");
+  ASSERT_TRUE(tools::writeFrameToPictureFile(*frame, path).ok());
+  const std::string before = readFile(path);
+  for (int error : {ENOSPC, EIO, EDQUOT}) {
+    SCOPED_TRACE(std::strerror(error));
+    files::setWriteFaultForTesting([error](files::WriteStep step, const std::string&) {
+      return step == files::WriteStep::write ? error : 0;
+    });
+    const auto written = tools::writeFrameToPictureFile(*frame, path);
+    files::setWriteFaultForTesting(nullptr);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, error);
+    EXPECT_EQ(readFile(path), before);
+  }
 }
 
 TEST_F(CameraToolTest, FeedOfAPictureReachesClientsFittedAndCentred) {

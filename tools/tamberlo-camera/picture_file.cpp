@@ -4,9 +4,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <algorithm>
 
+#include "platform/base/atomic_file.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::tools {
@@ -62,12 +63,15 @@ Result<void> writeFrameToPictureFile(const media::Frame& frame, const std::strin
   if (!lock.data()) return Error{0, "cannot read the frame"};
   const QImage picture(static_cast<const uchar*>(lock.data()), frame->width(), frame->height(), static_cast<qsizetype>(frame->bytesPerRow()),
                        QImage::Format_ARGB32);
-  QSaveFile file(qPath(path));
-  auto cannotWrite = [&](const QString& why) { return Error{0, "cannot write " + path + ": " + why.toStdString()}; };
-  if (!file.open(QIODevice::WriteOnly)) return cannotWrite(file.errorString());
-  QImageWriter writer(&file, writeFormatFor(path));
-  if (!writer.write(picture)) return cannotWrite(writer.errorString());  // the save file removes what it wrote
-  if (!file.commit()) return cannotWrite(file.errorString());
+  // Encoded in memory first, then written all or nothing: QSaveFile would rename a short file over
+  // an older snapshot when the disk fills up.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, writeFormatFor(path));
+  if (!writer.write(picture)) return Error{0, "cannot write " + path + ": " + writer.errorString().toStdString()};
+  const Result<void> written = files::replaceFile(path, std::string_view(bytes.constData(), size_t(bytes.size())));
+  if (!written) return Error{written.error().code, "cannot write " + path + ": " + files::describeWriteError(written.error().code)};
   return {};
 }
 
