@@ -234,6 +234,8 @@ void CardGridView::doItemsLayout() {
   }
   movedRegion_ = QRegion();
   fullLayoutPending_ = false;
+  if (revealRow_ >= 0 && revealRow_ < model_.count()) scrollTo(model_.index(revealRow_));
+  revealRow_ = -1;
   schedulePrefetch();
 }
 
@@ -247,6 +249,9 @@ void CardGridView::rowsMoved(int first, int last) {
 void CardGridView::rowsInserted(const QModelIndex& parent, int start, int end) {
   fullLayoutPending_ = true;
   QListView::rowsInserted(parent, start, end);
+  // A card just saved, recorded or grabbed is one the person wants to see: it comes into view
+  // once the layout that follows has taken it in.
+  revealRow_ = end;
 }
 
 void CardGridView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
@@ -309,7 +314,7 @@ void CardGridView::paintEvent(QPaintEvent* event) {
   const bool showFocus = keyboardFocus_ && hasFocus();
   for (int row = first; row <= last; ++row) {
     CardTile tile;
-    tile.index = row;
+    tile.index = static_cast<int>(model_.libraryRow(row));
     tile.rect = tileRect(row);
     // The damage is often a scrolled-in strip plus a few tiles whose pictures came: paint those.
     if (!event->region().intersects(tileRect(row))) continue;
@@ -353,7 +358,7 @@ bool CardGridView::viewportEvent(QEvent* event) {
     return true;
   }
   CardTile tile;
-  tile.index = index.row();
+  tile.index = static_cast<int>(model_.libraryRow(index.row()));
   tile.rect = tileRect(index.row());
   tile.isLoop = model_.card(index.row()).content.videoFile.has_value();
   const QRectF badge = tile.loopBadgeRect();

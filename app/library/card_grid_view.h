@@ -116,6 +116,7 @@ class CardGridView : public QListView {
   // Moves repaint only the tiles between the two places; anything else repaints the view.
   QRegion movedRegion_;
   bool fullLayoutPending_ = false;
+  int revealRow_ = -1;  // a row just inserted, scrolled to once the layout has taken it in
   qint64 tilesPainted_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include "app/library/number_shortcut.h"
 #include "app/stage/stage.h"
 
+#include <algorithm>
+
 namespace tamberlo::library {
 namespace {
 
@@ -36,7 +38,8 @@ CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString 
       stage_(stage),
       library_(library),
       activateHelp_(std::move(activateHelp)),
-      cards_(library.cards()),
+      all_(library.cards()),
+      cards_(all_),
       shownDraft_(stage.draft()),
       shownLive_(stage.live()) {
   connect(&library_, &CardLibrary::cardsChanged, this, &CardListModel::syncCards);
@@ -58,14 +61,14 @@ TileFrame CardListModel::frameOf(const CardContent& content) const {
 
 QString CardListModel::toolTip(int row) const {
   QString text = QStringLiteral("Click to load into ") + kUpNext + QStringLiteral("; ") + activateHelp_;
-  const QKeySequence keys = NumberShortcut::keysFor(row);
+  const QKeySequence keys = NumberShortcut::keysFor(static_cast<int>(libraryRow(row)));
   if (!keys.isEmpty())
     text += QLatin1Char('\n') + keys.toString(QKeySequence::NativeText) + QStringLiteral(" loads it");
   return text;
 }
 
 QString CardListModel::accessibleName(int row) const {
-  QString name = QStringLiteral("Card %1").arg(qlonglong{row} + 1);
+  QString name = QStringLiteral("Card %1").arg(qlonglong{libraryRow(row)} + 1);
   if (cards_.at(row).content.videoFile) name += QStringLiteral(", loop");
   return name;
 }
@@ -90,8 +93,51 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+int CardListModel::rowForLibraryRow(qsizetype libraryRow) const {
+  if (filter_.isEmpty()) return libraryRow < cards_.size() ? static_cast<int>(libraryRow) : -1;
+  const auto found = std::lower_bound(libraryRows_.begin(), libraryRows_.end(), libraryRow);
+  return found != libraryRows_.end() && *found == libraryRow ? static_cast<int>(found - libraryRows_.begin()) : -1;
+}
+
+bool CardListModel::matchesFilter(const CardContent& content) const {
+  return filter_.isEmpty() || content.caption.contains(filter_, Qt::CaseInsensitive);
+}
+
+void CardListModel::setFilter(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed == filter_) return;
+  beginResetModel();
+  filter_ = trimmed;
+  applyFilter();
+  endResetModel();
+}
+
+// Rebuilds the rows from all_; the caller announces it as a reset.
+void CardListModel::applyFilter() {
+  libraryRows_.clear();
+  if (filter_.isEmpty()) {
+    cards_ = all_;
+    return;
+  }
+  cards_.clear();
+  for (qsizetype i = 0; i < all_.size(); ++i) {
+    if (!all_[i].content.caption.contains(filter_, Qt::CaseInsensitive)) continue;
+    cards_.append(all_[i]);
+    libraryRows_.append(i);
+  }
+}
+
 void CardListModel::syncCards() {
   const QList<Card> next = library_.cards();
+  all_ = next;
+  if (!filter_.isEmpty()) {
+    // Filtered rows are few and cheap to find again; the narrow announcements below speak of
+    // the library's rows.
+    beginResetModel();
+    applyFilter();
+    endResetModel();
+    return;
+  }
   if (!applyStructure(next)) {
     beginResetModel();
     cards_ = next;

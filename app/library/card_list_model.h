@@ -1,4 +1,7 @@
 // The saved cards as an item model for the grid: one row per card, in the order of `cards`.
+// With a filter, only the cards whose caption contains its text (ignoring case) are rows, still
+// in the library's order; each row knows its card's place in the library (`libraryRow`), which
+// is the number a person sees and that Ctrl+1…9 use.
 //
 // Main thread only. The model keeps its own copy of the list and, on every change the library
 // announces, tells the view what happened in the narrowest terms it can find: rows inserted,
@@ -47,9 +50,22 @@ class CardListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // Rows shown (the cards that pass the filter).
   qsizetype count() const { return cards_.size(); }
   const Card& card(qsizetype row) const { return cards_.at(row); }
   TileFrame frameOf(const CardContent& content) const;
+
+  // Cards in the library, shown or not.
+  qsizetype libraryCount() const { return all_.size(); }
+  // The place in the library of the card at `row`.
+  qsizetype libraryRow(qsizetype row) const { return filter_.isEmpty() ? row : libraryRows_.at(row); }
+  // The row of the card at library place `libraryRow`; -1 when the filter hides it.
+  int rowForLibraryRow(qsizetype libraryRow) const;
+
+  const QString& filter() const { return filter_; }
+  // Narrows the rows to the cards whose caption contains `text`; empty shows every card.
+  void setFilter(const QString& text);
+  bool matchesFilter(const CardContent& content) const;
 
   // "Click to load into Up Next; " + activateHelp, and the keys that load the first nine.
   QString toolTip(int row) const;
@@ -63,10 +79,15 @@ class CardListModel : public QAbstractListModel {
   void emitChangedContent(const QList<Card>& next);
   void emitRowsChanged(const QList<int>& rows, const QList<int>& roles);
 
+  void applyFilter();
+
   stage::Stage& stage_;
   CardLibrary& library_;
   const QString activateHelp_;
-  QList<Card> cards_;
+  QList<Card> all_;  // the library's cards
+  QList<Card> cards_;  // the rows: all_, or the cards that pass the filter
+  QString filter_;
+  QList<qsizetype> libraryRows_;  // with a filter: each row's place in all_
   // What the frames were last drawn from, to find the rows a stage change affects.
   CardContent shownDraft_;
   std::optional<CardContent> shownLive_;

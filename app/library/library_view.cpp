@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -32,6 +33,7 @@ constexpr int kHeaderSpacing = 8;
 constexpr int kSliderWidth = 120;
 constexpr int kGridIconSize = 16;
 constexpr int kEmptyMinHeight = 90;
+constexpr int kFilterWidth = 220;
 
 double storedTileWidth() {
   const std::optional<double> stored = Settings::shared().number(QString::fromLatin1(LibraryView::kTileWidthKey));
@@ -61,9 +63,9 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   layout->setSpacing(kSpacing);
   layout->addLayout(makeHeader());
 
-  empty_ = new QLabel(QStringLiteral("No saved cards yet. Make a card in ") + kUpNext +
-                          QStringLiteral(", then choose Save ") + kUpNext + QStringLiteral(" as Card."),
-                      this);
+  emptyText_ = QStringLiteral("No saved cards yet. Make a card in ") + kUpNext + QStringLiteral(", then choose Save ") +
+               kUpNext + QStringLiteral(" as Card.");
+  empty_ = new QLabel(emptyText_, this);
   empty_->setObjectName(QStringLiteral("emptyLibraryText"));
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
@@ -78,8 +80,10 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   layout->addWidget(grid_, 1);
 
   for (int i = 0; i < NumberShortcut::kCount; ++i) {
+    // The numbers are the library's, whatever the filter shows.
     shortcuts_[i] = new NumberShortcut(i, this, [this](int index) {
-      if (index < model_->count()) loadCard(index);
+      const QList<Card> cards = library_.cards();
+      if (index < cards.size()) stage_.setDraft(cards.at(index).content);
     });
   }
 
@@ -123,9 +127,22 @@ QLayout* LibraryView::makeHeader() {
   save_->setObjectName(QStringLiteral("saveUpNextButton"));
   connect(save_, &QPushButton::clicked, this, &LibraryView::saveUpNext);
 
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName(QStringLiteral("cardFilter"));
+  filter_->setPlaceholderText(tr("Filter by caption"));
+  filter_->setAccessibleName(tr("Filter cards by caption"));
+  filter_->setClearButtonEnabled(true);
+  filter_->setMaximumWidth(kFilterWidth);
+  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    model_->setFilter(text);
+    showCounts();
+  });
+
   header->addWidget(title_, 0, Qt::AlignVCenter);
   header->addWidget(count_, 0, Qt::AlignVCenter);
-  header->addStretch(1);
+  header->addSpacing(kHeaderSpacing);
+  header->addWidget(filter_, 1, Qt::AlignVCenter);
+  header->addStretch(0);
   header->addWidget(smallGridIcon_, 0, Qt::AlignVCenter);
   header->addWidget(slider_, 0, Qt::AlignVCenter);
   header->addWidget(largeGridIcon_, 0, Qt::AlignVCenter);
@@ -163,7 +180,9 @@ void LibraryView::activateCard(int row) {
 void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
   if (row < 0 || row >= model_->count()) return;
   const Card card = model_->card(row);
-  const qsizetype count = model_->count();
+  // Moves are in the library's order, whatever the filter shows.
+  const qsizetype place = model_->libraryRow(row);
+  const qsizetype count = model_->libraryCount();
 
   QMenu menu(this);
   const auto add = [&](const QString& text, bool enabled, std::function<void()> action) {
@@ -175,8 +194,8 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
   add(QStringLiteral("Replace with ") + kUpNext, !library_.containsContent(stage_.draft()),
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
-  add(QStringLiteral("Move Earlier"), row > 0, [this, card] { library_.moveCard(card.id, -1); });
-  add(QStringLiteral("Move Later"), row + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
+  add(QStringLiteral("Move Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
+  add(QStringLiteral("Move Later"), place + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
   menu.addSeparator();
   add(QStringLiteral("Delete Card"), true, [this, card] { library_.removeCard(card.id); });
   menu.exec(globalPos);
@@ -188,15 +207,33 @@ void LibraryView::saveUpNext() {
 }
 
 void LibraryView::cardsChanged() {
-  const qsizetype count = model_->count();
-  count_->setText(QString::number(qlonglong{count}));
-  count_->setVisible(count > 0);
-  empty_->setVisible(count == 0);
-  grid_->setVisible(count > 0);
+  const qsizetype count = model_->libraryCount();
+  // A card just made that the filter hides would be made out of sight: show every card again.
+  if (count > knownCount_ && !model_->filter().isEmpty() && !model_->matchesFilter(library_.cards().constLast().content))
+    filter_->clear();
+  knownCount_ = count;
   for (NumberShortcut* shortcut : shortcuts_) shortcut->setCardCount(count);
+  showCounts();
   // A card whose picture failed may have been replaced by one that draws.
   thumbnails_->forgetFailures();
   updateSaveButton();
+}
+
+void LibraryView::showCounts() {
+  const qsizetype total = model_->libraryCount();
+  const qsizetype shown = model_->count();
+  const bool filtering = !model_->filter().isEmpty();
+  count_->setText(filtering ? tr("%1 of %2").arg(qlonglong{shown}).arg(qlonglong{total})
+                            : QString::number(qlonglong{total}));
+  count_->setVisible(total > 0);
+  filter_->setVisible(total > 0 || filtering);
+  if (total == 0) {
+    empty_->setText(emptyText_);
+  } else if (shown == 0) {
+    empty_->setText(tr("No card's caption contains \u201c%1\u201d.").arg(model_->filter()));
+  }
+  empty_->setVisible(shown == 0);
+  grid_->setVisible(shown > 0);
 }
 
 void LibraryView::updateSaveButton() {

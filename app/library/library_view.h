@@ -20,6 +20,7 @@
 #include <memory>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 
@@ -59,6 +60,7 @@ class LibraryView : public QWidget {
   // The pieces, for the window's focus chain, tests and benchmarks.
   CardGridView& grid() const { return *grid_; }
   QSlider* tileSizeSlider() const { return slider_; }
+  QLineEdit* filterField() const { return filter_; }
   QPushButton* saveButton() const { return save_; }
   ThumbnailCache& thumbnails() const { return *thumbnails_; }
   CardListModel& model() const { return *model_; }
@@ -78,6 +80,7 @@ class LibraryView : public QWidget {
   void saveUpNext();
   void cardsChanged();
   void updateSaveButton();
+  void showCounts();
   void updateLook();
 
   stage::Stage& stage_;
@@ -94,8 +97,11 @@ class LibraryView : public QWidget {
   QSlider* slider_ = nullptr;
   QLabel* largeGridIcon_ = nullptr;
   QPushButton* save_ = nullptr;
+  QLineEdit* filter_ = nullptr;
   QLabel* empty_ = nullptr;
+  QString emptyText_;
   CardGridView* grid_ = nullptr;
+  qsizetype knownCount_ = 0;  // cards at the last change, to tell a new card
 };
 
 }  // namespace tamberlo::library

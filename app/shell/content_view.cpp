@@ -77,6 +77,7 @@ void ContentView::orderFocusChain() {
                                  recorder->lengthPicker(),
                                  recorder->grabStillButton(),
                                  recorder->recordButton(),
+                                 libraryView_->filterField(),
                                  libraryView_->tileSizeSlider(),
                                  libraryView_->saveButton(),
                                  &libraryView_->grid(),

@@ -6,11 +6,14 @@
 //   - scrolling from the first card to the last at 10,000 cards, a step every frame (60 Hz): the
 //     longest the main thread stayed away from its event loop, the thumbnails drawn on the way,
 //     and the process's resident memory afterwards.
+//   - filtering at 10,000 cards: typing "Back in f" into the filter field a key at a time, the
+//     longest a keystroke kept the main thread (the filter, the grid's new layout and paint).
 // Prints medians of several runs (`--runs N`, default 3; `--rows-per-step N`, default 2).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -243,6 +246,25 @@ class Run {
     return figures;
   }
 
+  // The longest main-thread time of one keystroke, typed into the empty filter a key at a time,
+  // and the filter cleared again.
+  double filterKeystrokes(const QString& typed) {
+    QLineEdit* filter = view_->filterField();
+    double longest = 0;
+    QElapsedTimer clock;
+    for (const QChar key : typed) {
+      timedApp()->resetLongest();
+      clock.restart();
+      filter->insert(QString(key));  // as a key press does: textChanged, the filter, a reset
+      const double inCall = clock.nsecsElapsed() / 1e6;
+      runEventsFor(16);  // the layout and paint it asked for
+      longest = std::max({longest, inCall + timedApp()->longestMs()});
+    }
+    filter->clear();
+    runEventsFor(50);
+    return longest;
+  }
+
   ~Run() {
     window_.reset();
     stage_.reset();
@@ -279,7 +301,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<double> library, stageTimes, firstPaint, thumbs, rendered, inView;
-    std::vector<double> stall, stallCpu, step, scrolled, held, resident, peak;
+    std::vector<double> stall, stallCpu, step, scrolled, held, resident, peak, keystroke;
     for (int r = 0; r < runs; ++r) {
       Run run(folder);
       const OpenFigures open = run.open();
@@ -300,6 +322,7 @@ int main(int argc, char** argv) {
         held.push_back(scroll.heldMiB);
         resident.push_back(scroll.residentMiB);
         peak.push_back(scroll.peakMiB);
+        keystroke.push_back(run.filterKeystrokes(QStringLiteral("Back in f")));
       }
     }
     std::printf(
@@ -314,6 +337,8 @@ int main(int argc, char** argv) {
           "resident %.0f MiB (peak %.0f MiB)\n",
           count, rowsPerStep, median(stall), median(stallCpu), median(step), median(scrolled), median(held),
           median(resident), median(peak));
+      std::printf("%5d cards, typing \"Back in f\" into the filter: longest keystroke %.1f ms of main thread\n", count,
+                  median(keystroke));
     }
     std::fflush(stdout);
   }

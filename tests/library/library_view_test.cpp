@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,74 @@ TEST_F(LibraryViewTest, NumbersAndShortcutsForTheFirstNineOnly) {
   stage_->setDraft(textCard(QStringLiteral("elsewhere")));
   QTest::keyClick(caption_, Qt::Key_9, Qt::ControlModifier);
   EXPECT_EQ(stage_->draft(), textCard(QStringLiteral("elsewhere")));
+}
+
+// Typing in the filter narrows the grid to the cards whose caption holds the text; the numbers,
+// the shortcuts and the menu's moves still speak of the library's order.
+TEST_F(LibraryViewTest, TheFilterNarrowsByCaptionAndNumbersKeepTheLibrarysOrder) {
+  for (const char* caption : {"Be right back", "Coffee break", "Back in five", "Lunch", "back soon"})
+    library_->addCard(textCard(QString::fromLatin1(caption)));
+  LibraryView& view = openWindow();
+  auto* count = child<QLabel>("cardsCount");
+  auto* empty = child<QLabel>("emptyLibraryText");
+  QLineEdit* filter = view.filterField();
+  ASSERT_TRUE(filter && filter->isVisible());
+  EXPECT_EQ(count->text(), "5");
+
+  QTest::keyClicks(filter, "BACK");
+  CardListModel& model = view.model();
+  ASSERT_EQ(model.count(), 3) << "case is ignored";
+  EXPECT_EQ(count->text(), "3 of 5");
+  const std::vector<qsizetype> places = {model.libraryRow(0), model.libraryRow(1), model.libraryRow(2)};
+  EXPECT_EQ(places, (std::vector<qsizetype>{0, 2, 4}));
+  EXPECT_EQ(model.data(model.index(1), Qt::AccessibleTextRole).toString(), "Card 3");
+  EXPECT_TRUE(model.toolTip(1).contains(QKeySequence(Qt::CTRL | Qt::Key_3).toString(QKeySequence::NativeText)));
+  EXPECT_EQ(model.rowForLibraryRow(2), 1);
+  EXPECT_EQ(model.rowForLibraryRow(1), -1);
+
+  // Ctrl+2 is the library's second card, which the filter hides.
+  caption_->setFocus();
+  QTest::keyClick(caption_, Qt::Key_2, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft().caption, "Coffee break");
+  // A click loads the card under the pointer: the third shown is the library's fifth.
+  QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, tileCentre(2));
+  EXPECT_EQ(stage_->draft().caption, "back soon");
+  const auto entries = tileMenu(2);
+  EXPECT_FALSE(entries.at("Move Later")) << "the last card of the library";
+  EXPECT_TRUE(entries.at("Move Earlier"));
+
+  filter->clear();
+  QTest::keyClicks(filter, "nothing like it");
+  EXPECT_EQ(model.count(), 0);
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(empty->text(), QString::fromUtf8("No card's caption contains \u201cnothing like it\u201d."));
+  EXPECT_FALSE(view.grid().isVisible());
+
+  filter->clear();
+  EXPECT_EQ(model.count(), 5);
+  EXPECT_EQ(count->text(), "5");
+  EXPECT_TRUE(view.grid().isVisible());
+}
+
+// A card just made is shown: the grid scrolls to it, and a filter that would hide it goes.
+TEST_F(LibraryViewTest, ANewCardScrollsIntoViewAndClearsAFilterThatHidesIt) {
+  QList<Card> many;
+  for (int i = 0; i < 60; ++i) many.append(Card{QUuid::createUuid(), textCard(QStringLiteral("Card %1").arg(i + 1))});
+  reopenWith(many);
+  LibraryView& view = openWindow();
+  ASSERT_EQ(grid().verticalScrollBar()->value(), 0);
+  library_->addCard(textCard(QStringLiteral("Fresh")));
+  const int last = static_cast<int>(view.model().count()) - 1;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid().viewport()->rect().contains(grid().tileRect(last)); }, 2000))
+      << "the new card is out of view";
+
+  QTest::keyClicks(view.filterField(), "Card 1");
+  ASSERT_LT(view.model().count(), 62);
+  library_->addCard(textCard(QStringLiteral("Another")));
+  EXPECT_TRUE(view.filterField()->text().isEmpty());
+  EXPECT_EQ(view.model().count(), 62);
+  const int newest = static_cast<int>(view.model().count()) - 1;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return grid().viewport()->rect().contains(grid().tileRect(newest)); }, 2000));
 }
 
 TEST_F(LibraryViewTest, LoopBadgeShowsItsTitleFrom130) {

@@ -142,7 +142,8 @@ TEST_F(MainWindowTest, FocusStartsInTheCaptionAndTabFollowsTheVisualOrder) {
   const std::vector<QWidget*> visual = {tab().editor()->chooseImageButton(), tab().editor()->clearButton(),
                                         tab().fadeButton(), tab().cutButton(), &caption(),
                                         recorder.cameraPicker(), recorder.lengthPicker(), recorder.grabStillButton(),
-                                        recorder.recordButton(), content.libraryView()->tileSizeSlider(),
+                                        recorder.recordButton(), content.libraryView()->filterField(),
+                                        content.libraryView()->tileSizeSlider(),
                                         content.libraryView()->saveButton(), &content.libraryView()->grid(),
                                         content.cameraSetup()->connectButton(), content.cameraSetup()->installButton(),
                                         content.cameraSetup()->removeButton(), content.cameraSetup()->helpButton()};
