@@ -1,5 +1,7 @@
 #include "app/camera/camera_setup_view.h"
 
+#include <QEvent>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,12 +28,9 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
       install_(new QPushButton(tr("Install"), this)),
       remove_(new QPushButton(tr("Remove"), this)),
       help_(new QToolButton(this)) {
-  const QColor secondary = ui::secondaryTextColor(palette());
-  feederStatus_->setColor(secondary);
-  installerStatus_->setColor(secondary);
+  updateLook();
   install_->setToolTip(tr("Install the camera extension as a service of your session, and start it"));
   remove_->setToolTip(tr("Stop the camera extension and remove its service"));
-  help_->setIcon(ui::icon(ui::IconName::help, palette()));
   help_->setAutoRaise(true);
   help_->setToolTip(QStringLiteral("Open ") + QStringLiteral("Tamberlo") + QStringLiteral(" Help in your browser"));
   help_->setAccessibleName(tr("Tamberlo Help"));
@@ -76,5 +75,17 @@ void CameraSetupView::showFeeder() {
 }
 
 void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status()); }
+
+void CameraSetupView::updateLook() {
+  const QColor secondary = ui::secondaryTextColor(palette());
+  feederStatus_->setColor(secondary);
+  installerStatus_->setColor(secondary);
+  help_->setIcon(ui::icon(ui::IconName::help, palette()));
+}
+
+void CameraSetupView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) updateLook();
+}
 
 }  // namespace tamberlo::camera

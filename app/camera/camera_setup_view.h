@@ -38,7 +38,11 @@ class CameraSetupView : public QWidget {
   QPushButton* removeButton() const { return remove_; }
   QToolButton* helpButton() const { return help_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void updateLook();
   void showFeeder();
   void showInstaller();
 

@@ -98,6 +98,32 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
   showDifference();
 }
 
+void LiveVideoTab::setCardNumbers(std::function<int(const library::CardContent&)> cardNumber) {
+  cardNumber_ = std::move(cardNumber);
+  describePreviews();
+}
+
+QString LiveVideoTab::describe(const std::optional<library::CardContent>& content, int cardNumber) {
+  if (!content) return tr("Nothing");
+  QString kind = content->videoFile ? tr("Loop") : content->imageFile ? tr("Picture") : tr("Caption");
+  if (cardNumber > 0) kind = tr("%1 card %2").arg(kind).arg(cardNumber);
+  if (content->caption.isEmpty()) return kind;
+  // A screen reader reads a short caption whole and the start of a long one.
+  constexpr int kSpokenCaption = 120;
+  const QString caption = content->caption.size() > kSpokenCaption
+                              ? content->caption.left(kSpokenCaption) + QStringLiteral("\u2026")
+                              : content->caption;
+  return tr("%1, caption \u201c%2\u201d").arg(kind, caption);
+}
+
+void LiveVideoTab::describePreviews() {
+  const auto number = [this](const std::optional<library::CardContent>& content) {
+    return content && cardNumber_ ? cardNumber_(*content) : 0;
+  };
+  draftPreview_->setContentDescription(describe(stage_.draft(), number(stage_.draft())));
+  livePreview_->setContentDescription(describe(stage_.live(), number(stage_.live())));
+}
+
 void LiveVideoTab::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The accent follows a change of palette (a dark desktop scheme switched on at run time).
@@ -124,6 +150,7 @@ void LiveVideoTab::take(bool fade) {
 }
 
 void LiveVideoTab::showDifference() {
+  describePreviews();
   const bool differs = stage_.draftDiffersFromLive();
   draftPreview_->setTitle(QString::fromUtf8(differs ? kUpNext : kUpNextSameAsOnAir));
   draftPreview_->setHighlight(differs ? std::optional<QColor>(ui::upNextColor()) : std::nullopt);

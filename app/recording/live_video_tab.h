@@ -12,6 +12,9 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
+
+#include "app/library/card_content.h"
 
 class QPushButton;
 
@@ -49,6 +52,14 @@ class LiveVideoTab : public QWidget {
   // The editor's Return: a Cut, only when Up Next differs from On Air.
   void submit();
 
+  // How the previews name a saved card to screen readers: its number in the library (from 1), or
+  // 0 for content that is no saved card. Without it they name none.
+  void setCardNumbers(std::function<int(const library::CardContent&)> cardNumber);
+  // Says again what the previews show (the window calls it when the cards' numbers change).
+  void describePreviews();
+  // "Picture card 3, caption “Back soon”", "Loop", "Caption card 2, “Back in 5”", "Nothing".
+  static QString describe(const std::optional<library::CardContent>& content, int cardNumber);
+
   // Whether On Air reaches the camera; the window follows the feeder with it.
   void setCameraReached(bool reached);
   bool cameraReached() const { return cameraReached_; }
@@ -72,6 +83,7 @@ class LiveVideoTab : public QWidget {
   stage::DraftEditor* editor_;
   LoopRecorderRow* recorderRow_;
   bool cameraReached_ = true;
+  std::function<int(const library::CardContent&)> cardNumber_;
 };
 
 }  // namespace tamberlo::recording

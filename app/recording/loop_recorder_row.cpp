@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -41,7 +42,10 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(ui::makeRowLabel(tr("Capture"), this));
+  QLabel* label = ui::makeRowLabel(tr("Capture"), this);
+  // Screen readers name the camera picker by its label (a combo box's own name is its choice).
+  label->setBuddy(cameraPicker_);
+  row->addWidget(label);
   row->addWidget(cameraPicker_);
   row->addWidget(lengthPicker_);
   row->addWidget(stateText_, 1);
@@ -147,6 +151,11 @@ void LoopRecorderRow::showSeconds() {
   explainButtons();
 }
 
+void LoopRecorderRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) showRecorder();  // the state text's colour
+}
+
 void LoopRecorderRow::explainButtons() {
   // A disabled button says why, and what would make it work.
   QString why;
@@ -169,7 +178,7 @@ void LoopRecorderRow::explainButtons() {
 void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
   stateText_->setText(stateLabel(state, recorder_.status()));
-  stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::onAirColor());
+  stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
   const bool canStart = state.isIdle() && !recorder_.cameras().isEmpty();
   grabStill_->setEnabled(canStart);
   recordButton_->setEnabled(canStart);

@@ -54,6 +54,7 @@ class LoopRecorderRow : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void rebuildCameraPicker();

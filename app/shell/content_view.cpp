@@ -15,6 +15,7 @@
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
 #include "app/library/library_notice.h"
+#include "app/library/card_library.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/recording/loop_recorder_row.h"
@@ -40,6 +41,16 @@ ContentView::ContentView(QWidget* parent)
       model.videoStage(), model.library(), tr("double-click to fade on air"),
       [&model] { model.videoStage().take(true); }, this);
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
+
+  library::CardLibrary& library = model.library();
+  liveVideoTab_->setCardNumbers([&library](const library::CardContent& content) {
+    const QList<library::Card>& cards = library.cards();
+    for (qsizetype i = 0; i < cards.size(); ++i)
+      if (cards[i].content == content) return static_cast<int>(i + 1);
+    return 0;
+  });
+  // The numbers move when cards are added, moved or deleted.
+  connect(&library, &library::CardLibrary::cardsChanged, liveVideoTab_, &recording::LiveVideoTab::describePreviews);
 
   // On Air says so when what it shows does not reach the call; before the first attempt to
   // connect there is nothing to say yet.

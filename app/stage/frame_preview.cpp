@@ -114,8 +114,21 @@ void PreviewBox::setNotice(const QString& text, const QString& buttonText, std::
   noticeButton_->setVisible(!buttonText.isEmpty());
   noticeAction_ = std::move(action);
   notice_->setVisible(!text.isEmpty());
-  box_->setAccessibleDescription(text);
+  describe();
   box_->update();
+}
+
+void PreviewBox::setContentDescription(const QString& description) {
+  contentDescription_ = description;
+  describe();
+}
+
+QString PreviewBox::accessibleDescription() const { return box_->accessibleDescription(); }
+
+void PreviewBox::describe() {
+  const QString notice = this->notice();
+  box_->setAccessibleDescription(notice.isEmpty() ? contentDescription_
+                                                  : notice + QStringLiteral(". ") + contentDescription_);
 }
 
 QString PreviewBox::notice() const { return notice_->isHidden() ? QString() : noticeText_->text(); }

@@ -39,6 +39,10 @@ class PreviewBox : public QWidget {
   // notice away. The box's accessible description says the text while it shows.
   void setNotice(const QString& text, const QString& buttonText = {}, std::function<void()> action = {});
   QString notice() const;
+  // What the box shows, in words, for screen readers ("Picture card 3, caption …"); the box's
+  // accessible name is its title, its description the notice (if any) and then this.
+  void setContentDescription(const QString& description);
+  QString accessibleDescription() const;
   // The notice's button, for the window's focus chain and tests; hidden while there is none.
   QPushButton* noticeButton() const { return noticeButton_; }
 
@@ -47,6 +51,7 @@ class PreviewBox : public QWidget {
   virtual void paintContent(QPainter& painter, const QRectF& box);
   // Repaints the box after what paintContent draws has changed.
   void updateContent();
+  void describe();
 
  private:
   class Box;
@@ -56,6 +61,7 @@ class PreviewBox : public QWidget {
   QLabel* noticeText_;
   QPushButton* noticeButton_;
   std::function<void()> noticeAction_;
+  QString contentDescription_;
   std::optional<QColor> highlight_;
 };
 

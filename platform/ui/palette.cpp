@@ -22,7 +22,12 @@ QColor upNextColor() { return QColor(0xF0, 0x8C, 0x1A); }
 QColor loopBadgeColor() { return QColor(0x2F, 0x6F, 0xD8); }
 
 QColor secondaryTextColor(const QPalette& palette) {
-  return palette.color(QPalette::Active, QPalette::PlaceholderText);
+  return readableOn(palette.color(QPalette::Active, QPalette::PlaceholderText),
+                    palette.color(QPalette::Active, QPalette::Window));
+}
+
+QColor alertTextColor(const QPalette& palette) {
+  return readableOn(onAirColor(), palette.color(QPalette::Active, QPalette::Window));
 }
 
 }  // namespace tamberlo::ui
@@ -33,6 +38,19 @@ double contrastRatio(const QColor& a, const QColor& b) {
   const double la = relativeLuminance(a);
   const double lb = relativeLuminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& text, const QColor& background, double minimumContrast) {
+  const QColor goal = relativeLuminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+  QColor colour = text.toRgb();
+  // Blending a little more of the goal each step keeps the hue while the contrast rises.
+  for (int step = 1; step <= 20 && contrastRatio(colour, background) < minimumContrast; ++step) {
+    const double t = step / 20.0;
+    colour = QColor::fromRgbF(static_cast<float>(text.redF() * (1 - t) + goal.redF() * t),
+                              static_cast<float>(text.greenF() * (1 - t) + goal.greenF() * t),
+                              static_cast<float>(text.blueF() * (1 - t) + goal.blueF() * t));
+  }
+  return colour;
 }
 
 QColor accentFill(const QPalette& palette, double minimumContrast) {

@@ -16,9 +16,15 @@ QColor onAirColor();
 QColor upNextColor();
 // The "Loop" badge on saved cards.
 QColor loopBadgeColor();
-// Status texts and hints: the palette's placeholder text, which Fusion keeps readable in light
-// and dark schemes alike.
+// Status texts and hints: the palette's placeholder text, made darker (or lighter, on a dark
+// window) until it reads at 4.5 : 1 on the window; Fusion's own is about 3.9 : 1.
 QColor secondaryTextColor(const QPalette& palette);
+// Text that calls for attention (the recorder counting down or recording): the On Air red, made
+// to read at 4.5 : 1 on the window.
+QColor alertTextColor(const QPalette& palette);
+// `text`, moved towards black or white (whichever lies away from `background`) until it reads at
+// `minimumContrast` on `background`.
+QColor readableOn(const QColor& text, const QColor& background, double minimumContrast = 4.5);
 
 // The contrast ratio of two colours as the accessibility guidelines define it: 1 (none) to 21.
 double contrastRatio(const QColor& a, const QColor& b);

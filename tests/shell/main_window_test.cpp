@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -190,6 +191,41 @@ TEST_F(MainWindowTest, CutIsAnAccentButtonThatReadsInLightAndDarkPalettesAndTheM
     EXPECT_GE(ui::contrastRatio(fill, text), 4.5) << fill.name().toStdString() << " under " << text.name().toStdString();
   }
   QApplication::setPalette(light);
+}
+
+// What a screen reader hears: the previews say what they show and which saved card it is, the
+// camera picker is named by its row's label, and secondary and alert texts read at 4.5 : 1 in
+// the light and the dark palette.
+TEST_F(MainWindowTest, PreviewsDescribeWhatTheyShowAndTextsReadInBothPalettes) {
+  stage::FramePreview& upNext = *tab().draftPreview();
+  stage::FramePreview& onAir = *tab().livePreview();
+  library::CardLibrary& library = window->content()->model().library();
+  library.addCard({std::nullopt, "Back in five", std::nullopt});
+  const int number = static_cast<int>(library.cards().size());
+  typeCaption("Back in five");
+  EXPECT_EQ(upNext.accessibleDescription(), QString("Caption card %1, caption \u201cBack in five\u201d").arg(number));
+  QTest::keyClick(&caption(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_TRUE(onAir.accessibleDescription().endsWith(QString("Caption card %1, caption \u201cBack in five\u201d").arg(number)))
+      << onAir.accessibleDescription().toStdString();
+  typeCaption("Not saved");
+  EXPECT_EQ(upNext.accessibleDescription(), "Caption, caption \u201cNot saved\u201d");
+  EXPECT_EQ(recording::LiveVideoTab::describe(std::nullopt, 0), "Nothing");
+
+  const QLabel* captureLabel = nullptr;
+  for (const QLabel* label : tab().recorderRow()->findChildren<QLabel*>())
+    if (label->text() == "Capture") captureLabel = label;
+  ASSERT_NE(captureLabel, nullptr);
+  EXPECT_EQ(captureLabel->buddy(), tab().recorderRow()->cameraPicker());
+
+  QPalette dark = QApplication::palette();
+  dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::PlaceholderText, QColor(0x77, 0x77, 0x77));
+  for (const QPalette& palette : {QApplication::palette(), dark}) {
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    EXPECT_GE(ui::contrastRatio(ui::secondaryTextColor(palette), window), 4.5) << window.name().toStdString();
+    EXPECT_GE(ui::contrastRatio(ui::alertTextColor(palette), window), 4.5) << window.name().toStdString();
+  }
 }
 
 TEST_F(MainWindowTest, CutAndFadeWorkOnlyWhenUpNextDiffersAndTheirKeysPutItOnAir) {
