@@ -25,35 +25,51 @@ constexpr size_t kFrameBytes = 1280 * 720 * 4;
 
 std::string bin(const char* name) { return std::string(TAMBERLO_BIN_DIR) + "/" + name; }
 
-TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
+// The real extension in a private PipeWire session (its loopback output off), fed one colour by
+// `tamberlo-camera feed` until the test ends.
+class ExtensionPipeWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
+    const std::string cameraDir = session.path("camera");
+    ASSERT_EQ(mkdir(cameraDir.c_str(), 0700), 0);
+    env = session.environment();
+    env.push_back("TAMBERLO_CAMERA_SERVICE_DIR=" + cameraDir);
+    env.push_back("TAMBERLO_V4L2_OUTPUT=0");
+    env.push_back("TAMBERLO_LOG=stderr");
+    const auto extensionStarted = extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log"));
+    ASSERT_TRUE(extensionStarted) << extensionStarted.error().message;
+    ASSERT_TRUE(waitUntil([&] {
+      std::string out;
+      return runCommand({bin("tamberlo-camera"), "list"}, env, 5s, &out) == 0 &&
+             out.find("6E1C3B52-7C0E-4F8A-9B56-2D0C5A7E41A1") != std::string::npos;
+    })) << readFile(session.path("extension.log"));
+  }
+
+  void TearDown() override {
+    feed.stop();
+    extension.stop();
+  }
+
+  // Starts the feed and waits until the extension has started the camera's input.
+  void feedColour(const std::string& rrggbb) {
+    const auto feedStarted =
+        feed.start({bin("tamberlo-camera"), "feed", "--color", rrggbb, "--seconds", "60"}, env, session.path("feed.log"));
+    ASSERT_TRUE(feedStarted) << feedStarted.error().message;
+    ASSERT_TRUE(waitUntil([&] { return readFile(session.path("extension.log")).find("sink started") != std::string::npos; }))
+        << readFile(session.path("feed.log"));
+  }
+
   PipeWireSession session;
-  std::string whyNot;
-  if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
-  ASSERT_TRUE(programExists("gst-launch-1.0"));
-
-  const std::string cameraDir = session.path("camera");
-  ASSERT_EQ(mkdir(cameraDir.c_str(), 0700), 0);
-  std::vector<std::string> env = session.environment();
-  env.push_back("TAMBERLO_CAMERA_SERVICE_DIR=" + cameraDir);
-  env.push_back("TAMBERLO_V4L2_OUTPUT=0");
-  env.push_back("TAMBERLO_LOG=stderr");
-
+  std::vector<std::string> env;
   ChildProcess extension;
-  const auto extensionStarted = extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log"));
-  ASSERT_TRUE(extensionStarted) << extensionStarted.error().message;
-  ASSERT_TRUE(waitUntil([&] {
-    std::string out;
-    return runCommand({bin("tamberlo-camera"), "list"}, env, 5s, &out) == 0 &&
-           out.find("6E1C3B52-7C0E-4F8A-9B56-2D0C5A7E41A1") != std::string::npos;
-  })) << readFile(session.path("extension.log"));
-
   ChildProcess feed;
-  const auto feedStarted =
-      feed.start({bin("tamberlo-camera"), "feed", "--color", "C83214", "--seconds", "30"}, env, session.path("feed.log"));
-  ASSERT_TRUE(feedStarted) << feedStarted.error().message;
-  // The feeder has started the camera's input before the node is read.
-  ASSERT_TRUE(waitUntil([&] { return readFile(session.path("extension.log")).find("sink started") != std::string::npos; }))
-      << readFile(session.path("feed.log"));
+};
+
+TEST_F(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
+  ASSERT_TRUE(programExists("gst-launch-1.0"));
+  feedColour("C83214");
 
   // Two frames to a file for their pixels, then thirty counted with their times.
   const std::string file = session.path("frames.raw");
@@ -85,34 +101,12 @@ TEST(ExtensionPipeWire, FedColourReachesAPipeWireConsumerAtThirtyPerSecond) {
   // machine gets is the benchmark's figure.
   const double fps = (times.size() - 1) / (times.back() - times.front());
   EXPECT_LT(fps, 40);
-  feed.stop();
-  extension.stop();
 }
 
 // Two readers that negotiate as Chromium's and Firefox's capture do, on the real extension: each
 // gets the fed picture at the camera's rate, alone and side by side.
-TEST(ExtensionPipeWire, BrowserLikeReadersGetTheCameraAtItsRateAloneAndTogether) {
-  PipeWireSession session;
-  std::string whyNot;
-  if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
-
-  const std::string cameraDir = session.path("camera");
-  ASSERT_EQ(mkdir(cameraDir.c_str(), 0700), 0);
-  std::vector<std::string> env = session.environment();
-  env.push_back("TAMBERLO_CAMERA_SERVICE_DIR=" + cameraDir);
-  env.push_back("TAMBERLO_V4L2_OUTPUT=0");
-  env.push_back("TAMBERLO_LOG=stderr");
-  ChildProcess extension;
-  ASSERT_TRUE(extension.start({bin("tamberlo-camera-extension")}, env, session.path("extension.log")));
-  ChildProcess feed;
-  ASSERT_TRUE(waitUntil([&] {
-    std::string out;
-    return runCommand({bin("tamberlo-camera"), "list"}, env, 5s, &out) == 0;
-  })) << readFile(session.path("extension.log"));
-  ASSERT_TRUE(feed.start({bin("tamberlo-camera"), "feed", "--color", "2050E0", "--seconds", "60"}, env,
-                         session.path("feed.log")));
-  ASSERT_TRUE(waitUntil([&] { return readFile(session.path("extension.log")).find("sink started") != std::string::npos; }))
-      << readFile(session.path("feed.log"));
+TEST_F(ExtensionPipeWire, BrowserLikeReadersGetTheCameraAtItsRateAloneAndTogether) {
+  feedColour("2050E0");
 
   // How many frames a reader got in a window of about three seconds, and at what rate.
   auto measure = [](BrowserLikeReader& reader) {
@@ -147,8 +141,6 @@ TEST(ExtensionPipeWire, BrowserLikeReadersGetTheCameraAtItsRateAloneAndTogether)
   for (size_t i = 0; i + 3 < frame.size(); i += 4)
     if (frame[i] != fed[0] || frame[i + 1] != fed[1] || frame[i + 2] != fed[2] || frame[i + 3] != fed[3]) ++wrong;
   EXPECT_EQ(wrong, 0u);
-  feed.stop();
-  extension.stop();
 }
 
 }  // namespace
