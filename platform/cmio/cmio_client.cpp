@@ -58,15 +58,34 @@ void deliverNote(wire::Type type, const wire::SequenceNote& note) {
 }
 
 // The live connection, made when there is none; nullptr when no service answers.
+// The greeting is a round trip that a stopped service can hold up for seconds, so it runs
+// without the lock: another thread that only needs the live connection, or a reader thread
+// delivering a note, never waits behind it. Two threads that both find none may both open one;
+// the first to come back keeps its own and the other's is closed.
 std::shared_ptr<ServiceConnection> connection() {
-  std::lock_guard lock(state().mutex);
-  auto& current = state().connection;
-  if (current && current->isOpen()) return current;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().connection && state().connection->isOpen()) return state().connection;
+  }
   auto opened = ServiceConnection::open(wire::Role::Application, "");
-  current = opened ? std::move(*opened) : nullptr;
-  if (current) current->setNoteHandler(deliverNote);
-  state().problem = opened ? std::string() : opened.error().message;
-  return current;
+  if (opened) (*opened)->setNoteHandler(deliverNote);
+  std::shared_ptr<ServiceConnection> spare;
+  std::shared_ptr<ServiceConnection> result;
+  {
+    std::lock_guard lock(state().mutex);
+    auto& current = state().connection;
+    if (current && current->isOpen()) {
+      if (opened) spare = std::move(*opened);
+    } else {
+      spare = std::move(current);
+      current = opened ? std::move(*opened) : nullptr;
+      state().problem = opened ? std::string() : opened.error().message;
+    }
+    result = current;
+  }
+  // Closed and joined outside the lock: its reader thread may be delivering a note.
+  spare.reset();
+  return result;
 }
 
 // Reads a property's whole value.

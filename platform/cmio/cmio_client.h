@@ -36,8 +36,11 @@
 // kHardwareIllegalOperationError when a start is not authorized.
 //
 // Threads: every call may come from any thread; calls block for at most a few seconds (a round
-// trip to the service, normally well under a millisecond). The queue-altered callback runs on
-// the connection's reader thread.
+// trip to the service, normally well under a millisecond), so a thread that must stay responsive
+// (a window's) makes them from a worker. No process-wide lock is held across a round trip: a
+// greeting that hangs holds up only the thread that asked for the connection. Requests on the one
+// connection still go one at a time. The queue-altered callback runs on the connection's reader
+// thread.
 #pragma once
 
 #include <atomic>
