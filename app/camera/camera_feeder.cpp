@@ -7,6 +7,7 @@
 
 #include "app/app_log.h"
 #include "platform/cmio/object_search.h"
+#include "platform/cmio/wire_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "shared/camera_identity.h"
 
@@ -35,6 +36,8 @@ struct CameraFeeder::Attempt {
   cmio::InputStreamWriter::Progress progress;
   std::optional<Error> error;  // absent: connected
   bool inputHeld = false;      // asked to wait for a free input, and another program still holds it
+  uint32_t refusal = 0;        // the service refused the connection, for this reason (wire::RefusalReason)
+  std::string problem;         // and why, in words
 };
 
 // Outcomes are posted to the feeder only while it exists; its destructor clears `feeder` under
@@ -117,6 +120,10 @@ void CameraFeeder::attemptConnect(bool onlyWhenFree) {
       auto connected = attempt->writer->connect(tamberlo::camera::kDeviceID, &attempt->progress);
       if (!connected) attempt->error = connected.error();
     }
+    if (attempt->error && attempt->progress.failedStep == cmio::InputStreamWriter::Step::FindDevice) {
+      attempt->refusal = cmio::lastRefusalReason();
+      attempt->problem = cmio::lastConnectionProblem();
+    }
     std::lock_guard lock(inbox->mutex);
     if (CameraFeeder* feeder = inbox->feeder) {
       QMetaObject::invokeMethod(
@@ -143,7 +150,14 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
   const cmio::InputStreamWriter::Progress& progress = attempt->progress;
   using Step = cmio::InputStreamWriter::Step;
   if (!connected && progress.failedStep == Step::FindDevice) {
-    changeStatus(QString::fromUtf8(kCameraNotFound));
+    // A service that refused us is there, just full: saying "not found" would send the user
+    // looking for the wrong fault.
+    if (attempt->refusal == static_cast<uint32_t>(cmio::wire::RefusalReason::TooManyClients))
+      changeStatus(QString::fromUtf8(kCameraBusy));
+    else if (attempt->refusal != 0)
+      changeStatus(QString::fromUtf8(kCameraRefusedPrefix) + QString::fromStdString(attempt->problem));
+    else
+      changeStatus(QString::fromUtf8(kCameraNotFound));
     scheduleBackOff();
     return;
   }

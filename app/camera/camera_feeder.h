@@ -46,6 +46,10 @@ class CameraFeeder : public QObject {
       "Camera not found. Is the extension installed and running (systemctl --user status "
       "tamberlo-camera-extension)?";
   static constexpr const char* kFeeding = "Feeding camera";
+  // The camera service refused the connection because every client slot is taken.
+  static constexpr const char* kCameraBusy = "The camera is busy: too many clients";
+  // Any other refusal: this text, then the service's reason in words.
+  static constexpr const char* kCameraRefusedPrefix = "Cannot reach the camera: ";
   // Another program took the camera's input over; the feeder takes it back once it is free.
   static constexpr const char* kAnotherProgramFeeding = "Another program is feeding the camera";
   static constexpr const char* kPermissionDenied =

@@ -27,6 +27,7 @@ struct ApplicationState {
   std::shared_ptr<ServiceConnection> connection;
   std::vector<std::weak_ptr<SimpleQueue::State>> queues;
   std::string problem;  // why the last attempt to connect failed; empty after a success
+  uint32_t refusal = 0;  // the service's reason when it refused that attempt (wire::RefusalReason)
 };
 
 ApplicationState& state() {
@@ -67,7 +68,8 @@ std::shared_ptr<ServiceConnection> connection() {
     std::lock_guard lock(state().mutex);
     if (state().connection && state().connection->isOpen()) return state().connection;
   }
-  auto opened = ServiceConnection::open(wire::Role::Application, "");
+  uint32_t refusal = 0;
+  auto opened = ServiceConnection::open(wire::Role::Application, "", &refusal);
   if (opened) (*opened)->setNoteHandler(deliverNote);
   std::shared_ptr<ServiceConnection> spare;
   std::shared_ptr<ServiceConnection> result;
@@ -80,6 +82,7 @@ std::shared_ptr<ServiceConnection> connection() {
       spare = std::move(current);
       current = opened ? std::move(*opened) : nullptr;
       state().problem = opened ? std::string() : opened.error().message;
+      state().refusal = opened ? 0 : refusal;
     }
     result = current;
   }
@@ -154,6 +157,11 @@ Result<void> deviceStopStream(ObjectID device, ObjectID stream) {
 std::string lastConnectionProblem() {
   std::lock_guard lock(state().mutex);
   return state().problem;
+}
+
+uint32_t lastRefusalReason() {
+  std::lock_guard lock(state().mutex);
+  return state().refusal;
 }
 
 void resetApplicationConnection() {

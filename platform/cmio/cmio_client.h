@@ -121,6 +121,10 @@ Result<void> deviceStopStream(ObjectID device, ObjectID stream);
 // refused the connection: …", or why its socket could not be reached); empty once one succeeded.
 std::string lastConnectionProblem();
 
+// The service's reason (a wire::RefusalReason) when it refused the last attempt to connect; 0
+// when it did not refuse (no service, or a connection made).
+uint32_t lastRefusalReason();
+
 // Drops this process's connection, so the next call connects again (after the environment's
 // rendezvous folder changed, or to forget a service that went away).
 void resetApplicationConnection();

@@ -33,7 +33,8 @@ struct ServiceConnection::Socket {
   }
 };
 
-Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride) {
+Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride,
+                                                                   uint32_t* refusal) {
   auto notRunning = [](std::string words) { return Error{kHardwareNotRunningError, std::move(words)}; };
   const std::string folder = folderOverride.empty() ? rendezvousFolderPath() : folderOverride;
   if (auto checked = checkRendezvousFolder(folder); !checked) return notRunning(checked.error().message);
@@ -54,7 +55,7 @@ Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role ro
   });
   connection->open_ = true;
   connection->reader_ = std::thread([raw = connection.get()] { raw->readLoop(); });
-  if (auto greeted = connection->sayHello(role); !greeted) return std::move(greeted).error();
+  if (auto greeted = connection->sayHello(role, refusal); !greeted) return std::move(greeted).error();
   return connection;
 }
 
@@ -77,7 +78,7 @@ void ServiceConnection::closeWithReason(const char* reason) {
   close();
 }
 
-Result<void> ServiceConnection::sayHello(wire::Role role) {
+Result<void> ServiceConnection::sayHello(wire::Role role, uint32_t* refusal) {
   const auto reply = request(wire::encode(wire::Type::Hello, nextRequestID(), wire::Hello{static_cast<uint32_t>(role), 0}));
   const bool welcomed = reply && reply->first.type == static_cast<uint16_t>(wire::Type::HelloReply) && [&] {
     const auto body = wire::decodeBody<wire::HelloReply>(reinterpret_cast<const unsigned char*>(reply->second.data()),
@@ -90,6 +91,7 @@ Result<void> ServiceConnection::sayHello(wire::Role role) {
     std::lock_guard lock(replyMutex_);
     words = refusal_.empty() ? "the camera service did not answer the greeting"
                              : "the camera service refused the connection: " + refusal_;
+    if (refusal && refusalReason_) *refusal = refusalReason_;
   }
   close();  // takes replyMutex_ itself
   return Error{kHardwareNotRunningError, words};
@@ -292,6 +294,7 @@ Result<void> ServiceConnection::handleRefusal(const unsigned char* data, size_t 
   logger().notice("the camera service refused the connection: %s", text.c_str());
   std::lock_guard lock(replyMutex_);
   refusal_ = text;
+  refusalReason_ = refusal->reason;
   open_ = false;
   replyArrived_.notify_all();
   return {};

@@ -40,8 +40,10 @@ class ServiceConnection {
   // How long a failed send waits for the refusal the service may have sent before hanging up.
   static constexpr int kRefusalGraceMs = 500;
 
-  // folder empty: the environment's.
-  static Result<std::shared_ptr<ServiceConnection>> open(wire::Role role, const std::string& folder);
+  // folder empty: the environment's. When the service refuses the connection, *refusal (if
+  // given) is set to its reason (a wire::RefusalReason); it is left alone otherwise.
+  static Result<std::shared_ptr<ServiceConnection>> open(wire::Role role, const std::string& folder,
+                                                         uint32_t* refusal = nullptr);
   ~ServiceConnection();
   ServiceConnection(const ServiceConnection&) = delete;
   ServiceConnection& operator=(const ServiceConnection&) = delete;
@@ -72,7 +74,7 @@ class ServiceConnection {
  private:
   struct Socket;
   ServiceConnection() = default;
-  Result<void> sayHello(wire::Role role);
+  Result<void> sayHello(wire::Role role, uint32_t* refusal);
   std::optional<std::pair<wire::Header, std::string>> request(const wire::Message& message);
   uint32_t nextRequestID() { return ++requestCounter_; }
   void readLoop();
@@ -99,6 +101,7 @@ class ServiceConnection {
   uint32_t awaitedRequest_ = 0;
   std::optional<std::pair<wire::Header, std::string>> reply_;
   std::string refusal_;  // why the service refused this connection, in words
+  uint32_t refusalReason_ = 0;  // and the reason's number (a wire::RefusalReason)
 
   std::mutex channelMutex_;
   std::unique_ptr<PeerChannel> channel_;  // guarded by channelMutex_

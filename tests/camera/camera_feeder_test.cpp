@@ -13,6 +13,9 @@
 
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <atomic>
@@ -329,6 +332,55 @@ TEST_F(FeederTest, AStoppedExtensionNeverHoldsUpTheMainThread) {
 
   ::kill(static_cast<pid_t>(pid), SIGCONT);
   ASSERT_TRUE(feeding(feeder, 20000));
+}
+
+// Every client slot of the camera is taken (by another process and by this one): the feeder says
+// the camera is busy, not that it is missing, and feeds as soon as a slot is free.
+TEST_F(FeederTest, ACameraWithEveryClientSlotTakenIsBusyNotMissing) {
+  startExtension();
+  const std::string socket = cmio::socketPathIn(extension.folder().toStdString());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As many greeted connections as one process may hold, kept until killed.
+    std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> peers;
+    for (int i = 0; i < 200; ++i) {
+      auto peer = std::make_unique<tamberlo::testing::RawPeer>(socket);
+      if (!peer->hello()) break;
+      peers.push_back(std::move(peer));
+    }
+    const char one = 1;
+    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  cmio::resetApplicationConnection();
+  std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> mine;
+  for (int i = 0; i < 200; ++i) {
+    auto peer = std::make_unique<tamberlo::testing::RawPeer>(socket);
+    if (!peer->hello()) break;
+    mine.push_back(std::move(peer));
+  }
+  ASSERT_FALSE(mine.empty());
+
+  CameraFeeder feeder;
+  feeder.connect();
+  ASSERT_TRUE(saysSoon(feeder, CameraFeeder::kCameraBusy, 5000));
+  EXPECT_FALSE(feeder.isConnected());
+  mine.pop_back();
+  ASSERT_TRUE(feeding(feeder, 10000));
 }
 
 // The extension dies under a connected feeder and comes back: the feeder says the camera is
