@@ -248,6 +248,11 @@ std::string LoopingPlayer::failureReason() const {
   return state_->failureReason;
 }
 
+bool LoopingPlayer::isStill() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->still;
+}
+
 int LoopingPlayer::loopCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->loops;
@@ -314,6 +319,13 @@ void LoopingPlayer::run(const std::shared_ptr<State>& shared) {
     if (state.stopped) return;
     // A pass without a single picture would spin for ever: the movie is unusable.
     if (pictures == 0) return giveUp(slow());
+    // A movie of one picture (a still image taken for a loop) shows that picture for ever:
+    // decoding it again on every pass would cost a core to show nothing new.
+    if (pictures == 1 && copyStart == 0) {
+      std::lock_guard lock(state.mutex);
+      state.still = true;
+      return;
+    }
     copyStart += decoder.periodNanos();
     if (!decoder.rewind()) return giveUp(unreadable);
   }

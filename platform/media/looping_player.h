@@ -4,7 +4,7 @@
 //
 // A worker thread demuxes and decodes the video track a few pictures ahead of the clock, scales
 // each one into a pooled Frame, and at the end of the file seeks back to the start, so the next
-// copy follows without a gap. Item time runs on from one copy to the next (copy k's pictures are
+// copy follows without a gap. A movie of a single picture is decoded once and then left alone. Item time runs on from one copy to the next (copy k's pictures are
 // at k × the movie's duration plus their own time); the clock starts at host time when the first
 // picture is ready, so the movie starts with its first picture however long opening took.
 //
@@ -66,6 +66,8 @@ class LoopingPlayer {
   std::string failureReason() const;
   // Copies of the movie started so far (1 while the first plays).
   int loopCount() const;
+  // The movie holds one picture: it was decoded once and handed out once, and nothing follows.
+  bool isStill() const;
 
  private:
   struct Decoded {
@@ -85,6 +87,7 @@ class LoopingPlayer {
     std::deque<Decoded> ahead;
     bool playing = false;
     bool failed = false;
+    bool still = false;
     std::string failureReason;
     bool clockRunning = false;
     int64_t epochNanos = 0;  // host time of item time zero

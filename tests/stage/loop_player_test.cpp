@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -138,6 +139,20 @@ TEST(LoopPlayerTest, AMovieItCannotReadSaysSoOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons.isEmpty(); }, 3000));
   QTest::qWait(100);
   EXPECT_EQ(reasons, QStringList{"not a readable movie with video"});
+}
+
+// A still picture used as a loop is decoded once and handed out once: it stays on air without
+// costing anything more.
+TEST(LoopPlayerTest, AOnePictureMovieIsHandedOutOnce) {
+  TempFolder dir;
+  const std::string path = dir.file("still.mov");
+  QImage picture(1920, 1080, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+  const auto frames = play(QString::fromStdString(path), 1500);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 1280);
+  EXPECT_EQ(frames[0].height, 720);
 }
 
 TEST(LoopPlayerTest, StopThenATickHandsOutNothing) {
