@@ -352,6 +352,34 @@ TEST_F(StageTest, LoopCardWithMissingMovieStaysAStill) {
   EXPECT_EQ(out.frames.size(), 1u);
 }
 
+// An abandoned fade lets go of its pictures at once, not when the event loop next runs deferred
+// deletes (which it never does while calls keep arriving).
+TEST_F(StageTest, AnAbandonedOrFinishedFadeFreesItsPicturesAtOnce) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->setDraft({std::nullopt, "A", std::nullopt});
+  stage->take(false);
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "abandoned");
+    stage->setDraft({std::nullopt, finish ? "B2" : "B", std::nullopt});
+    std::weak_ptr<media::PixelBuffer> target = stage->draftFrame();
+    stage->take(true);
+    ASSERT_TRUE(stage->isFading());
+    if (finish) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->isFading(); }, 5000));
+      // On air now, and held as such; the fade's own hold is gone.
+      EXPECT_EQ(stage->liveFrame(), target.lock());
+      stage->setDraft({std::nullopt, "C2", std::nullopt});
+    } else {
+      stage->setDraft({std::nullopt, "C", std::nullopt});
+    }
+    stage->take(false);
+    EXPECT_FALSE(stage->isFading());
+    out.frames.clear();
+    EXPECT_TRUE(target.expired()) << "the fade still holds its target frame";
+  }
+}
+
 // A loop card whose movie is a FIFO (opening one waits for a writer for ever): it goes on air as
 // its poster, says in words that it cannot play, and neither the Cut that follows nor the next
 // start with it stored On Air waits for anything.
