@@ -86,9 +86,10 @@ void CameraFeeder::changeStatus(const QString& status) {
 }
 
 void CameraFeeder::connect() {
-  if (writer_ || (wanted_ && attempting_)) return;
+  // A pass on its way answers this call too, unless it only looks whether the input is free:
+  // the user's connect takes the input back even from another program, so it starts its own.
+  if (writer_ || (wanted_ && attempting_ && !displaced_)) return;
   wanted_ = true;
-  // The user's own connect takes the input back even from another program.
   displaced_ = false;
   retryTimer_.stop();
   retryDelayMs_ = kFirstRetryMs;
@@ -124,13 +125,17 @@ void CameraFeeder::attemptConnect(bool onlyWhenFree) {
       attempt->refusal = cmio::lastRefusalReason();
       attempt->problem = cmio::lastConnectionProblem();
     }
-    std::lock_guard lock(inbox->mutex);
-    if (CameraFeeder* feeder = inbox->feeder) {
-      QMetaObject::invokeMethod(
-          feeder, [feeder, generation, attempt] { feeder->finishAttempt(generation, attempt); }, Qt::QueuedConnection);
-    } else if (!attempt->error && !attempt->inputHeld) {
-      attempt->writer->disconnect();  // on this queue already
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (CameraFeeder* feeder = inbox->feeder) {
+        QMetaObject::invokeMethod(
+            feeder, [feeder, generation, attempt] { feeder->finishAttempt(generation, attempt); },
+            Qt::QueuedConnection);
+        return;
+      }
     }
+    // The feeder is gone: what this pass took is let go here, without the inbox's lock.
+    if (!attempt->error && !attempt->inputHeld) attempt->writer->disconnect();
   });
 }
 
