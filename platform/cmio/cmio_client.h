@@ -38,9 +38,9 @@
 // Threads: every call may come from any thread; calls block for at most a few seconds (a round
 // trip to the service, normally well under a millisecond), so a thread that must stay responsive
 // (a window's) makes them from a worker. No process-wide lock is held across a round trip: a
-// greeting that hangs holds up only the thread that asked for the connection. Requests on the one
-// connection still go one at a time. The queue-altered callback runs on the connection's reader
-// thread.
+// greeting that hangs holds up only the thread that asked for the connection, and requests from
+// several threads on the one connection are in flight together. The queue-altered callback runs
+// on the connection's reader thread.
 #pragma once
 
 #include <atomic>

@@ -150,3 +150,31 @@ TEST(ApplicationSide, AGreetingThatHangsHoldsNoLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many threads asking at once on the process's one connection: every answer reaches the thread
+// that asked, and the service never takes the crowd of requests for a breach.
+TEST(ApplicationSide, RequestsFromManyThreadsEachGetTheirOwnAnswer) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        // Each thread asks a different question, so a crossed answer shows.
+        const bool input = (t + i) % 2 == 0;
+        const auto direction = cmio::readUInt32Property(input ? camera->input : camera->output, cmio::kPropertyDirection);
+        if (direction != (input ? 0u : 1u)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(extension.logCount("disconnecting client"), 0u) << extension.log();
+}
+
+}  // namespace
