@@ -476,7 +476,9 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
   }
   // This program is at its share now: a new connection of its own is refused, and says why.
   const auto refused = cmio::StreamClient::connect("");
-  if (Clock::now() - floodStart < 1500ms) {
+  // Only while the silent ones are within their greeting time is this program at its share.
+  const bool refusalChecked = Clock::now() - floodStart < 1500ms;
+  if (refusalChecked) {
     ASSERT_FALSE(refused);
     const std::string& error = refused.error().message;
     EXPECT_NE(error.find("refused the connection: this program has as many connections"), std::string::npos) << error;
@@ -500,6 +502,9 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
   EXPECT_TRUE(extension.waitForLog("no greeting came within 2000 ms")) << extension.log();
   EXPECT_LE(extension.logCount("refusing a connection"), 4u) << "refusals flood the log";
   expectOthersStillServed();
+  // Everything else was checked; say so when the machine was too slow for the first check.
+  if (!refusalChecked)
+    GTEST_SKIP() << "opening 300 connections took over 1.5 s, so this program's own refusal could not be checked";
 }
 
 // A frame that its writer (or anyone holding it) could still change is never passed on: the
