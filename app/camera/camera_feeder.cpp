@@ -1,8 +1,14 @@
 #include "app/camera/camera_feeder.h"
 
+#include <QMetaObject>
 #include <QPointer>
 
+#include <mutex>
+
 #include "app/app_log.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/wire_protocol.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::camera {
@@ -24,13 +30,48 @@ QString words(const Error& error) { return QString::fromStdString(error.message)
 
 }  // namespace
 
-CameraFeeder::CameraFeeder(QObject* parent) : QObject(parent), status_(QString::fromUtf8(kNotConnected)) {
+// The outcome of one connect pass, made on the link queue and read on the main thread.
+struct CameraFeeder::Attempt {
+  std::shared_ptr<cmio::InputStreamWriter> writer = std::make_shared<cmio::InputStreamWriter>();
+  cmio::InputStreamWriter::Progress progress;
+  std::optional<Error> error;  // absent: connected
+  bool inputHeld = false;      // asked to wait for a free input, and another program still holds it
+  uint32_t refusal = 0;        // the service refused the connection, for this reason (wire::RefusalReason)
+  std::string problem;         // and why, in words
+};
+
+// Outcomes are posted to the feeder only while it exists; its destructor clears `feeder` under
+// the mutex, so a pass that ends later posts nothing.
+struct CameraFeeder::Inbox {
+  std::mutex mutex;
+  CameraFeeder* feeder = nullptr;
+};
+
+namespace {
+
+// One queue for every request the application makes of the camera service. Never destroyed: a
+// request that hangs must not make anything wait for it, not even the end of the program.
+dispatch::DispatchQueue& linkQueue() {
+  static auto* queue = new dispatch::DispatchQueue("tamberlo.cameralink", dispatch::QoS::UserInitiated);
+  return *queue;
+}
+
+}  // namespace
+
+CameraFeeder::CameraFeeder(QObject* parent)
+    : QObject(parent), status_(QString::fromUtf8(kNotConnected)), inbox_(std::make_shared<Inbox>()) {
+  inbox_->feeder = this;
   retryTimer_.setSingleShot(true);
   QObject::connect(&retryTimer_, &QTimer::timeout, this, &CameraFeeder::retry);
 }
 
 CameraFeeder::~CameraFeeder() {
+  {
+    std::lock_guard lock(inbox_->mutex);
+    inbox_->feeder = nullptr;
+  }
   if (timer_) timer_->stop();
+  if (writer_) release(std::move(writer_), true);
 }
 
 void CameraFeeder::setStatus(const QString& status) {
@@ -45,22 +86,85 @@ void CameraFeeder::changeStatus(const QString& status) {
 }
 
 void CameraFeeder::connect() {
-  if (writer_.isConnected()) return;
+  // A pass on its way answers this call too, unless it only looks whether the input is free:
+  // the user's connect takes the input back even from another program, so it starts its own.
+  if (writer_ || (wanted_ && attempting_ && !displaced_)) return;
   wanted_ = true;
+  displaced_ = false;
   retryTimer_.stop();
   retryDelayMs_ = kFirstRetryMs;
   lastDeviceLine_.clear();
-  if (!attemptConnect()) scheduleRetry();
+  attemptConnect(false);
 }
 
-// One pass of the connect sequence; sets the status in every outcome.
-bool CameraFeeder::attemptConnect() {
-  cmio::InputStreamWriter::Progress progress;
-  const auto connected = writer_.connect(tamberlo::camera::kDeviceID, &progress);
+void CameraFeeder::release(std::shared_ptr<cmio::InputStreamWriter> writer, bool stop) {
+  if (!writer) return;
+  linkQueue().async([writer = std::move(writer), stop] {
+    if (stop) writer->disconnect();
+    else writer->abandon();
+  });
+}
+
+void CameraFeeder::attemptConnect(bool onlyWhenFree) {
+  attempting_ = true;
+  const uint64_t generation = ++generation_;
+  auto attempt = std::make_shared<Attempt>();
+  linkQueue().async([inbox = inbox_, attempt, generation, onlyWhenFree] {
+    const auto device = onlyWhenFree ? cmio::findDeviceByUID(tamberlo::camera::kDeviceID) : std::nullopt;
+    const auto input = device ? cmio::findInputStream(*device).inputStream : std::nullopt;
+    if (input) {
+      // An input whose holder cannot be told (an older extension) counts as held.
+      const auto held = cmio::readUInt32Property(*input, cmio::kPropertyInputHeld);
+      attempt->inputHeld = !held || *held != 0;
+    }
+    if (!attempt->inputHeld) {
+      auto connected = attempt->writer->connect(tamberlo::camera::kDeviceID, &attempt->progress);
+      if (!connected) attempt->error = connected.error();
+    }
+    if (attempt->error && attempt->progress.failedStep == cmio::InputStreamWriter::Step::FindDevice) {
+      attempt->refusal = cmio::lastRefusalReason();
+      attempt->problem = cmio::lastConnectionProblem();
+    }
+    {
+      std::lock_guard lock(inbox->mutex);
+      if (CameraFeeder* feeder = inbox->feeder) {
+        QMetaObject::invokeMethod(
+            feeder, [feeder, generation, attempt] { feeder->finishAttempt(generation, attempt); },
+            Qt::QueuedConnection);
+        return;
+      }
+    }
+    // The feeder is gone: what this pass took is let go here, without the inbox's lock.
+    if (!attempt->error && !attempt->inputHeld) attempt->writer->disconnect();
+  });
+}
+
+// Sets the status in every outcome of a pass that is still wanted.
+void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Attempt>& attempt) {
+  const bool connected = !attempt->error && !attempt->inputHeld;
+  if (generation != generation_ || !wanted_ || writer_) {
+    if (connected) release(attempt->writer, true);
+    return;
+  }
+  attempting_ = false;
+  if (attempt->inputHeld) {
+    scheduleRetry(kWatchInputMs);
+    return;
+  }
+  displaced_ = false;
+  const cmio::InputStreamWriter::Progress& progress = attempt->progress;
   using Step = cmio::InputStreamWriter::Step;
   if (!connected && progress.failedStep == Step::FindDevice) {
-    changeStatus(QString::fromUtf8(kCameraNotFound));
-    return false;
+    // A service that refused us is there, just full: saying "not found" would send the user
+    // looking for the wrong fault.
+    if (attempt->refusal == static_cast<uint32_t>(cmio::wire::RefusalReason::TooManyClients))
+      changeStatus(QString::fromUtf8(kCameraBusy));
+    else if (attempt->refusal != 0)
+      changeStatus(QString::fromUtf8(kCameraRefusedPrefix) + QString::fromStdString(attempt->problem));
+    else
+      changeStatus(QString::fromUtf8(kCameraNotFound));
+    scheduleBackOff();
+    return;
   }
   const std::string streams = printList(progress.search.streams, [](cmio::ObjectID id) { return std::to_string(id); });
   const std::string directions = printList(progress.search.directions, [](const std::optional<uint32_t>& d) {
@@ -79,22 +183,23 @@ bool CameraFeeder::attemptConnect() {
             QStringLiteral("Camera has no input stream (%1 stream(s) found)").arg(progress.search.streams.size()));
         break;
       case Step::CopyQueue:
-        changeStatus(QStringLiteral("Could not open the camera input (%1)").arg(words(connected.error())));
+        changeStatus(QStringLiteral("Could not open the camera input (%1)").arg(words(*attempt->error)));
         break;
       case Step::StartStream:
-        changeStatus(QStringLiteral("Could not start the camera input (%1)").arg(words(connected.error())));
+        changeStatus(QStringLiteral("Could not start the camera input (%1)").arg(words(*attempt->error)));
         break;
       case Step::FindDevice: break;
     }
-    return false;
+    scheduleBackOff();
+    return;
   }
-  deviceID_ = writer_.deviceID();
-  sinkStreamID_ = writer_.streamID();
+  writer_ = attempt->writer;
+  deviceID_ = writer_->deviceID();
+  sinkStreamID_ = writer_->streamID();
   retryDelayMs_ = kFirstRetryMs;
   lastEnqueueError_ = cmio::kNoError;
   setStatus(QString::fromUtf8(kFeeding));
   startPushing();
-  return true;
 }
 
 void CameraFeeder::startPushing() {
@@ -118,7 +223,8 @@ void CameraFeeder::stopTimer() {
 
 // The push timer's tick: notices a lost camera even while there is no frame to push.
 void CameraFeeder::checkLink() {
-  if (const auto usable = writer_.usable(); !usable) {
+  if (!writer_) return;
+  if (const auto usable = writer_->usable(); !usable) {
     lose(usable.error());
     return;
   }
@@ -127,37 +233,46 @@ void CameraFeeder::checkLink() {
 
 void CameraFeeder::lose(const Error& reason) {
   stopTimer();
-  writer_.abandon();
+  if (writer_) writer_->abandon();  // no word to the service: the queue is gone or no longer ours
+  writer_.reset();
   if (reason.code == cmio::kDevicePermissionsError) {
-    // Taking the input back at once would only start a tug of war with the other program.
-    wanted_ = false;
     logger().error("camera input lost: %s", reason.message.c_str());
     setStatus(QString::fromUtf8(kAnotherProgramFeeding));
+    displaced_ = true;
+    scheduleRetry(kWatchInputMs);
     return;
   }
   logger().error("camera lost: %s", reason.message.c_str());
   lastDeviceLine_.clear();
   setStatus(QString::fromUtf8(kCameraNotFound));
   retryDelayMs_ = kFirstRetryMs;
-  scheduleRetry();
+  scheduleBackOff();
 }
 
-void CameraFeeder::scheduleRetry() {
-  if (!wanted_ || writer_.isConnected()) return;
-  retryTimer_.start(retryDelayMs_);
+void CameraFeeder::scheduleRetry(int delayMs) {
+  if (!wanted_ || writer_) return;
+  retryTimer_.start(delayMs);
+}
+
+void CameraFeeder::scheduleBackOff() {
+  scheduleRetry(retryDelayMs_);
   retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
 }
 
 void CameraFeeder::retry() {
-  if (!wanted_ || writer_.isConnected()) return;
-  if (!attemptConnect()) scheduleRetry();
+  if (!wanted_ || writer_ || attempting_) return;
+  attemptConnect(displaced_);
 }
 
 void CameraFeeder::disconnect() {
   wanted_ = false;
+  displaced_ = false;
+  attempting_ = false;
+  ++generation_;  // a pass still on its way is stale
   retryTimer_.stop();
   stopTimer();
-  writer_.disconnect();
+  if (writer_) release(std::move(writer_), true);
+  writer_.reset();
   setStatus(QString::fromUtf8(kNotConnected));
 }
 
@@ -168,12 +283,12 @@ void CameraFeeder::feed(const media::Frame& frame) {
 }
 
 void CameraFeeder::push() {
-  if (!writer_.isConnected() || !currentFrame_) return;
+  if (!writer_ || !currentFrame_) return;
   if (!formatDescription_) {
     formatDescription_ = media::makeFormatDescriptionForImageBuffer(currentFrame_);
     if (!formatDescription_) return;
   }
-  const auto pushed = writer_.push(currentFrame_, *formatDescription_, media::MediaTime::make(1, 10));
+  const auto pushed = writer_->push(currentFrame_, *formatDescription_, media::MediaTime::make(1, 10));
   if (!pushed) {
     const Error& error = pushed.error();
     switch (error.code) {

@@ -4,12 +4,20 @@
 //
 // Once connect() was called, the feeder keeps the camera until disconnect(): when the camera
 // cannot be found, or goes away (the extension restarts), it says so and tries again by itself
-// with a short back-off, so the picture comes back without the user's help. Only when another
-// program takes the camera's input over does it stop and wait for the user's connect().
+// with a short back-off, so the picture comes back without the user's help.
+//
+// When another program takes the camera's input over, the feeder says so and waits for that
+// program to let go: it watches whether the input is still held and takes it back within a
+// second of it becoming free, never while the other program holds it (that would only start a
+// tug of war).
 //
 // Main thread only (the push and retry timers run on the main event loop). Talks only to the
 // application side of the camera service, through the same connect-and-push sequence as
 // `tamberlo-camera feed`; a pushed sample refers to the caller's Frame, no pixel is copied.
+// Every request that waits for the camera service (finding the device, taking and starting the
+// input, stopping it) runs on the "tamberlo.cameralink" queue and its outcome is posted back,
+// so a camera service that hangs never holds up the window; a push only hands a buffer to a
+// socket and never waits. connect() therefore returns at once: the status tells how it went.
 // Failures become the status texts below and are logged once per change, never once per frame.
 #pragma once
 
@@ -38,7 +46,11 @@ class CameraFeeder : public QObject {
       "Camera not found. Is the extension installed and running (systemctl --user status "
       "tamberlo-camera-extension)?";
   static constexpr const char* kFeeding = "Feeding camera";
-  // Another program took the camera's input over; the feeder stays off until connect() again.
+  // The camera service refused the connection because every client slot is taken.
+  static constexpr const char* kCameraBusy = "The camera is busy: too many clients";
+  // Any other refusal: this text, then the service's reason in words.
+  static constexpr const char* kCameraRefusedPrefix = "Cannot reach the camera: ";
+  // Another program took the camera's input over; the feeder takes it back once it is free.
   static constexpr const char* kAnotherProgramFeeding = "Another program is feeding the camera";
   static constexpr const char* kPermissionDenied =
       "Camera permission denied (join the video group, or allow camera access in the desktop's "
@@ -47,6 +59,8 @@ class CameraFeeder : public QObject {
   // Tries to reach the camera again after these pauses, doubling up to the last, while it wants it.
   static constexpr int kFirstRetryMs = 250;
   static constexpr int kLongestRetryMs = 1000;
+  // How often it looks whether another program still holds the camera's input.
+  static constexpr int kWatchInputMs = 250;
 
   explicit CameraFeeder(QObject* parent = nullptr);
   ~CameraFeeder() override;
@@ -60,7 +74,9 @@ class CameraFeeder : public QObject {
   void feed(const media::Frame& frame);
   void push();
 
-  bool isConnected() const { return writer_.isConnected(); }
+  bool isConnected() const { return writer_ != nullptr; }
+  // A connect pass is on its way on the link queue.
+  bool isConnecting() const { return attempting_; }
   qint64 framesPushed() const { return framesPushed_; }
   uint32_t deviceID() const { return deviceID_; }
   uint32_t sinkStreamID() const { return sinkStreamID_; }
@@ -70,13 +86,22 @@ class CameraFeeder : public QObject {
   void statusChanged(const QString& status);
 
  private:
-  bool attemptConnect();
+  struct Attempt;
+  struct Inbox;
+  // Starts one pass of the connect sequence on the link queue; with onlyWhenFree it first looks
+  // whether another program still holds the input and, if so, leaves it alone.
+  void attemptConnect(bool onlyWhenFree);
+  void finishAttempt(uint64_t generation, const std::shared_ptr<Attempt>& attempt);
   void startPushing();
   void stopTimer();
   void checkLink();
   void lose(const Error& reason);
-  void scheduleRetry();
+  void scheduleRetry(int delayMs);
+  // The next try after the back-off pause, which then doubles up to kLongestRetryMs.
+  void scheduleBackOff();
   void retry();
+  // Hands the writer to the link queue, which stops its stream there (stop) or just lets go.
+  static void release(std::shared_ptr<cmio::InputStreamWriter> writer, bool stop);
   // Sets the status only when it differs, so that retries log nothing new.
   void changeStatus(const QString& status);
 
@@ -85,15 +110,19 @@ class CameraFeeder : public QObject {
   qint64 framesPushed_ = 0;
   uint32_t deviceID_ = 0;
   uint32_t sinkStreamID_ = 0;
-  cmio::InputStreamWriter writer_;  // holds the input stream's queue while connected
+  std::shared_ptr<cmio::InputStreamWriter> writer_;  // present exactly while connected
   std::unique_ptr<QTimer> timer_;
   std::optional<media::VideoFormatDescription> formatDescription_;
   media::Frame currentFrame_;
-  bool wanted_ = false;  // between connect() and disconnect(), unless another program took over
+  bool wanted_ = false;     // between connect() and disconnect()
+  bool attempting_ = false;  // a connect pass runs on the link queue
+  bool displaced_ = false;   // another program holds the input; waiting for it to let go
+  uint64_t generation_ = 0;  // outcomes of passes started before the last connect/disconnect are stale
   QTimer retryTimer_;
   int retryDelayMs_ = kFirstRetryMs;
   std::string lastDeviceLine_;
   int lastEnqueueError_ = cmio::kNoError;  // the code of the last push failure logged
+  std::shared_ptr<Inbox> inbox_;           // how link-queue outcomes find this feeder while it exists
 };
 
 }  // namespace tamberlo::camera

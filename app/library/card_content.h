@@ -21,6 +21,20 @@ struct CardContent {
   friend bool operator==(const CardContent&, const CardContent&) = default;
 };
 
+// The longest caption, in characters (UTF-16 code units, as QString counts them). Far more than
+// the largest caption size fits on a card, and small enough that laying it out is quick: the
+// editor takes no more, remote control refuses more, and a stored longer one is cut to it.
+inline constexpr qsizetype kCaptionLimit = 500;
+
+// `caption` cut to kCaptionLimit characters, ending in "…" when it was cut; a surrogate pair is
+// never split.
+inline QString boundedCaption(const QString& caption) {
+  if (caption.size() <= kCaptionLimit) return caption;
+  qsizetype keep = kCaptionLimit - 1;
+  if (caption.at(keep - 1).isHighSurrogate()) --keep;
+  return caption.left(keep) + QChar(0x2026);
+}
+
 // An absent field hashes differently from every present one, the empty text included.
 inline size_t hashOptionalText(size_t seed, const std::optional<QString>& text) noexcept {
   return text ? qHashMulti(seed, true, *text) : qHashMulti(seed, false);

@@ -105,7 +105,8 @@ class Reader {
     CardContent content;
     const QJsonValue caption = object.value(QLatin1String("caption"));
     if (!caption.isString()) return fail(path + QStringLiteral(".caption"), requiredWhat(caption, "a string"));
-    content.caption = caption.toString();
+    // A caption beyond the bound is cut, not set aside: the rest of the card is worth keeping.
+    content.caption = boundedCaption(caption.toString());
     if (!optionalText(object.value(QLatin1String("imageFile")), path + QStringLiteral(".imageFile"),
                       &content.imageFile) ||
         !optionalText(object.value(QLatin1String("videoFile")), path + QStringLiteral(".videoFile"),

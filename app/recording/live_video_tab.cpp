@@ -93,8 +93,15 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
           [this] { draftPreview_->setImage(stage_.draftPreview()); });
   connect(&stage_, &stage::Stage::livePreviewChanged, this,
           [this] { livePreview_->setImage(stage_.livePreview()); });
+  auto showLiveProblem = [this] {
+    const QString& problem = stage_.liveProblem();
+    livePreview_->setTitle(QString::fromUtf8(problem.isEmpty() ? kOnAir : kOnAirCannotPlay));
+    livePreview_->setToolTip(problem);
+  };
+  connect(&stage_, &stage::Stage::liveProblemChanged, this, showLiveProblem);
   draftPreview_->setImage(stage_.draftPreview());
   livePreview_->setImage(stage_.livePreview());
+  showLiveProblem();
   showDifference();
 }
 

@@ -37,6 +37,8 @@ class LiveVideoTab : public QWidget {
   static constexpr const char* kOnAir = "On Air";
   static constexpr const char* kNotReachingCamera = "Not reaching the camera";
   static constexpr const char* kConnect = "Connect";
+  // The On Air title while its loop cannot play (the poster stays); the reason is its tooltip.
+  static constexpr const char* kOnAirCannotPlay = "On Air: cannot play this loop";
   static constexpr int kPreviewSpacing = 16;
 
   LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::function<void(int seconds)> record,

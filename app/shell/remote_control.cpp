@@ -125,14 +125,14 @@ bool RemoteControl::publish() {
 std::optional<ActionError> RemoteControl::cut() {
   if (!model_.videoStage().draftDiffersFromLive())
     return error("NothingToSwitch", QStringLiteral("Up Next is the same as On Air: nothing to cut to"));
-  model_.videoStage().take(false);
+  model_.videoStage().take(false, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
 std::optional<ActionError> RemoteControl::fade() {
   if (!model_.videoStage().draftDiffersFromLive())
     return error("NothingToSwitch", QStringLiteral("Up Next is the same as On Air: nothing to fade to"));
-  model_.videoStage().take(true);
+  model_.videoStage().take(true, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
@@ -143,7 +143,7 @@ std::optional<ActionError> RemoteControl::loadCard(int index) {
                                                : QStringLiteral("No card %1: the saved cards are numbered 1 to %2")
                                                      .arg(index)
                                                      .arg(cards.size()));
-  model_.videoStage().setDraft(cards[index - 1].content);
+  model_.videoStage().setDraft(cards[index - 1].content, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
@@ -159,15 +159,19 @@ std::optional<ActionError> RemoteControl::takeCard(int index, bool fadeIn) {
   if (auto failed = loadCard(index)) return failed;
   if (!model_.videoStage().draftDiffersFromLive())
     return error("NothingToSwitch", QStringLiteral("Card %1 is already on air").arg(index));
-  model_.videoStage().take(fadeIn);
+  model_.videoStage().take(fadeIn, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
 std::optional<ActionError> RemoteControl::setCaption(const QString& text) {
   library::CardContent content = model_.videoStage().draft();
   if (content.videoFile) return error("NotForLoops", QStringLiteral("Up Next is a loop: loops play without a caption"));
+  if (text.size() > library::kCaptionLimit)
+    return error("InvalidArgument", QStringLiteral("A caption has at most %1 characters, not %2")
+                                        .arg(library::kCaptionLimit)
+                                        .arg(text.size()));
   content.caption = text;
-  model_.videoStage().setDraft(content);
+  model_.videoStage().setDraft(content, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 

@@ -5,7 +5,9 @@
 // The same actions run locally for command-line actions given to a Tamberlo that is starting.
 //
 // Main thread only. Each action goes through the stage, the library and the application model,
-// exactly as the window's own controls do.
+// as the window's own controls do, except that takes and Up Next changes are coalesced: they
+// change On Air and Up Next at once (so answers and properties follow the calls in order), while
+// the pictures are made once per event-loop turn for the latest state, whatever the call rate.
 #pragma once
 
 #include <QDBusContext>

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/library/card_content.h"
 #include "app/stage/frame_renderer.h"
 #include "app/stage/system_font.h"
 
@@ -63,13 +64,15 @@ int pixelSizeFor(bool hasImage) { return hasImage ? kCaptionSizeWithImage : kCap
 }  // namespace
 
 double captionLayoutHeight(const QString& caption, bool hasImage) {
-  const QString trimmed = caption.trimmed();
+  // Laying out costs what the text is long: whatever way a longer caption came in, no more
+  // than the bound is laid out.
+  const QString trimmed = library::boundedCaption(caption).trimmed();
   if (trimmed.isEmpty()) return 0.0;
   return layOut(trimmed, pixelSizeFor(hasImage)).height;
 }
 
 void drawCaption(const QString& caption, bool hasImage, QPainter& painter) {
-  const QString trimmed = caption.trimmed();
+  const QString trimmed = library::boundedCaption(caption).trimmed();
   if (trimmed.isEmpty()) return;
   const CaptionLayout caption_ = layOut(trimmed, pixelSizeFor(hasImage));
   const double h = caption_.height;

@@ -35,6 +35,8 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   }
 
   caption_->setClearButtonEnabled(false);
+  // Typing or pasting stops at the bound every caption keeps to.
+  caption_->setMaxLength(int(library::kCaptionLimit));
   caption_->setAccessibleName(tr("Caption"));
 
   auto* rows = new QVBoxLayout(this);

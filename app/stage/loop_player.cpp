@@ -34,6 +34,11 @@ void LoopPlayer::stop() {
 
 void LoopPlayer::pullFrame() {
   if (!timer_ || !player_) return;
+  if (player_->failed()) {
+    timer_->stop();
+    emit cannotPlay(QString::fromStdString(player_->failureReason()));
+    return;
+  }
   const media::MediaTime itemTime = player_->itemTimeForHostTime(media::hostTimeNow());
   if (!player_->hasNewPixelBufferForItemTime(itemTime)) return;
   media::Frame frame = player_->copyPixelBufferForItemTime(itemTime);

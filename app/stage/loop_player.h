@@ -8,7 +8,9 @@
 //
 // Threads: main thread only; the callback runs there, synchronously within a timer tick.
 // Lifetime: plays from construction until stop(), which ends it for good and also runs on
-// destruction. A movie that cannot be read never yields a frame, and nothing is reported.
+// destruction; neither waits for the decoder, which opens and reads the movie on its own thread.
+// A movie that cannot be read (or is not a regular file, or does not open within 5 s) never
+// yields a frame: cannotPlay says why, once, and the pull timer stops.
 #pragma once
 
 #include <QObject>
@@ -39,6 +41,10 @@ class LoopPlayer : public QObject {
   ~LoopPlayer() override;
 
   void stop();
+
+ signals:
+  // The movie cannot be played; reason in words.
+  void cannotPlay(const QString& reason);
 
  private:
   void pullFrame();

@@ -14,9 +14,11 @@ inline uint8_t mixByte(uint8_t from, uint8_t to, int weight) {
   return static_cast<uint8_t>((from * (256 - weight) + to * weight + 128) >> 8);
 }
 
+template <bool kVector>
 void blendRow(const uint8_t* from, const uint8_t* to, uint8_t* out, size_t bytes, int weight) {
   size_t i = 0;
 #if defined(__SSE2__)
+  if constexpr (kVector) {
   // 16-bit lanes: 255 × 256 + 128 still fits unsigned, so the sum never wraps.
   const __m128i zero = _mm_setzero_si128();
   const __m128i toWeight = _mm_set1_epi16(static_cast<short>(weight));
@@ -33,6 +35,7 @@ void blendRow(const uint8_t* from, const uint8_t* to, uint8_t* out, size_t bytes
     hi = _mm_srli_epi16(_mm_add_epi16(hi, half), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
   }
+  }
 #endif
   for (; i < bytes; ++i) out[i] = mixByte(from[i], to[i], weight);
 }
@@ -45,13 +48,24 @@ int blendWeight(double mix) {
   return static_cast<int>(std::lround(mix * 256.0));
 }
 
-void blendRows(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
-               size_t outStride, size_t rowBytes, int rows, int weight) {
+template <bool kVector>
+void blendAllRows(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
+                  size_t outStride, size_t rowBytes, int rows, int weight) {
   weight = std::clamp(weight, 0, 256);
   for (int y = 0; y < rows; ++y) {
-    blendRow(from + fromStride * static_cast<size_t>(y), to + toStride * static_cast<size_t>(y),
-             out + outStride * static_cast<size_t>(y), rowBytes, weight);
+    blendRow<kVector>(from + fromStride * static_cast<size_t>(y), to + toStride * static_cast<size_t>(y),
+                      out + outStride * static_cast<size_t>(y), rowBytes, weight);
   }
+}
+
+void blendRows(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
+               size_t outStride, size_t rowBytes, int rows, int weight) {
+  blendAllRows<true>(from, fromStride, to, toStride, out, outStride, rowBytes, rows, weight);
+}
+
+void blendRowsPlain(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
+                    size_t outStride, size_t rowBytes, int rows, int weight) {
+  blendAllRows<false>(from, fromStride, to, toStride, out, outStride, rowBytes, rows, weight);
 }
 
 }  // namespace tamberlo::stage

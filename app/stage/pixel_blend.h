@@ -19,4 +19,9 @@ int blendWeight(double mix);
 void blendRows(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
                size_t outStride, size_t rowBytes, int rows, int weight);
 
+// The same, byte by byte without vector instructions: the whole blend on CPUs without SSE2, and
+// the tail of every row on those with it. Offered on its own so it is checked on every machine.
+void blendRowsPlain(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
+                    size_t outStride, size_t rowBytes, int rows, int weight);
+
 }  // namespace tamberlo::stage

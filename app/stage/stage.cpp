@@ -17,6 +17,13 @@ Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, Q
       sessionKey_(std::move(sessionKey)),
       pixelSize_(pixelSize),
       output_(std::move(output)) {
+  fadeTimer_.setTimerType(Qt::PreciseTimer);
+  fadeTimer_.setInterval(kFadeIntervalMs);
+  // The timer is a member: once the stage is gone its ticks cannot reach it.
+  connect(&fadeTimer_, &QTimer::timeout, this, &Stage::fadeStep);
+  pendingTimer_.setSingleShot(true);
+  pendingTimer_.setInterval(0);
+  connect(&pendingTimer_, &QTimer::timeout, this, &Stage::runPending);
   const auto session = library_.session(sessionKey_);
   draft_ = session ? session->draft : CardContent{std::nullopt, QString::fromUtf8(kDefaultCaption), std::nullopt};
   if (session && session->live) {
@@ -48,17 +55,26 @@ media::Frame Stage::renderCard(const CardContent& content) {
   return renderCardFrame(image, caption, pixelSize_.width(), pixelSize_.height());
 }
 
-void Stage::setDraft(const CardContent& content) {
+void Stage::setDraft(const CardContent& content, When when) {
+  if (when == When::Now && pendingTake_) runPending();
   const CardContent old = draft_;
   draft_ = content;
   emit draftChanged();
-  if (!(old == draft_)) renderDraft();
+  if (old == draft_ && !draftDirty_) return;
+  if (when == When::Coalesced) {
+    draftDirty_ = true;
+    schedulePending();
+    return;
+  }
+  renderDraft();
 }
 
 void Stage::renderDraft() {
+  draftDirty_ = false;
   media::Frame frame = renderCard(draft_);
   if (!frame) return;
   draftFrame_ = frame;
+  draftFrameContent_ = draft_;
   draftPreview_ = previewImageFromFrame(frame);
   emit draftPreviewChanged();
   persistSession();
@@ -67,7 +83,36 @@ void Stage::renderDraft() {
 // The library stores it off this thread, soon: nothing here waits for the disk.
 void Stage::persistSession() { library_.setSession(sessionKey_, draft_, live_); }
 
-void Stage::take(bool fade) {
+void Stage::schedulePending() {
+  if (!pendingTimer_.isActive()) pendingTimer_.start();
+}
+
+void Stage::runPending() {
+  pendingTimer_.stop();
+  if (pendingTake_) {
+    const bool fade = *pendingTake_;
+    pendingTake_.reset();
+    presentTake(fade);
+  }
+  if (draftDirty_) renderDraft();
+}
+
+void Stage::take(bool fade, When when) {
+  if (when == When::Coalesced) {
+    // Up Next may still wait for its picture; it will have one unless rendering fails.
+    if (!draftFrame_ && !draftDirty_) return;
+    const std::optional<CardContent> oldLive = live_;
+    live_ = draft_;
+    emit liveChanged();
+    setLiveProblem({});
+    if (oldLive) setDraft(*oldLive, When::Coalesced);
+    persistSession();
+    // A take that was not presented yet is replaced: only the latest On Air goes out.
+    pendingTake_ = fade;
+    schedulePending();
+    return;
+  }
+  runPending();
   if (!draftFrame_) return;
   const media::Frame target = draftFrame_;
   stopFade();
@@ -76,6 +121,7 @@ void Stage::take(bool fade) {
   const std::optional<CardContent> oldLive = live_;
   live_ = draft_;
   emit liveChanged();
+  setLiveProblem({});
   // A Cut's picture goes to the camera first: rendering the swapped Up Next and storing the
   // session can wait a few milliseconds, the people in the call should not.
   const bool fading = fade && liveFrame_ && prepareFade(target);
@@ -88,42 +134,61 @@ void Stage::take(bool fade) {
   if (fading) {
     // The fade's second starts now, after the swap's work, so its first blend is not late.
     fadeClock_.start();
-    fadeTimer_->start();
+    fadeTimer_.start();
   }
 }
 
+// Puts the current On Air on the output, as a coalesced take asked.
+void Stage::presentTake(bool fade) {
+  if (!live_) return;
+  // Up Next's picture before the swap is usually the very picture wanted.
+  const media::Frame target = draftFrame_ && draftFrameContent_ == *live_ ? draftFrame_ : renderCard(*live_);
+  if (!target) return;
+  stopFade();
+  stopLoop();
+  if (fade && liveFrame_ && prepareFade(target)) {
+    fadeClock_.start();
+    fadeTimer_.start();
+    return;
+  }
+  presentLive(target);
+  startLoopPlayback();
+}
+
 bool Stage::prepareFade(const media::Frame& target) {
-  const QImage from = stillImageFromFrame(liveFrame_);
-  const QImage to = stillImageFromFrame(target);
+  QImage from = stillImageFromFrame(liveFrame_);
+  QImage to = stillImageFromFrame(target);
   if (from.isNull() || to.isNull()) return false;
-  fadeTimer_ = std::make_unique<QTimer>();
-  fadeTimer_->setTimerType(Qt::PreciseTimer);
-  fadeTimer_->setInterval(kFadeIntervalMs);
-  QPointer<Stage> weak(this);
-  connect(fadeTimer_.get(), &QTimer::timeout, this, [weak, target, from, to] {
-    if (weak) weak->fadeStep(target, from, to);
-  });
+  fade_ = Fade{target, std::move(from), std::move(to)};
   return true;
 }
 
-void Stage::fadeStep(const media::Frame& target, const QImage& from, const QImage& to) {
+void Stage::fadeStep() {
+  if (!fade_) return;
   const double x = fadeClock_.nsecsElapsed() / 1e9;
   if (x >= kFadeSeconds) {
-    stopFade();
     // The very frame rendered before the command, not a new rendering.
+    const media::Frame target = fade_->target;
+    stopFade();
     presentLive(target);
     startLoopPlayback();
     return;
   }
   const double t = (3.0 - 2.0 * x) * x * x;
-  if (media::Frame blended = blendImages(from, to, camera::kFrameWidth, camera::kFrameHeight, t)) presentLive(blended);
+  if (media::Frame blended = blendImages(fade_->from, fade_->to, camera::kFrameWidth, camera::kFrameHeight, t))
+    presentLive(blended);
 }
 
+// Frees the fade's pictures at once, even from inside its own tick.
 void Stage::stopFade() {
-  if (!fadeTimer_) return;
-  fadeTimer_->stop();
-  // The timer may be the sender of the signal being handled: delete it once control returns.
-  fadeTimer_.release()->deleteLater();
+  fadeTimer_.stop();
+  fade_.reset();
+}
+
+void Stage::setLiveProblem(const QString& problem) {
+  if (problem == liveProblem_) return;
+  liveProblem_ = problem;
+  emit liveProblemChanged();
 }
 
 void Stage::stopLoop() {
@@ -149,6 +214,10 @@ void Stage::startLoopPlayback() {
   QPointer<Stage> weak(this);
   loopPlayer_ = std::make_unique<LoopPlayer>(*movie, [weak](const media::Frame& frame) {
     if (weak) weak->receiveLoopFrame(frame);
+  });
+  // Its poster stays on air; the window says why nothing moves.
+  connect(loopPlayer_.get(), &LoopPlayer::cannotPlay, this, [this](const QString& reason) {
+    setLiveProblem(QStringLiteral("Cannot play this loop: %1").arg(reason));
   });
 }
 

@@ -6,7 +6,14 @@
 // Every frame that goes on air is handed to `output` synchronously; frames are never written
 // after they are rendered, so the stage, its previews and the output share them by reference.
 // Failures are absent frames, never messages: a card that does not render leaves Up Next as it
-// was, a fade whose pictures cannot be made falls back to a Cut.
+// was, a fade whose pictures cannot be made falls back to a Cut. The one exception is a loop whose
+// movie cannot be played: its poster stays on air and liveProblem() says why.
+//
+// Calls that may come faster than pictures can be made (remote control) pass When::Coalesced:
+// Up Next and On Air change at once, as every reader sees them, but the rendering, presenting
+// and fading they need is done once, in the next event-loop turn, for the latest state only. So a
+// flood of calls costs one picture per turn, and at most one fade (with its two pictures) exists
+// at any time. A call with When::Now first finishes whatever coalesced work is pending.
 #pragma once
 
 #include <QElapsedTimer>
@@ -42,6 +49,7 @@ class Stage : public QObject {
 
  public:
   using Output = std::function<void(const media::Frame&)>;
+  enum class When { Now, Coalesced };
 
   // Up Next of a session that was never stored.
   static constexpr const char* kDefaultCaption = "Hello from Tamberlo";
@@ -61,8 +69,8 @@ class Stage : public QObject {
   const QImage& draftPreview() const { return draftPreview_; }
   const QImage& livePreview() const { return livePreview_; }
 
-  void take(bool fade);
-  void setDraft(const library::CardContent& content);
+  void take(bool fade, When when = When::Now);
+  void setDraft(const library::CardContent& content, When when = When::Now);
   // Checks and copies the picture into the library off the main thread, then makes it Up Next's
   // picture (any loop is dropped). `done`, when given, runs on the main thread once it is over,
   // with an empty text or why the file was refused; the refusal is also `importProblem`.
@@ -76,8 +84,12 @@ class Stage : public QObject {
   // For tests and the window: what is on air and whether a fade or loop runs.
   const media::Frame& liveFrame() const { return liveFrame_; }
   const media::Frame& draftFrame() const { return draftFrame_; }
-  bool isFading() const { return fadeTimer_ != nullptr; }
+  bool isFading() const { return fade_.has_value(); }
   bool isPlayingLoop() const { return loopPlayer_ != nullptr; }
+  // Coalesced work waits for the next event-loop turn.
+  bool hasPendingWork() const { return pendingTake_.has_value() || draftDirty_; }
+  // Why the loop on air cannot play, in words; empty when nothing is wrong.
+  const QString& liveProblem() const { return liveProblem_; }
 
  signals:
   void draftChanged();
@@ -85,6 +97,7 @@ class Stage : public QObject {
   void draftPreviewChanged();
   void livePreviewChanged();
   void importProblemChanged();
+  void liveProblemChanged();
 
  private:
   QVariant draftVariant() const;
@@ -92,6 +105,11 @@ class Stage : public QObject {
 
   media::Frame renderCard(const library::CardContent& content);
   void renderDraft();
+  // Does the coalesced work: the latest take, then Up Next's picture.
+  void runPending();
+  void schedulePending();
+  void presentTake(bool fade);
+  void setLiveProblem(const QString& problem);
   void persistSession();
   void presentLive(const media::Frame& frame);
   void startLoopPlayback();
@@ -100,7 +118,7 @@ class Stage : public QObject {
   bool prepareFade(const media::Frame& target);
   void stopFade();
   void stopLoop();
-  void fadeStep(const media::Frame& target, const QImage& from, const QImage& to);
+  void fadeStep();
   void receiveLoopFrame(const media::Frame& frame);
 
   // main thread only
@@ -114,8 +132,20 @@ class Stage : public QObject {
   Output output_;
   media::Frame draftFrame_;
   media::Frame liveFrame_;
-  std::unique_ptr<QTimer> fadeTimer_;
+  // The running fade's pictures, freed the moment it ends or is abandoned.
+  struct Fade {
+    media::Frame target;
+    QImage from;
+    QImage to;
+  };
+  std::optional<Fade> fade_;
+  QTimer fadeTimer_;  // runs exactly while fade_ is present
   QElapsedTimer fadeClock_;
+  library::CardContent draftFrameContent_;  // what draftFrame_ shows
+  bool draftDirty_ = false;                 // Up Next changed and is not rendered yet
+  std::optional<bool> pendingTake_;         // a coalesced take not presented yet: whether it fades
+  QTimer pendingTimer_;                     // single shot, 0 ms: the next event-loop turn
+  QString liveProblem_;
   std::unique_ptr<LoopPlayer> loopPlayer_;
   qint64 loopFrames_ = 0;
   QString importProblem_;

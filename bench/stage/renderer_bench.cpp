@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/stage/caption_layer.h"
 #include "app/stage/frame_renderer.h"
 
 using namespace tamberlo;
@@ -129,6 +130,21 @@ int main(int argc, char** argv) {
          timeCalls(100, [&] { media::Frame f = renderCardFrame(bigPhoto, twoLines, 1280, 720); }));
   report("image card 1920x1080, no caption",
          timeCalls(200, [&] { media::Frame f = renderCardFrame(photo, QString(), 1280, 720); }));
+  // The longest caption a card keeps (500 characters), and one far beyond it that is cut to that
+  // on the way in: laying either out must stay under 8 ms.
+  QString words;
+  while (words.size() < 500) words += QStringLiteral("lorem ipsum dolor sit amet ");
+  words.truncate(500);
+  const QString unbroken(500, QChar('W'));
+  const QString huge(10'000'000, QChar('x'));
+  report("captionLayoutHeight, 500 characters of words",
+         timeCalls(100, [&] { volatile double h = captionLayoutHeight(words, false); (void)h; }));
+  report("captionLayoutHeight, 500 characters without a break",
+         timeCalls(100, [&] { volatile double h = captionLayoutHeight(unbroken, true); (void)h; }));
+  report("captionLayoutHeight, a 10 MB caption",
+         timeCalls(20, [&] { volatile double h = captionLayoutHeight(huge, false); (void)h; }));
+  report("text card, 500 characters of words",
+         timeCalls(100, [&] { media::Frame f = renderCardFrame(QImage(), words, 1280, 720); }));
   int step = 0;
   report("blendImages, as in a fade (same two pictures)", timeCalls(400, [&] {
            media::Frame f = blendImages(from, to, 1280, 720, (step++ % 30) / 30.0 + 0.01);

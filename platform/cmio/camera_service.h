@@ -167,6 +167,14 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
     uint64_t count = 0;
   };
   std::unordered_map<uint32_t, RefusalLog> refusalLog_;  // by reason
+  // Lines about single connections (one connected, one left), each kind at most once per
+  // interval with the count of those not told.
+  RefusalLog connectLog_, leaveLog_;
+  // True when a line of this kind may be written now; *more is how many were held back before it.
+  bool mayLog(RefusalLog& log, uint64_t* more);
+  // Closes the connection that has been idle longest (greeted, no stream, no queue, no request
+  // for kIdleNs), so that a new client can have its slot; false when none is idle.
+  bool evictIdleConnection(uint64_t now);
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
   std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };

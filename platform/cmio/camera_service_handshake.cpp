@@ -46,7 +46,12 @@ void CameraService::acceptConnections() {
     const auto credentials = readPeerCredentials(fd.get());
     const PeerCredentials peer = credentials ? *credentials : PeerCredentials{};
     size_t limit = 0;
-    if (const auto refusal = admissionRefusal(fd, peer, &limit)) {
+    auto refusal = admissionRefusal(fd, peer, &limit);
+    // Idle connections go first: a slot held by a client that does nothing is no reason to turn
+    // away one that wants the camera.
+    if (refusal == wire::RefusalReason::TooManyClients && evictIdleConnection(nowNanoseconds()))
+      refusal = admissionRefusal(fd, peer, &limit);
+    if (refusal) {
       refuse(fd, peer, *refusal, limit);
       continue;
     }
@@ -81,6 +86,7 @@ void CameraService::admit(UniqueFd fd, const PeerCredentials& peer) {
   connection->id = nextConnectionID_++;
   connection->peer = peer;
   connection->acceptedNs = nowNanoseconds();
+  connection->lastActivityNs = connection->acceptedNs;
   connection->client = std::make_shared<ExtensionClient>(connection->id, peer.pid, peer.uid);
   std::weak_ptr<Mailbox> mailbox = mailbox_;
   const uint64_t id = connection->id;
@@ -146,6 +152,34 @@ void CameraService::noteRefusal(const PeerCredentials& peer, const wire::Refusal
   entry.count = 0;
 }
 
+bool CameraService::mayLog(RefusalLog& log, uint64_t* more) {
+  const uint64_t now = nowNanoseconds();
+  if (now < log.nextReportNs) {
+    ++log.count;
+    return false;
+  }
+  log.nextReportNs = now + kRefusalReportNs;
+  *more = log.count;
+  log.count = 0;
+  return true;
+}
+
+bool CameraService::evictIdleConnection(uint64_t now) {
+  Connection* idlest = nullptr;
+  for (const auto& [id, c] : connections_) {
+    const bool idle = c->greeted && c->started.empty() && c->queues.empty() && c->pendingRequests == 0 &&
+                      now - c->lastActivityNs >= kIdleNs;
+    if (idle && (!idlest || c->lastActivityNs < idlest->lastActivityNs)) idlest = c.get();
+  }
+  if (!idlest) return false;
+  const wire::Refusal refusal{static_cast<uint32_t>(wire::RefusalReason::Idle),
+                              static_cast<uint32_t>(kIdleNs / 1'000'000)};
+  idlest->send(wire::encode(wire::Type::Refused, 0, refusal));
+  noteRefusal(idlest->peer, refusal);
+  disconnect(idlest->id, "was idle while the camera was full", false, true);
+  return true;
+}
+
 void CameraService::closeSilentConnections(uint64_t now) {
   std::vector<uint64_t> silent;
   for (const auto& [id, c] : connections_)
@@ -170,7 +204,10 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
   }
   c.greeted = true;
   c.role = static_cast<wire::Role>(hello->role);
-  log_.info("client %llu (pid %d) connected", static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid));
+  uint64_t more = 0;
+  if (mayLog(connectLog_, &more))
+    log_.info("client %llu (pid %d) connected (%llu more connected since the last report)",
+              static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid), static_cast<unsigned long long>(more));
   if (!reply(c, wire::encode(wire::Type::HelloReply, header.requestID, wire::HelloReply{kNoError, wire::kVersion})))
     return false;
   // The provider may still turn the client away; it hears of it on the source queue.

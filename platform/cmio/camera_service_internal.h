@@ -27,6 +27,9 @@ inline constexpr uint64_t kListenToken = 1;
 inline constexpr uint64_t kWakeToken = 2;
 // Honest peers greet at once; a connection that stays silent this long is closed.
 inline constexpr uint64_t kGreetingTimeoutNs = 2'000'000'000;
+// A connection with no stream started, no queue held and no message for this long gives its slot
+// up to a new client when every slot is taken.
+inline constexpr uint64_t kIdleNs = 10'000'000'000;
 // Honest peers wait for each reply; a peer with more outstanding is flooding the source queue.
 inline constexpr int kMaxPendingRequests = 8;
 
@@ -74,6 +77,7 @@ struct CameraService::Connection {
   PeerCredentials peer;
   bool greeted = false;
   uint64_t acceptedNs = 0;
+  uint64_t lastActivityNs = 0;  // its last message of any kind (its greeting at first)
   wire::Role role = wire::Role::StreamClient;
   bool holdsTakenBack = false;  // told in the log once, until it has released everything again
   ExtensionClientRef client;

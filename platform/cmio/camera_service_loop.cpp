@@ -124,6 +124,7 @@ bool CameraService::handleMessage(Connection& c, const unsigned char* data, size
     disconnect(c.id, "message before hello", true);
     return false;
   }
+  c.lastActivityNs = nowNanoseconds();
   switch (type) {
     case wire::Type::Hello: return handleHello(c, *header, data, size);
     case wire::Type::PropertyRequest: return handlePropertyRequest(c, *header, data, size);
@@ -167,12 +168,15 @@ void CameraService::disconnect(uint64_t id, const char* reason, bool breach, boo
   if (it == connections_.end()) return;
   std::unique_ptr<Connection> c = std::move(it->second);
   connections_.erase(it);
+  // A client leaving is told at most once per interval: a storm of clients coming and going must
+  // not fill the log. A breach is always told: each one is a fault worth finding.
+  uint64_t more = 0;
   if (breach && !quiet)
     log_.error("disconnecting client %llu (pid %d): %s", static_cast<unsigned long long>(id),
                static_cast<int>(c->peer.pid), reason);
-  else if (!quiet)
-    log_.info("client %llu (pid %d) %s", static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid),
-              reason);
+  else if (!breach && !quiet && mayLog(leaveLog_, &more))
+    log_.info("client %llu (pid %d) %s (%llu more left since the last report)", static_cast<unsigned long long>(id),
+              static_cast<int>(c->peer.pid), reason, static_cast<unsigned long long>(more));
   if (epollFd_.valid()) epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
   for (const auto& [streamID, queue] : c->queues) {
     auto holder = queueHolders_.find(streamID);

@@ -12,6 +12,7 @@ struct PropertyTarget {
   std::shared_ptr<ExtensionDevice> device;
   std::shared_ptr<ExtensionStream> stream;
   std::shared_ptr<ExtensionProviderSource> providerSource;
+  bool inputHeld = false;  // a stream's: some connection holds its buffer queue
 };
 
 // The answer: a status for the peer and, with kNoError, the value's bytes.
@@ -87,6 +88,9 @@ PropertyValue streamPropertyValue(const PropertyTarget& target, PropertySelector
     case kPropertyName: return text(stream.localizedName());
     // Seen from an application, the direction of an input stream reads 0.
     case kPropertyDirection: return bytesOf(uint32_t{stream.direction() == StreamDirection::Sink ? 0u : 1u});
+    case kPropertyInputHeld:
+      if (stream.direction() != StreamDirection::Sink) return failure(kHardwareUnknownPropertyError);
+      return bytesOf(uint32_t{target.inputHeld ? 1u : 0u});
     case kPropertyFormatDescription:
     case kPropertyFrameRate: {
       auto source = stream.source();
@@ -127,6 +131,7 @@ bool CameraService::handlePropertyRequest(Connection& c, const wire::Header& hea
     target.providerSource = providerSource_.lock();
   } else if ((target.stream = streamFor(request->objectID))) {
     target.kind = PropertyTarget::Kind::Stream;
+    target.inputHeld = queueHolders_.count(request->objectID) > 0;
   }
   ++c.pendingRequests;
   const PropertyAddress address{request->selector, request->scope, request->element};

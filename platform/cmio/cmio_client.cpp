@@ -27,6 +27,7 @@ struct ApplicationState {
   std::shared_ptr<ServiceConnection> connection;
   std::vector<std::weak_ptr<SimpleQueue::State>> queues;
   std::string problem;  // why the last attempt to connect failed; empty after a success
+  uint32_t refusal = 0;  // the service's reason when it refused that attempt (wire::RefusalReason)
 };
 
 ApplicationState& state() {
@@ -58,15 +59,36 @@ void deliverNote(wire::Type type, const wire::SequenceNote& note) {
 }
 
 // The live connection, made when there is none; nullptr when no service answers.
+// The greeting is a round trip that a stopped service can hold up for seconds, so it runs
+// without the lock: another thread that only needs the live connection, or a reader thread
+// delivering a note, never waits behind it. Two threads that both find none may both open one;
+// the first to come back keeps its own and the other's is closed.
 std::shared_ptr<ServiceConnection> connection() {
-  std::lock_guard lock(state().mutex);
-  auto& current = state().connection;
-  if (current && current->isOpen()) return current;
-  auto opened = ServiceConnection::open(wire::Role::Application, "");
-  current = opened ? std::move(*opened) : nullptr;
-  if (current) current->setNoteHandler(deliverNote);
-  state().problem = opened ? std::string() : opened.error().message;
-  return current;
+  {
+    std::lock_guard lock(state().mutex);
+    if (state().connection && state().connection->isOpen()) return state().connection;
+  }
+  uint32_t refusal = 0;
+  auto opened = ServiceConnection::open(wire::Role::Application, "", &refusal);
+  if (opened) (*opened)->setNoteHandler(deliverNote);
+  std::shared_ptr<ServiceConnection> spare;
+  std::shared_ptr<ServiceConnection> result;
+  {
+    std::lock_guard lock(state().mutex);
+    auto& current = state().connection;
+    if (current && current->isOpen()) {
+      if (opened) spare = std::move(*opened);
+    } else {
+      spare = std::move(current);
+      current = opened ? std::move(*opened) : nullptr;
+      state().problem = opened ? std::string() : opened.error().message;
+      state().refusal = opened ? 0 : refusal;
+    }
+    result = current;
+  }
+  // Closed and joined outside the lock: its reader thread may be delivering a note.
+  spare.reset();
+  return result;
 }
 
 // Reads a property's whole value.
@@ -135,6 +157,11 @@ Result<void> deviceStopStream(ObjectID device, ObjectID stream) {
 std::string lastConnectionProblem() {
   std::lock_guard lock(state().mutex);
   return state().problem;
+}
+
+uint32_t lastRefusalReason() {
+  std::lock_guard lock(state().mutex);
+  return state().refusal;
 }
 
 void resetApplicationConnection() {

@@ -36,8 +36,11 @@
 // kHardwareIllegalOperationError when a start is not authorized.
 //
 // Threads: every call may come from any thread; calls block for at most a few seconds (a round
-// trip to the service, normally well under a millisecond). The queue-altered callback runs on
-// the connection's reader thread.
+// trip to the service, normally well under a millisecond), so a thread that must stay responsive
+// (a window's) makes them from a worker. No process-wide lock is held across a round trip: a
+// greeting that hangs holds up only the thread that asked for the connection, and requests from
+// several threads on the one connection are in flight together. The queue-altered callback runs
+// on the connection's reader thread.
 #pragma once
 
 #include <atomic>
@@ -117,6 +120,10 @@ Result<void> deviceStopStream(ObjectID device, ObjectID stream);
 // Why the last attempt of these calls to reach the service failed, in words ("the camera service
 // refused the connection: …", or why its socket could not be reached); empty once one succeeded.
 std::string lastConnectionProblem();
+
+// The service's reason (a wire::RefusalReason) when it refused the last attempt to connect; 0
+// when it did not refuse (no service, or a connection made).
+uint32_t lastRefusalReason();
 
 // Drops this process's connection, so the next call connects again (after the environment's
 // rendezvous folder changed, or to forget a service that went away).

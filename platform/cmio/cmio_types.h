@@ -76,6 +76,9 @@ inline constexpr PropertySelector kPropertyModelUID = fourCC("muid");         //
 inline constexpr PropertySelector kPropertyTransportType = fourCC("tran");    // device: uint32 four-char code
 inline constexpr PropertySelector kPropertyFormatDescription = fourCC("pft ");  // stream: FormatDescriptionData
 inline constexpr PropertySelector kPropertyFrameRate = fourCC("nfrt");        // stream: double, frames per second
+// Input stream: uint32, 1 while some program holds its buffer queue, 0 when it is free to take
+// without displacing anyone. Read by a displaced writer to know when to come back.
+inline constexpr PropertySelector kPropertyInputHeld = fourCC("iqhd");
 
 struct PropertyAddress {
   PropertySelector selector = 0;

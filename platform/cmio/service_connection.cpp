@@ -33,7 +33,8 @@ struct ServiceConnection::Socket {
   }
 };
 
-Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride) {
+Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride,
+                                                                   uint32_t* refusal) {
   auto notRunning = [](std::string words) { return Error{kHardwareNotRunningError, std::move(words)}; };
   const std::string folder = folderOverride.empty() ? rendezvousFolderPath() : folderOverride;
   if (auto checked = checkRendezvousFolder(folder); !checked) return notRunning(checked.error().message);
@@ -54,7 +55,7 @@ Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role ro
   });
   connection->open_ = true;
   connection->reader_ = std::thread([raw = connection.get()] { raw->readLoop(); });
-  if (auto greeted = connection->sayHello(role); !greeted) return std::move(greeted).error();
+  if (auto greeted = connection->sayHello(role, refusal); !greeted) return std::move(greeted).error();
   return connection;
 }
 
@@ -77,7 +78,7 @@ void ServiceConnection::closeWithReason(const char* reason) {
   close();
 }
 
-Result<void> ServiceConnection::sayHello(wire::Role role) {
+Result<void> ServiceConnection::sayHello(wire::Role role, uint32_t* refusal) {
   const auto reply = request(wire::encode(wire::Type::Hello, nextRequestID(), wire::Hello{static_cast<uint32_t>(role), 0}));
   const bool welcomed = reply && reply->first.type == static_cast<uint16_t>(wire::Type::HelloReply) && [&] {
     const auto body = wire::decodeBody<wire::HelloReply>(reinterpret_cast<const unsigned char*>(reply->second.data()),
@@ -90,39 +91,47 @@ Result<void> ServiceConnection::sayHello(wire::Role role) {
     std::lock_guard lock(replyMutex_);
     words = refusal_.empty() ? "the camera service did not answer the greeting"
                              : "the camera service refused the connection: " + refusal_;
+    if (refusal && refusalReason_) *refusal = refusalReason_;
   }
   close();  // takes replyMutex_ itself
   return Error{kHardwareNotRunningError, words};
 }
 
-// Sends a request and waits for the reply with the same id: the whole reply datagram.
+// Sends a request and waits for the reply with the same id: the whole reply datagram. Requests
+// from several threads are in flight together (up to kMaxRequestsInFlight), each waiting for its
+// own reply, so no thread's round trip holds up another's.
 std::optional<std::pair<wire::Header, std::string>> ServiceConnection::request(const wire::Message& message) {
-  std::lock_guard serial(requestMutex_);
   wire::Header header;
   std::memcpy(&header, message.bytes, sizeof header);
+  const uint32_t id = header.requestID;
   std::unique_lock lock(replyMutex_);
+  // The service takes only so many requests at once from one connection.
+  replyArrived_.wait(lock, [&] { return awaiting_.size() < kMaxRequestsInFlight || !open_; });
   if (!open_) return std::nullopt;
-  awaitedRequest_ = header.requestID;
-  reply_.reset();
+  awaiting_.emplace(id, std::nullopt);
   if (!socket_->send(message)) {
     // A service that refused us may have hung up before our first request went out: its reason
     // is still queued for the reader, which ends the connection once it has read it. Shutting
     // the socket down now would throw that reason away.
     replyArrived_.wait_for(lock, std::chrono::milliseconds(kRefusalGraceMs), [&] { return !open_; });
+    awaiting_.erase(id);
+    replyArrived_.notify_all();
     lock.unlock();
     closeWithReason("the camera service does not take requests");
     return std::nullopt;
   }
-  const bool answered = replyArrived_.wait_for(lock, std::chrono::milliseconds(kReplyTimeoutMs),
-                                               [&] { return reply_.has_value() || !open_; });
-  awaitedRequest_ = 0;
-  if (!reply_) {
+  const bool answered = replyArrived_.wait_for(lock, std::chrono::milliseconds(kReplyTimeoutMs), [&] {
+    const auto it = awaiting_.find(id);
+    return (it != awaiting_.end() && it->second.has_value()) || !open_;
+  });
+  auto result = std::move(awaiting_[id]);
+  awaiting_.erase(id);
+  replyArrived_.notify_all();  // a slot is free
+  if (!result) {
     lock.unlock();
     if (!answered) closeWithReason("the camera service did not answer in time");
     return std::nullopt;
   }
-  auto result = std::move(reply_);
-  reply_.reset();
   return result;
 }
 
@@ -253,8 +262,9 @@ Result<void> ServiceConnection::handle(const unsigned char* data, size_t size, U
 // A reply goes to the request waiting for it; a late one (its request timed out) is dropped.
 Result<void> ServiceConnection::handleReply(const wire::Header& header, const unsigned char* data, size_t size) {
   std::lock_guard lock(replyMutex_);
-  if (header.requestID != 0 && header.requestID == awaitedRequest_) {
-    reply_.emplace(header, std::string(reinterpret_cast<const char*>(data), size));
+  const auto awaited = header.requestID != 0 ? awaiting_.find(header.requestID) : awaiting_.end();
+  if (awaited != awaiting_.end() && !awaited->second) {
+    awaited->second.emplace(header, std::string(reinterpret_cast<const char*>(data), size));
     replyArrived_.notify_all();
   }
   return {};
@@ -292,6 +302,7 @@ Result<void> ServiceConnection::handleRefusal(const unsigned char* data, size_t 
   logger().notice("the camera service refused the connection: %s", text.c_str());
   std::lock_guard lock(replyMutex_);
   refusal_ = text;
+  refusalReason_ = refusal->reason;
   open_ = false;
   replyArrived_.notify_all();
   return {};

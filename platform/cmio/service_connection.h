@@ -12,7 +12,8 @@
 // fails with the status the service answered, or kHardwareNotRunningError when no answer came;
 // its words are statusText(code).
 //
-// Threads: every method may be called from any thread, except that the handlers run on the
+// Threads: every method may be called from any thread; requests from several threads are in flight
+// together, each waiting only for its own reply. The handlers run on the
 // reader thread and must neither destroy the connection nor make requests on it (the reply
 // would have to come through the very thread that waits for it). Frames handed to the frame handler are
 // uses: dropping the last reference tells the service (from whichever thread drops it).
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +42,10 @@ class ServiceConnection {
   // How long a failed send waits for the refusal the service may have sent before hanging up.
   static constexpr int kRefusalGraceMs = 500;
 
-  // folder empty: the environment's.
-  static Result<std::shared_ptr<ServiceConnection>> open(wire::Role role, const std::string& folder);
+  // folder empty: the environment's. When the service refuses the connection, *refusal (if
+  // given) is set to its reason (a wire::RefusalReason); it is left alone otherwise.
+  static Result<std::shared_ptr<ServiceConnection>> open(wire::Role role, const std::string& folder,
+                                                         uint32_t* refusal = nullptr);
   ~ServiceConnection();
   ServiceConnection(const ServiceConnection&) = delete;
   ServiceConnection& operator=(const ServiceConnection&) = delete;
@@ -72,7 +76,7 @@ class ServiceConnection {
  private:
   struct Socket;
   ServiceConnection() = default;
-  Result<void> sayHello(wire::Role role);
+  Result<void> sayHello(wire::Role role, uint32_t* refusal);
   std::optional<std::pair<wire::Header, std::string>> request(const wire::Message& message);
   uint32_t nextRequestID() { return ++requestCounter_; }
   void readLoop();
@@ -92,13 +96,14 @@ class ServiceConnection {
   std::atomic<bool> open_{false};
   std::atomic<uint32_t> requestCounter_{0};
 
-  std::mutex requestMutex_;  // one request at a time
-  std::mutex replyMutex_;
-  std::condition_variable replyArrived_;
-  // guarded by replyMutex_
-  uint32_t awaitedRequest_ = 0;
-  std::optional<std::pair<wire::Header, std::string>> reply_;
+  // Fewer than the service takes from one connection at once.
+  static constexpr size_t kMaxRequestsInFlight = 4;
+  std::mutex replyMutex_;  // never held while waiting: the waits release it
+  std::condition_variable replyArrived_;  // a reply came, a slot freed, or the connection closed
+  // guarded by replyMutex_: the requests waiting, by id, with their reply once it came
+  std::map<uint32_t, std::optional<std::pair<wire::Header, std::string>>> awaiting_;
   std::string refusal_;  // why the service refused this connection, in words
+  uint32_t refusalReason_ = 0;  // and the reason's number (a wire::RefusalReason)
 
   std::mutex channelMutex_;
   std::unique_ptr<PeerChannel> channel_;  // guarded by channelMutex_

@@ -38,6 +38,8 @@ std::string refusalText(const Refusal& refusal) {
     case RefusalReason::AnotherUser: return "the camera serves only the user who runs it";
     case RefusalReason::OutOfDescriptors:
       return "the camera is short of file descriptors (its limit is " + limit + ")";
+    case RefusalReason::Idle:
+      return "the connection did nothing for " + limit + " ms while every client slot was wanted";
   }
   return "no reason given";
 }

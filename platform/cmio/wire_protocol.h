@@ -147,6 +147,7 @@ enum class RefusalReason : uint32_t {
   NoGreeting = 3,          // no Hello came in time
   AnotherUser = 4,         // only the user who runs the camera is served
   OutOfDescriptors = 5,    // the service keeps its last descriptors for the frames it receives
+  Idle = 6,                // closed after `limit` ms without a request while every slot was taken
 };
 struct Refusal {
   uint32_t reason = 0;

@@ -1,5 +1,8 @@
 #include "platform/media/looping_player.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "platform/log/log.h"
@@ -28,8 +31,16 @@ int64_t nanos(const MediaTime& time) { return time.convertScale(kNanosecondScale
 // Worker-thread side: demuxing, decoding and the loop's own bookkeeping.
 class LoopingPlayer::Decoder {
  public:
+  // Every blocking step of the library asks `interrupt` whether to give up: at once once the
+  // player stopped, and when one step (opening, or reading one packet) took too long.
+  explicit Decoder(const std::atomic<bool>& stopped) : stopped_(stopped) {}
+
   bool open(const std::string& location) {
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return false;
+    raw->interrupt_callback = AVIOInterruptCB{&Decoder::interrupt, this};
+    armDeadline();
+    // On failure the library frees the context itself.
     if (avformat_open_input(&raw, location.c_str(), nullptr, nullptr) < 0) return false;
     format_.reset(raw);
     if (avformat_find_stream_info(format_.get(), nullptr) < 0) return false;
@@ -63,6 +74,7 @@ class LoopingPlayer::Decoder {
       // The end, or a decoder that failed while emptying: either way this copy is over.
       if (rc == AVERROR_EOF || draining_) return nullptr;
       // Any other error was one damaged picture: go on with the next packet.
+      armDeadline();
       if (av_read_frame(format_.get(), packet_.get()) < 0) {
         draining_ = true;
         avcodec_send_packet(codec_.get(), nullptr);
@@ -96,7 +108,21 @@ class LoopingPlayer::Decoder {
 
   const AVFrame* frame() const { return frame_.get(); }
 
+  // The last step was given up because it took too long.
+  bool timedOut() const { return timedOut_; }
+
  private:
+  static int interrupt(void* opaque) {
+    auto* self = static_cast<Decoder*>(opaque);
+    if (self->stopped_.load()) return 1;
+    if (std::chrono::steady_clock::now() < self->deadline_) return 0;
+    self->timedOut_ = true;
+    return 1;
+  }
+  void armDeadline() {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
+  }
+
   int64_t pts(const AVFrame* frame) const {
     return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : lastPts_ + lastDelta_;
   }
@@ -115,6 +141,9 @@ class LoopingPlayer::Decoder {
     frame->best_effort_timestamp = p;
   }
 
+  const std::atomic<bool>& stopped_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool timedOut_ = false;
   av::InputFormatPtr format_;
   av::CodecContextPtr codec_;
   av::PacketPtr packet_;
@@ -129,54 +158,69 @@ class LoopingPlayer::Decoder {
   int64_t endPts_ = 0;
 };
 
+namespace {
+
+// Only a regular file is read: opening a FIFO waits for a writer for ever, and no interrupt
+// reaches a thread blocked in open().
+bool isRegularFile(const std::string& location) {
+  struct stat info {};
+  return ::stat(location.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 bool LoopingPlayer::isPlayable(const std::string& location) {
   av::quietLibraryLogging();
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, location.c_str(), nullptr, nullptr) < 0) return false;
-  av::InputFormatPtr format(raw);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
-  const AVCodec* codec = nullptr;
-  return av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0) >= 0 && codec;
+  if (!isRegularFile(location)) return false;
+  const std::atomic<bool> never{false};
+  Decoder decoder(never);
+  return decoder.open(location);
 }
 
-LoopingPlayer::LoopingPlayer(std::string location, int width, int height)
-    : location_(std::move(location)), width_(width), height_(height) {
+LoopingPlayer::LoopingPlayer(std::string location, int width, int height) : state_(std::make_shared<State>()) {
+  state_->location = std::move(location);
+  state_->width = width;
+  state_->height = height;
   av::quietLibraryLogging();
-  worker_ = std::thread([this] { run(); });
+  worker_ = std::thread([state = state_] { run(state); });
 }
 
-LoopingPlayer::~LoopingPlayer() { stop(); }
+LoopingPlayer::~LoopingPlayer() {
+  stop();
+  // The worker holds the state and ends by itself; nothing here waits for it.
+  if (worker_.joinable()) worker_.detach();
+}
 
 void LoopingPlayer::play() {
-  std::lock_guard lock(mutex_);
-  playing_ = true;
-  if (!clockRunning_ && !ahead_.empty()) {
-    epochNanos_ = nanos(hostTimeNow());
-    clockRunning_ = true;
+  std::lock_guard lock(state_->mutex);
+  state_->playing = true;
+  if (!state_->clockRunning && !state_->ahead.empty()) {
+    state_->epochNanos = nanos(hostTimeNow());
+    state_->clockRunning = true;
   }
 }
 
 void LoopingPlayer::stop() {
+  std::deque<Decoded> dropped;
   {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    ahead_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    dropped.swap(state_->ahead);
   }
-  room_.notify_all();
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  state_->room.notify_all();
 }
 
 MediaTime LoopingPlayer::itemTimeForHostTime(const MediaTime& hostTime) const {
-  std::lock_guard lock(mutex_);
-  if (!clockRunning_ || !hostTime.isValid()) return MediaTime::invalid();
-  return MediaTime::make(nanos(hostTime) - epochNanos_, kNanosecondScale);
+  std::lock_guard lock(state_->mutex);
+  if (!state_->clockRunning || !hostTime.isValid()) return MediaTime::invalid();
+  return MediaTime::make(nanos(hostTime) - state_->epochNanos, kNanosecondScale);
 }
 
 bool LoopingPlayer::hasNewPixelBufferForItemTime(const MediaTime& itemTime) const {
   if (!itemTime.isValid()) return false;
   const int64_t t = nanos(itemTime);
-  std::lock_guard lock(mutex_);
-  return !stopped_ && !ahead_.empty() && ahead_.front().time <= t;
+  std::lock_guard lock(state_->mutex);
+  return !state_->stopped && !state_->ahead.empty() && state_->ahead.front().time <= t;
 }
 
 Frame LoopingPlayer::copyPixelBufferForItemTime(const MediaTime& itemTime) {
@@ -184,63 +228,83 @@ Frame LoopingPlayer::copyPixelBufferForItemTime(const MediaTime& itemTime) {
   const int64_t t = nanos(itemTime);
   Frame due;
   {
-    std::lock_guard lock(mutex_);
-    while (!ahead_.empty() && ahead_.front().time <= t) {
-      due = std::move(ahead_.front().frame);
-      ahead_.pop_front();
+    std::lock_guard lock(state_->mutex);
+    while (!state_->ahead.empty() && state_->ahead.front().time <= t) {
+      due = std::move(state_->ahead.front().frame);
+      state_->ahead.pop_front();
     }
   }
-  if (due) room_.notify_one();
+  if (due) state_->room.notify_one();
   return due;
 }
 
 bool LoopingPlayer::failed() const {
-  std::lock_guard lock(mutex_);
-  return failed_;
+  std::lock_guard lock(state_->mutex);
+  return state_->failed;
+}
+
+std::string LoopingPlayer::failureReason() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failureReason;
+}
+
+bool LoopingPlayer::isStill() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->still;
 }
 
 int LoopingPlayer::loopCount() const {
-  std::lock_guard lock(mutex_);
-  return loops_;
+  std::lock_guard lock(state_->mutex);
+  return state_->loops;
 }
 
-bool LoopingPlayer::push(Decoded decoded) {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return stopped_ || ahead_.size() < kFramesAhead; });
-  if (stopped_) return false;
-  ahead_.push_back(std::move(decoded));
-  if (playing_ && !clockRunning_) {
-    epochNanos_ = nanos(hostTimeNow());
-    clockRunning_ = true;
+bool LoopingPlayer::push(State& state, Decoded decoded) {
+  std::unique_lock lock(state.mutex);
+  state.room.wait(lock, [&] { return state.stopped || state.ahead.size() < kFramesAhead; });
+  if (state.stopped) return false;
+  state.ahead.push_back(std::move(decoded));
+  if (state.playing && !state.clockRunning) {
+    state.epochNanos = nanos(hostTimeNow());
+    state.clockRunning = true;
   }
   return true;
 }
 
-void LoopingPlayer::run() {
-  Decoder decoder;
-  auto giveUp = [this] {
-    logger().error("cannot play %s: not a readable movie with video", location_.c_str());
-    std::lock_guard lock(mutex_);
-    failed_ = true;
+void LoopingPlayer::run(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
+  Decoder decoder(state.stopped);
+  auto giveUp = [&state](const std::string& reason) {
+    if (state.stopped) return;  // a stop interrupts the library: that is no fault of the movie
+    logger().error("cannot play %s: %s", state.location.c_str(), reason.c_str());
+    std::lock_guard lock(state.mutex);
+    state.failed = true;
+    state.failureReason = reason;
   };
-  if (!decoder.open(location_)) return giveUp();
+  const std::string unreadable = "not a readable movie with video";
+  const auto slow = [&decoder, &unreadable] {
+    return decoder.timedOut()
+               ? "it did not answer within " + std::to_string(kOpenTimeoutMs / 1000) + " seconds"
+               : unreadable;
+  };
+  if (!isRegularFile(state.location)) return giveUp("not a regular file");
+  if (!decoder.open(state.location)) return giveUp(slow());
   av::Scaler scaler;
   int64_t copyStart = 0;
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      ++loops_;
+      std::lock_guard lock(state.mutex);
+      if (state.stopped) return;
+      ++state.loops;
     }
     int pictures = 0;
     while (const AVFrame* picture = decoder.next()) {
       const auto format = static_cast<AVPixelFormat>(picture->format);
-      Result<Frame> created = PixelBufferPool::shared().create(width_, height_);
-      if (!created) return giveUp();
+      Result<Frame> created = PixelBufferPool::shared().create(state.width, state.height);
+      if (!created) return giveUp("no memory for its pictures");
       Frame out = std::move(*created);
       {
         PixelBufferLock lock(out, kLockNone);
-        if (!lock.ok() || !scaler.configure(picture->width, picture->height, format, width_, height_,
+        if (!lock.ok() || !scaler.configure(picture->width, picture->height, format, state.width, state.height,
                                             AV_PIX_FMT_BGRA, picture->colorspace,
                                             picture->color_range == AVCOL_RANGE_JPEG)) {
           continue;
@@ -249,13 +313,21 @@ void LoopingPlayer::run() {
         const int dstStride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
         sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, dst, dstStride);
       }
-      if (!push(Decoded{copyStart + decoder.offsetNanos(picture), std::move(out)})) return;
+      if (!push(state, Decoded{copyStart + decoder.offsetNanos(picture), std::move(out)})) return;
       ++pictures;
     }
+    if (state.stopped) return;
     // A pass without a single picture would spin for ever: the movie is unusable.
-    if (pictures == 0) return giveUp();
+    if (pictures == 0) return giveUp(slow());
+    // A movie of one picture (a still image taken for a loop) shows that picture for ever:
+    // decoding it again on every pass would cost a core to show nothing new.
+    if (pictures == 1 && copyStart == 0) {
+      std::lock_guard lock(state.mutex);
+      state.still = true;
+      return;
+    }
     copyStart += decoder.periodNanos();
-    if (!decoder.rewind()) return giveUp();
+    if (!decoder.rewind()) return giveUp(unreadable);
   }
 }
 

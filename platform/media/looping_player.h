@@ -4,17 +4,22 @@
 //
 // A worker thread demuxes and decodes the video track a few pictures ahead of the clock, scales
 // each one into a pooled Frame, and at the end of the file seeks back to the start, so the next
-// copy follows without a gap. Item time runs on from one copy to the next (copy k's pictures are
+// copy follows without a gap. A movie of a single picture is decoded once and then left alone. Item time runs on from one copy to the next (copy k's pictures are
 // at k × the movie's duration plus their own time); the clock starts at host time when the first
 // picture is ready, so the movie starts with its first picture however long opening took.
 //
-// Threads: every method may be called from any thread; the caller pulls, the worker fills.
+// Threads: every method may be called from any thread; the caller pulls, the worker fills. No
+// method ever waits for the worker: stop() and destruction only tell it to end, and it ends on
+// its own (a movie that hangs while opening or reading is given up after kOpenTimeout, and every
+// blocking step of the library is interrupted at once after stop).
 // Ownership: Frames handed out are the caller's; the player never writes them again.
-// Failures: a movie that cannot be opened or decoded yields no picture at all (failed() tells, and
-// one error line goes to the log, category "media");
-// a damaged picture in the middle is skipped.
+// Failures: only regular files are played (a FIFO or a device would block the reader for ever).
+// A movie that cannot be opened, opens too slowly or cannot be decoded yields no picture at all:
+// failed() tells and failureReason() says why in words, and one error line goes to the log,
+// category "media"; a damaged picture in the middle is skipped.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -31,6 +36,8 @@ class LoopingPlayer {
  public:
   // Pictures decoded ahead of the clock.
   static constexpr size_t kFramesAhead = 4;
+  // Longest that opening the movie, or reading one piece of it, may take.
+  static constexpr int kOpenTimeoutMs = 5000;
 
   // Starts opening and decoding at once; play() starts the clock.
   LoopingPlayer(std::string location, int width, int height);
@@ -38,7 +45,8 @@ class LoopingPlayer {
   LoopingPlayer(const LoopingPlayer&) = delete;
   LoopingPlayer& operator=(const LoopingPlayer&) = delete;
 
-  // Whether the file opens as a movie with a video track that can be decoded (cheap: no decoding).
+  // Whether the file is a regular file that opens as a movie with a video track that can be
+  // decoded (cheap: no decoding). Gives up after kOpenTimeoutMs.
   static bool isPlayable(const std::string& location);
 
   void play();
@@ -54,8 +62,12 @@ class LoopingPlayer {
 
   // The movie could not be opened or gave no picture in a whole pass.
   bool failed() const;
+  // Why, in words ("not a regular file", "did not open within 5 seconds", ...); empty while not failed.
+  std::string failureReason() const;
   // Copies of the movie started so far (1 while the first plays).
   int loopCount() const;
+  // The movie holds one picture: it was decoded once and handed out once, and nothing follows.
+  bool isStill() const;
 
  private:
   struct Decoded {
@@ -63,25 +75,31 @@ class LoopingPlayer {
     Frame frame;
   };
   class Decoder;
+  // Everything the worker touches: shared with it, so that the player can go without waiting
+  // for a worker that is still inside a library call.
+  struct State {
+    std::string location;
+    int width = 0;
+    int height = 0;
+    mutable std::mutex mutex;
+    // guarded by mutex
+    std::condition_variable room;
+    std::deque<Decoded> ahead;
+    bool playing = false;
+    bool failed = false;
+    bool still = false;
+    std::string failureReason;
+    bool clockRunning = false;
+    int64_t epochNanos = 0;  // host time of item time zero
+    int loops = 0;
+    // Read by the library's interrupt callback without the mutex.
+    std::atomic<bool> stopped{false};
+  };
 
-  void run();
-  bool push(Decoded decoded);
+  static void run(const std::shared_ptr<State>& state);
+  static bool push(State& state, Decoded decoded);
 
-  const std::string location_;
-  const int width_;
-  const int height_;
-
-  mutable std::mutex mutex_;
-  // guarded by mutex_
-  std::condition_variable room_;
-  std::deque<Decoded> ahead_;
-  bool stopped_ = false;
-  bool playing_ = false;
-  bool failed_ = false;
-  bool clockRunning_ = false;
-  int64_t epochNanos_ = 0;  // host time of item time zero
-  int loops_ = 0;
-
+  std::shared_ptr<State> state_;
   std::thread worker_;
 };
 

@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <atomic>
 #include <mutex>
 
@@ -90,6 +97,18 @@ class Watcher {
   std::atomic<int> frames_{0};
 };
 
+// connect() returns at once; its requests run on the link queue and the outcome comes back
+// through the event loop.
+::testing::AssertionResult feeding(CameraFeeder& feeder, int timeoutMs = 10000) {
+  if (QTest::qWaitFor([&] { return feeder.isConnected(); }, timeoutMs)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not feeding: " << feeder.status().toStdString();
+}
+
+::testing::AssertionResult saysSoon(CameraFeeder& feeder, const QString& status, int timeoutMs = 10000) {
+  if (QTest::qWaitFor([&] { return feeder.status() == status; }, timeoutMs)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "status " << feeder.status().toStdString();
+}
+
 class FeederTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(extension.folderReady()); }
@@ -104,12 +123,12 @@ TEST_F(FeederTest, NoExtensionThenExtensionStarted) {
   CameraFeeder feeder;
   EXPECT_EQ(feeder.status(), "Not connected");
   feeder.connect();
-  EXPECT_EQ(feeder.status(), CameraFeeder::kCameraNotFound);
+  ASSERT_TRUE(saysSoon(feeder, CameraFeeder::kCameraNotFound));
   EXPECT_FALSE(feeder.isConnected());
   startExtension();
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   EXPECT_EQ(feeder.status(), "Feeding camera");
-  EXPECT_TRUE(feeder.isConnected());
   EXPECT_NE(feeder.deviceID(), 0u);
   EXPECT_NE(feeder.sinkStreamID(), 0u);
 }
@@ -121,9 +140,11 @@ TEST_F(FeederTest, ConnectTwiceChangesNothingAndDisconnectWhileNotConnectedOnlyS
   feeder.disconnect();
   EXPECT_EQ(feeder.status(), "Not connected");
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   QSignalSpy changes(&feeder, &CameraFeeder::statusChanged);
   const auto linesBefore = log.snapshot().size();
   feeder.connect();
+  QTest::qWait(200);
   EXPECT_EQ(changes.count(), 0);
   EXPECT_EQ(log.snapshot().size(), linesBefore) << "a second connect logs nothing, not even the status";
   EXPECT_EQ(feeder.status(), "Feeding camera");
@@ -149,6 +170,7 @@ TEST_F(FeederTest, DisconnectStopsTheInputAndClientsSeeThePlaceholder) {
   Watcher watcher(extension.folder().toStdString());
   CameraFeeder feeder;
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   const uint32_t green = 0xFF00FF00;
   feeder.feed(solidFrame(green));
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
@@ -166,6 +188,7 @@ TEST_F(FeederTest, PushedLogAtOneAndEveryHundred) {
   LogCapture log;
   CameraFeeder feeder;
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   feeder.feed(solidFrame(0xFF0000FF));
   // Pushes happen at each feed and every 0.1 s; feed often to reach 200 quickly, but only when
   // the queue has room, so that each feed is one accepted push.
@@ -190,6 +213,7 @@ TEST_F(FeederTest, FullQueueDropsThePushWithoutCounting) {
   startExtension();
   CameraFeeder feeder;
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   const media::Frame frame = solidFrame(0xFF123456);
   // Feed in a burst without returning to the event loop: the queue (capacity 1) fills, and
   // pushes that find it full leave the count alone.
@@ -205,6 +229,7 @@ TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
   Watcher watcher(extension.folder().toStdString());
   CameraFeeder feeder;
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   feeder.feed(solidFrame(0xFF00FF00));
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == 0xFF00FF00u; }, 2000)) << std::hex << watcher.latest();
 
@@ -226,8 +251,136 @@ TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
 
   // Connecting again is the user's choice, and takes it back.
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   EXPECT_EQ(feeder.status(), "Feeding camera");
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == 0xFF00FF00u; }, 2000)) << std::hex << watcher.latest();
+}
+
+// Another program takes the input and leaves again: while it holds the input the status says
+// so; once it is gone the feeder takes the input back by itself, within about a second.
+TEST_F(FeederTest, TakesTheInputBackWhenTheOtherProgramLeaves) {
+  startExtension();
+  Watcher watcher(extension.folder().toStdString());
+  CameraFeeder feeder;
+  feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
+  const uint32_t green = 0xFF00FF00;
+  feeder.feed(solidFrame(green));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
+
+  const auto input = cmio::findInputStream(*cmio::findDeviceByUID(camera::kDeviceID)).inputStream;
+  ASSERT_TRUE(input);
+  {
+    tamberlo::testing::RawPeer other(cmio::socketPathIn(extension.folder().toStdString()));
+    ASSERT_TRUE(other.hello());
+    other.send(cmio::wire::encode(cmio::wire::Type::CopyBufferQueue, 2, cmio::wire::QueueRequest{*input, 0}));
+    ASSERT_TRUE(other.replyTo(2, std::chrono::seconds(10)));
+    ASSERT_TRUE(saysSoon(feeder, CameraFeeder::kAnotherProgramFeeding, 2000));
+    // Held for a while: the feeder keeps its hands off and keeps saying why.
+    QTest::qWait(1500);
+    EXPECT_EQ(feeder.status(), CameraFeeder::kAnotherProgramFeeding);
+    EXPECT_FALSE(feeder.isConnected());
+    EXPECT_TRUE(other.drain().empty()) << "the feeder took the input from a program that still holds it";
+  }
+  QElapsedTimer sinceLeft;
+  sinceLeft.start();
+  ASSERT_TRUE(feeding(feeder, 5000));
+  EXPECT_LT(sinceLeft.elapsed(), 3000) << "took the input back only after " << sinceLeft.elapsed() << " ms";
+  EXPECT_EQ(feeder.status(), CameraFeeder::kFeeding);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
+}
+
+// A camera service that stops answering (its process stopped) while the feeder connects and
+// reconnects: every request waits on the link queue, none on the main thread, whose timers keep
+// ticking. Once the process goes on, the feeder feeds again.
+TEST_F(FeederTest, AStoppedExtensionNeverHoldsUpTheMainThread) {
+  startExtension();
+  CameraFeeder feeder;
+  feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
+  feeder.feed(solidFrame(0xFF0000FF));
+  const qint64 pid = extension.process().processId();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+  struct Resume {
+    qint64 pid;
+    ~Resume() { ::kill(static_cast<pid_t>(pid), SIGCONT); }
+  } resume{pid};
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longest = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  ticker.start(10);
+  // A fresh connect against the stopped service, a disconnect in the middle of it, and the
+  // feeder's own retries: each round trip there may wait its full time-out.
+  feeder.disconnect();
+  feeder.connect();
+  QTest::qWait(3500);
+  feeder.disconnect();
+  feeder.connect();
+  for (int i = 0; i < 100; ++i) feeder.feed(feeder.currentFrame());
+  QTest::qWait(4000);
+  ticker.stop();
+  // Timers are late by the scheduler's whims on a busy machine, never by a round trip's 3 s.
+  EXPECT_LT(longest, 1000) << "the main thread stood still for " << longest << " ms";
+
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  ASSERT_TRUE(feeding(feeder, 20000));
+}
+
+// Every client slot of the camera is taken (by another process and by this one): the feeder says
+// the camera is busy, not that it is missing, and feeds as soon as a slot is free.
+TEST_F(FeederTest, ACameraWithEveryClientSlotTakenIsBusyNotMissing) {
+  startExtension();
+  const std::string socket = cmio::socketPathIn(extension.folder().toStdString());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // As many greeted connections as one process may hold, kept until killed.
+    std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> peers;
+    for (int i = 0; i < 200; ++i) {
+      auto peer = std::make_unique<tamberlo::testing::RawPeer>(socket);
+      if (!peer->hello()) break;
+      peers.push_back(std::move(peer));
+    }
+    const char one = 1;
+    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  cmio::resetApplicationConnection();
+  std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> mine;
+  for (int i = 0; i < 200; ++i) {
+    auto peer = std::make_unique<tamberlo::testing::RawPeer>(socket);
+    if (!peer->hello()) break;
+    mine.push_back(std::move(peer));
+  }
+  ASSERT_FALSE(mine.empty());
+
+  CameraFeeder feeder;
+  feeder.connect();
+  ASSERT_TRUE(saysSoon(feeder, CameraFeeder::kCameraBusy, 5000));
+  EXPECT_FALSE(feeder.isConnected());
+  mine.pop_back();
+  ASSERT_TRUE(feeding(feeder, 10000));
 }
 
 // The extension dies under a connected feeder and comes back: the feeder says the camera is
@@ -237,6 +390,7 @@ TEST_F(FeederTest, ExtensionRestartIsNoticedAndOvercomeWithoutHelp) {
   LogCapture log;
   CameraFeeder feeder;
   feeder.connect();
+  ASSERT_TRUE(feeding(feeder));
   const uint32_t green = 0xFF00FF00;
   feeder.feed(solidFrame(green));
   {
@@ -414,7 +568,7 @@ TEST_F(FeederTest, DeviceShapes) {
     TestProvider provider(folder.path().toStdString(), c.uid, c.directions);
     CameraFeeder feeder;
     feeder.connect();
-    EXPECT_EQ(feeder.status().toStdString(), c.status);
+    EXPECT_TRUE(saysSoon(feeder, QString::fromUtf8(c.status)));
     feeder.disconnect();
     cmio::resetApplicationConnection();
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <thread>
 
@@ -95,6 +96,85 @@ TEST(ApplicationSide, BufferQueueCountsCapacityAndStatusCodes) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(status, cmio::kHardwareNotRunningError);
+}
+
+}  // namespace
+
+namespace {
+
+// The input stream tells whether some program holds its buffer queue: a writer that was pushed
+// aside reads it to know when the input is free again.
+TEST(ApplicationSide, InputHeldTellsWhetherAWriterHoldsTheQueue) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(cmio::readUInt32Property(camera->input, cmio::kPropertyInputHeld), 0u);
+  EXPECT_FALSE(cmio::readUInt32Property(camera->output, cmio::kPropertyInputHeld)) << "only an input has a writer";
+  {
+    auto queue = cmio::streamCopyBufferQueue(camera->input, nullptr);
+    ASSERT_TRUE(queue) << queue.error().message;
+    EXPECT_EQ(cmio::readUInt32Property(camera->input, cmio::kPropertyInputHeld), 1u);
+  }
+  // The holder's connection goes away: the queue with it.
+  cmio::resetApplicationConnection();
+  bool free = false;
+  for (int i = 0; i < 100 && !free; ++i) {
+    free = cmio::readUInt32Property(camera->input, cmio::kPropertyInputHeld) == 0u;
+    if (!free) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(free);
+}
+
+// A camera service that does not answer (its process stopped) holds up only the thread that
+// waits for it: another thread asking about the connection is answered at once.
+TEST(ApplicationSide, AGreetingThatHangsHoldsNoLock) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  cmio::resetApplicationConnection();
+  ASSERT_EQ(::kill(extension.process().pid(), SIGSTOP), 0);
+  std::atomic<bool> done{false};
+  std::thread greeter([&] {
+    static_cast<void>(cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices));
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);  // the greeter is waiting for the greeting's answer now
+  const auto start = Clock::now();
+  static_cast<void>(cmio::lastConnectionProblem());
+  const auto waited = Clock::now() - start;
+  const bool greeterStillWaits = !done.load();
+  ::kill(extension.process().pid(), SIGCONT);
+  greeter.join();
+  ASSERT_TRUE(greeterStillWaits) << "the greeting did not wait: nothing was tested";
+  EXPECT_LT(waited, 1s) << "waited for another thread's greeting";
+}
+
+}  // namespace
+
+namespace {
+
+// Many threads asking at once on the process's one connection: every answer reaches the thread
+// that asked, and the service never takes the crowd of requests for a breach.
+TEST(ApplicationSide, RequestsFromManyThreadsEachGetTheirOwnAnswer) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        // Each thread asks a different question, so a crossed answer shows.
+        const bool input = (t + i) % 2 == 0;
+        const auto direction = cmio::readUInt32Property(input ? camera->input : camera->output, cmio::kPropertyDirection);
+        if (direction != (input ? 0u : 1u)) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(extension.logCount("disconnecting client"), 0u) << extension.log();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -475,7 +476,9 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
   }
   // This program is at its share now: a new connection of its own is refused, and says why.
   const auto refused = cmio::StreamClient::connect("");
-  if (Clock::now() - floodStart < 1500ms) {
+  // Only while the silent ones are within their greeting time is this program at its share.
+  const bool refusalChecked = Clock::now() - floodStart < 1500ms;
+  if (refusalChecked) {
     ASSERT_FALSE(refused);
     const std::string& error = refused.error().message;
     EXPECT_NE(error.find("refused the connection: this program has as many connections"), std::string::npos) << error;
@@ -499,6 +502,9 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
   EXPECT_TRUE(extension.waitForLog("no greeting came within 2000 ms")) << extension.log();
   EXPECT_LE(extension.logCount("refusing a connection"), 4u) << "refusals flood the log";
   expectOthersStillServed();
+  // Everything else was checked; say so when the machine was too slow for the first check.
+  if (!refusalChecked)
+    GTEST_SKIP() << "opening 300 connections took over 1.5 s, so this program's own refusal could not be checked";
 }
 
 // A frame that its writer (or anyone holding it) could still change is never passed on: the
@@ -529,6 +535,83 @@ TEST_F(HostilePeerTest, FramesOthersCouldWriteAreNeverPassedOn) {
   if (writable != MAP_FAILED) munmap(writable, received->dataSize());
   const uint32_t scribble = 0;
   EXPECT_EQ(pwrite(received->fileDescriptor(), &scribble, sizeof scribble, 0), -1) << "a client could write the frame";
+}
+
+}  // namespace
+
+namespace {
+
+// Every slot is taken by greeted connections that do nothing (another process holds its share,
+// this one the rest): a newcomer is refused at first, but once they have been idle for 10 s the
+// idlest gives its slot up, and clients that use the camera are never the ones to go.
+TEST_F(HostilePeerTest, IdleConnectionsGiveTheirSlotsToNewClients) {
+  const std::string socket = cmio::socketPathIn(extension.folder());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 200; ++i) {
+      auto peer = std::make_unique<RawPeer>(socket);
+      if (!peer->hello()) break;
+      peers.push_back(std::move(peer));
+    }
+    const char one = 1;
+    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::vector<std::unique_ptr<RawPeer>> mine;
+  for (int i = 0; i < 200; ++i) {
+    auto peer = std::make_unique<RawPeer>(socket);
+    if (!peer->hello()) break;
+    mine.push_back(std::move(peer));
+  }
+  ASSERT_FALSE(mine.empty());
+  const auto filled = Clock::now();
+  {
+    RawPeer early(socket);
+    EXPECT_FALSE(early.hello()) << "a slot was free: the camera was not full";
+  }
+  std::this_thread::sleep_until(filled + 11s);
+  RawPeer late(socket);
+  EXPECT_TRUE(late.hello()) << extension.log().substr(extension.logSize() > 3000 ? extension.logSize() - 3000 : 0);
+  EXPECT_TRUE(extension.waitForLog("did nothing for 10000 ms")) << extension.log();
+  // The client that watches the camera was busy all along and is served still.
+  expectOthersStillServed();
+}
+
+// Clients coming and going as fast as they can for 30 s, each greeting, starting the output and
+// leaving: the log tells of them in a few summary lines, not one or two lines per client.
+TEST_F(HostilePeerTest, ConnectionChurnKeepsTheLogShort) {
+  const std::string socket = cmio::socketPathIn(extension.folder());
+  const size_t mark = extension.logSize();
+  const auto end = Clock::now() + 30s;
+  int cycles = 0;
+  while (Clock::now() < end) {
+    RawPeer peer(socket);
+    ASSERT_TRUE(peer.hello());
+    peer.send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.output}));
+    ASSERT_TRUE(peer.replyTo(3, 10s));
+    ++cycles;
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::string added = extension.log().substr(mark);
+  const auto lines = std::count(added.begin(), added.end(), '\n');
+  EXPECT_GE(cycles, 300) << "too few cycles to tell";
+  EXPECT_LT(lines, 100) << cycles << " cycles wrote " << lines << " lines:\n" << added.substr(0, 3000);
+  expectOthersStillServed();
 }
 
 }  // namespace

@@ -174,6 +174,35 @@ TEST(LibraryDocument, ReadsOrRejectsDocuments) {
   }
 }
 
+// A caption longer than the bound is cut to it with an ellipsis when read, in cards and sessions
+// alike; the document is still readable (nothing set aside), and shorter captions stay as they are.
+TEST(LibraryDocument, CaptionsBeyondTheBoundAreCutWhenRead) {
+  const QString longest(kCaptionLimit, QChar('a'));
+  const QString tooLong = QString(kCaptionLimit + 100, QChar('b'));
+  const QByteArray document = QStringLiteral(
+      R"({"cards": [{"id": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "content": {"caption": "%1"}},
+                    {"id": "1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "content": {"caption": "%2"}}],
+          "sessions": {"video": {"draft": {"caption": "%2"}, "live": {"caption": "%1"}}}})")
+                                  .arg(longest, tooLong)
+                                  .toUtf8();
+  QString error;
+  const auto read = decodeLibraryDocument(document, &error);
+  ASSERT_TRUE(read) << error.toStdString();
+  ASSERT_EQ(read->cards.size(), 2);
+  const QString cut = QString(kCaptionLimit - 1, QChar('b')) + QChar(0x2026);
+  EXPECT_EQ(read->cards[0].content.caption, longest);
+  EXPECT_EQ(read->cards[1].content.caption, cut);
+  ASSERT_TRUE(read->sessions.contains("video"));
+  EXPECT_EQ(read->sessions["video"].draft.caption, cut);
+  ASSERT_TRUE(read->sessions["video"].live);
+  EXPECT_EQ(read->sessions["video"].live->caption, longest);
+  // A surrogate pair at the cut is kept whole or dropped whole, never split.
+  const QString emoji = QString(kCaptionLimit - 2, QChar('c')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "dd";
+  const QString bounded = boundedCaption(emoji);
+  EXPECT_LE(bounded.size(), kCaptionLimit);
+  EXPECT_FALSE(bounded.at(bounded.size() - 2).isHighSurrogate());
+}
+
 TEST(LibraryDocument, UuidTextIsStrict) {
   const std::pair<const char*, bool> cases[] = {
       {"F0E1D2C3-B4A5-4968-8776-655443322110", true},

@@ -634,7 +634,10 @@ TEST_F(LibraryViewTest, DraggingTheSliderDrawsOnlyTheSizeItStopsAt) {
   auto* slider = child<QSlider>("thumbnailSizeSlider");
   for (int width = 141; width <= 180; ++width) {
     slider->setValue(width);
-    QTest::qWait(1);  // each step is painted, with the old pictures stretched
+    // Each step is painted at once, with the old pictures stretched. No event loop runs between
+    // steps, so however slow the machine no timer can take a step for the end of the drag: the
+    // thumbnails are asked for once the last step has been painted and the loop runs again.
+    grid().viewport()->repaint();
   }
   const qint64 settled = before + inView();
   ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() == settled; })) << thumbnails.renderedCount();

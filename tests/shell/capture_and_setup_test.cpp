@@ -168,7 +168,8 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
   EXPECT_EQ(view.installerStatus()->text(), "Not checked");
   EXPECT_EQ(view.helpButton()->toolTip(), "Open Tamberlo Help in your browser");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
-  EXPECT_TRUE(feeder.isConnected());
+  // The connect runs off the window's thread; its outcome comes back through the event loop.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
   EXPECT_EQ(view.connectButton()->text(), "Disconnect");
   EXPECT_EQ(view.feederStatus()->text(), "Feeding camera");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
@@ -181,8 +182,10 @@ TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNot
   camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
   view.show();
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view.feederStatus()->text() == QString::fromUtf8(camera::CameraFeeder::kCameraNotFound); }, 10000))
+      << view.feederStatus()->text().toStdString();
   EXPECT_EQ(view.connectButton()->text(), "Connect");
-  EXPECT_EQ(view.feederStatus()->text(), QString::fromUtf8(camera::CameraFeeder::kCameraNotFound));
 }
 
 TEST(ElidedStatus, ALongInstallerStatusIsCutAfterTwoLinesAndShownWholeInTheTooltip) {

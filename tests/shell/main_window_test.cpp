@@ -285,6 +285,17 @@ TEST_F(MainWindowTest, EveryKeystrokeUpdatesUpNextAndItsPreview) {
   EXPECT_EQ(tab().draftPreview()->image().cacheKey(), stage().draftPreview().cacheKey());
 }
 
+// The caption field takes the longest caption a card keeps, and not a character more, however
+// the text arrives (typed at the end of a full field, or pasted).
+TEST_F(MainWindowTest, TheCaptionFieldStopsAtTheCaptionBound) {
+  caption().setFocus();
+  caption().selectAll();
+  caption().insert(QString(700, QChar('p')));
+  EXPECT_EQ(stage().draft().caption, QString(library::kCaptionLimit, QChar('p')));
+  QTest::keyClick(&caption(), 'x');
+  EXPECT_EQ(stage().draft().caption.size(), library::kCaptionLimit);
+}
+
 TEST_F(MainWindowTest, LoopCardEditorAndClearLoopGiveATextCardWithTheCaption) {
   CardContent loop = makeLoopCard();
   loop.caption = "kept";

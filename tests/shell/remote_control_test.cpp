@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,9 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -172,6 +176,63 @@ TEST_F(RemoteControlTest, DBusCallsAnswerErrorsAndAnnounceChanges) {
       },
       5000))
       << "no PropertiesChanged with the new On Air";
+}
+
+// Card numbers at the edges, and the caption bound, over D-Bus.
+TEST_F(RemoteControlTest, CardNumbersAndCaptionLengthAtTheirBounds) {
+  startTamberlo();
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const int count = property("CardCount").toInt();
+  ASSERT_GT(count, 1);
+  const struct {
+    int card;
+    bool valid;
+  } cards[] = {{0, false}, {1, true}, {count, true}, {count + 1, false}, {-1, false}};
+  for (const auto& c : cards) {
+    SCOPED_TRACE(c.card);
+    const QDBusMessage reply = control.call("LoadCard", c.card);
+    if (c.valid) {
+      EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+      EXPECT_EQ(property("UpNextCard").toInt(), c.card);
+    } else {
+      EXPECT_EQ(reply.errorName(), "org.tamberlo.Tamberlo.Error.NoSuchCard");
+      EXPECT_TRUE(reply.errorMessage().contains(QString("1 to %1").arg(count))) << reply.errorMessage().toStdString();
+    }
+  }
+  const QString longest(500, QChar('x'));
+  EXPECT_NE(control.call("SetCaption", longest).type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(property("UpNextCaption").toString(), longest);
+  const QDBusMessage tooLong = control.call("SetCaption", longest + "y");
+  EXPECT_EQ(tooLong.errorName(), "org.tamberlo.Tamberlo.Error.InvalidArgument");
+  EXPECT_TRUE(tooLong.errorMessage().contains("500")) << tooLong.errorMessage().toStdString();
+  EXPECT_EQ(property("UpNextCaption").toString(), longest) << "a refused caption changes nothing";
+}
+
+// A burst of calls sent without waiting: each is answered, in the order sent, and the state after
+// them is that of the last one.
+TEST_F(RemoteControlTest, ABurstOfCallsIsAnsweredInOrder) {
+  startTamberlo();
+  std::vector<int> answered;
+  std::vector<QString> errors;
+  const int pairs = 300;
+  for (int i = 0; i < pairs; ++i) {
+    for (int half = 0; half < 2; ++half) {
+      const int n = 2 * i + half;
+      QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kService, half ? "Fade" : "SetCaption");
+      if (!half) message << QString("Caption %1").arg(i);
+      auto* watcher = new QDBusPendingCallWatcher(connection->asyncCall(message, 60000));
+      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&, watcher, n] {
+        answered.push_back(n);
+        if (watcher->isError()) errors.push_back(watcher->error().message());
+        watcher->deleteLater();
+      });
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answered.size() == size_t(2 * pairs); }, 60000)) << answered.size();
+  EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end())) << "answers came out of order";
+  EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+  EXPECT_EQ(property("OnAirCaption").toString(), QString("Caption %1").arg(pairs - 1));
+  EXPECT_EQ(property("UpNextCaption").toString(), QString("Caption %1").arg(pairs - 2));
 }
 
 TEST_F(RemoteControlTest, ASecondTamberloRaisesTheFirstAndExits) {

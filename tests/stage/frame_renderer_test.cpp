@@ -1,5 +1,6 @@
 // Pixel checks on real frames from the pool: card layout, blends, thumbnails, previews, stills.
 #include "app/stage/frame_renderer.h"
+#include "app/stage/pixel_blend.h"
 
 #include <QFileInfo>
 #include <QFontInfo>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -333,6 +335,43 @@ TEST(BlendImages, EachPixelIsTheMixOfBoth) {
         ASSERT_LE(std::abs(qBlue(o) - expected(qBlue(f), qBlue(t))), 1.0) << x << ", " << y;
         ASSERT_EQ(qAlpha(o), 255);
       }
+  }
+}
+
+// Both ways of mixing rows, each on its own: the vector path (which leaves each row's tail to
+// the plain one) and the plain path alone, which is the whole blend on CPUs without SSE2. Odd
+// lengths and strides, and every byte value at the edges of the weights.
+TEST(BlendRows, TheVectorAndThePlainPathEachGiveTheExactRoundedMix) {
+  using Blend = void (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint8_t*, size_t, size_t, int, int);
+  const struct {
+    const char* name;
+    Blend blend;
+  } paths[] = {{"vector", &blendRows}, {"plain", &blendRowsPlain}};
+  const size_t lengths[] = {1, 15, 16, 17, 4 * 1280, 4 * 1280 + 3};
+  const int weights[] = {0, 1, 127, 128, 129, 255, 256, -5, 300};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (const auto& path : paths) {
+    for (size_t length : lengths) {
+      const int rows = 3;
+      const size_t fromStride = length + 5, toStride = length + 11, outStride = length + 1;
+      std::vector<uint8_t> from(fromStride * rows), to(toStride * rows), out(outStride * rows, 0xAB);
+      for (size_t i = 0; i < from.size(); ++i) from[i] = i < 256 ? uint8_t(i) : uint8_t(next() >> 24);
+      for (size_t i = 0; i < to.size(); ++i) to[i] = i < 256 ? uint8_t(255 - i) : uint8_t(next() >> 24);
+      for (int weight : weights) {
+        SCOPED_TRACE(testing::Message() << path.name << " path, " << length << " bytes, weight " << weight);
+        path.blend(from.data(), fromStride, to.data(), toStride, out.data(), outStride, length, rows, weight);
+        const int w = std::clamp(weight, 0, 256);
+        for (int y = 0; y < rows; ++y) {
+          for (size_t x = 0; x < length; ++x) {
+            const int f = from[y * fromStride + x], t = to[y * toStride + x];
+            ASSERT_EQ(out[y * outStride + x], (f * (256 - w) + t * w + 128) >> 8) << "row " << y << ", byte " << x;
+          }
+          // Nothing beyond the row is written.
+          for (size_t x = length; x < outStride; ++x) ASSERT_EQ(out[y * outStride + x], 0xAB);
+        }
+      }
+    }
   }
 }
 

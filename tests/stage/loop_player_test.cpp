@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +75,10 @@ TEST(LoopPlayerTest, LoopsAOneSecondMovieWithoutAGapAtTheLoopPoint) {
   const double lastLoop = earliestStartByLoop.rbegin()->second;
   EXPECT_LT(lastLoop - firstLoop, 0.05) << "after " << earliestStartByLoop.rbegin()->first
                                         << " loop points the pictures run late: the loop point adds a gap";
+  // A loop that runs early (a pass one picture short, a picture dropped at the loop point) moves
+  // every later start forward by a whole picture per pass; lateness never does that.
+  EXPECT_GT(lastLoop - firstLoop, -0.025) << "after " << earliestStartByLoop.rbegin()->first
+                                          << " loop points the pictures run early: the loop point loses time";
 }
 
 TEST(LoopPlayerTest, ScalesAMovieOfAnotherSizeTo1280By720) {
@@ -98,6 +105,54 @@ TEST(LoopPlayerTest, AMovieItCannotReadGivesNoFrameAndNoCrash) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(play(QString::fromStdString(dir.file(name)), 400).empty());
   }
+}
+
+// A FIFO never yields a picture and never holds anyone up: it is refused for not being a
+// regular file (opening it would wait for a writer for ever), and the player says so.
+TEST(LoopPlayerTest, AFifoIsRefusedInWordsAndNothingWaitsForIt) {
+  TempFolder dir;
+  const std::string path = dir.file("fifo.mov");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  QElapsedTimer clock;
+  clock.start();
+  int frames = 0;
+  QString reason;
+  {
+    LoopPlayer player(QString::fromStdString(path), [&](const media::Frame&) { ++frames; });
+    QObject::connect(&player, &LoopPlayer::cannotPlay, [&](const QString& why) { reason = why; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reason.isEmpty(); }, 3000));
+    player.stop();
+  }
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(reason, "not a regular file");
+  EXPECT_LT(clock.elapsed(), 3000);
+}
+
+// A movie that cannot be read says so once, in words.
+TEST(LoopPlayerTest, AMovieItCannotReadSaysSoOnce) {
+  TempFolder dir;
+  const std::string path = dir.file("text.mov");
+  std::ofstream(path) << "not a movie";
+  QStringList reasons;
+  LoopPlayer player(QString::fromStdString(path), [](const media::Frame&) {});
+  QObject::connect(&player, &LoopPlayer::cannotPlay, [&](const QString& why) { reasons << why; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons.isEmpty(); }, 3000));
+  QTest::qWait(100);
+  EXPECT_EQ(reasons, QStringList{"not a readable movie with video"});
+}
+
+// A still picture used as a loop is decoded once and handed out once: it stays on air without
+// costing anything more.
+TEST(LoopPlayerTest, AOnePictureMovieIsHandedOutOnce) {
+  TempFolder dir;
+  const std::string path = dir.file("still.mov");
+  QImage picture(1920, 1080, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(QString::fromStdString(path), "PNG"));
+  const auto frames = play(QString::fromStdString(path), 1500);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 1280);
+  EXPECT_EQ(frames[0].height, 720);
 }
 
 TEST(LoopPlayerTest, StopThenATickHandsOutNothing) {

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -423,6 +425,121 @@ TEST_F(StageTest, LoopCardWithMissingMovieStaysAStill) {
   stage->take(false);
   EXPECT_FALSE(stage->isPlayingLoop());
   EXPECT_EQ(out.frames.size(), 1u);
+}
+
+// An abandoned fade lets go of its pictures at once, not when the event loop next runs deferred
+// deletes (which it never does while calls keep arriving).
+TEST_F(StageTest, AnAbandonedOrFinishedFadeFreesItsPicturesAtOnce) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->setDraft({std::nullopt, "A", std::nullopt});
+  stage->take(false);
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish ? "finished" : "abandoned");
+    stage->setDraft({std::nullopt, finish ? "B2" : "B", std::nullopt});
+    std::weak_ptr<media::PixelBuffer> target = stage->draftFrame();
+    stage->take(true);
+    ASSERT_TRUE(stage->isFading());
+    if (finish) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->isFading(); }, 5000));
+      // On air now, and held as such; the fade's own hold is gone.
+      EXPECT_EQ(stage->liveFrame(), target.lock());
+      stage->setDraft({std::nullopt, "C2", std::nullopt});
+    } else {
+      stage->setDraft({std::nullopt, "C", std::nullopt});
+    }
+    stage->take(false);
+    EXPECT_FALSE(stage->isFading());
+    out.frames.clear();
+    EXPECT_TRUE(target.expired()) << "the fade still holds its target frame";
+  }
+}
+
+// A loop card whose movie is a FIFO (opening one waits for a writer for ever): it goes on air as
+// its poster, says in words that it cannot play, and neither the Cut that follows nor the next
+// start with it stored On Air waits for anything.
+TEST_F(StageTest, LoopCardWhoseMovieIsAFifoShowsItsPosterAndHangsNothing) {
+  const QString fifo = library->loopsDirectory() + "/FIFO.mov";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const CardContent loopCard{importColour(Qt::green), "", QString("FIFO.mov")};
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "restored at start" : "put on air");
+    Output out;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<Stage> stage;
+    if (restored) {
+      library->setSession("video", {std::nullopt, "Next", std::nullopt}, loopCard);
+      stage = makeStage(out);
+    } else {
+      library->setSession("video", {std::nullopt, "Next", std::nullopt}, std::nullopt);
+      stage = makeStage(out);
+      stage->setDraft(loopCard);
+      stage->take(false);
+    }
+    ASSERT_EQ(out.frames.size(), 1u) << "the poster goes on air";
+    const media::Frame poster = out.frames.back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->liveProblem().isEmpty(); }, 5000));
+    EXPECT_TRUE(stage->liveProblem().contains("Cannot play")) << stage->liveProblem().toStdString();
+    EXPECT_TRUE(stage->liveProblem().contains("not a regular file")) << stage->liveProblem().toStdString();
+    EXPECT_EQ(stage->liveFrame(), poster);
+
+    stage->setDraft({std::nullopt, "After", std::nullopt});
+    stage->take(false);
+    EXPECT_FALSE(stage->isPlayingLoop());
+    EXPECT_TRUE(stage->liveProblem().isEmpty());
+    stage.reset();
+    // Far below the 5 s a hung open would be given up after.
+    EXPECT_LT(clock.elapsed(), 4000);
+  }
+}
+
+// A flood of coalesced takes and edits, as remote control makes them: every one changes On Air
+// and Up Next at once, but pictures are made once per event-loop turn, and at most one fade
+// runs, so nothing piles up however many calls come.
+TEST_F(StageTest, CoalescedTakesChangeContentAtOnceAndPresentOnlyTheLatest) {
+  Output out;
+  auto stage = makeStage(out);
+  stage->take(false);
+  const size_t before = out.frames.size();
+  QSignalSpy rendered(stage.get(), &Stage::draftPreviewChanged);
+  for (int i = 0; i < 200; ++i) {
+    stage->setDraft({std::nullopt, QString("Caption %1").arg(i), std::nullopt}, Stage::When::Coalesced);
+    stage->take(i % 2 == 0, Stage::When::Coalesced);
+    ASSERT_TRUE(stage->live());
+    EXPECT_EQ(stage->live()->caption, QString("Caption %1").arg(i)) << "On Air changes at once";
+  }
+  EXPECT_EQ(out.frames.size(), before) << "nothing is presented before the event loop turns";
+  EXPECT_EQ(rendered.count(), 0);
+  EXPECT_TRUE(stage->hasPendingWork());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(stage->hasPendingWork());
+  EXPECT_EQ(rendered.count(), 1) << "Up Next is rendered once for the whole burst";
+  // The last take was a Cut: its picture is on air at once, and no fade runs.
+  EXPECT_FALSE(stage->isFading());
+  ASSERT_EQ(out.frames.size(), before + 1);
+  EXPECT_EQ(stage->liveFrame(), out.frames.back());
+  EXPECT_EQ(stage->draft().caption, "Caption 198") << "Up Next swapped with the former On Air";
+
+  // A Fade last: one fade runs, ending on the latest On Air.
+  stage->setDraft({std::nullopt, "Faded", std::nullopt}, Stage::When::Coalesced);
+  stage->take(false, Stage::When::Coalesced);
+  stage->setDraft({std::nullopt, "Faded twice", std::nullopt}, Stage::When::Coalesced);
+  stage->take(true, Stage::When::Coalesced);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(stage->isFading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->isFading(); }, 5000));
+  EXPECT_EQ(stage->liveFrame(), out.frames.back());
+  EXPECT_EQ(stage->live()->caption, "Faded twice");
+
+  // A call made at once first finishes what is pending.
+  stage->setDraft({std::nullopt, "Pending", std::nullopt}, Stage::When::Coalesced);
+  stage->take(false, Stage::When::Coalesced);
+  const size_t beforeNow = out.frames.size();
+  stage->take(false);
+  EXPECT_FALSE(stage->hasPendingWork());
+  EXPECT_EQ(out.frames.size(), beforeNow + 2) << "the pending Cut, then this one";
+  EXPECT_EQ(stage->live()->caption, "Faded twice");
 }
 
 TEST_F(StageTest, RecordedLoopAndGrabbedStillBecomeUpNextAndSavedCards) {
