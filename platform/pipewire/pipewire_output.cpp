@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/media/media_time.h"
@@ -72,6 +73,8 @@ struct PipeWireOutput::Impl {
   std::string reportedTrouble;
   bool published = false;
   uint64_t sequence = 0;
+  // The frame last copied into each of the node's buffers (see onAddBuffer).
+  std::unordered_map<pw_buffer*, media::Frame> copiedFrames;
 
   // guarded by mailboxMutex
   mutable std::mutex mailboxMutex;
@@ -273,6 +276,9 @@ void PipeWireOutput::Impl::disconnect() {
     pw_stream_destroy(stream);
     stream = nullptr;
   }
+  // The listener is gone before the stream lets go of its buffers, so no remove_buffer comes
+  // for them: the frames they held are let go here.
+  copiedFrames.clear();
   if (core) {
     spa_hook_remove(&coreListener);
     pw_core_disconnect(core);
@@ -394,11 +400,12 @@ void PipeWireOutput::Impl::answerFormat(const spa_pod* format) {
 // buffer offered again still holds those pixels and the copy can be skipped. A still picture on
 // air (the application sends the same buffer again and again, the placeholder is one buffer)
 // then costs no copy at all; the node's few buffers pin at most as many frames.
-void PipeWireOutput::Impl::onAddBuffer(void*, pw_buffer* buffer) { buffer->user_data = new media::Frame; }
+void PipeWireOutput::Impl::onAddBuffer(void* data, pw_buffer* buffer) {
+  static_cast<Impl*>(data)->copiedFrames[buffer] = media::Frame();
+}
 
-void PipeWireOutput::Impl::onRemoveBuffer(void*, pw_buffer* buffer) {
-  delete static_cast<media::Frame*>(buffer->user_data);
-  buffer->user_data = nullptr;
+void PipeWireOutput::Impl::onRemoveBuffer(void* data, pw_buffer* buffer) {
+  static_cast<Impl*>(data)->copiedFrames.erase(buffer);
 }
 
 void PipeWireOutput::Impl::onProcess(void* data) { static_cast<Impl*>(data)->fillBuffer(); }
@@ -426,13 +433,13 @@ void PipeWireOutput::Impl::fillBuffer() {
     countDropped();
     return;
   }
-  auto* held = static_cast<media::Frame*>(buffer->user_data);
-  if (!held || held->get() != frame.get()) {
+  media::Frame& held = copiedFrames[buffer];
+  if (held.get() != frame.get()) {
     auto* destination = static_cast<uint8_t*>(plane.data);
     for (int row = 0; row < kHeight; ++row) {
       std::memcpy(destination + row * kStride, lock.data() + row * frame->bytesPerRow(), kStride);
     }
-    if (held) *held = frame;
+    held = frame;
   }
   plane.chunk->offset = 0;
   plane.chunk->size = kStride * kHeight;
