@@ -4,10 +4,9 @@
 // shortcut's `tamberlo --cut` must not pay for loading the window's libraries. Only when no
 // Tamberlo runs does it become the application, by executing tamberlo-app beside it with the same
 // arguments (same process, so whoever started `tamberlo` still holds it).
-#include <QCoreApplication>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,12 +28,6 @@ std::string ownFolder() {
   return slash == std::string::npos ? std::string() : self.substr(0, slash);
 }
 
-std::optional<int> handOver(int argc, char** argv, const tamberlo::shell::CommandLine& line,
-                            const std::vector<std::string>& arguments) {
-  QCoreApplication probe(argc, argv);
-  return tamberlo::shell::handOverToRunningInstance(line, arguments);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +35,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const shell::CommandLine line = shell::parseCommandLine(arguments);
   if (const auto status = shell::answerUsage(line)) return *status;
-  if (const auto status = handOver(argc, argv, line, arguments)) return *status;
+  if (const auto status = shell::handOverBeforeStart(argc, argv, line, arguments)) return *status;
 
   const std::string application = ownFolder() + "/tamberlo-app";
   std::vector<char*> applicationArguments(argv, argv + argc);

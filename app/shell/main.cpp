@@ -16,23 +16,12 @@
 #include "platform/ui/style.h"
 #include "tamberlo/build_config.h"
 
-namespace {
-
-// Hand-over needs no display: a QCoreApplication is enough to reach the session bus.
-std::optional<int> handOver(int argc, char** argv, const tamberlo::shell::CommandLine& line,
-                            const std::vector<std::string>& arguments) {
-  QCoreApplication probe(argc, argv);
-  return tamberlo::shell::handOverToRunningInstance(line, arguments);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace tamberlo;
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   const shell::CommandLine line = shell::parseCommandLine(arguments);
   if (const auto status = shell::answerUsage(line)) return *status;
-  if (const auto status = handOver(argc, argv, line, arguments)) return *status;
+  if (const auto status = shell::handOverBeforeStart(argc, argv, line, arguments)) return *status;
   if (const auto status = shell::answerMissingDisplay(line, shell::processEnvironment)) return *status;
 
   QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 #include "app/shell/remote_client.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -197,6 +198,12 @@ std::optional<int> handOverToRunningInstance(const CommandLine& line, const std:
     printStatus(*properties, has(line.remoteRequests, "--json"));
   }
   return 0;
+}
+
+std::optional<int> handOverBeforeStart(int argc, char** argv, const CommandLine& line,
+                                       const std::vector<std::string>& arguments) {
+  QCoreApplication probe(argc, argv);
+  return handOverToRunningInstance(line, arguments);
 }
 
 }  // namespace tamberlo::shell

@@ -20,6 +20,10 @@ namespace tamberlo::shell {
 // Tamberlo runs and this process should start one. `arguments` are the program's arguments after
 // its name, for the launch settings ("-recordLoop 5", "-grabStill YES") handed over with a start.
 std::optional<int> handOverToRunningInstance(const CommandLine& line, const std::vector<std::string>& arguments);
+// The same for a main() that has no Qt application yet: a QCoreApplication lives for the call
+// only (hand-over needs no display).
+std::optional<int> handOverBeforeStart(int argc, char** argv, const CommandLine& line,
+                                       const std::vector<std::string>& arguments);
 
 // Runs `requests` in order through `call` (a D-Bus method name of org.tamberlo.Tamberlo and its
 // arguments; false when refused, having said why). False at the first refusal or a bad value.
