@@ -298,6 +298,15 @@ void LoopingPlayer::run(const std::shared_ptr<State>& shared) {
     }
     int pictures = 0;
     while (const AVFrame* picture = decoder.next()) {
+      // A moving picture larger than the frame costs a core or more to decode 30 times a second
+      // only to be scaled down (a 4K H.264 loop about half of one): Tamberlo records its loops
+      // at the frame's size, so a larger one is refused, in words, rather than played. A single
+      // picture of any size is decoded once and kept, so it may stay.
+      if (pictures == 1 && (picture->width > state.width || picture->height > state.height)) {
+        return giveUp("it is " + std::to_string(picture->width) + " x " + std::to_string(picture->height) +
+                      ", larger than the camera's " + std::to_string(state.width) + " x " +
+                      std::to_string(state.height));
+      }
       const auto format = static_cast<AVPixelFormat>(picture->format);
       Result<Frame> created = PixelBufferPool::shared().create(state.width, state.height);
       if (!created) return giveUp("no memory for its pictures");

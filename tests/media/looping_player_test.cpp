@@ -87,5 +87,26 @@ TEST(LoopingPlayerTest, StopEndsPlaybackForGood) {
   EXPECT_TRUE(pull(player, 200ms).empty());
 }
 
+// A moving loop larger than the frame would cost a core to decode; it is refused in words. A
+// single picture of any size is decoded once and shown.
+TEST(LoopingPlayerTest, AMovingLoopLargerThanTheFrameIsRefusedAndALargeStillIsShown) {
+  TempFolder dir;
+  const std::string large = dir.file("large.mov");
+  ASSERT_TRUE(testing::writeFfmpegMovie(large, 1920, 1080, 0.5));
+  LoopingPlayer moving(large, 1280, 720);
+  moving.play();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!moving.failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(moving.failed());
+  EXPECT_EQ(moving.failureReason(), "it is 1920 x 1080, larger than the camera's 1280 x 720");
+
+  const std::string still = dir.file("still.mov");
+  ASSERT_TRUE(testing::writeFfmpegMovie(still, 1920, 1080, 1.0 / 30));
+  LoopingPlayer picture(still, 1280, 720);
+  picture.play();
+  EXPECT_FALSE(pull(picture, 500ms).empty());
+  EXPECT_FALSE(picture.failed()) << picture.failureReason();
+}
+
 }  // namespace
 }  // namespace tamberlo::media
