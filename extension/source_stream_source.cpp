@@ -10,7 +10,11 @@ cmio::PropertySet SourceStreamSource::availableProperties() {
 
 Result<cmio::ExtensionStreamProperties> SourceStreamSource::streamPropertiesForProperties(
     const cmio::PropertySet& properties) {
-  return commonProperties(properties);
+  Result<cmio::ExtensionStreamProperties> result = commonProperties(properties);
+  if (result && properties.count(cmio::Property::StreamClientsReading)) {
+    if (auto source = deviceSource()) result->clientsReading = static_cast<uint32_t>(source->sourceClientCount());
+  }
+  return result;
 }
 
 bool SourceStreamSource::authorizedToStartStreamForClient(const cmio::ExtensionClientRef&) { return true; }

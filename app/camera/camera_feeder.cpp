@@ -63,6 +63,29 @@ CameraFeeder::CameraFeeder(QObject* parent)
   inbox_->feeder = this;
   retryTimer_.setSingleShot(true);
   QObject::connect(&retryTimer_, &QTimer::timeout, this, &CameraFeeder::retry);
+  readersTimer_.setInterval(kReadersIntervalMs);
+  QObject::connect(&readersTimer_, &QTimer::timeout, this, &CameraFeeder::askReaders);
+  readersTimer_.start();
+}
+
+void CameraFeeder::askReaders() {
+  if (!writer_ || askingReaders_) return;  // one question at a time: a hung service gets no queue
+  askingReaders_ = true;
+  const uint32_t device = deviceID_;
+  linkQueue().async([inbox = inbox_, device] {
+    const auto output = cmio::findOutputStream(device);
+    const auto count = output ? cmio::readUInt32Property(*output, cmio::kPropertyClientsReading) : std::nullopt;
+    std::lock_guard lock(inbox->mutex);
+    CameraFeeder* feeder = inbox->feeder;
+    if (!feeder) return;
+    QMetaObject::invokeMethod(
+        feeder,
+        [feeder, count] {
+          feeder->askingReaders_ = false;
+          if (count) feeder->readers_ = static_cast<int>(*count);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 CameraFeeder::~CameraFeeder() {

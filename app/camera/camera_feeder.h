@@ -78,6 +78,11 @@ class CameraFeeder : public QObject {
   // A connect pass is on its way on the link queue.
   bool isConnecting() const { return attempting_; }
   qint64 framesPushed() const { return framesPushed_; }
+  // How many readers (call applications, browsers, the loopback's and PipeWire's consumers) took
+  // the camera's frames when last asked; asked every kReadersIntervalMs while connected, on the
+  // link queue, so reading it never waits. 0 while not connected.
+  int cameraReaders() const { return writer_ ? readers_ : 0; }
+  static constexpr int kReadersIntervalMs = 1000;
   uint32_t deviceID() const { return deviceID_; }
   uint32_t sinkStreamID() const { return sinkStreamID_; }
   const media::Frame& currentFrame() const { return currentFrame_; }
@@ -100,6 +105,8 @@ class CameraFeeder : public QObject {
   // The next try after the back-off pause, which then doubles up to kLongestRetryMs.
   void scheduleBackOff();
   void retry();
+  // Asks the camera, on the link queue, how many readers it has; the answer lands in readers_.
+  void askReaders();
   // Hands the writer to the link queue, which stops its stream there (stop) or just lets go.
   static void release(std::shared_ptr<cmio::InputStreamWriter> writer, bool stop);
   // Sets the status only when it differs, so that retries log nothing new.
@@ -123,6 +130,9 @@ class CameraFeeder : public QObject {
   std::string lastDeviceLine_;
   int lastEnqueueError_ = cmio::kNoError;  // the code of the last push failure logged
   std::shared_ptr<Inbox> inbox_;           // how link-queue outcomes find this feeder while it exists
+  QTimer readersTimer_;
+  int readers_ = 0;
+  bool askingReaders_ = false;
 };
 
 }  // namespace tamberlo::camera

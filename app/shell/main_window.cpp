@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QMoveEvent>
 #include <QMenu>
@@ -152,6 +153,29 @@ void MainWindow::fitToScreen() {
   scroll_->setMinimumHeight(scrolls ? std::max(0, room) : contentMinimum);
   if (scrolls && isVisible() && height() > room + chrome) resize(width(), room + chrome);
   fittedFrame_ = frameHeight();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  const int readers = content_->model().feeder().cameraReaders();
+  if (readers <= 0) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  QMessageBox question(QMessageBox::Warning, QString::fromUtf8(kQuitQuestion),
+                       tr("%n application(s) show the Tamberlo camera now.", nullptr, readers), QMessageBox::NoButton,
+                       this);
+  question.setInformativeText(tr("If you quit, they show the placeholder until Tamberlo runs again."));
+  QPushButton* quit = question.addButton(tr("Quit"), QMessageBox::AcceptRole);
+  QPushButton* keep = question.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  // A stray Return in a live call must not end the picture.
+  question.setDefaultButton(keep);
+  question.setEscapeButton(keep);
+  question.exec();
+  if (question.clickedButton() == quit) {
+    QMainWindow::closeEvent(event);
+  } else {
+    event->ignore();
+  }
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

@@ -30,6 +30,7 @@ class MainWindow : public QMainWindow {
   static constexpr const char* kTitle = "Tamberlo";
   static constexpr const char* kHelpItem = "Tamberlo Help";
   static constexpr const char* kAboutItem = "About Tamberlo";
+  static constexpr const char* kQuitQuestion = "Quit Tamberlo?";
 
   explicit MainWindow(QWidget* parent = nullptr);
 
@@ -44,6 +45,9 @@ class MainWindow : public QMainWindow {
   QSize sizeHint() const override;
 
  protected:
+  // Quitting while other applications read the camera leaves their calls on the placeholder:
+  // the window asks first (Quit, or Cancel, which keeps feeding). Nobody reading: it just closes.
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -97,6 +97,13 @@ PropertyValue streamPropertyValue(const PropertyTarget& target, PropertySelector
       if (!source) return failure(kHardwareUnknownPropertyError);
       return streamFormatValue(*source, selector);
     }
+    case kPropertyClientsReading: {
+      auto source = stream.source();
+      if (!source || stream.direction() != StreamDirection::Source) return failure(kHardwareUnknownPropertyError);
+      const auto properties = source->streamPropertiesForProperties({Property::StreamClientsReading});
+      if (!properties || !properties->clientsReading) return failure(kHardwareUnknownPropertyError);
+      return bytesOf(*properties->clientsReading);
+    }
     default: return failure(kHardwareUnknownPropertyError);
   }
 }

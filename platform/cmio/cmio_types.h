@@ -79,6 +79,9 @@ inline constexpr PropertySelector kPropertyFrameRate = fourCC("nfrt");        //
 // Input stream: uint32, 1 while some program holds its buffer queue, 0 when it is free to take
 // without displacing anyone. Read by a displaced writer to know when to come back.
 inline constexpr PropertySelector kPropertyInputHeld = fourCC("iqhd");
+// Output stream: uint32, how many readers take the camera's frames now. Read by the application
+// before it quits, since quitting leaves those readers with the placeholder.
+inline constexpr PropertySelector kPropertyClientsReading = fourCC("crdg");
 
 struct PropertyAddress {
   PropertySelector selector = 0;

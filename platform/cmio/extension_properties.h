@@ -22,6 +22,7 @@ enum class Property {
   StreamSinkBuffersRequiredForStartup,
   StreamSinkBufferUnderrunCount,
   StreamSinkEndOfData,
+  StreamClientsReading,
 };
 using PropertySet = std::set<Property>;
 
@@ -41,6 +42,9 @@ struct ExtensionStreamProperties {
   std::optional<uint32_t> sinkBuffersRequiredForStartup;
   std::optional<uint32_t> sinkBufferUnderrunCount;
   std::optional<bool> sinkEndOfData;
+  // Output stream: how many readers take its frames now (camera service clients, a loopback
+  // device's applications, a PipeWire node's consumers, counted as the pump counts them).
+  std::optional<uint32_t> clientsReading;
 };
 
 }  // namespace tamberlo::cmio

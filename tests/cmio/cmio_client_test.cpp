@@ -126,6 +126,30 @@ TEST(ApplicationSide, InputHeldTellsWhetherAWriterHoldsTheQueue) {
   EXPECT_TRUE(free);
 }
 
+// The output stream counts its readers: a client that starts it, and nobody once it has gone.
+TEST(ApplicationSide, ClientsReadingCountsTheOutputsReaders) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(cmio::readUInt32Property(camera->output, cmio::kPropertyClientsReading), 0u);
+  EXPECT_FALSE(cmio::readUInt32Property(camera->input, cmio::kPropertyClientsReading)) << "only an output is read";
+  ChildProcess watcher;
+  ASSERT_TRUE(watcher.start({std::string(TAMBERLO_BIN_DIR) + "/tamberlo-camera", "watch", "--seconds", "20"},
+                            environmentWith({"TAMBERLO_CAMERA_SERVICE_DIR=" + extension.folder()}),
+                            extension.folder() + "/watch.log"));
+  auto readersBecome = [&](uint32_t count) {
+    for (int i = 0; i < 250; ++i) {
+      if (cmio::readUInt32Property(camera->output, cmio::kPropertyClientsReading) == count) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(readersBecome(1u)) << watcher.output();
+  watcher.stop();
+  EXPECT_TRUE(readersBecome(0u));
+}
+
 // A camera service that does not answer (its process stopped) holds up only the thread that
 // waits for it: another thread asking about the connection is answered at once.
 TEST(ApplicationSide, AGreetingThatHangsHoldsNoLock) {

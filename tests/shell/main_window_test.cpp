@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QAbstractButton>
 #include <QMenuBar>
 #include <QToolButton>
 #include <QProcess>
@@ -37,6 +40,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/palette.h"
+#include "tests/support/child_process.h"
 #include "tests/support/extension_under_qt.h"
 
 using namespace tamberlo;
@@ -226,6 +230,46 @@ TEST_F(MainWindowTest, PreviewsDescribeWhatTheyShowAndTextsReadInBothPalettes) {
     EXPECT_GE(ui::contrastRatio(ui::secondaryTextColor(palette), window), 4.5) << window.name().toStdString();
     EXPECT_GE(ui::contrastRatio(ui::alertTextColor(palette), window), 4.5) << window.name().toStdString();
   }
+}
+
+// Closing while a call reads the camera would leave the call on the placeholder: the window asks,
+// Cancel keeps it feeding, Quit closes.
+TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
+  tamberlo::testing::ExtensionUnderQt extension;
+  ASSERT_TRUE(extension.start());
+  camera::CameraFeeder& feeder = window->content()->model().feeder();
+  feeder.connect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
+  tamberlo::testing::ChildProcess call;
+  ASSERT_TRUE(call.start({TAMBERLO_BIN_DIR "/tamberlo-camera", "watch", "--seconds", "30"},
+                         tamberlo::testing::environmentWith(
+                             {"TAMBERLO_CAMERA_SERVICE_DIR=" + extension.folder().toStdString()}),
+                         dir.filePath("watch.log").toStdString()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.cameraReaders() >= 1; }, 10000));
+
+  // Answers the question the window is about to ask with `button`, and says what it asked.
+  auto answer = [&](const QString& button) {
+    auto asked = std::make_shared<QString>();
+    QTimer::singleShot(0, [asked, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      *asked = box->windowTitle() + " | " + box->text() + " | " + box->informativeText();
+      for (QAbstractButton* candidate : box->buttons())
+        if (candidate->text() == button) candidate->click();
+    });
+    return asked;
+  };
+  auto asked = answer("Cancel");
+  window->close();
+  EXPECT_TRUE(asked->startsWith("Quit Tamberlo? | 1 application(s) show the Tamberlo camera now.")) << asked->toStdString();
+  EXPECT_TRUE(window->isVisible()) << "Cancel keeps the window, and the feed";
+  EXPECT_TRUE(feeder.isConnected());
+
+  asked = answer("Quit");
+  window->close();
+  EXPECT_FALSE(asked->isEmpty());
+  EXPECT_FALSE(window->isVisible());
+  call.stop();
 }
 
 TEST_F(MainWindowTest, CutAndFadeWorkOnlyWhenUpNextDiffersAndTheirKeysPutItOnAir) {
