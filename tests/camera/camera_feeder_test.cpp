@@ -13,7 +13,6 @@
 
 #include <QTimer>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -339,33 +338,8 @@ TEST_F(FeederTest, AStoppedExtensionNeverHoldsUpTheMainThread) {
 TEST_F(FeederTest, ACameraWithEveryClientSlotTakenIsBusyNotMissing) {
   startExtension();
   const std::string socket = cmio::socketPathIn(extension.folder().toStdString());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // As many greeted connections as one process may hold, kept until killed.
-    std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> peers;
-    for (int i = 0; i < 200; ++i) {
-      auto peer = std::make_unique<tamberlo::testing::RawPeer>(socket);
-      if (!peer->hello()) break;
-      peers.push_back(std::move(peer));
-    }
-    const char one = 1;
-    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
-    for (;;) ::pause();
-  }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{child};
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  tamberlo::testing::IdleCrowd crowd(socket, 200);
+  ASSERT_TRUE(crowd.ready());
   cmio::resetApplicationConnection();
   std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> mine;
   for (int i = 0; i < 200; ++i) {

@@ -546,32 +546,8 @@ namespace {
 // idlest gives its slot up, and clients that use the camera are never the ones to go.
 TEST_F(HostilePeerTest, IdleConnectionsGiveTheirSlotsToNewClients) {
   const std::string socket = cmio::socketPathIn(extension.folder());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 200; ++i) {
-      auto peer = std::make_unique<RawPeer>(socket);
-      if (!peer->hello()) break;
-      peers.push_back(std::move(peer));
-    }
-    const char one = 1;
-    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
-    for (;;) ::pause();
-  }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{child};
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  IdleCrowd crowd(socket, 200);
+  ASSERT_TRUE(crowd.ready());
   std::vector<std::unique_ptr<RawPeer>> mine;
   for (int i = 0; i < 200; ++i) {
     auto peer = std::make_unique<RawPeer>(socket);

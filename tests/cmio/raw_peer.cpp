@@ -1,9 +1,13 @@
 #include "tests/cmio/raw_peer.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace tamberlo::testing {
 
@@ -81,6 +85,33 @@ std::vector<std::string> RawPeer::drain() {
   messages.swap(skipped_);
   while (auto message = receive(std::chrono::milliseconds(0))) messages.push_back(*message);
   return messages;
+}
+
+IdleCrowd::IdleCrowd(const std::string& socketPath, int count) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < count; ++i) {
+      auto peer = std::make_unique<RawPeer>(socketPath);
+      if (!peer->hello()) break;
+      peers.push_back(std::move(peer));
+    }
+    const char one = 1;
+    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+IdleCrowd::~IdleCrowd() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace tamberlo::testing

@@ -2,6 +2,8 @@
 // would: garbage, truncated messages, bad descriptors, frames of the wrong size.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,6 +37,22 @@ class RawPeer {
  private:
   UniqueFd fd_;
   std::vector<std::string> skipped_;
+};
+
+// Another process that holds up to `count` greeted connections doing nothing (as many as the
+// service lets one process hold), from construction until it is destroyed.
+class IdleCrowd {
+ public:
+  IdleCrowd(const std::string& socketPath, int count);
+  ~IdleCrowd();
+  IdleCrowd(const IdleCrowd&) = delete;
+  IdleCrowd& operator=(const IdleCrowd&) = delete;
+  // True once its connections are greeted.
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 }  // namespace tamberlo::testing
