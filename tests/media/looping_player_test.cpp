@@ -35,6 +35,13 @@ std::vector<int> pull(LoopingPlayer& player, std::chrono::milliseconds duration)
   return bars;
 }
 
+// Whether the player gives up within `timeout`, as its worker finds out on its own.
+bool failsWithin(const LoopingPlayer& player, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!player.failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return player.failed();
+}
+
 TEST(LoopingPlayerTest, PlaysTheMovieInOrderAndStartsItAgainAtTheEnd) {
   TempFolder dir;
   const std::string path = dir.file("short.mov");
@@ -69,9 +76,7 @@ TEST(LoopingPlayerTest, MoviesItCannotReadGiveNoPicture) {
     EXPECT_FALSE(LoopingPlayer::isPlayable(dir.file(name)));
     LoopingPlayer player(dir.file(name), 1280, 720);
     player.play();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!player.failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(player.failed());
+    EXPECT_TRUE(failsWithin(player, 10s));
     EXPECT_TRUE(pull(player, 100ms).empty());
   }
 }
@@ -95,9 +100,7 @@ TEST(LoopingPlayerTest, AMovingLoopLargerThanTheFrameIsRefusedAndALargeStillIsSh
   ASSERT_TRUE(testing::writeFfmpegMovie(large, 1920, 1080, 0.5));
   LoopingPlayer moving(large, 1280, 720);
   moving.play();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!moving.failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(moving.failed());
+  ASSERT_TRUE(failsWithin(moving, 10s));
   EXPECT_EQ(moving.failureReason(), "it is 1920 x 1080, larger than the camera's 1280 x 720");
 
   const std::string still = dir.file("still.mov");
