@@ -73,7 +73,7 @@ struct PipeWireOutput::Impl {
   std::string reportedTrouble;
   bool published = false;
   uint64_t sequence = 0;
-  // The frame last copied into each of the node's buffers (see onAddBuffer).
+  // The frame last copied into each of the node's buffers (see fillBuffer).
   std::unordered_map<pw_buffer*, media::Frame> copiedFrames;
 
   // guarded by mailboxMutex
@@ -97,7 +97,6 @@ struct PipeWireOutput::Impl {
   static void onCoreError(void* data, uint32_t id, int seq, int res, const char* message);
   static void onStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
-  static void onAddBuffer(void* data, pw_buffer* buffer);
   static void onRemoveBuffer(void* data, pw_buffer* buffer);
   static void onProcess(void* data);
 };
@@ -113,7 +112,6 @@ const pw_stream_events kStreamEvents = {
     .version = PW_VERSION_STREAM_EVENTS,
     .state_changed = PipeWireOutput::Impl::onStateChanged,
     .param_changed = PipeWireOutput::Impl::onParamChanged,
-    .add_buffer = PipeWireOutput::Impl::onAddBuffer,
     .remove_buffer = PipeWireOutput::Impl::onRemoveBuffer,
     .process = PipeWireOutput::Impl::onProcess,
 };
@@ -395,15 +393,7 @@ void PipeWireOutput::Impl::answerFormat(const spa_pod* format) {
   pw_stream_update_params(stream, params, 2);
 }
 
-// Each buffer of the node keeps a reference to the frame last copied into it. While that
-// reference lives, the frame's buffer cannot go back to its pool and be drawn again, so the same
-// buffer offered again still holds those pixels and the copy can be skipped. A still picture on
-// air (the application sends the same buffer again and again, the placeholder is one buffer)
-// then costs no copy at all; the node's few buffers pin at most as many frames.
-void PipeWireOutput::Impl::onAddBuffer(void* data, pw_buffer* buffer) {
-  static_cast<Impl*>(data)->copiedFrames[buffer] = media::Frame();
-}
-
+// A buffer that goes lets go of the frame last copied into it (see fillBuffer).
 void PipeWireOutput::Impl::onRemoveBuffer(void* data, pw_buffer* buffer) {
   static_cast<Impl*>(data)->copiedFrames.erase(buffer);
 }
@@ -433,6 +423,11 @@ void PipeWireOutput::Impl::fillBuffer() {
     countDropped();
     return;
   }
+  // Each buffer of the node keeps a reference to the frame last copied into it. While that
+  // reference lives, the frame's buffer cannot go back to its pool and be drawn again, so the
+  // same buffer offered again still holds those pixels and the copy can be skipped. A still
+  // picture on air (the application sends the same buffer again and again, the placeholder is
+  // one buffer) then costs no copy at all; the node's few buffers pin at most as many frames.
   media::Frame& held = copiedFrames[buffer];
   if (held.get() != frame.get()) {
     auto* destination = static_cast<uint8_t*>(plane.data);

@@ -18,8 +18,9 @@
 // thread, never the consuming handler). isConsuming(), nodeID() and statistics() are safe
 // anywhere.
 //
-// Ownership: submit() takes a new reference to the frame and lets it go once copied or dropped;
-// the frame is only read.
+// Ownership: submit() takes a new reference to the frame and lets it go once dropped, or once
+// the node buffer it was copied into takes a newer frame or goes (so a frame offered again is not
+// copied again); the frame is only read.
 //
 // Failures: the output itself never returns one. Trouble with the daemon or the node is logged
 // (once per distinct trouble) and retried, as above; only a bad switch in the settings is an
