@@ -4,8 +4,6 @@
 #include "app/library/number_shortcut.h"
 #include "app/stage/stage.h"
 
-#include <algorithm>
-
 namespace tamberlo::library {
 namespace {
 
@@ -93,12 +91,6 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-int CardListModel::rowForLibraryRow(qsizetype libraryRow) const {
-  if (filter_.isEmpty()) return libraryRow < cards_.size() ? static_cast<int>(libraryRow) : -1;
-  const auto found = std::lower_bound(libraryRows_.begin(), libraryRows_.end(), libraryRow);
-  return found != libraryRows_.end() && *found == libraryRow ? static_cast<int>(found - libraryRows_.begin()) : -1;
-}
-
 bool CardListModel::matchesFilter(const CardContent& content) const {
   return filter_.isEmpty() || content.caption.contains(filter_, Qt::CaseInsensitive);
 }
@@ -121,7 +113,7 @@ void CardListModel::applyFilter() {
   }
   cards_.clear();
   for (qsizetype i = 0; i < all_.size(); ++i) {
-    if (!all_[i].content.caption.contains(filter_, Qt::CaseInsensitive)) continue;
+    if (!matchesFilter(all_[i].content)) continue;
     cards_.append(all_[i]);
     libraryRows_.append(i);
   }

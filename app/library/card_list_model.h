@@ -59,8 +59,6 @@ class CardListModel : public QAbstractListModel {
   qsizetype libraryCount() const { return all_.size(); }
   // The place in the library of the card at `row`.
   qsizetype libraryRow(qsizetype row) const { return filter_.isEmpty() ? row : libraryRows_.at(row); }
-  // The row of the card at library place `libraryRow`; -1 when the filter hides it.
-  int rowForLibraryRow(qsizetype libraryRow) const;
 
   const QString& filter() const { return filter_; }
   // Narrows the rows to the cards whose caption contains `text`; empty shows every card.

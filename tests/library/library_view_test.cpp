@@ -339,8 +339,6 @@ TEST_F(LibraryViewTest, TheFilterNarrowsByCaptionAndNumbersKeepTheLibrarysOrder)
   EXPECT_EQ(places, (std::vector<qsizetype>{0, 2, 4}));
   EXPECT_EQ(model.data(model.index(1), Qt::AccessibleTextRole).toString(), "Card 3");
   EXPECT_TRUE(model.toolTip(1).contains(QKeySequence(Qt::CTRL | Qt::Key_3).toString(QKeySequence::NativeText)));
-  EXPECT_EQ(model.rowForLibraryRow(2), 1);
-  EXPECT_EQ(model.rowForLibraryRow(1), -1);
 
   // Ctrl+2 is the library's second card, which the filter hides.
   caption_->setFocus();
