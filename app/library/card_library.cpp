@@ -260,8 +260,11 @@ void CardLibrary::addCard(const CardContent& content) {
   save();
 }
 
-bool CardLibrary::containsContent(const CardContent& content) const {
-  return std::any_of(cards_.cbegin(), cards_.cend(), [&](const Card& card) { return card.content == content; });
+bool CardLibrary::containsContent(const CardContent& content) const { return indexOfContent(content) >= 0; }
+
+qsizetype CardLibrary::indexOfContent(const CardContent& content) const {
+  const auto found = std::find_if(cards_.cbegin(), cards_.cend(), [&](const Card& card) { return card.content == content; });
+  return found == cards_.cend() ? -1 : found - cards_.cbegin();
 }
 
 void CardLibrary::replaceContent(const QUuid& id, const CardContent& content) {

@@ -89,6 +89,8 @@ class CardLibrary : public QObject {
   void addCard(const CardContent& content);
   // Whether any card shows exactly this content.
   bool containsContent(const CardContent& content) const;
+  // The place of the first card that shows exactly this content; -1 when none does.
+  qsizetype indexOfContent(const CardContent& content) const;
   // New content for the first card with that id. Writes only when such a card exists.
   void replaceContent(const QUuid& id, const CardContent& content);
   // Removes every card with that id. Always writes, also when none matched.

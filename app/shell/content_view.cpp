@@ -43,12 +43,8 @@ ContentView::ContentView(QWidget* parent)
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
 
   library::CardLibrary& library = model.library();
-  liveVideoTab_->setCardNumbers([&library](const library::CardContent& content) {
-    const QList<library::Card>& cards = library.cards();
-    for (qsizetype i = 0; i < cards.size(); ++i)
-      if (cards[i].content == content) return static_cast<int>(i + 1);
-    return 0;
-  });
+  liveVideoTab_->setCardNumbers(
+      [&library](const library::CardContent& content) { return static_cast<int>(library.indexOfContent(content) + 1); });
   // The numbers move when cards are added, moved or deleted.
   connect(&library, &library::CardLibrary::cardsChanged, liveVideoTab_, &recording::LiveVideoTab::describePreviews);
 

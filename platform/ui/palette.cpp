@@ -54,15 +54,9 @@ QColor readableOn(const QColor& text, const QColor& background, double minimumCo
 }
 
 QColor accentFill(const QPalette& palette, double minimumContrast) {
-  const QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
-  QColor fill = palette.color(QPalette::Active, QPalette::Highlight);
-  // Light text wants a darker fill, dark text a lighter one; a few steps of 8 % reach any
-  // palette's highlight.
-  const bool darken = relativeLuminance(text) > relativeLuminance(fill);
-  for (int step = 0; step < 40 && contrastRatio(fill, text) < minimumContrast; ++step) {
-    fill = darken ? fill.darker(108) : fill.lighter(108);
-  }
-  return fill;
+  // The fill moves away from its text until the text reads on it.
+  return readableOn(palette.color(QPalette::Active, QPalette::Highlight),
+                    palette.color(QPalette::Active, QPalette::HighlightedText), minimumContrast);
 }
 
 }  // namespace tamberlo::ui
