@@ -18,6 +18,7 @@
 #include "app/library/card_list_model.h"
 #include "app/library/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/icons.h"
@@ -41,9 +42,9 @@ double storedTileWidth() {
   return std::clamp(*stored, LibraryView::kMinTileWidth, LibraryView::kMaxTileWidth);
 }
 
-QString saveToolTip(bool alreadySaved) {
+QString saveToolTip(const QString& whyNot) {
   QString text = QStringLiteral("Add ") + kUpNext + QStringLiteral(" to the saved cards");
-  if (alreadySaved) text += QLatin1Char('\n') + kUpNext + QStringLiteral(" is already a saved card");
+  if (!whyNot.isEmpty()) text += QLatin1Char('\n') + whyNot;
   return text;
 }
 
@@ -202,7 +203,7 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
 }
 
 void LibraryView::saveUpNext() {
-  if (library_.containsContent(stage_.draft())) return;
+  if (!stage::Commands::whyNoSave(stage_, library_).isEmpty()) return;
   library_.addCard(stage_.draft());
 }
 
@@ -237,9 +238,9 @@ void LibraryView::showCounts() {
 }
 
 void LibraryView::updateSaveButton() {
-  const bool alreadySaved = library_.containsContent(stage_.draft());
-  save_->setEnabled(!alreadySaved);
-  save_->setToolTip(saveToolTip(alreadySaved));
+  const QString whyNot = stage::Commands::whyNoSave(stage_, library_);
+  save_->setEnabled(whyNot.isEmpty());
+  save_->setToolTip(saveToolTip(whyNot));
 }
 
 void LibraryView::updateLook() {

@@ -4,10 +4,10 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/recording/loop_recorder_row.h"
+#include "app/stage/commands.h"
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
@@ -16,6 +16,7 @@
 namespace tamberlo::recording {
 namespace {
 
+// The keys are the window's Fade and Cut actions'; the tooltips name them.
 const QKeySequence kFadeShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Return);
 const QKeySequence kCutShortcut(Qt::CTRL | Qt::Key_Return);
 
@@ -56,12 +57,6 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
       cut_(new QPushButton(tr("Cut"))),
       editor_(nullptr),
       recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)) {
-  // Shortcuts of their own rather than the buttons': a button's shortcut animates a click and
-  // fires 100 ms later, and a Cut from the keyboard must go out at once.
-  auto* fadeKey = new QShortcut(kFadeShortcut, this, [this] { take(true); });
-  auto* cutKey = new QShortcut(kCutShortcut, this, [this] { take(false); });
-  fadeKey->setContext(Qt::WindowShortcut);
-  cutKey->setContext(Qt::WindowShortcut);
   for (QPushButton* button : {fade_, cut_}) {
     button->setObjectName(button == cut_ ? QStringLiteral("cutButton") : QStringLiteral("fadeButton"));
     button->setMinimumSize(kMainActionWidth, kMainActionHeight);
@@ -147,18 +142,17 @@ void LiveVideoTab::setCameraReached(bool reached) {
   }
 }
 
-void LiveVideoTab::submit() {
-  if (stage_.draftDiffersFromLive()) stage_.take(false);
-}
+void LiveVideoTab::submit() { take(false); }
 
 void LiveVideoTab::take(bool fade) {
   // A shortcut can arrive in the same event-loop turn that made both sides equal.
-  if (stage_.draftDiffersFromLive()) stage_.take(fade);
+  if (stage::Commands::whyNoTake(stage_).isEmpty()) stage_.take(fade);
 }
 
 void LiveVideoTab::showDifference() {
   describePreviews();
-  const bool differs = stage_.draftDiffersFromLive();
+  const QString whyNot = stage::Commands::whyNoTake(stage_);
+  const bool differs = whyNot.isEmpty();
   draftPreview_->setTitle(QString::fromUtf8(differs ? kUpNext : kUpNextSameAsOnAir));
   draftPreview_->setHighlight(differs ? std::optional<QColor>(ui::upNextColor()) : std::nullopt);
   fade_->setEnabled(differs);
@@ -167,7 +161,7 @@ void LiveVideoTab::showDifference() {
                                .arg(kFadeShortcut.toString(QKeySequence::NativeText));
   const QString cutHelp = QStringLiteral("Switch the camera to Up Next instantly (%1)")
                               .arg(kCutShortcut.toString(QKeySequence::NativeText));
-  const QString why = differs ? QString() : QStringLiteral("\nUp Next is already on air.");
+  const QString why = differs ? QString() : QLatin1Char('\n') + whyNot;
   fade_->setToolTip(fadeHelp + why);
   cut_->setToolTip(cutHelp + why);
 }

@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 
 #include "app/recording/loop_recorder.h"
+#include "app/stage/commands.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
@@ -45,6 +46,10 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   QLabel* label = ui::makeRowLabel(tr("Capture"), this);
   // Screen readers name the camera picker by its label (a combo box's own name is its choice).
   label->setBuddy(cameraPicker_);
+  // The length has a label for screen readers only: "10 s" beside the camera says enough on screen.
+  auto* lengthLabel = new QLabel(tr("Length"), this);
+  lengthLabel->setBuddy(lengthPicker_);
+  lengthLabel->hide();
   row->addWidget(label);
   row->addWidget(cameraPicker_);
   row->addWidget(lengthPicker_);
@@ -158,12 +163,8 @@ void LoopRecorderRow::changeEvent(QEvent* event) {
 
 void LoopRecorderRow::explainButtons() {
   // A disabled button says why, and what would make it work.
-  QString why;
-  if (recorder_.cameras().isEmpty()) {
-    why = QLatin1Char('\n') + tr("No camera found: plug in a webcam, or check that you may use it.");
-  } else if (!recorder_.state().isIdle()) {
-    why = QLatin1Char('\n') + tr("The recorder is busy.");
-  }
+  const QString whyNot = stage::Commands::whyNoCapture(recorder_);
+  const QString why = whyNot.isEmpty() ? QString() : QLatin1Char('\n') + whyNot;
   grabStill_->setToolTip(tr("Take a still from the camera after a %1-second countdown, "
                             "into Up Next and the saved cards.")
                              .arg(LoopRecorder::kCountdownSeconds) +
@@ -179,7 +180,7 @@ void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
   stateText_->setText(stateLabel(state, recorder_.status()));
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
-  const bool canStart = state.isIdle() && !recorder_.cameras().isEmpty();
+  const bool canStart = stage::Commands::whyNoCapture(recorder_).isEmpty();
   grabStill_->setEnabled(canStart);
   recordButton_->setEnabled(canStart);
   recordButton_->setText(QString::fromUtf8(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));

@@ -1,9 +1,7 @@
 #include "app/shell/main_window.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QCloseEvent>
 #include <QEvent>
@@ -23,6 +21,7 @@
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/recording/loop_recorder_row.h"
+#include "app/shell/command_actions.h"
 #include "app/shell/content_view.h"
 #include "app/stage/app_model.h"
 #include "app/stage/draft_editor.h"
@@ -59,12 +58,17 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 void MainWindow::makeMenus() {
+  using stage::Command;
   recording::LiveVideoTab& live = *content_->liveVideoTab();
+  stage::DraftEditor& editor = *live.editor();
   recording::LoopRecorderRow& recorder = *live.recorderRow();
+  commands_ = new CommandActions(
+      content_->model().commands(), [&editor] { editor.chooseImageFile(); }, [&recorder] { return recorder.seconds(); },
+      this);
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
-  mirror(file, live.editor()->chooseImageButton());
-  mirror(file, content_->libraryView()->saveButton());
+  file->addAction(commands_->action(Command::chooseImage));
+  file->addAction(commands_->action(Command::saveUpNext));
   file->addSeparator();
   quit_ = file->addAction(tr("&Quit"));
   quit_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)});
@@ -72,43 +76,22 @@ void MainWindow::makeMenus() {
   connect(quit_, &QAction::triggered, this, &QWidget::close);
   addAction(quit_);
 
-  // Cut and Fade keep their own shortcuts (they must fire at once, not after a menu's click
-  // animation); the menu shows the keys beside the words.
   QMenu* camera = menuBar()->addMenu(tr("&Camera"));
-  mirror(camera, live.cutButton(), QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
-  mirror(camera, live.fadeButton(),
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return).toString(QKeySequence::NativeText));
+  camera->addAction(commands_->action(Command::cut));
+  camera->addAction(commands_->action(Command::fade));
   camera->addSeparator();
-  mirror(camera, recorder.grabStillButton());
-  mirror(camera, recorder.recordButton());
+  camera->addAction(commands_->action(Command::grabStill));
+  camera->addAction(commands_->action(Command::recordLoop));
   camera->addSeparator();
-  mirror(camera, content_->cameraSetup()->connectButton());
+  camera->addAction(commands_->action(Command::connection));
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(help_);
   about_ = help->addAction(QString::fromUtf8(kAboutItem));
   connect(about_, &QAction::triggered, this,
           [this] { QMessageBox::about(this, QString::fromUtf8(kAboutItem), aboutText()); });
-}
-
-QAction* MainWindow::mirror(QMenu* menu, QAbstractButton* button, const QString& shortcutText) {
-  auto* action = menu->addAction(QString());
-  QPointer<QAbstractButton> target(button);
-  const auto follow = [action, target, shortcutText] {
-    if (!target) return;
-    QString text = target->text();
-    if (!shortcutText.isEmpty()) text += QLatin1Char('\t') + shortcutText;
-    action->setText(text);
-    action->setEnabled(target->isEnabled());
-    action->setToolTip(target->toolTip());
-  };
-  follow();
-  // A button announces no change of its state or words: the menu reads them as it opens.
-  connect(menu, &QMenu::aboutToShow, action, follow);
-  connect(action, &QAction::triggered, button, [target] {
-    if (target && target->isEnabled()) target->click();
-  });
-  return action;
+  // A disabled entry says why when the pointer rests on it.
+  for (QMenu* menu : {file, camera, help}) menu->setToolTipsVisible(true);
 }
 
 QString MainWindow::aboutText() const {

@@ -21,6 +21,7 @@
 #include "app/library/library_lock.h"
 #include "app/library/starter.h"
 #include "app/recording/loop_recorder.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "shared/camera_identity.h"
@@ -95,12 +96,16 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
       *library_, library::videoSessionKey, [feeder](const media::Frame& frame) { feeder->feed(frame); },
       QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   if (!videoStage_->live()) videoStage_->take(false);
+  commands_ = std::make_unique<Commands>(
+      *videoStage_, *library_, *loopRecorder_, *feeder_, [this](int seconds) { recordLoopFromCamera(seconds); },
+      [this] { grabStillFromCamera(); });
   runLaunchAutomations();
 }
 
 AppModel::~AppModel() {
   // The recorder goes first, so no recording is delivered to a stage that is gone; then the
   // stage: its timers and loop player must not outlive the library it reads.
+  commands_.reset();
   loopRecorder_.reset();
   videoStage_.reset();
 }

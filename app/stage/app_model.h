@@ -22,6 +22,7 @@ class LoopRecorder;
 
 namespace tamberlo::stage {
 
+class Commands;
 class Stage;
 
 class AppModel : public QObject {
@@ -54,6 +55,8 @@ class AppModel : public QObject {
   camera::CameraFeeder& feeder() const { return *feeder_; }
   Stage& videoStage() const { return *videoStage_; }
   recording::LoopRecorder& loopRecorder() const { return *loopRecorder_; }
+  // What buttons, menus, shortcuts and remote control run, with the rules for when they can.
+  Commands& commands() const { return *commands_; }
 
   // Records a loop of `seconds` from the remembered camera ("loopCameraID") into a new movie in
   // the library's Loops folder; a finished loop becomes Up Next and a saved card, then `followUp`
@@ -70,6 +73,7 @@ class AppModel : public QObject {
   std::shared_ptr<camera::CameraFeeder> feeder_;
   std::unique_ptr<recording::LoopRecorder> loopRecorder_;
   std::unique_ptr<Stage> videoStage_;
+  std::unique_ptr<Commands> commands_;
 };
 
 }  // namespace tamberlo::stage

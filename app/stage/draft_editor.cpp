@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/icons.h"
@@ -68,10 +69,11 @@ void DraftEditor::showDraft() {
   const library::CardContent& draft = stage_.draft();
   const bool isLoop = draft.videoFile.has_value();
   clear_->setText(QString::fromUtf8(isLoop ? kClearLoop : kClearImage));
-  clear_->setEnabled(draft.imageFile.has_value());
-  clear_->setToolTip(clear_->isEnabled() ? (isLoop ? tr("Make Up Next a caption card without the loop")
-                                                   : tr("Make Up Next a caption card without the picture"))
-                                         : tr("Up Next has no picture"));
+  const QString whyNot = Commands::whyNoClear(draft);
+  clear_->setEnabled(whyNot.isEmpty());
+  clear_->setToolTip(whyNot.isEmpty() ? (isLoop ? tr("Make Up Next a caption card without the loop")
+                                                : tr("Make Up Next a caption card without the picture"))
+                                      : whyNot);
   caption_->setPlaceholderText(QString::fromUtf8(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
   caption_->setEnabled(!isLoop);
   if (caption_->text() != draft.caption) {
@@ -95,12 +97,9 @@ void DraftEditor::chooseImageFile() {
 }
 
 void DraftEditor::clearMedia() {
-  library::CardContent withoutImage = stage_.draft();
-  withoutImage.imageFile.reset();
-  stage_.setDraft(withoutImage);
-  library::CardContent withoutLoop = stage_.draft();
-  withoutLoop.videoFile.reset();
-  stage_.setDraft(withoutLoop);
+  library::CardContent content = stage_.draft();
+  if (!Commands::whyNoClear(content).isEmpty()) return;
+  stage_.setDraft(Commands::withoutMedia(content));
 }
 
 }  // namespace tamberlo::stage

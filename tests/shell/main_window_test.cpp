@@ -437,11 +437,10 @@ TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetu
   EXPECT_EQ(menus.back()->menu()->actions().front(), window->helpAction());
 }
 
-// The menus a Linux desktop application has; each command does what its button does and is
-// enabled when the button is.
+// The menus a Linux desktop application has; each entry is the command layer's action, enabled
+// exactly when the window's button for it is, and saying why not when it is disabled.
 TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   auto texts = [](QMenu* menu) {
-    emit menu->aboutToShow();
     QStringList said;
     for (QAction* action : menu->actions()) said << (action->isSeparator() ? QString("-") : action->text());
     return said;
@@ -451,21 +450,36 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Camera");
   EXPECT_EQ(menus[2]->text(), "&Help");
-  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose Image…", "Save Up Next as Card", "-", "&Quit"}));
+  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"&Choose Image…", "&Save Up Next as Card", "-", "&Quit"}));
   EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Help", "About Tamberlo"}));
   QMenu* camera = menus[1]->menu();
-  const QStringList cameraItems = texts(camera);
-  ASSERT_EQ(cameraItems.size(), 7);
-  EXPECT_TRUE(cameraItems[0].startsWith("Cut\t")) << cameraItems[0].toStdString();
-  EXPECT_TRUE(cameraItems[1].startsWith("Fade\t")) << cameraItems[1].toStdString();
-  EXPECT_EQ(cameraItems.mid(3, 2), QStringList({"Grab Still", "Record Loop"}));
-  EXPECT_EQ(cameraItems[6], "Connect");
+  EXPECT_EQ(texts(camera), QStringList({"&Cut", "&Fade", "-", "&Grab Still", "&Record Loop", "-", "C&onnect"}));
+  EXPECT_EQ(camera->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+  EXPECT_EQ(camera->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
+
+  // Each entry and its button agree, and a disabled entry says why.
+  recording::LiveVideoTab& live = *window->content()->liveVideoTab();
+  const std::pair<QAction*, QPushButton*> pairs[] = {
+      {menus[0]->menu()->actions()[1], window->content()->libraryView()->saveButton()},
+      {camera->actions()[0], live.cutButton()},
+      {camera->actions()[1], live.fadeButton()},
+      {camera->actions()[3], live.recorderRow()->grabStillButton()},
+      {camera->actions()[4], live.recorderRow()->recordButton()},
+  };
+  for (const auto& [entry, button] : pairs) {
+    SCOPED_TRACE(entry->text().toStdString());
+    EXPECT_EQ(entry->isEnabled(), button->isEnabled());
+    if (!entry->isEnabled()) {
+      EXPECT_TRUE(entry->toolTip().contains(QLatin1Char('\n'))) << entry->toolTip().toStdString();
+    }
+  }
+  EXPECT_TRUE(camera->actions()[0]->toolTip().endsWith("Up Next is already on air.")) << camera->actions()[0]->toolTip().toStdString();
 
   QAction* cutItem = camera->actions().front();
   EXPECT_FALSE(cutItem->isEnabled()) << "Up Next is on air already";
   typeCaption("From the menu");
-  emit camera->aboutToShow();
   ASSERT_TRUE(cutItem->isEnabled());
+  EXPECT_TRUE(live.cutButton()->isEnabled());
   cutItem->trigger();
   EXPECT_EQ(stage().live()->caption, "From the menu");
   EXPECT_FALSE(stage().isFading());
