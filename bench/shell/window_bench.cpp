@@ -8,6 +8,8 @@
 // Prints its figures; run from build/bin (it starts the programs beside it).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,7 +159,11 @@ void benchFadeAndIdle(const QString& workDir) {
   for (int run = 0; run < 3; ++run) {
     const double cpuBefore = processCpuMs();
     const double wallBefore = nowMs();
-    QTest::qWait(4000);
+    // A plain event loop, as the program runs: QTest::qWait wakes every 10 ms and would count
+    // its own polling as the window's.
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
     idle.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
   }
   std::printf("idle with the window shown and a still on air: %.2f %% of a core (median of 3 x 4 s)\n",
