@@ -14,7 +14,7 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
   sysext::ReplacementAction actionForReplacingExtension(const sysext::Request&,
                                                         const sysext::ExtensionProperties& existing,
                                                         const sysext::ExtensionProperties& replacement) override {
-    show(ExtensionInstaller::tr("Replacing %1 with %2…").arg(existing.bundleVersion, replacement.bundleVersion));
+    show(ExtensionInstaller::tr(ExtensionInstaller::kReplacing).arg(existing.bundleVersion, replacement.bundleVersion));
     return sysext::ReplacementAction::Replace;
   }
 

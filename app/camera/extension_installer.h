@@ -24,6 +24,7 @@ class ExtensionInstaller : public QObject {
       QT_TR_NOOP("No systemd user session: start the camera with tamberlo-camera-extension");
   static constexpr const char* kInstallNextStep = QT_TR_NOOP(
       "Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension");
+  static constexpr const char* kReplacing = QT_TR_NOOP("Replacing %1 with %2…");
   static constexpr const char* kRemoveNextStep = QT_TR_NOOP("See systemctl --user status tamberlo-camera-extension");
 
   explicit ExtensionInstaller(QObject* parent = nullptr);
