@@ -25,14 +25,14 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
       feederStatus_(new ui::ElidedLabel(0, this)),
       connectButton_(new QPushButton(this)),
       installerStatus_(new ui::ElidedLabel(kInstallerStatusLines, this)),
-      install_(new QPushButton(tr("Install"), this)),
-      remove_(new QPushButton(tr("Remove"), this)),
+      install_(new QPushButton(tr("Inst&all"), this)),
+      remove_(new QPushButton(tr("Re&move"), this)),
       help_(new QToolButton(this)) {
   updateLook();
   install_->setToolTip(tr("Install the camera extension as a service of your session, and start it"));
   remove_->setToolTip(tr("Stop the camera extension and remove its service"));
   help_->setAutoRaise(true);
-  help_->setToolTip(QStringLiteral("Open ") + QStringLiteral("Tamberlo") + QStringLiteral(" Help in your browser"));
+  help_->setToolTip(tr("Open Tamberlo Help in your browser"));
   help_->setAccessibleName(tr("Tamberlo Help"));
 
   // One grid, so both rows' labels, texts and buttons line up in columns.
@@ -68,8 +68,8 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
 }
 
 void CameraSetupView::showFeeder() {
-  feederStatus_->setText(feeder_.status());
-  connectButton_->setText(QString::fromUtf8(feeder_.isConnected() ? kDisconnect : kConnect));
+  feederStatus_->setText(CameraFeeder::shownStatus(feeder_.status()));
+  connectButton_->setText(tr(feeder_.isConnected() ? kDisconnect : kConnect));
   connectButton_->setToolTip(feeder_.isConnected() ? tr("Stop sending pictures to the Tamberlo camera")
                                                    : tr("Find the Tamberlo camera and send it what is On Air"));
 }

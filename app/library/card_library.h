@@ -183,6 +183,8 @@ class CardLibrary : public QObject {
   const QString& readProblem() const { return readProblem_; }
   // Said once, at the start that set a damaged document aside: where it went.
   const QString& setAsideNotice() const { return setAsideNotice_; }
+  // One of the texts above (or an import's problem), which are English, in the user's language.
+  static QString shown(const QString& english);
   // Documents written so far (the writer folds bursts of session changes into one).
   int64_t documentWrites() const;
   // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old;

@@ -51,10 +51,10 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
                            std::function<void()> grabStill, int rowSpacing, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
-      draftPreview_(new stage::FramePreview(QString::fromUtf8(kUpNext), this)),
-      livePreview_(new stage::FramePreview(QString::fromUtf8(kOnAir), this)),
-      fade_(new QPushButton(tr("Fade"))),
-      cut_(new QPushButton(tr("Cut"))),
+      draftPreview_(new stage::FramePreview(tr(kUpNext), this)),
+      livePreview_(new stage::FramePreview(tr(kOnAir), this)),
+      fade_(new QPushButton(tr(kFade))),
+      cut_(new QPushButton(tr(kCut))),
       editor_(nullptr),
       recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)) {
   for (QPushButton* button : {fade_, cut_}) {
@@ -90,7 +90,7 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
           [this] { livePreview_->setImage(stage_.livePreview()); });
   auto showLiveProblem = [this] {
     const QString& problem = stage_.liveProblem();
-    livePreview_->setTitle(QString::fromUtf8(problem.isEmpty() ? kOnAir : kOnAirCannotPlay));
+    livePreview_->setTitle(tr(problem.isEmpty() ? kOnAir : kOnAirCannotPlay));
     livePreview_->setToolTip(problem);
   };
   connect(&stage_, &stage::Stage::liveProblemChanged, this, showLiveProblem);
@@ -115,7 +115,7 @@ QString LiveVideoTab::describe(const std::optional<library::CardContent>& conten
   const QString caption = content->caption.size() > kSpokenCaption
                               ? content->caption.left(kSpokenCaption) + QStringLiteral("\u2026")
                               : content->caption;
-  return tr("%1, caption \u201c%2\u201d").arg(kind, caption);
+  return tr("%1, caption “%2”").arg(kind, caption);
 }
 
 void LiveVideoTab::describePreviews() {
@@ -153,13 +153,13 @@ void LiveVideoTab::showDifference() {
   describePreviews();
   const QString whyNot = stage::Commands::whyNoTake(stage_);
   const bool differs = whyNot.isEmpty();
-  draftPreview_->setTitle(QString::fromUtf8(differs ? kUpNext : kUpNextSameAsOnAir));
+  draftPreview_->setTitle(tr(differs ? kUpNext : kUpNextSameAsOnAir));
   draftPreview_->setHighlight(differs ? std::optional<QColor>(ui::upNextColor()) : std::nullopt);
   fade_->setEnabled(differs);
   cut_->setEnabled(differs);
-  const QString fadeHelp = QStringLiteral("Cross-fade Up Next onto the camera over 1 second (%1)")
+  const QString fadeHelp = tr("Cross-fade Up Next onto the camera over 1 second (%1)")
                                .arg(kFadeShortcut.toString(QKeySequence::NativeText));
-  const QString cutHelp = QStringLiteral("Switch the camera to Up Next instantly (%1)")
+  const QString cutHelp = tr("Switch the camera to Up Next instantly (%1)")
                               .arg(kCutShortcut.toString(QKeySequence::NativeText));
   const QString why = differs ? QString() : QLatin1Char('\n') + whyNot;
   fade_->setToolTip(fadeHelp + why);

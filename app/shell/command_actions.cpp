@@ -4,6 +4,11 @@
 #include <QKeySequence>
 #include <QWidget>
 
+#include "app/camera/camera_setup_view.h"
+#include "app/library/library_view.h"
+#include "app/recording/live_video_tab.h"
+#include "app/recording/loop_recorder_row.h"
+#include "app/stage/draft_editor.h"
 #include "platform/ui/icons.h"
 
 namespace tamberlo::shell {
@@ -56,18 +61,25 @@ void CommandActions::refresh() {
     shown->setToolTip(whyNot.isEmpty() ? help : help + QLatin1Char('\n') + whyNot);
     shown->setStatusTip(shown->toolTip());
   };
+  // The entries say what the window's buttons say, with the same keys underlined.
+  using recording::LiveVideoTab;
+  using recording::LoopRecorderRow;
+  using stage::DraftEditor;
   const bool loop = commands_.upNextIsLoop();
-  show(Command::chooseImage, tr("&Choose Image…"), tr("Pick a picture file for Up Next"));
-  show(Command::clearMedia, loop ? tr("C&lear Loop") : tr("C&lear Image"),
+  show(Command::chooseImage, DraftEditor::tr(DraftEditor::kChooseImage), tr("Pick a picture file for Up Next"));
+  show(Command::clearMedia, DraftEditor::tr(loop ? DraftEditor::kClearLoop : DraftEditor::kClearImage),
        loop ? tr("Make Up Next a caption card without the loop") : tr("Make Up Next a caption card without the picture"));
-  show(Command::saveUpNext, tr("&Save Up Next as Card"), tr("Add Up Next to the saved cards"));
-  show(Command::cut, tr("&Cut"), tr("Switch the camera to Up Next instantly"));
-  show(Command::fade, tr("&Fade"), tr("Cross-fade Up Next onto the camera over 1 second"));
-  show(Command::grabStill, tr("&Grab Still"), tr("Take a still from the camera, into Up Next and the saved cards"));
-  show(Command::recordLoop, tr("&Record Loop"),
+  show(Command::saveUpNext, library::LibraryView::tr(library::LibraryView::kSaveUpNext),
+       tr("Add Up Next to the saved cards"));
+  show(Command::cut, LiveVideoTab::tr(LiveVideoTab::kCut), tr("Switch the camera to Up Next instantly"));
+  show(Command::fade, LiveVideoTab::tr(LiveVideoTab::kFade), tr("Cross-fade Up Next onto the camera over 1 second"));
+  show(Command::grabStill, LoopRecorderRow::tr(LoopRecorderRow::kGrabStill),
+       tr("Take a still from the camera, into Up Next and the saved cards"));
+  show(Command::recordLoop, LoopRecorderRow::tr(LoopRecorderRow::kRecordLoop),
        tr("Record %1 seconds from the camera, into Up Next and the saved cards").arg(loopSeconds_ ? loopSeconds_() : 0));
   const bool connected = commands_.isConnected();
-  show(Command::connection, connected ? tr("&Disconnect") : tr("C&onnect"),
+  using camera::CameraSetupView;
+  show(Command::connection, CameraSetupView::tr(connected ? CameraSetupView::kDisconnect : CameraSetupView::kConnect),
        connected ? tr("Stop sending pictures to the Tamberlo camera")
                  : tr("Find the Tamberlo camera and send it what is On Air"));
 }

@@ -44,7 +44,7 @@ MainWindow::MainWindow(QWidget* parent)
   // A status that wraps onto another line raises the content's minimum: the fit follows it.
   content_->installEventFilter(this);
 
-  help_ = new QAction(QString::fromUtf8(kHelpItem), this);
+  help_ = new QAction(tr(kHelpItem), this);
   help_->setIcon(ui::icon(ui::IconName::help, palette()));
   // Ctrl+? where the layout has "?" on a shifted key reaches Qt as Ctrl+Shift+?: take both.
   help_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
@@ -87,9 +87,9 @@ void MainWindow::makeMenus() {
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(help_);
-  about_ = help->addAction(QString::fromUtf8(kAboutItem));
+  about_ = help->addAction(tr(kAboutItem));
   connect(about_, &QAction::triggered, this,
-          [this] { QMessageBox::about(this, QString::fromUtf8(kAboutItem), aboutText()); });
+          [this] { QMessageBox::about(this, tr("About Tamberlo"), aboutText()); });
   // A disabled entry says why when the pointer rests on it.
   for (QMenu* menu : {file, camera, help}) menu->setToolTipsVisible(true);
 }
@@ -98,11 +98,11 @@ QString MainWindow::aboutText() const {
   const QString camera = content_->model().feeder().status();
   return tr("<h3>Tamberlo %1</h3>"
             "<p>Shows prepared pictures, captions and loops in video calls through the virtual camera "
-            "\u201cTamberlo\u201d.</p>"
+            "“Tamberlo”.</p>"
             "<p>Camera: %2</p>"
             "<p>Copyright 2026 The Tamberlo developers. All rights reserved; see "
             "/usr/share/doc/tamberlo/copyright.</p>")
-      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera.toHtmlEscaped());
+      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera::CameraFeeder::shownStatus(camera).toHtmlEscaped());
 }
 
 QSize MainWindow::sizeHint() const {
@@ -144,12 +144,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     return;
   }
-  QMessageBox question(QMessageBox::Warning, QString::fromUtf8(kQuitQuestion),
+  QMessageBox question(QMessageBox::Warning, tr(kQuitQuestion),
                        tr("%n application(s) show the Tamberlo camera now.", nullptr, readers), QMessageBox::NoButton,
                        this);
   question.setInformativeText(tr("If you quit, they show the placeholder until Tamberlo runs again."));
-  QPushButton* quit = question.addButton(tr("Quit"), QMessageBox::AcceptRole);
-  QPushButton* keep = question.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  QPushButton* quit = question.addButton(tr("&Quit"), QMessageBox::AcceptRole);
+  QPushButton* keep = question.addButton(tr("&Cancel"), QMessageBox::RejectRole);
   // A stray Return in a live call must not end the picture.
   question.setDefaultButton(keep);
   question.setEscapeButton(keep);

@@ -42,6 +42,7 @@
 #include "platform/ui/palette.h"
 #include "tests/support/child_process.h"
 #include "tests/support/extension_under_qt.h"
+#include "tests/support/mnemonics.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -124,7 +125,7 @@ TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere)
   EXPECT_EQ(onAir.notice(), "Not reaching the camera");
   EXPECT_FALSE(onAir.highlight().has_value());
   ASSERT_TRUE(onAir.noticeButton()->isVisible());
-  EXPECT_EQ(onAir.noticeButton()->text(), "Connect");
+  EXPECT_EQ(onAir.noticeButton()->text(), "Connec&t");
 
   tamberlo::testing::ExtensionUnderQt extension;  // the camera appears where the feeder looks
   ASSERT_TRUE(extension.start());
@@ -255,7 +256,7 @@ TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
       if (!box) return;
       *asked = box->windowTitle() + " | " + box->text() + " | " + box->informativeText();
       for (QAbstractButton* candidate : box->buttons())
-        if (candidate->text() == button) candidate->click();
+        if (tamberlo::testing::withoutMnemonic(candidate->text()) == button) candidate->click();
     });
     return asked;
   };
@@ -345,14 +346,14 @@ TEST_F(MainWindowTest, LoopCardEditorAndClearLoopGiveATextCardWithTheCaption) {
   loop.caption = "kept";
   stage().setDraft(loop);
   stage::DraftEditor& editor = *tab().editor();
-  EXPECT_EQ(editor.clearButton()->text(), "Clear Loop");
+  EXPECT_EQ(editor.clearButton()->text(), "C&lear Loop");
   EXPECT_TRUE(editor.clearButton()->isEnabled());
   EXPECT_FALSE(caption().isEnabled());
   EXPECT_EQ(caption().placeholderText(), "Loops play without a caption");
 
   QTest::mouseClick(editor.clearButton(), Qt::LeftButton);
   EXPECT_EQ(stage().draft(), (CardContent{std::nullopt, "kept", std::nullopt}));
-  EXPECT_EQ(editor.clearButton()->text(), "Clear Image");
+  EXPECT_EQ(editor.clearButton()->text(), "C&lear Image");
   EXPECT_FALSE(editor.clearButton()->isEnabled()) << "a text card has no picture to clear";
   EXPECT_TRUE(caption().isEnabled());
   EXPECT_EQ(caption().placeholderText(), "Caption");
@@ -421,7 +422,7 @@ TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetu
     opened.push_back(url);
     return true;
   });
-  EXPECT_EQ(window->helpAction()->text(), "Tamberlo Help");
+  EXPECT_EQ(window->helpAction()->text(), "Tamberlo &Help");
   QTest::keyClick(window.get(), Qt::Key_F1);
   QTest::keyClick(window.get(), Qt::Key_Question, Qt::ControlModifier);
   QTest::mouseClick(window->content()->cameraSetup()->helpButton(), Qt::LeftButton);
@@ -450,10 +451,10 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Camera");
   EXPECT_EQ(menus[2]->text(), "&Help");
-  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"&Choose Image…", "&Save Up Next as Card", "-", "&Quit"}));
-  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Help", "About Tamberlo"}));
+  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose &Image…", "&Save Up Next as Card", "-", "&Quit"}));
+  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo &Help", "&About Tamberlo"}));
   QMenu* camera = menus[1]->menu();
-  EXPECT_EQ(texts(camera), QStringList({"&Cut", "&Fade", "-", "&Grab Still", "&Record Loop", "-", "C&onnect"}));
+  EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "&Grab Still", "&Record Loop", "-", "Co&nnect"}));
   EXPECT_EQ(camera->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
   EXPECT_EQ(camera->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
 
