@@ -25,6 +25,7 @@
 #include "app/library/library_document.h"
 #include "app/library/library_lock.h"
 #include "app/library/library_writer.h"
+#include "app/library/thumbnail_renderer.h"
 #include "app/stage/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
@@ -551,20 +552,11 @@ QImage CardLibrary::imageNamed(const std::optional<QString>& name, QSize bound) 
 
 QImage CardLibrary::thumbnail(const CardContent& content) {
   if (const QImage* cached = thumbnailCache_.object(content)) return *cached;
-
-  QImage picture;
-  if (content.imageFile && isBareFileName(*content.imageFile)) {
-    // A picture already decoded for a frame will do; otherwise one at thumbnail size, which a
-    // JPEG decoder makes many times faster than a frame's, and which is not worth keeping.
-    if (const DecodedPicture* cached = imageCache_.object(*content.imageFile)) {
-      picture = cached->image;
-    } else {
-      bool whole = true;
-      picture = decodePicture(imagesDirectory() + QLatin1Char('/') + *content.imageFile,
-                              QSize(stage::kThumbnailWidth, stage::kThumbnailHeight), &whole);
-    }
-  }
-  QImage thumbnail = stage::renderCardThumbnail(picture, content.caption);
+  // Drawn the way the grid draws its tiles, so there is one way to make a card small.
+  const QString picture = content.imageFile && isBareFileName(*content.imageFile)
+                              ? imagesDirectory() + QLatin1Char('/') + *content.imageFile
+                              : QString();
+  QImage thumbnail = renderTileThumbnail(picture, content.caption, QSize(kThumbnailWidth, kThumbnailHeight), 1.0);
   if (!thumbnail.isNull()) {
     thumbnailCache_.insert(content, new QImage(thumbnail), std::max<qsizetype>(thumbnail.sizeInBytes(), 1));
   }
