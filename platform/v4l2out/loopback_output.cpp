@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "platform/v4l2out/kernel_video_device_io.h"
@@ -29,13 +27,6 @@ constexpr uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1
 // Without that event, opens and closes of the node are looked at this often.
 constexpr int kOpenerCheckMs = 250;
 
-std::optional<bool> parseSwitch(std::string value) {
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (value == "1" || value == "yes" || value == "true" || value == "on") return true;
-  if (value == "0" || value == "no" || value == "false" || value == "off") return false;
-  return std::nullopt;
-}
-
 std::string fieldText(const uint8_t* field, size_t size) {
   return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
 }
@@ -50,9 +41,7 @@ std::string seconds(std::chrono::milliseconds interval) {
 
 LoopbackOutputSettings LoopbackOutputSettings::fromEnvironment() {
   LoopbackOutputSettings settings;
-  if (const char* value = std::getenv("TAMBERLO_V4L2_OUTPUT")) {
-    if (auto on = parseSwitch(value)) settings.enabled = *on;
-  }
+  if (const auto on = outputs::switchFromEnvironment("TAMBERLO_V4L2_OUTPUT")) settings.enabled = *on;
   if (const char* value = std::getenv("TAMBERLO_V4L2_DEVICE"); value && *value) settings.devicePath = value;
   return settings;
 }
@@ -62,8 +51,8 @@ Result<void> LoopbackOutputSettings::applyArguments(const std::vector<std::strin
     const std::string& key = arguments[i];
     const std::string& value = arguments[i + 1];
     if (key == "-v4l2Output") {
-      const auto on = parseSwitch(value);
-      if (!on) return Error{EINVAL, "-v4l2Output takes YES or NO, not \"" + value + "\""};
+      Result<bool> on = outputs::switchArgument(key, value);
+      if (!on) return std::move(on).error();
       enabled = *on;
       ++i;
     } else if (key == "-v4l2Device") {
