@@ -104,11 +104,11 @@ void DispatchQueue::sync(Block block) {
 
 bool DispatchQueue::isCurrent() const { return currentQueue == this; }
 
-std::shared_ptr<TimerSource> TimerSource::create(DispatchQueue& queue, bool strict) {
-  return std::shared_ptr<TimerSource>(new TimerSource(queue, strict));
+std::shared_ptr<TimerSource> TimerSource::create(DispatchQueue& queue) {
+  return std::shared_ptr<TimerSource>(new TimerSource(queue));
 }
 
-TimerSource::TimerSource(DispatchQueue& queue, bool strict) : queue_(queue), strict_(strict) {}
+TimerSource::TimerSource(DispatchQueue& queue) : queue_(queue) {}
 
 TimerSource::~TimerSource() = default;
 
@@ -117,7 +117,7 @@ void TimerSource::setEventHandler(Block handler) {
   handler_ = std::move(handler);
 }
 
-void TimerSource::schedule(Clock::time_point start, double periodSeconds, double leewaySeconds) {
+void TimerSource::schedule(Clock::time_point start, double periodSeconds) {
   uint64_t generation;
   bool armNow;
   {
@@ -125,7 +125,6 @@ void TimerSource::schedule(Clock::time_point start, double periodSeconds, double
     if (cancelled_) return;
     start_ = start;
     period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
-    leeway_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(leewaySeconds));
     scheduled_ = true;
     generation = ++generation_;
     armNow = resumed_;
