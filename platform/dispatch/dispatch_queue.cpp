@@ -1,6 +1,6 @@
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/base/named_thread.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,9 +40,8 @@ struct DispatchQueue::Impl {
 
 DispatchQueue::DispatchQueue(std::string label, QoS qos)
     : label_(std::move(label)), qos_(qos), impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::thread([this] {
+  impl_->thread = startNamedThread(label_, [this] {
     currentQueue = this;
-    pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
     // Raising priority needs privileges; lowering always works. Either way it is only a hint.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceFor(qos_));
     std::unique_lock lock(impl_->mutex);

@@ -138,7 +138,7 @@ void PipeWireOutput::start() {
   Impl& d = *impl_;
   if (!d.settings.enabled || d.threadLoop) return;
   initializeOnce();
-  d.threadLoop = pw_thread_loop_new("tamberlo-pipewire", nullptr);
+  d.threadLoop = pw_thread_loop_new("tamberlo.pw", nullptr);
   if (!d.threadLoop) {
     d.logger.error("cannot make a PipeWire thread loop (%s)", std::strerror(errno));
     return;

@@ -11,7 +11,7 @@
 // 30 Hz timer. No reachable PipeWire daemon means the output is off (one info line), never an
 // error; the output tries again every few seconds, also after the daemon goes away.
 //
-// Threads: the node runs on its own PipeWire thread loop ("tamberlo-pipewire"). submit() is
+// Threads: the node runs on its own PipeWire thread loop ("tamberlo.pw"). submit() is
 // called on the extension's timer queue and returns at once: the frame waits in a one-slot
 // mailbox (a newer frame replaces it) and the PipeWire thread copies it into a buffer of the
 // node. start(), stop() and the destructor belong to one owner thread (never the PipeWire

@@ -1,7 +1,6 @@
 #include "platform/v4l2out/loopback_output.h"
 
 #include <linux/videodev2.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/v4l2out/kernel_video_device_io.h"
 #include "platform/v4l2out/yuyv_conversion.h"
 #include "shared/camera_identity.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::v4l2out {
 namespace {
@@ -92,7 +92,7 @@ void LoopbackOutput::start() {
     stopping_ = false;
   }
   nextAttempt_ = std::chrono::steady_clock::now();
-  writer_ = std::thread([this] { run(); });
+  writer_ = startNamedThread("tamberlo.v4l2", [this] { run(); });
 }
 
 void LoopbackOutput::stop() {
@@ -134,7 +134,6 @@ LoopbackOutput::Statistics LoopbackOutput::statistics() const {
 // One wait covers the mailbox, stop(), the device's events and the next look for a device or
 // for openers; with a device and no reader the thread sleeps until one of them comes.
 void LoopbackOutput::run() {
-  pthread_setname_np(pthread_self(), "tamberlo-v4l2");
   for (;;) {
     media::Frame frame;
     {

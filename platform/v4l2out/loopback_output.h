@@ -18,7 +18,7 @@
 // a second, counting them afresh after any change.
 //
 // Threads: submit() is called on the extension's timer queue and returns at once; conversion,
-// writing and watching for readers run on the output's own thread ("tamberlo-v4l2"), which
+// writing and watching for readers run on the output's own thread ("tamberlo.v4l2"), which
 // takes frames from a one-slot mailbox: a frame it has not taken when the next arrives is
 // dropped, never queued.
 // start(), stop() and the destructor belong to one owner thread (not the output's own thread,
