@@ -2,6 +2,7 @@
 
 #include "extension/device_source.h"
 #include "extension/extension_log.h"
+#include "platform/outputs/camera_output.h"
 #include "platform/v4l2out/loopback_output.h"
 #ifdef TAMBERLO_HAVE_PIPEWIRE
 #include "platform/pipewire/pipewire_output.h"
@@ -12,11 +13,28 @@ namespace tamberlo::extension {
 struct CameraOutputs::Impl {
   v4l2out::LoopbackOutputSettings loopbackSettings = v4l2out::LoopbackOutputSettings::fromEnvironment();
   std::shared_ptr<v4l2out::VideoDeviceIO> loopbackIO;
-  std::unique_ptr<v4l2out::LoopbackOutput> loopback;
 #ifdef TAMBERLO_HAVE_PIPEWIRE
   pipewire::PipeWireOutputSettings pipewireSettings = pipewire::PipeWireOutputSettings::fromEnvironment();
-  std::unique_ptr<pipewire::PipeWireOutput> pipewire;
 #endif
+  // Made once by start() before frames can reach them, then only read.
+  std::vector<std::unique_ptr<outputs::CameraOutput>> outputs;
+
+  Result<void> configure(const std::vector<std::string>& arguments) {
+    if (Result<void> applied = loopbackSettings.applyArguments(arguments); !applied) return applied;
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+    if (Result<void> applied = pipewireSettings.applyArguments(arguments); !applied) return applied;
+#endif
+    return {};
+  }
+
+  std::vector<std::unique_ptr<outputs::CameraOutput>> makeOutputs() const {
+    std::vector<std::unique_ptr<outputs::CameraOutput>> made;
+    made.push_back(std::make_unique<v4l2out::LoopbackOutput>(loopbackSettings, loopbackIO));
+#ifdef TAMBERLO_HAVE_PIPEWIRE
+    made.push_back(std::make_unique<pipewire::PipeWireOutput>(pipewireSettings));
+#endif
+    return made;
+  }
 };
 
 CameraOutputs::CameraOutputs(std::shared_ptr<v4l2out::VideoDeviceIO> loopbackIO) : impl_(std::make_shared<Impl>()) {
@@ -28,16 +46,12 @@ bool isOutputArgument(const std::string& argument) {
 }
 
 Result<void> CameraOutputs::configure(const std::vector<std::string>& arguments) {
-  if (Result<void> applied = impl_->loopbackSettings.applyArguments(arguments); !applied) return applied;
-#ifdef TAMBERLO_HAVE_PIPEWIRE
-  if (Result<void> applied = impl_->pipewireSettings.applyArguments(arguments); !applied) return applied;
-#endif
-  return {};
+  return impl_->configure(arguments);
 }
 
 void CameraOutputs::start(DeviceSource& device) {
   // A raw pointer, not a weak one: a last reference dropped on an output's own thread would make
-  // it join itself. stop() joins both threads before the device source can go.
+  // it join itself. stop() joins every output's thread before the device source can go.
   DeviceSource* pump = &device;
   auto asClient = [pump](bool consuming) {
     if (consuming)
@@ -45,32 +59,20 @@ void CameraOutputs::start(DeviceSource& device) {
     else
       pump->stopSourceClient();
   };
-  impl_->loopback = std::make_unique<v4l2out::LoopbackOutput>(impl_->loopbackSettings, impl_->loopbackIO);
-  impl_->loopback->setConsumingHandler(asClient);
-#ifdef TAMBERLO_HAVE_PIPEWIRE
-  impl_->pipewire = std::make_unique<pipewire::PipeWireOutput>(impl_->pipewireSettings);
-  impl_->pipewire->setConsumingHandler(asClient);
-#endif
+  impl_->outputs = impl_->makeOutputs();
+  for (const auto& output : impl_->outputs) output->setConsumingHandler(asClient);
   std::weak_ptr<Impl> weak = impl_;
   device.setLocalOutput([weak](const media::Frame& frame) {
     auto impl = weak.lock();
     if (!impl) return;
-    if (impl->loopback) impl->loopback->submit(frame);
-#ifdef TAMBERLO_HAVE_PIPEWIRE
-    if (impl->pipewire) impl->pipewire->submit(frame);
-#endif
+    for (const auto& output : impl->outputs) output->submit(frame);
   });
-  impl_->loopback->start();
-#ifdef TAMBERLO_HAVE_PIPEWIRE
-  impl_->pipewire->start();
-#endif
+  for (const auto& output : impl_->outputs) output->start();
 }
 
 void CameraOutputs::stop() {
-#ifdef TAMBERLO_HAVE_PIPEWIRE
-  if (impl_->pipewire) impl_->pipewire->stop();
-#endif
-  if (impl_->loopback) impl_->loopback->stop();
+  // Last started, first stopped.
+  for (auto output = impl_->outputs.rbegin(); output != impl_->outputs.rend(); ++output) (*output)->stop();
 }
 
 CameraOutputs::~CameraOutputs() { stop(); }

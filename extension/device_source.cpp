@@ -13,7 +13,6 @@ namespace tamberlo::extension {
 namespace {
 
 constexpr double kFramePeriodSeconds = 1.0 / 30.0;
-constexpr double kTimerLeewaySeconds = 0.002;
 // An empty consume means the application has nothing queued: ask again a little later rather
 // than spinning, still well inside one frame period.
 constexpr auto kConsumeRetryDelay = std::chrono::milliseconds(20);
@@ -83,8 +82,8 @@ Result<void> DeviceSource::setDeviceProperties(const cmio::ExtensionDeviceProper
 void DeviceSource::startSourceClient() {
   std::lock_guard lock(stateLock);
   if (++sourceClients != 1) return;  // the timer already runs
-  timer = dispatch::TimerSource::create(*timerQueue, /*strict=*/true);
-  timer->schedule(dispatch::Clock::now(), kFramePeriodSeconds, kTimerLeewaySeconds);
+  timer = dispatch::TimerSource::create(*timerQueue);
+  timer->schedule(dispatch::Clock::now(), kFramePeriodSeconds);
   std::weak_ptr<DeviceSource> weakSelf = weak_from_this();
   // The handler takes stateLock itself; it runs on timerQueue, never inside this call.
   timer->setEventHandler([weakSelf] {

@@ -1,7 +1,6 @@
 #include "app/camera/camera_feeder.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <mutex>
 
@@ -67,6 +66,9 @@ CameraFeeder::CameraFeeder(QObject* parent)
   readersTimer_.setInterval(kReadersIntervalMs);
   QObject::connect(&readersTimer_, &QTimer::timeout, this, &CameraFeeder::askReaders);
   readersTimer_.start();
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(kPushIntervalMs);
+  QObject::connect(&timer_, &QTimer::timeout, this, &CameraFeeder::checkLink);
 }
 
 void CameraFeeder::askReaders() {
@@ -94,7 +96,7 @@ CameraFeeder::~CameraFeeder() {
     std::lock_guard lock(inbox_->mutex);
     inbox_->feeder = nullptr;
   }
-  if (timer_) timer_->stop();
+  timer_.stop();
   if (writer_) release(std::move(writer_), true);
 }
 
@@ -235,22 +237,13 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
 }
 
 void CameraFeeder::startPushing() {
-  timer_ = std::make_unique<QTimer>();
-  timer_->setTimerType(Qt::PreciseTimer);
-  timer_->setInterval(kPushIntervalMs);
-  QPointer<CameraFeeder> weak(this);
-  QObject::connect(timer_.get(), &QTimer::timeout, this, [weak] {
-    if (weak) weak->checkLink();
-  });
-  timer_->start();
+  timer_.start();
   push();
 }
 
 void CameraFeeder::stopTimer() {
-  if (!timer_) return;
-  timer_->stop();
-  // Possibly from inside the timer's own timeout: it is deleted once that has returned.
-  timer_.release()->deleteLater();
+  // Possibly from inside the timer's own timeout, which a stopped member timer allows.
+  timer_.stop();
 }
 
 // The push timer's tick: notices a lost camera even while there is no frame to push.

@@ -124,7 +124,7 @@ class CameraFeeder : public QObject {
   uint32_t deviceID_ = 0;
   uint32_t sinkStreamID_ = 0;
   std::shared_ptr<cmio::InputStreamWriter> writer_;  // present exactly while connected
-  std::unique_ptr<QTimer> timer_;
+  QTimer timer_;  // pushes and checks the link while connected
   std::optional<media::VideoFormatDescription> formatDescription_;
   media::Frame currentFrame_;
   bool wanted_ = false;     // between connect() and disconnect()

@@ -18,12 +18,6 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     return sysext::ReplacementAction::Replace;
   }
 
-  // The camera runs as one of the user's background services, which a desktop may ask the user
-  // to allow first; the status names where that is done.
-  void requestNeedsUserApproval(const sysext::Request&) override {
-    show(ExtensionInstaller::tr("Waiting for approval in Settings > Apps > Tamberlo > Run in Background"));
-  }
-
   void requestDidFinish(const sysext::Request&, sysext::RequestResult result) override {
     if (result == sysext::kRequestCompleted) {
       show(ExtensionInstaller::tr("Done"));

@@ -2,22 +2,19 @@
 
 #include <QFile>
 
-#include <pthread.h>
 
 #include <algorithm>
 
 #include "app/app_log.h"
 #include "app/library/library_document.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::library {
 
 LibraryWriter::LibraryWriter(QString documentPath, std::function<void()> onProblemChanged)
     : documentPath_(std::move(documentPath)), onProblemChanged_(std::move(onProblemChanged)) {
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "tamberlo.library");
-    run();
-  });
+  thread_ = startNamedThread("tamberlo.save", [this] { run(); });
 }
 
 LibraryWriter::~LibraryWriter() {

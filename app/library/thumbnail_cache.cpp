@@ -11,6 +11,7 @@
 #include "app/library/card_library.h"
 #include "app/library/thumbnail_renderer.h"
 #include "app/stage/system_font.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::library {
 namespace {
@@ -34,7 +35,7 @@ ThumbnailCache::ThumbnailCache(QString imagesDirectory, qsizetype budgetBytes, i
   stage::systemUIFontIsInter();
   const int count = workerCountFor(workers);
   workers_.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (int i = 0; i < count; ++i) workers_.push_back(startNamedThread("tamberlo.thumbs", [this] { workerLoop(); }));
 }
 
 ThumbnailCache::~ThumbnailCache() {

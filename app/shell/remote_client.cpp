@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "app/shell/remote_control.h"
+#include "platform/base/yes_no.h"
 
 namespace tamberlo::shell {
 namespace {
@@ -156,8 +157,7 @@ std::vector<RemoteRequest> launchSettingsAsActions(const std::vector<std::string
     const std::string& key = arguments[i];
     const std::string& value = arguments[i + 1];
     if (key == "-recordLoop" && number(value).value_or(0) > 0) requests.push_back({actionNamed("--record"), value});
-    const QString yes = QString::fromStdString(value).toLower();
-    if (key == "-grabStill" && (yes == "yes" || yes == "true" || number(value).value_or(0) != 0))
+    if (key == "-grabStill" && parseYesNo(value).value_or(false))
       requests.push_back({actionNamed("--still"), {}});
   }
   return requests;

@@ -13,29 +13,24 @@ LoopPlayer::LoopPlayer(const QString& movie, FrameCallback callback, QObject* pa
       player_(std::make_unique<media::LoopingPlayer>(movie.toStdString(), camera::kFrameWidth, camera::kFrameHeight)),
       callback_(std::move(callback)) {
   player_->play();
-  timer_ = new QTimer(this);
-  timer_->setTimerType(Qt::PreciseTimer);
-  timer_->setInterval(kPullIntervalMs);
-  // The timer is our child: once this object is gone its ticks cannot reach us.
-  connect(timer_, &QTimer::timeout, this, &LoopPlayer::pullFrame);
-  timer_->start();
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(kPullIntervalMs);
+  // The timer is a member: once this object is gone its ticks cannot reach us.
+  connect(&timer_, &QTimer::timeout, this, &LoopPlayer::pullFrame);
+  timer_.start();
 }
 
 LoopPlayer::~LoopPlayer() { stop(); }
 
 void LoopPlayer::stop() {
-  if (timer_) {
-    timer_->stop();
-    timer_->deleteLater();  // stop may run inside its own tick
-    timer_ = nullptr;
-  }
+  timer_.stop();  // stop may run inside its own tick, which a stopped member timer allows
   if (player_) player_->stop();
 }
 
 void LoopPlayer::pullFrame() {
-  if (!timer_ || !player_) return;
+  if (!timer_.isActive() || !player_) return;
   if (player_->failed()) {
-    timer_->stop();
+    timer_.stop();
     emit cannotPlay(QString::fromStdString(player_->failureReason()));
     return;
   }

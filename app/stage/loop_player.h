@@ -51,7 +51,7 @@ class LoopPlayer : public QObject {
 
   std::unique_ptr<media::LoopingPlayer> player_;
   FrameCallback callback_;
-  QTimer* timer_ = nullptr;  // child of this object; present until stop
+  QTimer timer_;  // runs from construction until stop
 };
 
 }  // namespace tamberlo::stage

@@ -32,7 +32,7 @@ int main() {
               static_cast<long long>(std::chrono::seconds(runLength).count()));
   for (int run = 0; run < 3; ++run) {
     DispatchQueue queue("bench.timer", QoS::UserInteractive);
-    auto timer = TimerSource::create(queue, true);
+    auto timer = TimerSource::create(queue);
     std::mutex mutex;
     std::vector<Clock::time_point> ticks;
     timer->setEventHandler([&] {
@@ -40,7 +40,7 @@ int main() {
       ticks.push_back(Clock::now());
     });
     const auto start = Clock::now() + 10ms;
-    timer->schedule(start, period, 0.002);
+    timer->schedule(start, period);
     timer->resume();
     std::this_thread::sleep_until(start + runLength);
     timer->cancel();

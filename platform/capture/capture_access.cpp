@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/capture/device_discovery.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::capture {
 
@@ -39,7 +40,7 @@ void AccessRequest::end() {
 }
 
 AccessRequest requestAccess(std::function<void(bool granted)> completion, std::string devDir) {
-  return AccessRequest(std::thread([completion = std::move(completion), devDir = std::move(devDir)] {
+  return AccessRequest(startNamedThread("tamberlo.access", [completion = std::move(completion), devDir = std::move(devDir)] {
     std::vector<int> results;
     for (const std::string& name : videoNodes(devDir)) {
       const std::string node = devDir + "/" + name;

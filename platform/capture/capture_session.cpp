@@ -5,6 +5,7 @@
 
 #include "platform/capture/frame_source.h"
 #include "platform/log/log.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::capture {
 namespace {
@@ -48,7 +49,7 @@ Result<void> CaptureSession::startRunning() {
   std::promise<Result<void>> started;
   auto verdict = started.get_future();
   stopRequested_ = false;
-  thread_ = std::thread([this, &started] {
+  thread_ = startNamedThread("tamberlo.webcam", [this, &started] {
     const VideoSettings& settings = output_->videoSettings();
     Result<void> streaming = input_->source_->start(settings.width, settings.height);
     if (!streaming) {

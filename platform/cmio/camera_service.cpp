@@ -16,6 +16,7 @@
 
 #include "platform/cmio/camera_service_internal.h"
 #include "platform/cmio/rendezvous.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::cmio {
 namespace {
@@ -31,7 +32,7 @@ void destroyQueueSafely(std::shared_ptr<dispatch::DispatchQueue> queue) {
   if (queue.use_count() == 1 && queue->isCurrent()) {
     // A queue cannot join its own thread: let a helper wait for the running block to end. Safe
     // to detach, as the declaration says: the helper owns only the queue and ends with it.
-    std::thread([doomed = std::move(queue)]() mutable { doomed.reset(); }).detach();
+    startNamedThread("tamberlo.qdrop", [doomed = std::move(queue)]() mutable { doomed.reset(); }).detach();
   }
 }
 
@@ -131,7 +132,7 @@ Result<void> CameraService::start(const ServiceOptions& options) {
   epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_.get(), &listenEvent);
   epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, mailbox_->wakeFd.get(), &wakeEvent);
   running_ = true;
-  thread_ = std::thread([this] { run(); });
+  thread_ = startNamedThread("tamberlo.cmio", [this] { run(); });
   return {};
 }
 

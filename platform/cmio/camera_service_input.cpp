@@ -88,9 +88,8 @@ void CameraService::serveConsumes(Connection& c, ObjectID streamID) {
     ConsumeCompletion consumer = std::move(q.consumers.front());
     q.consumers.pop_front();
     c.send(wire::encode(wire::Type::Dequeued, 0, wire::SequenceNote{streamID, 0, frame.sequence, nowNanoseconds()}));
-    const bool more = !q.frames.empty();
-    runOnSources([consumer = std::move(consumer), frame = std::move(frame), more] {
-      consumer(ConsumedSample{frame.sample, frame.sequence, frame.discontinuity, more});
+    runOnSources([consumer = std::move(consumer), frame = std::move(frame)] {
+      consumer(ConsumedSample{frame.sample, frame.sequence, frame.discontinuity});
     });
   }
 }

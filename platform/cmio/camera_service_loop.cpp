@@ -1,6 +1,5 @@
 // The camera service's loop thread: waiting on epoll, running posted work, housekeeping, reading
 // each peer's messages and handing them to their handlers, and disconnecting.
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@ constexpr uint64_t kHousekeepingIntervalNs = 100'000'000;
 }  // namespace
 
 void CameraService::run() {
-  pthread_setname_np(pthread_self(), "tamberlo.cmio");
   epoll_event events[32];
   while (running_) {
     const int count = epoll_wait(epollFd_.get(), events, 32, housekeepingTimeoutMs());

@@ -27,9 +27,9 @@ namespace tamberlo::cmio {
 class CameraService;
 
 enum class StreamDirection : uint32_t { Source = 0, Sink = 1 };
-// The clock a stream's times are taken from: the host clock (every frame here carries host time),
-// that of an audio device the stream goes with, or one of the stream's own.
-enum class StreamClockType : uint32_t { HostTime = 0, LinkedAudioDevice = 1, Custom = 2 };
+// The clock a stream's times are taken from: the host clock, since every frame here carries host
+// time. Local to the extension; it is not on the wire.
+enum class StreamClockType : uint32_t { HostTime = 0 };
 enum StreamDiscontinuityFlags : uint32_t { kDiscontinuityNone = 0 };
 
 struct ScheduledOutput {
@@ -42,7 +42,6 @@ struct ConsumedSample {
   media::SampleBufferRef sampleBuffer;
   uint64_t sequenceNumber = 0;
   uint32_t discontinuity = kDiscontinuityNone;
-  bool hasMoreSampleBuffers = false;  // more buffers are waiting in the queue
 };
 // Called exactly once per consume, on the service's source queue. It fails when there is nothing
 // to consume from, with a status code and words: kHardwareNotRunningError when the service does

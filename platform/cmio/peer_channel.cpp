@@ -46,7 +46,7 @@ struct Use {
 
 media::MediaTime timeFrom(int64_t value, int32_t timescale, uint32_t flags) {
   if (timescale <= 0 || !(flags & media::MediaTime::kValid)) return media::MediaTime::invalid();
-  return media::MediaTime{value, timescale, flags, 0};
+  return media::MediaTime{value, timescale, flags};
 }
 
 }  // namespace

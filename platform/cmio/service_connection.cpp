@@ -12,6 +12,7 @@
 
 #include "platform/cmio/rendezvous.h"
 #include "platform/log/log.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::cmio {
 namespace {
@@ -50,7 +51,7 @@ Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role ro
     if (auto s = socket.lock()) s->send(wire::encode(wire::Type::Release, 0, wire::BufferNote{bufferID}));
   });
   connection->open_ = true;
-  connection->reader_ = std::thread([raw = connection.get()] { raw->readLoop(); });
+  connection->reader_ = startNamedThread("tamberlo.conn", [raw = connection.get()] { raw->readLoop(); });
   if (auto greeted = connection->sayHello(role, refusal); !greeted) return std::move(greeted).error();
   return connection;
 }

@@ -1,10 +1,6 @@
 #include "platform/cmio/wire_protocol.h"
 
-#include <bit>
-
 namespace tamberlo::cmio::wire {
-
-static_assert(std::endian::native == std::endian::little, "the wire format is the host's little-endian layout");
 
 const char* typeName(Type type) {
   switch (type) {

@@ -1,6 +1,8 @@
 // The camera service's wire protocol: one message per SEQPACKET datagram, a fixed header and a
-// fixed-size body per type, all little-endian. A frame's memfd travels as SCM_RIGHTS the first
-// time a buffer goes to a peer; after that the buffer is named by its id.
+// fixed-size body per type, every number in the host's own byte order. That is enough because
+// the socket is a local one: both ends run on the same machine, built for the same processor. A
+// frame's memfd travels as SCM_RIGHTS the first time a buffer goes to a peer; after that the
+// buffer is named by its id.
 //
 // Conversation:
 //   peer → service  Hello(role)                      service → peer  HelloReply(status, version)

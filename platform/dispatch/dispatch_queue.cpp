@@ -1,6 +1,6 @@
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/base/named_thread.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,9 +40,8 @@ struct DispatchQueue::Impl {
 
 DispatchQueue::DispatchQueue(std::string label, QoS qos)
     : label_(std::move(label)), qos_(qos), impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::thread([this] {
+  impl_->thread = startNamedThread(label_, [this] {
     currentQueue = this;
-    pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
     // Raising priority needs privileges; lowering always works. Either way it is only a hint.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceFor(qos_));
     std::unique_lock lock(impl_->mutex);
@@ -104,11 +103,11 @@ void DispatchQueue::sync(Block block) {
 
 bool DispatchQueue::isCurrent() const { return currentQueue == this; }
 
-std::shared_ptr<TimerSource> TimerSource::create(DispatchQueue& queue, bool strict) {
-  return std::shared_ptr<TimerSource>(new TimerSource(queue, strict));
+std::shared_ptr<TimerSource> TimerSource::create(DispatchQueue& queue) {
+  return std::shared_ptr<TimerSource>(new TimerSource(queue));
 }
 
-TimerSource::TimerSource(DispatchQueue& queue, bool strict) : queue_(queue), strict_(strict) {}
+TimerSource::TimerSource(DispatchQueue& queue) : queue_(queue) {}
 
 TimerSource::~TimerSource() = default;
 
@@ -117,7 +116,7 @@ void TimerSource::setEventHandler(Block handler) {
   handler_ = std::move(handler);
 }
 
-void TimerSource::schedule(Clock::time_point start, double periodSeconds, double leewaySeconds) {
+void TimerSource::schedule(Clock::time_point start, double periodSeconds) {
   uint64_t generation;
   bool armNow;
   {
@@ -125,7 +124,6 @@ void TimerSource::schedule(Clock::time_point start, double periodSeconds, double
     if (cancelled_) return;
     start_ = start;
     period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
-    leeway_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(leewaySeconds));
     scheduled_ = true;
     generation = ++generation_;
     armNow = resumed_;

@@ -60,30 +60,27 @@ class DispatchQueue {
 
 class TimerSource : public std::enable_shared_from_this<TimerSource> {
  public:
-  // strict: never coalesce with other timers (this implementation never does; kept for the record).
-  static std::shared_ptr<TimerSource> create(DispatchQueue& queue, bool strict = true);
+  static std::shared_ptr<TimerSource> create(DispatchQueue& queue);
   ~TimerSource();
 
   void setEventHandler(Block handler);
-  // First deadline `start`, then every `periodSeconds`; leeway is how late a tick may run.
-  void schedule(Clock::time_point start, double periodSeconds, double leewaySeconds);
+  // First deadline `start`, then every `periodSeconds` (zero: that one tick only).
+  void schedule(Clock::time_point start, double periodSeconds);
   // Starts firing (a timer is created suspended).
   void resume();
   void cancel();
   bool isCancelled() const;
 
  private:
-  TimerSource(DispatchQueue& queue, bool strict);
+  explicit TimerSource(DispatchQueue& queue);
   void arm(uint64_t generation, Clock::time_point deadline);
   void fire(uint64_t generation, Clock::time_point deadline);
 
   DispatchQueue& queue_;
-  bool strict_;
   mutable std::mutex mutex_;
   Block handler_;
   Clock::time_point start_{};
   Clock::duration period_{};
-  Clock::duration leeway_{};
   bool scheduled_ = false;
   bool resumed_ = false;
   bool cancelled_ = false;

@@ -7,6 +7,7 @@
 
 #include "platform/log/log.h"
 #include "platform/media/av_support.h"
+#include "platform/base/named_thread.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -178,7 +179,7 @@ LoopingPlayer::LoopingPlayer(std::string location, int width, int height) : stat
   state_->width = width;
   state_->height = height;
   av::forwardLibraryLogging();
-  worker_ = std::thread([state = state_] { run(state); });
+  worker_ = startNamedThread("tamberlo.player", [state = state_] { run(state); });
 }
 
 LoopingPlayer::~LoopingPlayer() {

@@ -14,14 +14,15 @@
 namespace tamberlo::media {
 
 struct MediaTime {
-  enum Flags : uint32_t { kValid = 1, kPositiveInfinity = 4, kNegativeInfinity = 8, kIndefinite = 16 };
+  // The flags travel between the application and the extension with every frame's times, so the
+  // bit's value is fixed; a time without kValid is no time at all.
+  enum Flags : uint32_t { kValid = 1 };
 
   int64_t value = 0;
   int32_t timescale = 0;
   uint32_t flags = 0;
-  int64_t epoch = 0;
 
-  static MediaTime make(int64_t value, int32_t timescale) { return {value, timescale, kValid, 0}; }
+  static MediaTime make(int64_t value, int32_t timescale) { return {value, timescale, kValid}; }
   static MediaTime invalid() { return {}; }
   static MediaTime fromSeconds(double seconds, int32_t timescale);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shared/camera_identity.h"
+#include "platform/base/named_thread.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -150,7 +151,7 @@ Result<void> MovieEncoder::start() {
   const int rc = avio_open(&format_->pb, location_.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return refuse(av::avError("Cannot create the movie file " + location_, rc));
   status_ = MovieWriterStatus::Writing;
-  worker_ = std::thread([this] { run(); });
+  worker_ = startNamedThread("tamberlo.encode", [this] { run(); });
   return {};
 }
 
@@ -213,7 +214,7 @@ void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
       outcome_ = Error{0, "Writing was never started"};
     }
     if (completion_) {
-      worker_ = std::thread([done = std::move(completion_), outcome = outcome_] { done(outcome); });
+      worker_ = startNamedThread("tamberlo.encode", [done = std::move(completion_), outcome = outcome_] { done(outcome); });
     }
     return;
   }

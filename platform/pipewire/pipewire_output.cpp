@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -28,13 +26,6 @@ constexpr int kStride = kWidth * 4;
 // A connection that breaks sooner than this waits a whole retry interval before the next one,
 // so a daemon that accepts and then drops us cannot spin this thread.
 constexpr auto kQuickReconnect = std::chrono::milliseconds(50);
-
-std::optional<bool> parseSwitch(std::string value) {
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (value == "1" || value == "yes" || value == "true" || value == "on") return true;
-  if (value == "0" || value == "no" || value == "false" || value == "off") return false;
-  return std::nullopt;
-}
 
 void initializeOnce() {
   static std::once_flag once;
@@ -119,17 +110,15 @@ const pw_stream_events kStreamEvents = {
 
 PipeWireOutputSettings PipeWireOutputSettings::fromEnvironment() {
   PipeWireOutputSettings settings;
-  if (const char* value = std::getenv("TAMBERLO_PIPEWIRE_OUTPUT")) {
-    if (auto on = parseSwitch(value)) settings.enabled = *on;
-  }
+  if (const auto on = outputs::switchFromEnvironment("TAMBERLO_PIPEWIRE_OUTPUT")) settings.enabled = *on;
   return settings;
 }
 
 Result<void> PipeWireOutputSettings::applyArguments(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i + 1 < arguments.size(); ++i) {
     if (arguments[i] != "-pipewireOutput") continue;
-    const auto on = parseSwitch(arguments[i + 1]);
-    if (!on) return Error{EINVAL, "-pipewireOutput takes YES or NO, not \"" + arguments[i + 1] + "\""};
+    Result<bool> on = outputs::switchArgument(arguments[i], arguments[i + 1]);
+    if (!on) return std::move(on).error();
     enabled = *on;
     ++i;
   }
@@ -149,7 +138,7 @@ void PipeWireOutput::start() {
   Impl& d = *impl_;
   if (!d.settings.enabled || d.threadLoop) return;
   initializeOnce();
-  d.threadLoop = pw_thread_loop_new("tamberlo-pipewire", nullptr);
+  d.threadLoop = pw_thread_loop_new("tamberlo.pw", nullptr);
   if (!d.threadLoop) {
     d.logger.error("cannot make a PipeWire thread loop (%s)", std::strerror(errno));
     return;

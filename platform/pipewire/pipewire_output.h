@@ -11,7 +11,7 @@
 // 30 Hz timer. No reachable PipeWire daemon means the output is off (one info line), never an
 // error; the output tries again every few seconds, also after the daemon goes away.
 //
-// Threads: the node runs on its own PipeWire thread loop ("tamberlo-pipewire"). submit() is
+// Threads: the node runs on its own PipeWire thread loop ("tamberlo.pw"). submit() is
 // called on the extension's timer queue and returns at once: the frame waits in a one-slot
 // mailbox (a newer frame replaces it) and the PipeWire thread copies it into a buffer of the
 // node. start(), stop() and the destructor belong to one owner thread (never the PipeWire
@@ -37,6 +37,7 @@
 #include "platform/base/error.h"
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
+#include "platform/outputs/camera_output.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::pipewire {
@@ -59,13 +60,10 @@ struct PipeWireOutputSettings {
   Result<void> applyArguments(const std::vector<std::string>& arguments);
 };
 
-class PipeWireOutput {
+// The consuming handler hears, on the PipeWire thread, true when a consumer starts streaming from
+// the node and false when the last one stops or the node goes.
+class PipeWireOutput final : public outputs::CameraOutput {
  public:
-  // Called on the PipeWire thread with true when a consumer starts streaming from the node and
-  // with false when the last one stops or the node goes; stop() calls it with false on the
-  // caller's thread if it was true. It must not call start() or stop().
-  using ConsumingHandler = std::function<void(bool consuming)>;
-
   struct Statistics {
     uint64_t framesSent = 0;
     // Frames replaced in the mailbox, or offered when the node had no free buffer.
@@ -75,24 +73,24 @@ class PipeWireOutput {
   static constexpr uint32_t kNoNode = 0xffffffff;
 
   explicit PipeWireOutput(PipeWireOutputSettings settings, log::Logger logger = defaultLogger());
-  ~PipeWireOutput();
+  ~PipeWireOutput() override;
   PipeWireOutput(const PipeWireOutput&) = delete;
   PipeWireOutput& operator=(const PipeWireOutput&) = delete;
 
   // Set before start().
-  void setConsumingHandler(ConsumingHandler handler);
+  void setConsumingHandler(ConsumingHandler handler) override;
 
   // Starts the PipeWire thread and tries to publish the node at once. Does nothing when
   // disabled or already started; logs why when the thread cannot be made.
-  void start();
+  void start() override;
   // Withdraws the node, disconnects and joins the PipeWire thread.
-  void stop();
+  void stop() override;
 
   // Offers the tick's frame (1280 × 720 BGRA). Frames offered while nothing consumes are ignored.
-  void submit(const media::Frame& frame);
+  void submit(const media::Frame& frame) override;
 
   // True while a consumer streams from the node.
-  bool isConsuming() const;
+  bool isConsuming() const override;
   // The node's id in the PipeWire graph while it is published, else kNoNode.
   uint32_t nodeID() const;
   Statistics statistics() const;

@@ -1,5 +1,7 @@
 #include "platform/settings/settings.h"
 
+#include "platform/base/yes_no.h"
+
 namespace tamberlo {
 
 Settings& Settings::shared() {
@@ -52,11 +54,7 @@ std::optional<double> Settings::number(const QString& key) const {
 }
 
 bool Settings::boolean(const QString& key) const {
-  const QString text = value(key).toString().trimmed().toLower();
-  if (text == u"yes" || text == u"true") return true;
-  bool ok = false;
-  const double n = text.toDouble(&ok);
-  return ok && n != 0;
+  return parseYesNo(value(key).toString().toStdString()).value_or(false);
 }
 
 QString Settings::string(const QString& key) const { return value(key).toString(); }

@@ -32,7 +32,8 @@ class Settings {
   bool contains(const QString& key) const;
   // "recordLoop" and the like: a whole number when the value reads as one, absent otherwise.
   std::optional<qlonglong> integer(const QString& key) const;
-  // "YES" and "true" in any case, and any non-zero number, read as true; all else as false.
+  // A yes (parseYesNo: yes, true, on or a non-zero number, in any case) reads as true; all else
+  // as false.
   bool boolean(const QString& key) const;
   QString string(const QString& key) const;
   std::optional<double> number(const QString& key) const;

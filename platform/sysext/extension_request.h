@@ -58,10 +58,6 @@ class RequestDelegate {
   virtual ReplacementAction actionForReplacingExtension(const Request& request,
                                                         const ExtensionProperties& existing,
                                                         const ExtensionProperties& replacement) = 0;
-  // The desktop wants the user to allow the extension before it runs. A user unit needs no
-  // approval, so the manager does not ask this today; every delegate answers it all the same, so
-  // that a request's every possible answer has a place.
-  virtual void requestNeedsUserApproval(const Request& request) = 0;
   virtual void requestDidFinish(const Request& request, RequestResult result) = 0;
   // `error` as described at the top of this file; the reference lasts for the call only.
   virtual void requestDidFail(const Request& request, const Error& error) = 0;

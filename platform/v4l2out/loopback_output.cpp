@@ -1,22 +1,20 @@
 #include "platform/v4l2out/loopback_output.h"
 
 #include <linux/videodev2.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "platform/v4l2out/kernel_video_device_io.h"
 #include "platform/v4l2out/yuyv_conversion.h"
 #include "shared/camera_identity.h"
+#include "platform/base/named_thread.h"
 
 namespace tamberlo::v4l2out {
 namespace {
@@ -28,13 +26,6 @@ constexpr int kHeight = camera::kFrameHeight;
 constexpr uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
 // Without that event, opens and closes of the node are looked at this often.
 constexpr int kOpenerCheckMs = 250;
-
-std::optional<bool> parseSwitch(std::string value) {
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (value == "1" || value == "yes" || value == "true" || value == "on") return true;
-  if (value == "0" || value == "no" || value == "false" || value == "off") return false;
-  return std::nullopt;
-}
 
 std::string fieldText(const uint8_t* field, size_t size) {
   return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
@@ -50,9 +41,7 @@ std::string seconds(std::chrono::milliseconds interval) {
 
 LoopbackOutputSettings LoopbackOutputSettings::fromEnvironment() {
   LoopbackOutputSettings settings;
-  if (const char* value = std::getenv("TAMBERLO_V4L2_OUTPUT")) {
-    if (auto on = parseSwitch(value)) settings.enabled = *on;
-  }
+  if (const auto on = outputs::switchFromEnvironment("TAMBERLO_V4L2_OUTPUT")) settings.enabled = *on;
   if (const char* value = std::getenv("TAMBERLO_V4L2_DEVICE"); value && *value) settings.devicePath = value;
   return settings;
 }
@@ -62,8 +51,8 @@ Result<void> LoopbackOutputSettings::applyArguments(const std::vector<std::strin
     const std::string& key = arguments[i];
     const std::string& value = arguments[i + 1];
     if (key == "-v4l2Output") {
-      const auto on = parseSwitch(value);
-      if (!on) return Error{EINVAL, "-v4l2Output takes YES or NO, not \"" + value + "\""};
+      Result<bool> on = outputs::switchArgument(key, value);
+      if (!on) return std::move(on).error();
       enabled = *on;
       ++i;
     } else if (key == "-v4l2Device") {
@@ -103,7 +92,7 @@ void LoopbackOutput::start() {
     stopping_ = false;
   }
   nextAttempt_ = std::chrono::steady_clock::now();
-  writer_ = std::thread([this] { run(); });
+  writer_ = startNamedThread("tamberlo.v4l2", [this] { run(); });
 }
 
 void LoopbackOutput::stop() {
@@ -145,7 +134,6 @@ LoopbackOutput::Statistics LoopbackOutput::statistics() const {
 // One wait covers the mailbox, stop(), the device's events and the next look for a device or
 // for openers; with a device and no reader the thread sleeps until one of them comes.
 void LoopbackOutput::run() {
-  pthread_setname_np(pthread_self(), "tamberlo-v4l2");
   for (;;) {
     media::Frame frame;
     {

@@ -18,7 +18,7 @@
 // a second, counting them afresh after any change.
 //
 // Threads: submit() is called on the extension's timer queue and returns at once; conversion,
-// writing and watching for readers run on the output's own thread ("tamberlo-v4l2"), which
+// writing and watching for readers run on the output's own thread ("tamberlo.v4l2"), which
 // takes frames from a one-slot mailbox: a frame it has not taken when the next arrives is
 // dropped, never queued.
 // start(), stop() and the destructor belong to one owner thread (not the output's own thread,
@@ -47,6 +47,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
+#include "platform/outputs/camera_output.h"
 #include "platform/v4l2out/video_device_io.h"
 #include "shared/camera_identity.h"
 
@@ -71,13 +72,10 @@ struct LoopbackOutputSettings {
   Result<void> applyArguments(const std::vector<std::string>& arguments);
 };
 
-class LoopbackOutput {
+// The consuming handler hears true once a device is open and configured and either waits for its
+// first frame or has a reader, and false when neither holds any more or the device is lost.
+class LoopbackOutput final : public outputs::CameraOutput {
  public:
-  // Called on the output's own thread with true once a device is open and configured and either
-  // waits for its first frame or has a reader, and with false when neither holds any more or the
-  // device is lost; stop() calls it with false on the caller's thread if it was true.
-  using ConsumingHandler = std::function<void(bool consuming)>;
-
   struct Statistics {
     uint64_t framesWritten = 0;
     // Frames replaced in the mailbox before the writer took them, or refused as malformed.
@@ -88,26 +86,26 @@ class LoopbackOutput {
   // `io` defaults to the kernel; `logger` receives the one-line reports.
   explicit LoopbackOutput(LoopbackOutputSettings settings, std::shared_ptr<VideoDeviceIO> io = nullptr,
                           log::Logger logger = defaultLogger());
-  ~LoopbackOutput();
+  ~LoopbackOutput() override;
   LoopbackOutput(const LoopbackOutput&) = delete;
   LoopbackOutput& operator=(const LoopbackOutput&) = delete;
 
   // Set before start().
-  void setConsumingHandler(ConsumingHandler handler);
+  void setConsumingHandler(ConsumingHandler handler) override;
 
   // Starts the writer thread, which looks for the device at once. Does nothing when disabled
   // or already started; logs why when the output cannot run at all.
-  void start();
+  void start() override;
   // Closes the device and joins the writer thread; a frame in the mailbox is dropped.
-  void stop();
+  void stop() override;
 
   // Offers the tick's frame (1280 × 720 BGRA); never blocks on the device. Frames offered while
   // the output is not consuming are ignored.
-  void submit(const media::Frame& frame);
+  void submit(const media::Frame& frame) override;
 
   // True while a device is open and configured, and an application reads it (or the first frame
   // is still to be written).
-  bool isConsuming() const { return consuming_.load(); }
+  bool isConsuming() const override { return consuming_.load(); }
   // How a reader is told apart, for the device now open.
   enum class ReaderDetection { None, ClientUsageEvents, Openers, Assumed };
   // The node being written, empty while none is.

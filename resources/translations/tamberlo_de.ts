@@ -109,10 +109,6 @@
 <context>
     <name>tamberlo::camera::ExtensionInstaller</name>
     <message>
-        <source>Waiting for approval in Settings &gt; Apps &gt; Tamberlo &gt; Run in Background</source>
-        <translation>Warten auf Freigabe unter Einstellungen &gt; Anwendungen &gt; Tamberlo &gt; Im Hintergrund ausführen</translation>
-    </message>
-    <message>
         <source>Done</source>
         <translation>Fertig</translation>
     </message>

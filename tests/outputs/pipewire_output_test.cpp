@@ -40,7 +40,7 @@ class Ticker {
       std::lock_guard lock(frameMutex_);
       output_.submit(frame_);
     });
-    timer_->schedule(dispatch::Clock::now(), 1.0 / 30.0, 0.002);
+    timer_->schedule(dispatch::Clock::now(), 1.0 / 30.0);
     timer_->resume();
   }
   ~Ticker() { timer_->cancel(); }

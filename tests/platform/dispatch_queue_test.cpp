@@ -71,14 +71,14 @@ struct TickLog {
 TEST(TimerSource, TicksOnAnAbsoluteGridMergeMissedDeadlinesAndStopWhenCancelled) {
   constexpr auto period = 100ms;
   DispatchQueue queue("test.timer", QoS::UserInteractive);
-  auto timer = TimerSource::create(queue, true);
+  auto timer = TimerSource::create(queue);
   TickLog log;
   timer->setEventHandler([&] { log.record(); });
   // The first deadline a little ahead, so that the busy block, queued before it, runs first and
   // keeps the queue busy until 3.6 periods in: the deadlines at 0, 1, 2 and 3 periods pass.
   const auto start = Clock::now() + 10ms;
   queue.async([&] { std::this_thread::sleep_until(start + 36 * period / 10); });
-  timer->schedule(start, std::chrono::duration<double>(period).count(), 0.002);
+  timer->schedule(start, std::chrono::duration<double>(period).count());
   timer->resume();
   const auto ticks = log.waitFor(12);
   timer->cancel();
@@ -106,12 +106,12 @@ TEST(TimerSource, TicksOnAnAbsoluteGridMergeMissedDeadlinesAndStopWhenCancelled)
 TEST(TimerSource, BusyQueueCoalescesMissedTicks) {
   constexpr auto period = 10ms;
   DispatchQueue queue("test.busy");
-  auto timer = TimerSource::create(queue, true);
+  auto timer = TimerSource::create(queue);
   TickLog log;
   timer->setEventHandler([&] { log.record(); });
   const auto start = Clock::now() + 5ms;
   queue.async([&] { std::this_thread::sleep_until(start + 200ms); });
-  timer->schedule(start, std::chrono::duration<double>(period).count(), 0.001);
+  timer->schedule(start, std::chrono::duration<double>(period).count());
   timer->resume();
   const auto ticks = log.waitFor(3);
   timer->cancel();
