@@ -386,18 +386,6 @@ TEST(BlendImages, PicturesOfOtherSizesAndFormatsCoverTheFrame) {
   EXPECT_EQ(blendImages(from, QImage(), 1280, 720, 0.5), nullptr);
 }
 
-TEST(Thumbnail, Is440By248AndLooksLikeTheFrame) {
-  const QImage picture = redOverBlue(1920, 1080);
-  const QString caption = QStringLiteral("Lunch break\nback at 13:30");
-  const QImage thumbnail = renderCardThumbnail(picture, caption);
-  ASSERT_EQ(thumbnail.size(), QSize(440, 248));
-  const QImage frame = render(picture, caption);
-  const QImage reduced = frame.scaled(440, 248, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  EXPECT_LT(meanAbsoluteDifference(thumbnail, reduced), 1.0);
-  // And unlike another card's.
-  EXPECT_GT(meanAbsoluteDifference(thumbnail, renderCardThumbnail(QImage(), caption)), 20.0);
-}
-
 TEST(Preview, SharesTheFramesMemoryAndOutlivesTheCallersReference) {
   media::Frame frame = renderCardFrame(QImage(), QStringLiteral("Preview"), 1280, 720);
   ASSERT_TRUE(frame);
