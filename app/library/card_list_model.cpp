@@ -40,6 +40,7 @@ CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString 
       cards_(all_),
       shownDraft_(stage.draft()),
       shownLive_(stage.live()) {
+  shownCameraFrame_ = cameraFrame();
   connect(&library_, &CardLibrary::cardsChanged, this, &CardListModel::syncCards);
   connect(&stage_, &stage::Stage::draftChanged, this, &CardListModel::stageChanged);
   connect(&stage_, &stage::Stage::liveChanged, this, &CardListModel::stageChanged);
@@ -63,6 +64,18 @@ QString CardListModel::toolTip(int row) const {
   if (!keys.isEmpty())
     text += QLatin1Char('\n') + keys.toString(QKeySequence::NativeText) + QStringLiteral(" loads it");
   return text;
+}
+
+TileFrame CardListModel::cameraFrame() const {
+  const std::optional<CardContent>& live = stage_.live();
+  if (live && live->liveCamera) return TileFrame::onAir;
+  if (stage_.draft().liveCamera) return TileFrame::upNext;
+  return TileFrame::none;
+}
+
+QString CardListModel::cameraToolTip() const {
+  return tr("The live camera. Click to load into %1; %2").arg(kUpNext, activateHelp_) + QLatin1Char('\n') +
+         NumberShortcut::cameraKeys().toString(QKeySequence::NativeText) + tr(" loads it");
 }
 
 QString CardListModel::accessibleName(int row) const {
@@ -228,6 +241,10 @@ void CardListModel::emitChangedContent(const QList<Card>& next) {
 }
 
 void CardListModel::stageChanged() {
+  if (cameraFrame() != shownCameraFrame_) {
+    shownCameraFrame_ = cameraFrame();
+    emit cameraFrameChanged();
+  }
   const CardContent& draft = stage_.draft();
   const std::optional<CardContent>& live = stage_.live();
   if (draft == shownDraft_ && live == shownLive_) return;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -87,6 +88,15 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
     });
   }
 
+  // The camera tile: Ctrl+0, before the cards' Ctrl+1…9.
+  auto* cameraKey = new QShortcut(NumberShortcut::cameraKeys(), this, [this] { loadCamera(); });
+  cameraKey->setContext(Qt::WindowShortcut);
+  cameraKey->setAutoRepeat(false);
+  connect(grid_, &CardGridView::cameraTileClicked, this, &LibraryView::loadCamera);
+  connect(grid_, &CardGridView::cameraTileDoubleClicked, this, [this] {
+    loadCamera();
+    if (stage_.draftDiffersFromLive() && activate_) activate_();
+  });
   connect(grid_, &CardGridView::tileClicked, this, &LibraryView::loadCard);
   connect(grid_, &CardGridView::tileDoubleClicked, this, &LibraryView::activateCard);
   connect(grid_, &CardGridView::tileMenuRequested, this, &LibraryView::showTileMenu);
@@ -170,6 +180,11 @@ void LibraryView::loadCard(int row) {
   stage_.setDraft(content);
 }
 
+void LibraryView::loadCamera() {
+  // The camera already Up Next keeps the caption typed over it.
+  if (!stage_.draft().liveCamera) stage_.setDraft(liveCameraContent());
+}
+
 void LibraryView::activateCard(int row) {
   if (row < 0 || row >= model_->count()) return;
   loadCard(row);
@@ -191,7 +206,7 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     connect(item, &QAction::triggered, this, std::move(action));
   };
   add(QStringLiteral("Load into ") + kUpNext, true, [this, card] { stage_.setDraft(card.content); });
-  add(QStringLiteral("Replace with ") + kUpNext, !library_.containsContent(stage_.draft()),
+  add(QStringLiteral("Replace with ") + kUpNext, !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
   add(QStringLiteral("Move Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
@@ -233,13 +248,16 @@ void LibraryView::showCounts() {
     empty_->setText(tr("No card's caption contains \u201c%1\u201d.").arg(model_->filter()));
   }
   empty_->setVisible(shown == 0);
-  grid_->setVisible(shown > 0);
+  // The camera tile is always there.
+  grid_->setVisible(true);
 }
 
 void LibraryView::updateSaveButton() {
+  const bool camera = stage_.draft().liveCamera;
   const bool alreadySaved = library_.containsContent(stage_.draft());
-  save_->setEnabled(!alreadySaved);
-  save_->setToolTip(saveToolTip(alreadySaved));
+  save_->setEnabled(!alreadySaved && !camera);
+  save_->setToolTip(camera ? saveToolTip(false) + QLatin1Char('\n') + tr("The camera has its own tile: it is no card")
+                           : saveToolTip(alreadySaved));
 }
 
 void LibraryView::updateLook() {

@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder_row.h"
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
@@ -99,6 +100,13 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
     livePreview_->setToolTip(problem);
   };
   connect(&stage_, &stage::Stage::liveProblemChanged, this, showLiveProblem);
+  // The live camera's state (which camera, gone, held by another program) is told in the capture
+  // row, beside the camera it is about.
+  if (LiveCamera* camera = stage_.camera()) {
+    connect(camera, &LiveCamera::statusChanged, recorderRow_,
+            [this, camera] { recorderRow_->setCameraNote(camera->status()); });
+    recorderRow_->setCameraNote(camera->status());
+  }
   draftPreview_->setImage(stage_.draftPreview());
   livePreview_->setImage(stage_.livePreview());
   showLiveProblem();
@@ -112,7 +120,10 @@ void LiveVideoTab::setCardNumbers(std::function<int(const library::CardContent&)
 
 QString LiveVideoTab::describe(const std::optional<library::CardContent>& content, int cardNumber) {
   if (!content) return tr("Nothing");
-  QString kind = content->videoFile ? tr("Loop") : content->imageFile ? tr("Picture") : tr("Caption");
+  QString kind = content->liveCamera ? tr("Camera")
+                 : content->videoFile ? tr("Loop")
+                 : content->imageFile ? tr("Picture")
+                                      : tr("Caption");
   if (cardNumber > 0) kind = tr("%1 card %2").arg(kind).arg(cardNumber);
   if (content->caption.isEmpty()) return kind;
   // A screen reader reads a short caption whole and the start of a long one.

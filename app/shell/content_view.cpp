@@ -41,6 +41,8 @@ ContentView::ContentView(QWidget* parent)
       model.videoStage(), model.library(), tr("double-click to fade on air"),
       [&model] { model.videoStage().take(true); }, this);
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
+  cameraSetup_->addPreviewMirror(model.videoStage().previewMirrored(),
+                                 [&model](bool mirrored) { model.videoStage().setPreviewMirrored(mirrored); });
 
   library::CardLibrary& library = model.library();
   liveVideoTab_->setCardNumbers(
