@@ -118,7 +118,8 @@ void printStatus(const QVariantMap& p, bool json) {
 bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& call) {
   const bool switches = has(requests, "--cut") || has(requests, "--fade");
   const bool takeCard = has(requests, "--card") && switches;
-  // --camera with --cut or --fade: the camera is loaded, then put on air, wherever the words stand.
+  // --camera with --cut or --fade: the camera is loaded, the other actions (a --caption for it)
+  // are done, and then it goes on air, wherever the words stand.
   const bool takeCamera = has(requests, "--camera") && switches;
   if (has(requests, "--card") && has(requests, "--camera")) {
     std::fprintf(stderr, "tamberlo: --card and --camera both choose Up Next: give one of them\n");
@@ -136,7 +137,6 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
       done = takeCard ? call("TakeCard", {*index, has(requests, "--fade")}) : call("LoadCard", {*index});
     } else if (option == "--camera") {
       done = call("LoadCamera", {});
-      if (done && takeCamera) done = call(has(requests, "--fade") ? "Fade" : "Cut", {});
     } else if ((option == "--cut" || option == "--fade") && (takeCard || takeCamera)) {
       continue;  // carried out with --card or --camera
     } else if (option == "--cut") {
@@ -157,6 +157,7 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
     }
     if (!done) return false;
   }
+  if (takeCamera) return call(has(requests, "--fade") ? "Fade" : "Cut", {});
   return true;
 }
 

@@ -168,6 +168,10 @@ bool Stage::prepareFade(const media::Frame& target) {
   QImage from = fromCamera ? QImage() : stillImageFromFrame(liveFrame_);
   QImage to = toCamera ? QImage() : stillImageFromFrame(target);
   if ((!fromCamera && from.isNull()) || (!toCamera && to.isNull())) return false;
+  // A fade with the camera in it blends twice per camera picture: the camera's pictures and the
+  // virtual camera's 30 Hz clock are not in step, and blends at their own 30 Hz would now and then
+  // fall two between one of its pictures and none before the next, a visible stutter.
+  fadeTimer_.setInterval(fromCamera || toCamera ? kCameraFadeIntervalMs : kFadeIntervalMs);
   fade_ = Fade{target, std::move(from), std::move(to), std::move(fromCamera), std::move(toCamera)};
   return true;
 }

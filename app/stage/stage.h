@@ -58,6 +58,7 @@ class Stage : public QObject {
   // Up Next of a session that was never stored.
   static constexpr const char* kDefaultCaption = "Hello from Tamberlo";
   static constexpr int kFadeIntervalMs = 33;  // 1/30 s on a millisecond timer
+  static constexpr int kCameraFadeIntervalMs = 16;  // 1/60 s: a fade with the live camera in it
   static constexpr double kFadeSeconds = 1.0;
   static constexpr int kLoopPreviewEvery = 6;
 
