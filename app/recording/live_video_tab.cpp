@@ -142,6 +142,14 @@ void LiveVideoTab::describePreviews() {
   livePreview_->setContentDescription(describe(stage_.live(), number(stage_.live())));
 }
 
+void LiveVideoTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Camera previews are made at the size the boxes show them, on this screen.
+  const qreal ratio = devicePixelRatioF();
+  stage_.setCameraPreviewSize(QSize(qRound(stage::PreviewBox::kContentWidth * ratio),
+                                    qRound(stage::PreviewBox::kContentHeight * ratio)));
+}
+
 void LiveVideoTab::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The accent follows a change of palette (a dark desktop scheme switched on at run time).

@@ -110,7 +110,7 @@ class Stage : public QObject {
   // Whether the previews show the camera mirrored, as a call shows a person their own picture;
   // what goes to `output` is never mirrored. Default on.
   static constexpr const char* kMirrorPreviewKey = "mirrorPreview";
-  // Pixel size of a camera preview: enough for the 400 × 225 box at a pixel ratio of 1.6.
+  // Pixel size of a camera preview until the window gives the size its boxes show.
   static constexpr int kCameraPreviewWidth = 640;
   static constexpr int kCameraPreviewHeight = 360;
   // Camera previews follow every second picture: the output gets every one.
@@ -121,6 +121,8 @@ class Stage : public QObject {
   static bool mirrorPreviewSetting();
   void setPreviewMirrored(bool mirrored);
   bool previewMirrored() const { return previewMirrored_; }
+  // The pixel size the window's preview boxes show a picture at: camera previews are made at it.
+  void setCameraPreviewSize(const QSize& size);
 
  signals:
   void draftChanged();
@@ -162,7 +164,7 @@ class Stage : public QObject {
   media::Frame cameraUnavailableFrame();
   // The preview of a frame of `content`; camera content gets its mirrored preview.
   QImage previewFor(const library::CardContent& content, const media::Frame& frame);
-  QImage mirroredCameraPreview(const library::CardContent& content);
+  QImage cameraPreview(const library::CardContent& content);
 
   // main thread only
   library::CardContent draft_;
@@ -200,6 +202,7 @@ class Stage : public QObject {
   std::optional<library::CardContent> presented_;
   recording::LiveCamera* camera_ = nullptr;
   bool previewMirrored_ = true;
+  QSize cameraPreviewSize_{kCameraPreviewWidth, kCameraPreviewHeight};
   qint64 cameraFrames_ = 0;
   std::optional<bool> storedCameraUpNext_;
   std::optional<bool> storedCameraOnAir_;

@@ -194,28 +194,31 @@ media::Frame Stage::cameraFrameFor(const CardContent& content) {
 }
 
 QImage Stage::previewFor(const CardContent& content, const media::Frame& frame) {
-  if (content.liveCamera && previewMirrored_ && camera_ && camera_->frame()) return mirroredCameraPreview(content);
+  if (content.liveCamera && camera_ && camera_->frame()) return cameraPreview(content);
   return previewImageFromFrame(frame);
 }
 
-QImage Stage::mirroredCameraPreview(const CardContent& content) {
+void Stage::setCameraPreviewSize(const QSize& size) {
+  if (!size.isValid() || size == cameraPreviewSize_) return;
+  cameraPreviewSize_ = size;
+}
+
+QImage Stage::cameraPreview(const CardContent& content) {
   const QImage picture = previewImageFromFrame(camera_->frame());
   if (picture.isNull()) return QImage();
-  QImage preview(kCameraPreviewWidth, kCameraPreviewHeight, QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&preview);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  // Reduced straight to the size the preview shows (averaging, as the preview box would), so the
+  // box has nothing to scale 15 times a second.
+  QImage preview = picture.scaled(cameraPreviewSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // The person sees themselves as in a mirror; the caption over them still reads left to right.
-  painter.save();
-  painter.translate(kCameraPreviewWidth, 0);
-  painter.scale(-1.0, 1.0);
-  painter.drawImage(QRectF(0, 0, kCameraPreviewWidth, kCameraPreviewHeight), picture);
-  painter.restore();
+  if (previewMirrored_) preview = std::move(preview).mirrored(true, false);
   const QString caption = library::boundedCaption(content.caption);
   if (!caption.trimmed().isEmpty() && sameSize(camera_->frame(), pixelSize_)) {
     const CaptionStrip& strip = captionStripFor(caption);
     if (!strip.strip.isNull()) {
-      const double scale = kCameraPreviewWidth / pixelSize_.width();
-      painter.drawImage(QRectF(0, strip.top * scale, kCameraPreviewWidth, strip.strip.height() * scale), strip.strip);
+      QPainter painter(&preview);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      const double sy = preview.height() / pixelSize_.height();
+      painter.drawImage(QRectF(0, strip.top * sy, preview.width(), strip.strip.height() * sy), strip.strip);
     }
   }
   return preview;
