@@ -726,7 +726,6 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   EXPECT_EQ(view.model().cameraFrame(), TileFrame::upNext);
   auto* save = child<QPushButton>("saveUpNextButton");
   EXPECT_FALSE(save->isEnabled()) << "the camera cannot become a saved card";
-  EXPECT_FALSE(tileMenu(0).at("Replace with Up Next"));
 
   // Ctrl+1 and Ctrl+0 from the caption field: a card, then the camera again.
   caption_->setFocus();
@@ -751,6 +750,8 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   EXPECT_TRUE(stage_->live()->liveCamera);
   EXPECT_EQ(view.model().cameraFrame(), TileFrame::onAir);
   EXPECT_TRUE(view.model().cameraToolTip().contains("Ctrl+0")) << view.model().cameraToolTip().toStdString();
+  stage_->setDraft(library::liveCameraContent());
+  EXPECT_FALSE(tileMenu(0).at("Replace with Up Next")) << "no card can hold the camera";
   // Deleting and moving cards leaves it where it is.
   library_->removeCard(library_->cards().first().id);
   EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPaddingX, CardGridView::kPaddingY));
