@@ -146,8 +146,13 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
     return;
   }
   stage::Stage& stage = model.videoStage();
-  // A caption card on air, the camera Up Next.
-  stage.setDraft({std::nullopt, "Back in five", std::nullopt});
+  // A white picture card on air, the camera Up Next: the client tells pictures apart by the centre
+  // pixel, which must differ enough between the two that every blend step changes it (the
+  // pattern's dark background against a dark card would leave steps of less than one level).
+  QImage white(64, 36, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  white.save(workDir + "/white.png");
+  stage.setDraft({model.library().importImage(workDir + "/white.png"), QString(), std::nullopt});
   stage.take(false);
   stage.setDraft(library::liveCameraContent());
   static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
@@ -165,7 +170,11 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
     for (double t : changes)
       if (t <= start + 1000.0) inFade.push_back(t);
     double gap = 0;
-    for (size_t k = 1; k < inFade.size(); ++k) gap = std::max(gap, inFade[k] - inFade[k - 1]);
+    for (size_t k = 1; k < inFade.size(); ++k) {
+      gap = std::max(gap, inFade[k] - inFade[k - 1]);
+      if (inFade[k] - inFade[k - 1] > 50 && qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        std::printf("  gap of %.0f ms ending %.0f ms into the fade\n", inFade[k] - inFade[k - 1], inFade[k] - start);
+    }
     Direction& d = intoCamera ? toCamera : toCard;
     d.distinct.push_back(static_cast<double>(inFade.size()));
     d.gaps.push_back(gap);
