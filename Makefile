@@ -32,6 +32,7 @@ test: build build-asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j 2 --timeout 300
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@./scripts/bench
 
 # `make install PREFIX=$$HOME/.local` needs no root. The list of installed files is kept in

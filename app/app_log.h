@@ -8,6 +8,6 @@
 namespace tamberlo::app {
 
 // Categories in use: "library", "feeder", "installer", "loop", "shell".
-const log::Logger& appLogger(const char* category);
+inline const log::Logger& appLogger(const char* category) { return log::appLogger(category); }
 
 }  // namespace tamberlo::app

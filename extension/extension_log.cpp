@@ -3,14 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tamberlo/build_config.h"
 
 namespace tamberlo::extension {
 
-const log::Logger& cameraLog() {
-  static const log::Logger* logger = new log::Logger(build::kExtensionBundleID, "camera");
-  return *logger;
-}
+const log::Logger& cameraLog() { return log::extensionLogger(); }
 
 void fatalError(const std::string& message) {
   cameraLog().error("%s", message.c_str());

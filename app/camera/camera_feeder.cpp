@@ -9,6 +9,7 @@
 #include "platform/cmio/object_search.h"
 #include "platform/cmio/wire_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::camera {
@@ -102,6 +103,14 @@ void CameraFeeder::setStatus(const QString& status) {
   status_ = status;
   logger().notice("status: %s", status_.toUtf8().constData());
   if (changed) emit statusChanged(status_);
+}
+
+QString CameraFeeder::shownStatus(const QString& status) {
+  return ui::shownText("tamberlo::camera::CameraFeeder",
+                       {kNotConnected, kCameraNotFound, kFeeding, kCameraBusy, kAnotherProgramFeeding, kPermissionDenied,
+                        kNoInputStream, kCannotOpenInput, kCannotStartInput,
+                        QT_TR_NOOP("Cannot reach the camera: %1")},
+                       status);
 }
 
 void CameraFeeder::changeStatus(const QString& status) {
@@ -203,13 +212,13 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
     switch (progress.failedStep) {
       case Step::FindInputStream:
         changeStatus(
-            QStringLiteral("Camera has no input stream (%1 stream(s) found)").arg(progress.search.streams.size()));
+            QString::fromUtf8(kNoInputStream).arg(progress.search.streams.size()));
         break;
       case Step::CopyQueue:
-        changeStatus(QStringLiteral("Could not open the camera input (%1)").arg(words(*attempt->error)));
+        changeStatus(QString::fromUtf8(kCannotOpenInput).arg(words(*attempt->error)));
         break;
       case Step::StartStream:
-        changeStatus(QStringLiteral("Could not start the camera input (%1)").arg(words(*attempt->error)));
+        changeStatus(QString::fromUtf8(kCannotStartInput).arg(words(*attempt->error)));
         break;
       case Step::FindDevice: break;
     }

@@ -41,20 +41,24 @@ class CameraFeeder : public QObject {
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
 
  public:
-  static constexpr const char* kNotConnected = "Not connected";
+  // Status texts, in English for remote control and the log; `shownStatus` gives the words for people.
+  static constexpr const char* kNotConnected = QT_TR_NOOP("Not connected");
   static constexpr const char* kCameraNotFound =
-      "Camera not found. Is the extension installed and running (systemctl --user status "
-      "tamberlo-camera-extension)?";
-  static constexpr const char* kFeeding = "Feeding camera";
+      QT_TR_NOOP("Camera not found. Is the extension installed and running (systemctl --user status "
+                 "tamberlo-camera-extension)?");
+  static constexpr const char* kFeeding = QT_TR_NOOP("Feeding camera");
   // The camera service refused the connection because every client slot is taken.
-  static constexpr const char* kCameraBusy = "The camera is busy: too many clients";
+  static constexpr const char* kCameraBusy = QT_TR_NOOP("The camera is busy: too many clients");
   // Any other refusal: this text, then the service's reason in words.
   static constexpr const char* kCameraRefusedPrefix = "Cannot reach the camera: ";
   // Another program took the camera's input over; the feeder takes it back once it is free.
-  static constexpr const char* kAnotherProgramFeeding = "Another program is feeding the camera";
+  static constexpr const char* kAnotherProgramFeeding = QT_TR_NOOP("Another program is feeding the camera");
   static constexpr const char* kPermissionDenied =
-      "Camera permission denied (join the video group, or allow camera access in the desktop's "
-      "privacy settings)";
+      QT_TR_NOOP("Camera permission denied (join the video group, or allow camera access in the desktop's "
+                 "privacy settings)");
+  static constexpr const char* kNoInputStream = QT_TR_NOOP("Camera has no input stream (%1 stream(s) found)");
+  static constexpr const char* kCannotOpenInput = QT_TR_NOOP("Could not open the camera input (%1)");
+  static constexpr const char* kCannotStartInput = QT_TR_NOOP("Could not start the camera input (%1)");
   static constexpr int kPushIntervalMs = 100;
   // Tries to reach the camera again after these pauses, doubling up to the last, while it wants it.
   static constexpr int kFirstRetryMs = 250;
@@ -66,6 +70,8 @@ class CameraFeeder : public QObject {
   ~CameraFeeder() override;
 
   const QString& status() const { return status_; }
+  // A `status` in the user's language.
+  static QString shownStatus(const QString& status);
   // Every assignment is logged as "status: …"; observers hear of actual changes.
   void setStatus(const QString& status);
 

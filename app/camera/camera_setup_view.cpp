@@ -26,14 +26,14 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
       feederStatus_(new ui::ElidedLabel(0, this)),
       connectButton_(new QPushButton(this)),
       installerStatus_(new ui::ElidedLabel(kInstallerStatusLines, this)),
-      install_(new QPushButton(tr("Install"), this)),
-      remove_(new QPushButton(tr("Remove"), this)),
+      install_(new QPushButton(tr("Inst&all"), this)),
+      remove_(new QPushButton(tr("Re&move"), this)),
       help_(new QToolButton(this)) {
   updateLook();
   install_->setToolTip(tr("Install the camera extension as a service of your session, and start it"));
   remove_->setToolTip(tr("Stop the camera extension and remove its service"));
   help_->setAutoRaise(true);
-  help_->setToolTip(QStringLiteral("Open ") + QStringLiteral("Tamberlo") + QStringLiteral(" Help in your browser"));
+  help_->setToolTip(tr("Open Tamberlo Help in your browser"));
   help_->setAccessibleName(tr("Tamberlo Help"));
 
   // One grid, so both rows' labels, texts and buttons line up in columns.
@@ -71,7 +71,7 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
 void CameraSetupView::addPreviewMirror(bool mirrored, std::function<void(bool)> changed) {
   if (mirror_) return;
   auto* grid = static_cast<QGridLayout*>(layout());
-  mirror_ = new QCheckBox(tr("Mirror my camera in Up Next and On Air, as calls show your own picture"), this);
+  mirror_ = new QCheckBox(tr("Mirror m&y camera in Up Next and On Air, as calls show your own picture"), this);
   mirror_->setToolTip(tr("Only the previews here are mirrored: the Tamberlo camera always sends the picture as the "
                          "camera sees it"));
   mirror_->setChecked(mirrored);
@@ -84,8 +84,8 @@ void CameraSetupView::addPreviewMirror(bool mirrored, std::function<void(bool)> 
 }
 
 void CameraSetupView::showFeeder() {
-  feederStatus_->setText(feeder_.status());
-  connectButton_->setText(QString::fromUtf8(feeder_.isConnected() ? kDisconnect : kConnect));
+  feederStatus_->setText(CameraFeeder::shownStatus(feeder_.status()));
+  connectButton_->setText(tr(feeder_.isConnected() ? kDisconnect : kConnect));
   connectButton_->setToolTip(feeder_.isConnected() ? tr("Stop sending pictures to the Tamberlo camera")
                                                    : tr("Find the Tamberlo camera and send it what is On Air"));
 }

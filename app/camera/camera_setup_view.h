@@ -27,8 +27,9 @@ class ExtensionInstaller;
 class CameraSetupView : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char* kConnect = "Connect";
-  static constexpr const char* kDisconnect = "Disconnect";
+  // English sources, with their mnemonics: shown through tr().
+  static constexpr const char* kConnect = QT_TR_NOOP("Co&nnect");
+  static constexpr const char* kDisconnect = QT_TR_NOOP("Disco&nnect");
   static constexpr int kInstallerStatusLines = 2;
 
   // `helpPage` is what the help button opens in the user's browser.

@@ -14,23 +14,23 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
   sysext::ReplacementAction actionForReplacingExtension(const sysext::Request&,
                                                         const sysext::ExtensionProperties& existing,
                                                         const sysext::ExtensionProperties& replacement) override {
-    show(QStringLiteral("Replacing %1 with %2\u2026").arg(existing.bundleVersion, replacement.bundleVersion));
+    show(ExtensionInstaller::tr(ExtensionInstaller::kReplacing).arg(existing.bundleVersion, replacement.bundleVersion));
     return sysext::ReplacementAction::Replace;
   }
 
   // The camera runs as one of the user's background services, which a desktop may ask the user
   // to allow first; the status names where that is done.
   void requestNeedsUserApproval(const sysext::Request&) override {
-    show(QStringLiteral("Waiting for approval in Settings > Apps > Tamberlo > Run in Background"));
+    show(ExtensionInstaller::tr("Waiting for approval in Settings > Apps > Tamberlo > Run in Background"));
   }
 
   void requestDidFinish(const sysext::Request&, sysext::RequestResult result) override {
     if (result == sysext::kRequestCompleted) {
-      show(QStringLiteral("Done"));
+      show(ExtensionInstaller::tr("Done"));
     } else if (result == sysext::kRequestWillCompleteAfterReboot) {
-      show(QStringLiteral("Will finish after a restart"));
+      show(ExtensionInstaller::tr("Will finish after a restart"));
     } else {
-      show(QStringLiteral("Finished (%1)").arg(result));
+      show(ExtensionInstaller::tr("Finished (%1)").arg(result));
     }
   }
 
@@ -42,14 +42,14 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
                                    request.kind() == sysext::Request::Kind::Activation ? "install" : "removal",
                                    error.message.c_str(), sysext::kErrorDomain, error.code);
     if (error.code == sysext::kNoUserSession) {
-      show(QString::fromUtf8(ExtensionInstaller::kNoUserSession));
+      show(ExtensionInstaller::tr(ExtensionInstaller::kNoUserSession));
       return;
     }
     QString words = QString::fromStdString(error.message);
     if (!words.endsWith(QLatin1Char('.'))) words += QLatin1Char('.');
     show(words + QLatin1Char(' ') +
-         QString::fromUtf8(request.kind() == sysext::Request::Kind::Activation ? ExtensionInstaller::kInstallNextStep
-                                                                              : ExtensionInstaller::kRemoveNextStep));
+         ExtensionInstaller::tr(request.kind() == sysext::Request::Kind::Activation ? ExtensionInstaller::kInstallNextStep
+                                                                                   : ExtensionInstaller::kRemoveNextStep));
   }
 
  private:
@@ -61,12 +61,12 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
 };
 
 ExtensionInstaller::ExtensionInstaller(QObject* parent)
-    : QObject(parent), status_(QStringLiteral("Not checked")), answers_(std::make_shared<Answers>(this)) {}
+    : QObject(parent), status_(tr("Not checked")), answers_(std::make_shared<Answers>(this)) {}
 
 ExtensionInstaller::~ExtensionInstaller() { answers_->forget(); }
 
 void ExtensionInstaller::install() {
-  setStatus(QStringLiteral("Requesting install\u2026"));
+  setStatus(tr("Requesting install…"));
   auto request = sysext::Request::activation(QString::fromLatin1(build::kExtensionBundleID));
   request->setExecutablePath(executablePath_);
   request->setBundleVersion(version_);
@@ -75,7 +75,7 @@ void ExtensionInstaller::install() {
 }
 
 void ExtensionInstaller::remove() {
-  setStatus(QStringLiteral("Requesting removal\u2026"));
+  setStatus(tr("Requesting removal…"));
   auto request = sysext::Request::deactivation(QString::fromLatin1(build::kExtensionBundleID));
   request->setExecutablePath(executablePath_);
   request->setDelegate(answers_);

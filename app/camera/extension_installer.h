@@ -19,11 +19,13 @@ class ExtensionInstaller : public QObject {
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
  public:
+  // English sources, shown through tr().
   static constexpr const char* kNoUserSession =
-      "No systemd user session: start the camera with tamberlo-camera-extension";
-  static constexpr const char* kInstallNextStep =
-      "Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension";
-  static constexpr const char* kRemoveNextStep = "See systemctl --user status tamberlo-camera-extension";
+      QT_TR_NOOP("No systemd user session: start the camera with tamberlo-camera-extension");
+  static constexpr const char* kInstallNextStep = QT_TR_NOOP(
+      "Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension");
+  static constexpr const char* kReplacing = QT_TR_NOOP("Replacing %1 with %2…");
+  static constexpr const char* kRemoveNextStep = QT_TR_NOOP("See systemctl --user status tamberlo-camera-extension");
 
   explicit ExtensionInstaller(QObject* parent = nullptr);
   ~ExtensionInstaller() override;

@@ -1,6 +1,7 @@
 #include "app/library/card_grid_view.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -370,7 +371,7 @@ bool CardGridView::viewportEvent(QEvent* event) {
   tile.isLoop = model_.card(index.row()).content.videoFile.has_value();
   const QRectF badge = tile.loopBadgeRect();
   if (!badge.isEmpty() && badge.contains(help->pos())) {
-    QToolTip::showText(help->globalPos(), QString::fromLatin1(CardTile::kLoopToolTip), viewport(),
+    QToolTip::showText(help->globalPos(), QCoreApplication::translate("tamberlo::library::CardTile", CardTile::kLoopToolTip), viewport(),
                        badge.toAlignedRect());
   } else {
     QToolTip::showText(help->globalPos(), model_.toolTip(index.row()), viewport(), tile.rect.toAlignedRect());

@@ -25,9 +25,11 @@
 #include "app/library/library_document.h"
 #include "app/library/library_lock.h"
 #include "app/library/library_writer.h"
+#include "app/library/thumbnail_renderer.h"
 #include "app/stage/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
+#include "platform/ui/translations.h"
 
 namespace tamberlo::library {
 
@@ -37,6 +39,22 @@ const QString kDocumentName = QStringLiteral("library.json");
 const QString kImagesFolder = QStringLiteral("Images");
 const QString kLoopsFolder = QStringLiteral("Loops");
 const QString kSetAsidePattern = QStringLiteral("library.unreadable-*.json");
+// What the library tells people, in English for the log, the terminal and remote control; the window
+// shows it in the user's language through CardLibrary::shown.
+constexpr const char* kCannotReadLibrary = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "Tamberlo cannot read your library: %1 (%2). It is left as it is, and nothing you change now is saved.");
+constexpr const char* kDamagedKept = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "Your library is damaged (%1) and could not be set aside. It is left as it is in %2, and nothing you change now is saved.");
+constexpr const char* kDamagedSetAside = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "A damaged library was set aside as %1. Tamberlo started a new one; the pictures of the old one are kept while that file is there.");
+constexpr const char* kCannotSave = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "Tamberlo cannot save your cards: %1 (%2)");
+constexpr const char* kCannotStore = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 cannot be stored: %2");
+constexpr const char* kCannotOpen = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 cannot be opened: %2");
+constexpr const char* kCannotReadFile = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 cannot be read: %2");
+constexpr const char* kNotRegular = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 is not a regular file");
+constexpr const char* kLargerThan = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 is larger than %2");
+constexpr const char* kOtherOwner = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "another process owns the library folder");
+constexpr const char* kDocumentKept = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "library.json cannot be read, so it is left as it is");
+constexpr const char* kNotAPicture = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 is not a picture Tamberlo can read");
+constexpr const char* kTooLargePicture = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 is too large a picture (%2 × %3 pixels; at most %4 × %4 and 100 megapixels)");
+constexpr const char* kNotReadableAsPicture = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "%1 cannot be read as a picture: %2");
 constexpr qint64 kPruneAgeSeconds = 24 * 60 * 60;
 
 const log::Logger& logger() { return app::appLogger("library"); }
@@ -167,8 +185,7 @@ bool CardLibrary::load() {
   if (!bytes) {
     logger().error("library unreadable: %s", utf8(problem).constData());
     protectUnreadableDocument_ = true;
-    readProblem_ = tr("Tamberlo cannot read your library: %1 (%2). It is left as it is, and nothing you change "
-                      "now is saved.").arg(problem, directory_);
+    readProblem_ = QString::fromUtf8(kCannotReadLibrary).arg(problem, directory_);
     std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_).constData());
     return false;
   }
@@ -198,14 +215,14 @@ std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint
   };
   // O_NONBLOCK: a FIFO in its place must not hang the start before anyone can see why.
   UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return refuse(QStringLiteral("%1 cannot be opened: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
+  if (!fd.valid()) return refuse(QString::fromUtf8(kCannotOpen).arg(QFileInfo(path).fileName(), systemWords(errno)));
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return refuse(QStringLiteral("%1 cannot be read: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
-  if (!S_ISREG(info.st_mode)) return refuse(QStringLiteral("%1 is not a regular file").arg(QFileInfo(path).fileName()));
+  if (::fstat(fd.get(), &info) != 0) return refuse(QString::fromUtf8(kCannotReadFile).arg(QFileInfo(path).fileName(), systemWords(errno)));
+  if (!S_ISREG(info.st_mode)) return refuse(QString::fromUtf8(kNotRegular).arg(QFileInfo(path).fileName()));
   // "64 MiB" for the document's bound, "200 MB" for a picture's: each as it is usually said.
   const QString bound = largest % (qint64(1) << 20) == 0 ? QStringLiteral("%1 MiB").arg(largest >> 20)
                                                          : QStringLiteral("%1 MB").arg(largest / 1000000);
-  const QString tooLarge = QStringLiteral("%1 is larger than %2").arg(QFileInfo(path).fileName(), bound);
+  const QString tooLarge = QString::fromUtf8(kLargerThan).arg(QFileInfo(path).fileName(), bound);
   if (info.st_size > largest) return refuse(tooLarge);
   QByteArray bytes;
   bytes.resize(qsizetype(info.st_size));
@@ -218,7 +235,7 @@ std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refuse(QStringLiteral("%1 cannot be read: %2").arg(QFileInfo(path).fileName(), systemWords(errno)));
+    if (n < 0) return refuse(QString::fromUtf8(kCannotReadFile).arg(QFileInfo(path).fileName(), systemWords(errno)));
     if (n == 0) break;
     done += n;
   }
@@ -239,13 +256,11 @@ void CardLibrary::setAsideUnreadable(const QString& reason) {
   const QString asidePath = directory_ + QLatin1Char('/') + asideName;
   if (!QFile::rename(documentPath(), asidePath)) {
     protectUnreadableDocument_ = true;
-    readProblem_ = tr("Your library is damaged (%1) and could not be set aside. It is left as it is in %2, and "
-                      "nothing you change now is saved.").arg(reason, directory_);
+    readProblem_ = QString::fromUtf8(kDamagedKept).arg(reason, directory_);
     std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_).constData());
     return;
   }
-  setAsideNotice_ = tr("A damaged library was set aside as %1. Tamberlo started a new one; the pictures of the "
-                       "old one are kept while that file is there.").arg(asidePath);
+  setAsideNotice_ = QString::fromUtf8(kDamagedSetAside).arg(asidePath);
   std::fprintf(stderr, "tamberlo: %s\n", utf8(setAsideNotice_).constData());
 }
 
@@ -310,8 +325,8 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
 }
 
 QString CardLibrary::writeRefusal() const {
-  if (!writer_) return QStringLiteral("another process owns the library folder");
-  if (protectUnreadableDocument_) return QStringLiteral("library.json cannot be read, so it is left as it is");
+  if (!writer_) return QString::fromUtf8(kOtherOwner);
+  if (protectUnreadableDocument_) return QString::fromUtf8(kDocumentKept);
   return QString();
 }
 
@@ -329,7 +344,7 @@ void CardLibrary::updateSaveProblem() {
   }
   if (reason.isEmpty()) reason = mediaProblem_;
   const QString notice =
-      reason.isEmpty() ? QString() : tr("Tamberlo cannot save your cards: %1 (%2)").arg(reason, directory_);
+      reason.isEmpty() ? QString() : QString::fromUtf8(kCannotSave).arg(reason, directory_);
   if (notice == saveProblem_) return;
   saveProblem_ = notice;
   emit saveProblemChanged();
@@ -385,14 +400,14 @@ std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const Q
   QBuffer buffer(&*bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  if (!reader.canRead()) return refuse(QStringLiteral("%1 is not a picture Tamberlo can read").arg(shown));
+  if (!reader.canRead()) return refuse(QString::fromUtf8(kNotAPicture).arg(shown));
   const QByteArray format = reader.format();
   const QSize size = reader.size();
   const auto tooLarge = [&](QSize pixels) {
     return pixels.width() > kLargestPictureSide || pixels.height() > kLargestPictureSide ||
            qint64(pixels.width()) * pixels.height() > kLargestPicturePixels;
   };
-  const QString tooLargeWords = QStringLiteral("%1 is too large a picture (%2 × %3 pixels; at most %4 × %4 and 100 megapixels)");
+  const QString tooLargeWords = QString::fromUtf8(kTooLargePicture);
   if (size.isValid() && tooLarge(size)) {
     return refuse(tooLargeWords.arg(shown).arg(size.width()).arg(size.height()).arg(kLargestPictureSide));
   }
@@ -403,7 +418,7 @@ std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const Q
     reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
   QImage picture = reader.read();
-  if (picture.isNull()) return refuse(QStringLiteral("%1 cannot be read as a picture: %2").arg(shown, reader.errorString()));
+  if (picture.isNull()) return refuse(QString::fromUtf8(kNotReadableAsPicture).arg(shown, reader.errorString()));
   if (!size.isValid() && tooLarge(picture.size())) {
     return refuse(tooLargeWords.arg(shown).arg(picture.width()).arg(picture.height()).arg(kLargestPictureSide));
   }
@@ -455,7 +470,7 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
                                           std::function<void(const ImportResult&)> done) {
   if (const QString refusal = writeRefusal(); !refusal.isEmpty()) {
     logger().error("image import failed: %s", utf8(refusal).constData());
-    const QString problem = tr("%1 cannot be stored: %2").arg(QFileInfo(sourcePath).fileName(), refusal);
+    const QString problem = QString::fromUtf8(kCannotStore).arg(QFileInfo(sourcePath).fileName(), refusal);
     QMetaObject::invokeMethod(this, [done = std::move(done), problem] { done({std::nullopt, problem}); }, Qt::QueuedConnection);
     return;
   }
@@ -476,7 +491,7 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
         whole = checked->whole;
       } else {
         logger().error("image import failed: %s", written.error().message.c_str());
-        result.problem = tr("%1 cannot be stored: %2")
+        result.problem = QString::fromUtf8(kCannotStore)
                              .arg(QFileInfo(sourcePath).fileName(),
                                   QString::fromStdString(files::describeWriteError(written.error().code)));
       }
@@ -539,20 +554,11 @@ QImage CardLibrary::imageNamed(const std::optional<QString>& name, QSize bound) 
 
 QImage CardLibrary::thumbnail(const CardContent& content) {
   if (const QImage* cached = thumbnailCache_.object(content)) return *cached;
-
-  QImage picture;
-  if (content.imageFile && isBareFileName(*content.imageFile)) {
-    // A picture already decoded for a frame will do; otherwise one at thumbnail size, which a
-    // JPEG decoder makes many times faster than a frame's, and which is not worth keeping.
-    if (const DecodedPicture* cached = imageCache_.object(*content.imageFile)) {
-      picture = cached->image;
-    } else {
-      bool whole = true;
-      picture = decodePicture(imagesDirectory() + QLatin1Char('/') + *content.imageFile,
-                              QSize(stage::kThumbnailWidth, stage::kThumbnailHeight), &whole);
-    }
-  }
-  QImage thumbnail = stage::renderCardThumbnail(picture, content.caption);
+  // Drawn the way the grid draws its tiles, so there is one way to make a card small.
+  const QString picture = content.imageFile && isBareFileName(*content.imageFile)
+                              ? imagesDirectory() + QLatin1Char('/') + *content.imageFile
+                              : QString();
+  QImage thumbnail = renderTileThumbnail(picture, content.caption, QSize(kThumbnailWidth, kThumbnailHeight), 1.0);
   if (!thumbnail.isNull()) {
     thumbnailCache_.insert(content, new QImage(thumbnail), std::max<qsizetype>(thumbnail.sizeInBytes(), 1));
   }
@@ -621,6 +627,14 @@ void CardLibrary::addStarters(const QList<Starter>& starters) {
   }
   emit cardsChanged();
   save();
+}
+
+QString CardLibrary::shown(const QString& english) {
+  return ui::shownText("tamberlo::library::CardLibrary",
+                       {kCannotReadLibrary, kDamagedKept, kDamagedSetAside, kCannotSave, kCannotStore, kCannotOpen,
+                        kCannotReadFile, kNotRegular, kLargerThan, kOtherOwner, kDocumentKept, kNotAPicture,
+                        kTooLargePicture, kNotReadableAsPicture},
+                       english);
 }
 
 }  // namespace tamberlo::library

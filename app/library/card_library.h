@@ -157,9 +157,11 @@ class CardLibrary : public QObject {
   // frame needs more; a smaller picture keeps its size), cached once it decodes; null when the
   // name is absent, unsafe, missing or does not decode (not remembered: the next call tries again).
   QImage imageNamed(const std::optional<QString>& name, QSize bound = QSize(camera::kFrameWidth, camera::kFrameHeight));
-  // 440 × 248 thumbnail of the content's picture and caption, cached per whole content; null
-  // when none can be made. Its picture is decoded at thumbnail size unless the picture cache
-  // already holds it.
+  // A 440 × 248 thumbnail of the content's picture and caption, drawn as the grid's tiles are
+  // (thumbnail_renderer.h), cached per whole content; null when none can be made. The window's
+  // grid keeps its own cache at each tile's size; this one fills only when asked.
+  static constexpr int kThumbnailWidth = 440;
+  static constexpr int kThumbnailHeight = 248;
   QImage thumbnail(const CardContent& content);
   // Bytes of decoded pixels the two caches hold now.
   qsizetype imageCacheBytes() const { return imageCache_.totalCost(); }
@@ -184,6 +186,8 @@ class CardLibrary : public QObject {
   const QString& readProblem() const { return readProblem_; }
   // Said once, at the start that set a damaged document aside: where it went.
   const QString& setAsideNotice() const { return setAsideNotice_; }
+  // One of the texts above (or an import's problem), which are English, in the user's language.
+  static QString shown(const QString& english);
   // Documents written so far (the writer folds bursts of session changes into one).
   int64_t documentWrites() const;
   // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old;

@@ -7,9 +7,6 @@
 namespace tamberlo::library {
 namespace {
 
-// The display name of the stage's Up Next slot, inserted whole into the texts around it.
-const QString kUpNext = QStringLiteral("Up Next");
-
 TileFrame frameFor(const CardContent& content, const CardContent& draft, const std::optional<CardContent>& live) {
   if (live && *live == content) return TileFrame::onAir;
   if (draft == content) return TileFrame::upNext;
@@ -59,10 +56,10 @@ TileFrame CardListModel::frameOf(const CardContent& content) const {
 }
 
 QString CardListModel::toolTip(int row) const {
-  QString text = QStringLiteral("Click to load into ") + kUpNext + QStringLiteral("; ") + activateHelp_;
+  QString text = tr("Click to load into Up Next; %1").arg(activateHelp_);
   const QKeySequence keys = NumberShortcut::keysFor(static_cast<int>(libraryRow(row)));
   if (!keys.isEmpty())
-    text += QLatin1Char('\n') + keys.toString(QKeySequence::NativeText) + QStringLiteral(" loads it");
+    text += QLatin1Char('\n') + tr("%1 loads it").arg(keys.toString(QKeySequence::NativeText));
   return text;
 }
 
@@ -74,13 +71,13 @@ TileFrame CardListModel::cameraFrame() const {
 }
 
 QString CardListModel::cameraToolTip() const {
-  return tr("The live camera. Click to load into %1; %2").arg(kUpNext, activateHelp_) + QLatin1Char('\n') +
-         NumberShortcut::cameraKeys().toString(QKeySequence::NativeText) + tr(" loads it");
+  return tr("The live camera. Click to load into Up Next; %1").arg(activateHelp_) + QLatin1Char('\n') +
+         tr("%1 loads it").arg(NumberShortcut::cameraKeys().toString(QKeySequence::NativeText));
 }
 
 QString CardListModel::accessibleName(int row) const {
-  QString name = QStringLiteral("Card %1").arg(qlonglong{libraryRow(row)} + 1);
-  if (cards_.at(row).content.videoFile) name += QStringLiteral(", loop");
+  QString name = tr("Card %1").arg(qlonglong{libraryRow(row)} + 1);
+  if (cards_.at(row).content.videoFile) name = tr("Card %1, loop").arg(qlonglong{libraryRow(row)} + 1);
   return name;
 }
 
@@ -95,8 +92,8 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: return accessibleName(index.row());
     case Qt::AccessibleDescriptionRole:
       switch (frameOf(card.content)) {
-        case TileFrame::onAir: return QStringLiteral("On Air");
-        case TileFrame::upNext: return kUpNext;
+        case TileFrame::onAir: return tr("On Air");
+        case TileFrame::upNext: return tr("Up Next");
         case TileFrame::none: return QString();
       }
       return QString();

@@ -1,6 +1,7 @@
 #include "app/library/card_tile.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
@@ -36,6 +37,8 @@ QPixmap whiteLoopIcon(int side, qreal dpr) {
 }
 
 QString numberText(int index) { return QString::number(qlonglong{index} + 1); }
+
+QString shownLoopTitle() { return QCoreApplication::translate("tamberlo::library::CardTile", CardTile::kLoopTitle); }
 
 int loopIconSide(const QFontMetricsF& metrics) { return static_cast<int>(std::lround(metrics.ascent())); }
 
@@ -75,7 +78,7 @@ QRectF CardTile::loopBadgeRect() const {
   const QFontMetricsF metrics(badgeFont());
   double width = loopIconSide(metrics) + 2 * kBadgePaddingX;
   if (loopBadgeShowsTitle(rect.width()))
-    width += kIconTitleGap + metrics.horizontalAdvance(QString::fromLatin1(kLoopTitle));
+    width += kIconTitleGap + metrics.horizontalAdvance(shownLoopTitle());
   const double height = metrics.height() + 2 * kBadgePaddingY;
   return QRectF(rect.right() - kBadgeInset - width, rect.bottom() - kBadgeInset - height, width, height);
 }
@@ -135,7 +138,7 @@ void CardTile::paint(QPainter& painter, const QPalette& palette) const {
     if (loopBadgeShowsTitle(rect.width())) {
       painter.setPen(Qt::white);
       painter.drawText(content.adjusted(side + kIconTitleGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::fromLatin1(kLoopTitle));
+                       shownLoopTitle());
     }
   }
   painter.restore();

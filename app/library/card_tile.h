@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QFont>
+#include <QtGlobal>
 #include <QImage>
 #include <QRectF>
 
@@ -24,8 +25,9 @@ struct CardTile {
   static constexpr double kBadgeInset = 5.0;
   static constexpr double kBadgePaddingX = 6.0;
   static constexpr double kBadgePaddingY = 2.0;
-  static constexpr const char* kLoopTitle = "Loop";
-  static constexpr const char* kLoopToolTip = "A recorded loop: plays over and over on the virtual camera";
+  static constexpr const char* kLoopTitle = QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "Loop");
+  static constexpr const char* kLoopToolTip =
+      QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "A recorded loop: plays over and over on the virtual camera");
 
   int index = 0;                    // position in `cards`, from 0
   QRectF rect;                      // the tile in logical pixels: tileWidth × tileWidth × 9/16

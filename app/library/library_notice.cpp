@@ -23,7 +23,7 @@ void LibraryNotice::refresh() {
   // library.json already says that nothing is saved, so the save notice would only repeat it.
   for (const QString& text : {library_.readProblem(), library_.setAsideNotice(),
                               library_.readProblem().isEmpty() ? library_.saveProblem() : QString()}) {
-    if (!text.isEmpty()) lines << text;
+    if (!text.isEmpty()) lines << CardLibrary::shown(text);
   }
   setText(lines.join(QLatin1Char('\n')));
   setHidden(lines.isEmpty());

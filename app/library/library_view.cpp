@@ -19,6 +19,7 @@
 #include "app/library/card_list_model.h"
 #include "app/library/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/icons.h"
@@ -28,8 +29,6 @@
 namespace tamberlo::library {
 namespace {
 
-// The display name of the stage's Up Next slot, inserted whole into the texts around it.
-const QString kUpNext = QStringLiteral("Up Next");
 constexpr int kHeaderSpacing = 8;
 constexpr int kSliderWidth = 120;
 constexpr int kGridIconSize = 16;
@@ -42,9 +41,9 @@ double storedTileWidth() {
   return std::clamp(*stored, LibraryView::kMinTileWidth, LibraryView::kMaxTileWidth);
 }
 
-QString saveToolTip(bool alreadySaved) {
-  QString text = QStringLiteral("Add ") + kUpNext + QStringLiteral(" to the saved cards");
-  if (alreadySaved) text += QLatin1Char('\n') + kUpNext + QStringLiteral(" is already a saved card");
+QString saveToolTip(const QString& whyNot) {
+  QString text = LibraryView::tr("Add Up Next to the saved cards");
+  if (!whyNot.isEmpty()) text += QLatin1Char('\n') + whyNot;
   return text;
 }
 
@@ -64,8 +63,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   layout->setSpacing(kSpacing);
   layout->addLayout(makeHeader());
 
-  emptyText_ = QStringLiteral("No saved cards yet. Make a card in ") + kUpNext + QStringLiteral(", then choose Save ") +
-               kUpNext + QStringLiteral(" as Card.");
+  emptyText_ = tr("No saved cards yet. Make a card in Up Next, then choose Save Up Next as Card.");
   empty_ = new QLabel(emptyText_, this);
   empty_->setObjectName(QStringLiteral("emptyLibraryText"));
   empty_->setAlignment(Qt::AlignCenter);
@@ -76,7 +74,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
 
   grid_ = new CardGridView(*model_, *thumbnails_, this);
   grid_->setObjectName(QStringLiteral("cardGrid"));
-  grid_->setAccessibleName(QStringLiteral("Saved cards"));
+  grid_->setAccessibleName(tr("Saved cards"));
   grid_->setTileWidth(static_cast<int>(std::lround(tileWidth_)));
   layout->addWidget(grid_, 1);
 
@@ -115,7 +113,7 @@ QLayout* LibraryView::makeHeader() {
   auto* header = new QHBoxLayout;
   header->setSpacing(kHeaderSpacing);
 
-  title_ = new QLabel(QStringLiteral("Cards"), this);
+  title_ = new QLabel(tr("Cards"), this);
   title_->setObjectName(QStringLiteral("cardsTitle"));
   title_->setFont(ui::headlineFont());
   count_ = new QLabel(this);
@@ -129,11 +127,11 @@ QLayout* LibraryView::makeHeader() {
   slider_->setPageStep(10);
   slider_->setValue(static_cast<int>(std::lround(tileWidth_)));
   slider_->setFixedWidth(kSliderWidth);
-  slider_->setToolTip(QStringLiteral("Thumbnail size"));
-  slider_->setAccessibleName(QStringLiteral("Thumbnail size"));
+  slider_->setToolTip(tr("Thumbnail size"));
+  slider_->setAccessibleName(tr("Thumbnail size"));
   connect(slider_, &QSlider::valueChanged, this, [this](int value) { setTileWidth(value); });
 
-  save_ = new QPushButton(QStringLiteral("Save ") + kUpNext + QStringLiteral(" as Card"), this);
+  save_ = new QPushButton(tr(kSaveUpNext), this);
   save_->setObjectName(QStringLiteral("saveUpNextButton"));
   connect(save_, &QPushButton::clicked, this, &LibraryView::saveUpNext);
 
@@ -205,19 +203,19 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     item->setEnabled(enabled);
     connect(item, &QAction::triggered, this, std::move(action));
   };
-  add(QStringLiteral("Load into ") + kUpNext, true, [this, card] { stage_.setDraft(card.content); });
-  add(QStringLiteral("Replace with ") + kUpNext, !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
+  add(tr("&Load into Up Next"), true, [this, card] { stage_.setDraft(card.content); });
+  add(tr("&Replace with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
-  add(QStringLiteral("Move Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
-  add(QStringLiteral("Move Later"), place + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
+  add(tr("Move &Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
+  add(tr("Move La&ter"), place + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
   menu.addSeparator();
-  add(QStringLiteral("Delete Card"), true, [this, card] { library_.removeCard(card.id); });
+  add(tr("&Delete Card"), true, [this, card] { library_.removeCard(card.id); });
   menu.exec(globalPos);
 }
 
 void LibraryView::saveUpNext() {
-  if (library_.containsContent(stage_.draft())) return;
+  if (!stage::Commands::whyNoSave(stage_, library_).isEmpty()) return;
   library_.addCard(stage_.draft());
 }
 
@@ -245,7 +243,7 @@ void LibraryView::showCounts() {
   if (total == 0) {
     empty_->setText(emptyText_);
   } else if (shown == 0) {
-    empty_->setText(tr("No card's caption contains \u201c%1\u201d.").arg(model_->filter()));
+    empty_->setText(tr("No card's caption contains “%1”.").arg(model_->filter()));
   }
   empty_->setVisible(shown == 0);
   // The camera tile is always there.
@@ -253,11 +251,9 @@ void LibraryView::showCounts() {
 }
 
 void LibraryView::updateSaveButton() {
-  const bool camera = stage_.draft().liveCamera;
-  const bool alreadySaved = library_.containsContent(stage_.draft());
-  save_->setEnabled(!alreadySaved && !camera);
-  save_->setToolTip(camera ? saveToolTip(false) + QLatin1Char('\n') + tr("The camera has its own tile: it is no card")
-                           : saveToolTip(alreadySaved));
+  const QString whyNot = stage::Commands::whyNoSave(stage_, library_);
+  save_->setEnabled(whyNot.isEmpty());
+  save_->setToolTip(saveToolTip(whyNot));
 }
 
 void LibraryView::updateLook() {

@@ -41,6 +41,7 @@ class LibraryView : public QWidget {
   Q_PROPERTY(double tileWidth READ tileWidth WRITE setTileWidth NOTIFY tileWidthChanged)
 
  public:
+  static constexpr const char* kSaveUpNext = QT_TR_NOOP("&Save Up Next as Card");
   static constexpr const char* kTileWidthKey = "cardTileWidth";
   static constexpr double kDefaultTileWidth = 140.0;
   static constexpr double kMinTileWidth = 90.0;

@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder_row.h"
+#include "app/stage/commands.h"
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
@@ -17,6 +17,7 @@
 namespace tamberlo::recording {
 namespace {
 
+// The keys are the window's Fade and Cut actions'; the tooltips name them.
 const QKeySequence kFadeShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Return);
 const QKeySequence kCutShortcut(Qt::CTRL | Qt::Key_Return);
 
@@ -51,18 +52,12 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
                            std::function<void()> grabStill, int rowSpacing, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
-      draftPreview_(new stage::FramePreview(QString::fromUtf8(kUpNext), this)),
-      livePreview_(new stage::FramePreview(QString::fromUtf8(kOnAir), this)),
-      fade_(new QPushButton(tr("Fade"))),
-      cut_(new QPushButton(tr("Cut"))),
+      draftPreview_(new stage::FramePreview(tr(kUpNext), this)),
+      livePreview_(new stage::FramePreview(tr(kOnAir), this)),
+      fade_(new QPushButton(tr(kFade))),
+      cut_(new QPushButton(tr(kCut))),
       editor_(nullptr),
       recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)) {
-  // Shortcuts of their own rather than the buttons': a button's shortcut animates a click and
-  // fires 100 ms later, and a Cut from the keyboard must go out at once.
-  auto* fadeKey = new QShortcut(kFadeShortcut, this, [this] { take(true); });
-  auto* cutKey = new QShortcut(kCutShortcut, this, [this] { take(false); });
-  fadeKey->setContext(Qt::WindowShortcut);
-  cutKey->setContext(Qt::WindowShortcut);
   for (QPushButton* button : {fade_, cut_}) {
     button->setObjectName(button == cut_ ? QStringLiteral("cutButton") : QStringLiteral("fadeButton"));
     button->setMinimumSize(kMainActionWidth, kMainActionHeight);
@@ -96,7 +91,7 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
           [this] { livePreview_->setImage(stage_.livePreview()); });
   auto showLiveProblem = [this] {
     const QString& problem = stage_.liveProblem();
-    livePreview_->setTitle(QString::fromUtf8(problem.isEmpty() ? kOnAir : kOnAirCannotPlay));
+    livePreview_->setTitle(tr(problem.isEmpty() ? kOnAir : kOnAirCannotPlay));
     livePreview_->setToolTip(problem);
   };
   connect(&stage_, &stage::Stage::liveProblemChanged, this, showLiveProblem);
@@ -131,7 +126,7 @@ QString LiveVideoTab::describe(const std::optional<library::CardContent>& conten
   const QString caption = content->caption.size() > kSpokenCaption
                               ? content->caption.left(kSpokenCaption) + QStringLiteral("\u2026")
                               : content->caption;
-  return tr("%1, caption \u201c%2\u201d").arg(kind, caption);
+  return tr("%1, caption “%2”").arg(kind, caption);
 }
 
 void LiveVideoTab::describePreviews() {
@@ -166,27 +161,26 @@ void LiveVideoTab::setCameraReached(bool reached) {
   }
 }
 
-void LiveVideoTab::submit() {
-  if (stage_.draftDiffersFromLive()) stage_.take(false);
-}
+void LiveVideoTab::submit() { take(false); }
 
 void LiveVideoTab::take(bool fade) {
   // A shortcut can arrive in the same event-loop turn that made both sides equal.
-  if (stage_.draftDiffersFromLive()) stage_.take(fade);
+  if (stage::Commands::whyNoTake(stage_).isEmpty()) stage_.take(fade);
 }
 
 void LiveVideoTab::showDifference() {
   describePreviews();
-  const bool differs = stage_.draftDiffersFromLive();
-  draftPreview_->setTitle(QString::fromUtf8(differs ? kUpNext : kUpNextSameAsOnAir));
+  const QString whyNot = stage::Commands::whyNoTake(stage_);
+  const bool differs = whyNot.isEmpty();
+  draftPreview_->setTitle(tr(differs ? kUpNext : kUpNextSameAsOnAir));
   draftPreview_->setHighlight(differs ? std::optional<QColor>(ui::upNextColor()) : std::nullopt);
   fade_->setEnabled(differs);
   cut_->setEnabled(differs);
-  const QString fadeHelp = QStringLiteral("Cross-fade Up Next onto the camera over 1 second (%1)")
+  const QString fadeHelp = tr("Cross-fade Up Next onto the camera over 1 second (%1)")
                                .arg(kFadeShortcut.toString(QKeySequence::NativeText));
-  const QString cutHelp = QStringLiteral("Switch the camera to Up Next instantly (%1)")
+  const QString cutHelp = tr("Switch the camera to Up Next instantly (%1)")
                               .arg(kCutShortcut.toString(QKeySequence::NativeText));
-  const QString why = differs ? QString() : QStringLiteral("\nUp Next is already on air.");
+  const QString why = differs ? QString() : QLatin1Char('\n') + whyNot;
   fade_->setToolTip(fadeHelp + why);
   cut_->setToolTip(cutHelp + why);
 }

@@ -32,13 +32,16 @@ class LoopRecorderRow;
 class LiveVideoTab : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char* kUpNext = "Up Next";
-  static constexpr const char* kUpNextSameAsOnAir = "Up Next (same as On Air)";
-  static constexpr const char* kOnAir = "On Air";
-  static constexpr const char* kNotReachingCamera = "Not reaching the camera";
-  static constexpr const char* kConnect = "Connect";
+  // English sources, shown through tr().
+  static constexpr const char* kFade = QT_TR_NOOP("Fa&de");
+  static constexpr const char* kCut = QT_TR_NOOP("C&ut");
+  static constexpr const char* kUpNext = QT_TR_NOOP("Up Next");
+  static constexpr const char* kUpNextSameAsOnAir = QT_TR_NOOP("Up Next (same as On Air)");
+  static constexpr const char* kOnAir = QT_TR_NOOP("On Air");
+  static constexpr const char* kNotReachingCamera = QT_TR_NOOP("Not reaching the camera");
+  static constexpr const char* kConnect = QT_TR_NOOP("Connec&t");
   // The On Air title while its loop cannot play (the poster stays); the reason is its tooltip.
-  static constexpr const char* kOnAirCannotPlay = "On Air: cannot play this loop";
+  static constexpr const char* kOnAirCannotPlay = QT_TR_NOOP("On Air: cannot play this loop");
   static constexpr int kPreviewSpacing = 16;
 
   LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::function<void(int seconds)> record,

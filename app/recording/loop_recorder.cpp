@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/app_log.h"
+#include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::recording {
@@ -233,6 +234,16 @@ void LoopRecorder::finishRecording(std::optional<Recording> recording, const QSt
     completion_ = nullptr;
     if (completion) completion(recording);
   });
+}
+
+QString LoopRecorder::shownStatus(const QString& status) {
+  // The texts that start with a camera's name or a reason's prefix, each as one sentence.
+  return ui::shownText("tamberlo::recording::LoopRecorder",
+                       {kNoCamera, kCameraStopped, kCouldNotCreateFile, kCouldNotSetUpEncoder, kCouldNotStartEncoder,
+                        kTooShort, kUnknownError, kCouldNotReadFrame, QT_TR_NOOP("Recording from %1"),
+                        QT_TR_NOOP("Still from %1"), QT_TR_NOOP("Could not open %1"),
+                        QT_TR_NOOP("Could not save the loop: %1")},
+                       status);
 }
 
 }  // namespace tamberlo::recording

@@ -69,22 +69,25 @@ class LoopRecorder : public QObject {
   static constexpr int kCountdownSeconds = 3;
   static constexpr const char* kQueueLabel = "tamberlo.looprecorder";
 
-  // Status texts.
-  static constexpr const char* kNoCamera = "No camera found";
+  // Status texts, in English for remote control and the log; `shownStatus` gives the words for
+  // people. A text ending in a space is followed by a camera's name or a reason.
+  static constexpr const char* kNoCamera = QT_TR_NOOP("No camera found");
   static constexpr const char* kRecordingFrom = "Recording from ";
   static constexpr const char* kStillFrom = "Still from ";
   static constexpr const char* kCouldNotOpen = "Could not open ";
-  static constexpr const char* kCameraStopped = "The camera stopped sending video";
-  static constexpr const char* kCouldNotCreateFile = "Could not create the loop file";
-  static constexpr const char* kCouldNotSetUpEncoder = "Could not set up the encoder";
-  static constexpr const char* kCouldNotStartEncoder = "Could not start the encoder";
-  static constexpr const char* kTooShort = "The recording was too short";
+  static constexpr const char* kCameraStopped = QT_TR_NOOP("The camera stopped sending video");
+  static constexpr const char* kCouldNotCreateFile = QT_TR_NOOP("Could not create the loop file");
+  static constexpr const char* kCouldNotSetUpEncoder = QT_TR_NOOP("Could not set up the encoder");
+  static constexpr const char* kCouldNotStartEncoder = QT_TR_NOOP("Could not start the encoder");
+  static constexpr const char* kTooShort = QT_TR_NOOP("The recording was too short");
   static constexpr const char* kCouldNotSave = "Could not save the loop: ";
-  static constexpr const char* kUnknownError = "unknown error";
-  static constexpr const char* kCouldNotReadFrame = "Could not read the camera's frame";
+  static constexpr const char* kUnknownError = QT_TR_NOOP("unknown error");
+  static constexpr const char* kCouldNotReadFrame = QT_TR_NOOP("Could not read the camera's frame");
 
   // No camera is opened until a job asks for one. A null backend means the system's cameras.
   explicit LoopRecorder(std::shared_ptr<CaptureBackend> backend = nullptr, QObject* parent = nullptr);
+  // A `status` in the user's language.
+  static QString shownStatus(const QString& status);
   ~LoopRecorder() override;
 
   // Starts a loop job of `seconds` into the movie file `movie` from the camera whose uniqueID is

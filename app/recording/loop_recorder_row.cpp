@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 
 #include "app/recording/loop_recorder.h"
+#include "app/stage/commands.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
@@ -25,19 +26,19 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
       cameraPicker_(new QComboBox(this)),
       lengthPicker_(new QComboBox(this)),
       stateText_(new ui::ElidedLabel(1, this)),
-      grabStill_(new QPushButton(QString::fromUtf8(kGrabStill), this)),
-      recordButton_(new QPushButton(QString::fromUtf8(kRecordLoop), this)) {
+      grabStill_(new QPushButton(tr(kGrabStill), this)),
+      recordButton_(new QPushButton(tr(kRecordLoop), this)) {
   cameraPicker_->setFixedWidth(kCameraPickerWidth);
   cameraPicker_->setAccessibleName(tr("Camera"));
   lengthPicker_->setFixedWidth(kLengthPickerWidth);
   lengthPicker_->setAccessibleName(tr("Length"));
-  for (int length : kLengths) lengthPicker_->addItem(QString::asprintf("%lld", qlonglong(length)) + QStringLiteral(" s"), length);
+  for (int length : kLengths) lengthPicker_->addItem(tr("%1 s").arg(length), length);
   grabStill_->setIcon(ui::icon(ui::IconName::still, palette()));
   recordButton_->setIcon(ui::icon(ui::IconName::record, palette()));
   // Wide enough for both titles, so the row does not jump when a recording starts.
-  recordButton_->setText(QString::fromUtf8(kRecordingBusy));
+  recordButton_->setText(tr(kRecordingBusy));
   const int busyWidth = recordButton_->sizeHint().width();
-  recordButton_->setText(QString::fromUtf8(kRecordLoop));
+  recordButton_->setText(tr(kRecordLoop));
   recordButton_->setMinimumWidth(qMax(busyWidth, recordButton_->sizeHint().width()));
 
   auto* row = new QHBoxLayout(this);
@@ -45,6 +46,10 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   QLabel* label = ui::makeRowLabel(tr("Capture"), this);
   // Screen readers name the camera picker by its label (a combo box's own name is its choice).
   label->setBuddy(cameraPicker_);
+  // The length has a label for screen readers only: "10 s" beside the camera says enough on screen.
+  auto* lengthLabel = new QLabel(tr("Length"), this);
+  lengthLabel->setBuddy(lengthPicker_);
+  lengthLabel->hide();
   row->addWidget(label);
   row->addWidget(cameraPicker_);
   row->addWidget(lengthPicker_);
@@ -95,6 +100,17 @@ QString LoopRecorderRow::stateLabel(const RecorderState& state, const QString& s
   return status;
 }
 
+QString LoopRecorderRow::shownStateLabel(const RecorderState& state, const QString& status) {
+  switch (state.kind()) {
+    case RecorderState::Kind::startingIn: return tr("Starting in %1…").arg(state.count());
+    case RecorderState::Kind::stillIn: return tr("Still in %1…").arg(state.count());
+    case RecorderState::Kind::recording: return tr("● Recording, %1 s left").arg(state.count());
+    case RecorderState::Kind::finishing: return tr("Saving…");
+    case RecorderState::Kind::idle: break;
+  }
+  return LoopRecorder::shownStatus(status);
+}
+
 bool LoopRecorderRow::isLoopBusy(const RecorderState& state, const QString& status) {
   switch (state.kind()) {
     case RecorderState::Kind::startingIn:
@@ -138,7 +154,7 @@ void LoopRecorderRow::rebuildCameraPicker() {
   for (const capture::CaptureDeviceRef& camera : recorder_.cameras()) {
     matched = matched || QString::fromStdString(camera->uniqueID()) == chosen;
   }
-  if (!matched) cameraPicker_->addItem(QString::fromUtf8(kChooseCamera), chosen);
+  if (!matched) cameraPicker_->addItem(tr(kChooseCamera), chosen);
   for (const capture::CaptureDeviceRef& camera : recorder_.cameras()) {
     cameraPicker_->addItem(QString::fromStdString(camera->localizedName()), QString::fromStdString(camera->uniqueID()));
   }
@@ -161,12 +177,8 @@ void LoopRecorderRow::changeEvent(QEvent* event) {
 
 void LoopRecorderRow::explainButtons() {
   // A disabled button says why, and what would make it work.
-  QString why;
-  if (recorder_.cameras().isEmpty()) {
-    why = QLatin1Char('\n') + tr("No camera found: plug in a webcam, or check that you may use it.");
-  } else if (!recorder_.state().isIdle()) {
-    why = QLatin1Char('\n') + tr("The recorder is busy.");
-  }
+  const QString whyNot = stage::Commands::whyNoCapture(recorder_);
+  const QString why = whyNot.isEmpty() ? QString() : QLatin1Char('\n') + whyNot;
   grabStill_->setToolTip(tr("Take a still from the camera after a %1-second countdown, "
                             "into Up Next and the saved cards.")
                              .arg(LoopRecorder::kCountdownSeconds) +
@@ -188,12 +200,12 @@ void LoopRecorderRow::setCameraNote(const QString& note) {
 void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
   const bool note = state.isIdle() && !cameraNote_.isEmpty() && (noteIsNewer_ || recorder_.status().isEmpty());
-  stateText_->setText(note ? cameraNote_ : stateLabel(state, recorder_.status()));
+  stateText_->setText(note ? cameraNote_ : shownStateLabel(state, recorder_.status()));
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
-  const bool canStart = state.isIdle() && !recorder_.cameras().isEmpty();
+  const bool canStart = stage::Commands::whyNoCapture(recorder_).isEmpty();
   grabStill_->setEnabled(canStart);
   recordButton_->setEnabled(canStart);
-  recordButton_->setText(QString::fromUtf8(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));
+  recordButton_->setText(tr(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));
   explainButtons();
 }
 

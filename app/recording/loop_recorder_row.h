@@ -28,18 +28,21 @@ class LoopRecorderRow : public QWidget {
   static constexpr const char* kSecondsKey = "loopSeconds";
   static constexpr int kDefaultSeconds = 10;
   static constexpr int kLengths[] = {5, 10, 20, 30};
-  static constexpr const char* kChooseCamera = "Choose a camera";
-  static constexpr const char* kRecordLoop = "Record Loop";
-  static constexpr const char* kRecordingBusy = "Recording…";
-  static constexpr const char* kGrabStill = "Grab Still";
+  // English sources, with their mnemonics: shown through tr().
+  static constexpr const char* kChooseCamera = QT_TR_NOOP("Choose a camera");
+  static constexpr const char* kRecordLoop = QT_TR_NOOP("&Record Loop");
+  static constexpr const char* kRecordingBusy = QT_TR_NOOP("Recording…");
+  static constexpr const char* kGrabStill = QT_TR_NOOP("&Grab Still");
   static constexpr int kCameraPickerWidth = 220;
   static constexpr int kLengthPickerWidth = 70;
 
   LoopRecorderRow(LoopRecorder& recorder, std::function<void(int seconds)> record,
                   std::function<void()> grabStill, QWidget* parent = nullptr);
 
-  // The text the row shows for the recorder's state ("Starting in 3…", "● Recording, 5 s left").
+  // The recorder's state in words ("Starting in 3…", "● Recording, 5 s left"): in English for
+  // remote control, and as the row shows it in the user's language.
   static QString stateLabel(const RecorderState& state, const QString& status);
+  static QString shownStateLabel(const RecorderState& state, const QString& status);
   // Whether the Record button reads "Recording…": a loop job runs (not a still job).
   static bool isLoopBusy(const RecorderState& state, const QString& status);
 

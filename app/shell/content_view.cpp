@@ -24,6 +24,7 @@
 #include "app/library/card_grid_view.h"
 #include "app/shell/help_page.h"
 #include "app/stage/app_model.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/capture/capture_access.h"
 #include "platform/ui/style.h"
@@ -35,11 +36,11 @@ ContentView::ContentView(QWidget* parent)
   stage::AppModel& model = *model_;
   liveVideoTab_ = new recording::LiveVideoTab(
       model.videoStage(), model.loopRecorder(),
-      [&model](int seconds) { model.recordLoopFromCamera(seconds); }, [&model] { model.grabStillFromCamera(); },
+      [&model](int seconds) { model.commands().recordLoop(seconds); }, [&model] { model.commands().grabStill(); },
       kSpacing, this);
   libraryView_ = new library::LibraryView(
       model.videoStage(), model.library(), tr("double-click to fade on air"),
-      [&model] { model.videoStage().take(true); }, this);
+      [&model] { model.commands().take(true); }, this);
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
   cameraSetup_->addPreviewMirror(model.videoStage().previewMirrored(),
                                  [&model](bool mirrored) { model.videoStage().setPreviewMirrored(mirrored); });

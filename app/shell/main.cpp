@@ -14,6 +14,7 @@
 #include "app/stage/app_model.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
+#include "platform/ui/translations.h"
 #include "tamberlo/build_config.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("org.tamberlo.Tamberlo"));
   Settings::shared().setArguments(QApplication::arguments());
   ui::applyApplicationStyle(app);
+  ui::installTranslations(QLocale::system());
 
   // A second process on the same library folder would overwrite the first one's cards.
   const auto libraryOwner = stage::AppModel::claimLibraryFolder();

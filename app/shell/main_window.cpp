@@ -1,9 +1,7 @@
 #include "app/shell/main_window.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QCloseEvent>
 #include <QEvent>
@@ -23,6 +21,7 @@
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/recording/loop_recorder_row.h"
+#include "app/shell/command_actions.h"
 #include "app/shell/content_view.h"
 #include "app/stage/app_model.h"
 #include "app/stage/draft_editor.h"
@@ -45,7 +44,7 @@ MainWindow::MainWindow(QWidget* parent)
   // A status that wraps onto another line raises the content's minimum: the fit follows it.
   content_->installEventFilter(this);
 
-  help_ = new QAction(QString::fromUtf8(kHelpItem), this);
+  help_ = new QAction(tr(kHelpItem), this);
   help_->setIcon(ui::icon(ui::IconName::help, palette()));
   // Ctrl+? where the layout has "?" on a shifted key reaches Qt as Ctrl+Shift+?: take both.
   help_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
@@ -59,12 +58,17 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 void MainWindow::makeMenus() {
+  using stage::Command;
   recording::LiveVideoTab& live = *content_->liveVideoTab();
+  stage::DraftEditor& editor = *live.editor();
   recording::LoopRecorderRow& recorder = *live.recorderRow();
+  commands_ = new CommandActions(
+      content_->model().commands(), [&editor] { editor.chooseImageFile(); }, [&recorder] { return recorder.seconds(); },
+      this);
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
-  mirror(file, live.editor()->chooseImageButton());
-  mirror(file, content_->libraryView()->saveButton());
+  file->addAction(commands_->action(Command::chooseImage));
+  file->addAction(commands_->action(Command::saveUpNext));
   file->addSeparator();
   quit_ = file->addAction(tr("&Quit"));
   quit_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)});
@@ -72,54 +76,33 @@ void MainWindow::makeMenus() {
   connect(quit_, &QAction::triggered, this, &QWidget::close);
   addAction(quit_);
 
-  // Cut and Fade keep their own shortcuts (they must fire at once, not after a menu's click
-  // animation); the menu shows the keys beside the words.
   QMenu* camera = menuBar()->addMenu(tr("&Camera"));
-  mirror(camera, live.cutButton(), QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
-  mirror(camera, live.fadeButton(),
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return).toString(QKeySequence::NativeText));
+  camera->addAction(commands_->action(Command::cut));
+  camera->addAction(commands_->action(Command::fade));
   camera->addSeparator();
-  mirror(camera, recorder.grabStillButton());
-  mirror(camera, recorder.recordButton());
+  camera->addAction(commands_->action(Command::grabStill));
+  camera->addAction(commands_->action(Command::recordLoop));
   camera->addSeparator();
-  mirror(camera, content_->cameraSetup()->connectButton());
+  camera->addAction(commands_->action(Command::connection));
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(help_);
-  about_ = help->addAction(QString::fromUtf8(kAboutItem));
+  about_ = help->addAction(tr(kAboutItem));
   connect(about_, &QAction::triggered, this,
-          [this] { QMessageBox::about(this, QString::fromUtf8(kAboutItem), aboutText()); });
-}
-
-QAction* MainWindow::mirror(QMenu* menu, QAbstractButton* button, const QString& shortcutText) {
-  auto* action = menu->addAction(QString());
-  QPointer<QAbstractButton> target(button);
-  const auto follow = [action, target, shortcutText] {
-    if (!target) return;
-    QString text = target->text();
-    if (!shortcutText.isEmpty()) text += QLatin1Char('\t') + shortcutText;
-    action->setText(text);
-    action->setEnabled(target->isEnabled());
-    action->setToolTip(target->toolTip());
-  };
-  follow();
-  // A button announces no change of its state or words: the menu reads them as it opens.
-  connect(menu, &QMenu::aboutToShow, action, follow);
-  connect(action, &QAction::triggered, button, [target] {
-    if (target && target->isEnabled()) target->click();
-  });
-  return action;
+          [this] { QMessageBox::about(this, tr("About Tamberlo"), aboutText()); });
+  // A disabled entry says why when the pointer rests on it.
+  for (QMenu* menu : {file, camera, help}) menu->setToolTipsVisible(true);
 }
 
 QString MainWindow::aboutText() const {
   const QString camera = content_->model().feeder().status();
   return tr("<h3>Tamberlo %1</h3>"
             "<p>Shows prepared pictures, captions and loops in video calls through the virtual camera "
-            "\u201cTamberlo\u201d.</p>"
+            "“Tamberlo”.</p>"
             "<p>Camera: %2</p>"
             "<p>Copyright 2026 The Tamberlo developers. All rights reserved; see "
             "/usr/share/doc/tamberlo/copyright.</p>")
-      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera.toHtmlEscaped());
+      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera::CameraFeeder::shownStatus(camera).toHtmlEscaped());
 }
 
 QSize MainWindow::sizeHint() const {
@@ -161,12 +144,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     return;
   }
-  QMessageBox question(QMessageBox::Warning, QString::fromUtf8(kQuitQuestion),
+  QMessageBox question(QMessageBox::Warning, tr(kQuitQuestion),
                        tr("%n application(s) show the Tamberlo camera now.", nullptr, readers), QMessageBox::NoButton,
                        this);
   question.setInformativeText(tr("If you quit, they show the placeholder until Tamberlo runs again."));
-  QPushButton* quit = question.addButton(tr("Quit"), QMessageBox::AcceptRole);
-  QPushButton* keep = question.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  QPushButton* quit = question.addButton(tr("&Quit"), QMessageBox::AcceptRole);
+  QPushButton* keep = question.addButton(tr("&Cancel"), QMessageBox::RejectRole);
   // A stray Return in a live call must not end the picture.
   question.setDefaultButton(keep);
   question.setEscapeButton(keep);

@@ -1,8 +1,8 @@
 // The one main window, "Tamberlo": its content and the menus a Linux desktop expects. File
 // (Choose Image…, Save Up Next as Card, Quit), Camera (Cut, Fade, Grab Still, Record Loop,
-// Connect or Disconnect) and Help (Tamberlo Help, About Tamberlo). A menu command does what the
-// window's button for it does, and is enabled exactly when that button is. The window is exactly
-// as wide as its content and as tall as the content allows.
+// Connect or Disconnect) and Help (Tamberlo Help, About Tamberlo). The menu entries and the Cut
+// and Fade keys are the command layer's actions, so they follow the same rules as the window's
+// buttons. The window is exactly as wide as its content and as tall as the content allows.
 //
 // Every control stays reachable on any screen: the content sits in a vertical scroll area that
 // scrolls only when the screen is shorter than the content's minimum (a 1366 × 768 laptop with
@@ -15,22 +15,22 @@
 
 #include <QMainWindow>
 
-class QAbstractButton;
 class QAction;
 class QMenu;
 class QScrollArea;
 
 namespace tamberlo::shell {
 
+class CommandActions;
 class ContentView;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   static constexpr const char* kTitle = "Tamberlo";
-  static constexpr const char* kHelpItem = "Tamberlo Help";
-  static constexpr const char* kAboutItem = "About Tamberlo";
-  static constexpr const char* kQuitQuestion = "Quit Tamberlo?";
+  static constexpr const char* kHelpItem = QT_TR_NOOP("Tamberlo &Help");
+  static constexpr const char* kAboutItem = QT_TR_NOOP("&About Tamberlo");
+  static constexpr const char* kQuitQuestion = QT_TR_NOOP("Quit Tamberlo?");
 
   explicit MainWindow(QWidget* parent = nullptr);
 
@@ -38,6 +38,8 @@ class MainWindow : public QMainWindow {
   QAction* helpAction() const { return help_; }
   QAction* aboutAction() const { return about_; }
   QAction* quitAction() const { return quit_; }
+  // Choose Image…, Cut, Fade, Record Loop and the other commands of the menus and the keyboard.
+  CommandActions& commandActions() const { return *commands_; }
   // The text the About box shows: version, licence and the camera's state now.
   QString aboutText() const;
   QScrollArea* scrollArea() const { return scroll_; }
@@ -60,10 +62,9 @@ class MainWindow : public QMainWindow {
   // Scroll bar or not, and the width and minimum height that go with it.
   void fitToScreen();
   void makeMenus();
-  // A menu command that clicks `button` and follows its enabled state and text.
-  QAction* mirror(QMenu* menu, QAbstractButton* button, const QString& shortcutText = {});
 
   ContentView* content_;
+  CommandActions* commands_ = nullptr;
   QScrollArea* scroll_;
   QAction* help_;
   QAction* about_ = nullptr;

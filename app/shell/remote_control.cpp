@@ -20,6 +20,7 @@
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
 #include "app/stage/app_model.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 
 namespace tamberlo::shell {
@@ -124,16 +125,14 @@ bool RemoteControl::publish() {
 }
 
 std::optional<ActionError> RemoteControl::cut() {
-  if (!model_.videoStage().draftDiffersFromLive())
+  if (!model_.commands().take(false, stage::Stage::When::Coalesced))
     return error("NothingToSwitch", QStringLiteral("Up Next is the same as On Air: nothing to cut to"));
-  model_.videoStage().take(false, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
 std::optional<ActionError> RemoteControl::fade() {
-  if (!model_.videoStage().draftDiffersFromLive())
+  if (!model_.commands().take(true, stage::Stage::When::Coalesced))
     return error("NothingToSwitch", QStringLiteral("Up Next is the same as On Air: nothing to fade to"));
-  model_.videoStage().take(true, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
@@ -164,9 +163,8 @@ std::optional<ActionError> RemoteControl::loadCamera() {
 
 std::optional<ActionError> RemoteControl::takeCard(int index, bool fadeIn) {
   if (auto failed = loadCard(index)) return failed;
-  if (!model_.videoStage().draftDiffersFromLive())
+  if (!model_.commands().take(fadeIn, stage::Stage::When::Coalesced))
     return error("NothingToSwitch", QStringLiteral("Card %1 is already on air").arg(index));
-  model_.videoStage().take(fadeIn, stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
@@ -185,22 +183,26 @@ std::optional<ActionError> RemoteControl::setCaption(const QString& text) {
 std::optional<ActionError> RemoteControl::recordLoop(int seconds) {
   if (seconds < 1 || seconds > kLongestLoopSeconds)
     return error("InvalidArgument", QStringLiteral("A loop lasts 1 to %1 seconds, not %2").arg(kLongestLoopSeconds).arg(seconds));
-  recording::LoopRecorder& recorder = model_.loopRecorder();
-  if (!recorder.state().isIdle())
-    return error("RecorderBusy", QStringLiteral("The recorder is busy: %1")
-                                     .arg(recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status())));
-  model_.recordLoopFromCamera(seconds);
+  if (auto refused = refusedCapture()) return refused;
+  model_.commands().recordLoop(seconds);
+  const recording::LoopRecorder& recorder = model_.loopRecorder();
   if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
   return std::nullopt;
 }
 
 std::optional<ActionError> RemoteControl::grabStill() {
-  recording::LoopRecorder& recorder = model_.loopRecorder();
+  if (auto refused = refusedCapture()) return refused;
+  model_.commands().grabStill();
+  const recording::LoopRecorder& recorder = model_.loopRecorder();
+  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
+  return std::nullopt;
+}
+
+std::optional<ActionError> RemoteControl::refusedCapture() const {
+  const recording::LoopRecorder& recorder = model_.loopRecorder();
   if (!recorder.state().isIdle())
     return error("RecorderBusy", QStringLiteral("The recorder is busy: %1")
                                      .arg(recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status())));
-  model_.grabStillFromCamera();
-  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
   return std::nullopt;
 }
 

@@ -109,6 +109,8 @@ class RemoteControl : public QObject, protected QDBusContext {
   void answerOnceStored(const std::optional<ActionError>& failure,
                         std::function<void(const std::optional<ActionError>&)> answer);
   void announceChanges();
+  // Why a recording or a still cannot start now, in remote control's words; absent when it can.
+  std::optional<ActionError> refusedCapture() const;
 
   MainWindow& window_;
   stage::AppModel& model_;

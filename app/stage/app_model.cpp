@@ -23,6 +23,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "shared/camera_identity.h"
@@ -100,12 +101,16 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
       QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   videoStage_->attachCamera(*liveCamera_);
   if (!videoStage_->live()) videoStage_->take(false);
+  commands_ = std::make_unique<Commands>(
+      *videoStage_, *library_, *loopRecorder_, *feeder_, [this](int seconds) { recordLoopFromCamera(seconds); },
+      [this] { grabStillFromCamera(); });
   runLaunchAutomations();
 }
 
 AppModel::~AppModel() {
   // The recorder goes first, so no recording is delivered to a stage that is gone; then the
   // stage: its timers and loop player must not outlive the library it reads.
+  commands_.reset();
   loopRecorder_.reset();
   liveCamera_.reset();
   videoStage_.reset();

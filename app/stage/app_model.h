@@ -25,6 +25,7 @@ class SharedCaptureBackend;
 
 namespace tamberlo::stage {
 
+class Commands;
 class Stage;
 
 class AppModel : public QObject {
@@ -60,6 +61,8 @@ class AppModel : public QObject {
   // The live camera of the stage; it reads the same open camera as the recorder.
   recording::LiveCamera& liveCamera() const { return *liveCamera_; }
   recording::SharedCaptureBackend& cameras() const { return *cameras_; }
+  // What buttons, menus, shortcuts and remote control run, with the rules for when they can.
+  Commands& commands() const { return *commands_; }
 
   // Records a loop of `seconds` from the remembered camera ("loopCameraID") into a new movie in
   // the library's Loops folder; a finished loop becomes Up Next and a saved card, then `followUp`
@@ -78,6 +81,7 @@ class AppModel : public QObject {
   std::unique_ptr<recording::LoopRecorder> loopRecorder_;
   std::unique_ptr<recording::LiveCamera> liveCamera_;
   std::unique_ptr<Stage> videoStage_;
+  std::unique_ptr<Commands> commands_;
 };
 
 }  // namespace tamberlo::stage

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/library/card_library.h"
+#include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/icons.h"
@@ -17,7 +19,7 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
     : QWidget(parent),
       stage_(stage),
       onSubmit_(std::move(onSubmit)),
-      chooseImage_(new QPushButton(QString::fromUtf8(kChooseImage), this)),
+      chooseImage_(new QPushButton(tr(kChooseImage), this)),
       clear_(new QPushButton(this)),
       caption_(new QLineEdit(this)),
       importProblem_(new QLabel(this)) {
@@ -49,7 +51,7 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   importProblem_->setWordWrap(true);
   importProblem_->setHidden(true);
   QObject::connect(&stage_, &Stage::importProblemChanged, this, [this] {
-    importProblem_->setText(stage_.importProblem());
+    importProblem_->setText(library::CardLibrary::shown(stage_.importProblem()));
     importProblem_->setHidden(stage_.importProblem().isEmpty());
   });
 
@@ -67,12 +69,13 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
 void DraftEditor::showDraft() {
   const library::CardContent& draft = stage_.draft();
   const bool isLoop = draft.videoFile.has_value();
-  clear_->setText(QString::fromUtf8(isLoop ? kClearLoop : kClearImage));
-  clear_->setEnabled(draft.imageFile.has_value());
-  clear_->setToolTip(clear_->isEnabled() ? (isLoop ? tr("Make Up Next a caption card without the loop")
-                                                   : tr("Make Up Next a caption card without the picture"))
-                                         : tr("Up Next has no picture"));
-  caption_->setPlaceholderText(QString::fromUtf8(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
+  clear_->setText(tr(isLoop ? kClearLoop : kClearImage));
+  const QString whyNot = Commands::whyNoClear(draft);
+  clear_->setEnabled(whyNot.isEmpty());
+  clear_->setToolTip(whyNot.isEmpty() ? (isLoop ? tr("Make Up Next a caption card without the loop")
+                                                : tr("Make Up Next a caption card without the picture"))
+                                      : whyNot);
+  caption_->setPlaceholderText(tr(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
   caption_->setEnabled(!isLoop);
   if (caption_->text() != draft.caption) {
     // Keep the cursor where the user was when the stage hands back what they just typed.
@@ -95,12 +98,9 @@ void DraftEditor::chooseImageFile() {
 }
 
 void DraftEditor::clearMedia() {
-  library::CardContent withoutImage = stage_.draft();
-  withoutImage.imageFile.reset();
-  stage_.setDraft(withoutImage);
-  library::CardContent withoutLoop = stage_.draft();
-  withoutLoop.videoFile.reset();
-  stage_.setDraft(withoutLoop);
+  library::CardContent content = stage_.draft();
+  if (!Commands::whyNoClear(content).isEmpty()) return;
+  stage_.setDraft(Commands::withoutMedia(content));
 }
 
 }  // namespace tamberlo::stage

@@ -21,11 +21,12 @@ class Stage;
 class DraftEditor : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char* kChooseImage = "Choose Image…";
-  static constexpr const char* kClearLoop = "Clear Loop";
-  static constexpr const char* kClearImage = "Clear Image";
-  static constexpr const char* kCaptionPlaceholder = "Caption";
-  static constexpr const char* kLoopPlaceholder = "Loops play without a caption";
+  // English sources, with their mnemonics: shown through tr().
+  static constexpr const char* kChooseImage = QT_TR_NOOP("Choose &Image…");
+  static constexpr const char* kClearLoop = QT_TR_NOOP("C&lear Loop");
+  static constexpr const char* kClearImage = QT_TR_NOOP("C&lear Image");
+  static constexpr const char* kCaptionPlaceholder = QT_TR_NOOP("Caption");
+  static constexpr const char* kLoopPlaceholder = QT_TR_NOOP("Loops play without a caption");
 
   // `onSubmit` runs when Return is pressed in the caption field; `actions` (which the editor
   // takes over) end the button row. The editor's two rows are `rowSpacing` apart.

@@ -113,13 +113,6 @@ QImage stillImageFromFrame(const media::Frame& frame) {
   return view.isNull() ? QImage() : view.copy();
 }
 
-QImage renderCardThumbnail(const QImage& image, const QString& caption) {
-  const media::Frame frame = renderCardFrame(image, caption, kCanvasWidth, kCanvasHeight);
-  const QImage still = previewImageFromFrame(frame);
-  if (still.isNull()) return QImage();
-  return still.scaled(kThumbnailWidth, kThumbnailHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
 namespace {
 
 // `picture` at exactly `size`, in a layout whose bytes mix channel by channel with a frame's

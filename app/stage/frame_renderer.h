@@ -1,4 +1,5 @@
-// The frame renderer: cards into frames, cross-fades, thumbnails, and frames as pictures.
+// The frame renderer: cards into frames, cross-fades, and frames as pictures. (The grid's small
+// pictures of cards are drawn with the same drawCard in app/library/thumbnail_renderer.)
 //
 // A card is drawn in a logical canvas of 1280 × 720 units, origin at the bottom-left corner, x to
 // the right and y upwards; a frame of another width gets the same drawing scaled by width ÷ 1280.
@@ -27,9 +28,6 @@ namespace tamberlo::stage {
 // Size of the logical canvas every card is drawn in: one unit per pixel of the camera's frame.
 inline constexpr double kCanvasWidth = camera::kFrameWidth;
 inline constexpr double kCanvasHeight = camera::kFrameHeight;
-// Pixel size of card thumbnails; the library shows them at 160 × 90.
-inline constexpr int kThumbnailWidth = 440;
-inline constexpr int kThumbnailHeight = 248;
 
 // The painter transform of a frame of width × height pixels that makes the 1280 × 720 canvas of
 // drawCard: y flipped upwards from the bottom-left corner, scaled by width ÷ 1280.
@@ -44,9 +42,6 @@ media::Frame renderCardFrame(const QImage& image, const QString& caption, double
 // renderCardFrame does (y flipped upwards, scaled by width ÷ 1280). Leaves the painter's state
 // as it found it.
 void drawCard(const QImage& image, const QString& caption, QPainter& context);
-
-// A 440 × 248 picture of the card rendered at 1280 × 720 and reduced; null when none can be made.
-QImage renderCardThumbnail(const QImage& image, const QString& caption);
 
 // A new frame showing `to` over `from` at opacity `mix` (clamped to [0, 1]; NaN counts as 0): each
 // pixel is within 1 of to × mix + from × (1 − mix). Both pictures are stretched over the whole

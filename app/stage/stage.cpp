@@ -233,7 +233,7 @@ void Stage::startLoopPlayback() {
   });
   // Its poster stays on air; the window says why nothing moves.
   connect(loopPlayer_.get(), &LoopPlayer::cannotPlay, this, [this](const QString& reason) {
-    setLiveProblem(QStringLiteral("Cannot play this loop: %1").arg(reason));
+    setLiveProblem(tr("Cannot play this loop: %1").arg(reason));
   });
 }
 

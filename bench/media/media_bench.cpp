@@ -230,7 +230,7 @@ std::string loadAverage() {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 90;
-  av_log_set_level(AV_LOG_ERROR);  // libx264's closing statistics would bury the figures
+  setenv("TAMBERLO_LOG_LEVEL", "warning", 0);  // libx264's closing statistics would bury the figures
   testing::TempFolder dir;
   const std::string raw = dir.file("camera.bgra");
   const std::string q = testing::shellQuote(raw);

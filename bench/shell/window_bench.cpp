@@ -1,5 +1,5 @@
 // Figures for the main window, on whatever platform Qt is given (offscreen by default):
-//   - start to the first painted window, with an empty library and with 1,000 saved cards
+//   - start to the first painted window, with an empty library and with 1,000 and 10,000 cards
 //     (each start in a fresh process; median of several);
 //   - a Fade with the window shown and fed to the real extension: distinct pictures a camera
 //     client receives, the largest gap between them, and main-thread CPU per fade tick with both
@@ -8,6 +8,8 @@
 // Prints its figures; run from build/bin (it starts the programs beside it).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,20 +80,20 @@ int childStartUp(int argc, char** argv) {
 }
 
 void benchStartUp(const QString& workDir, const char* self) {
-  // A library of 1,000 cards (made once, read by each start).
-  {
-    qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/thousand").toUtf8());
+  // Libraries of 1,000 and 10,000 cards (each made once, read by every start).
+  for (const auto& [folder, count] : {std::pair{"thousand", 1000}, std::pair{"tenthousand", 10000}}) {
+    qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/" + folder).toUtf8());
     library::CardLibrary library(QList<library::Starter>{});
-    for (int i = 0; i < 1000; ++i) library.addCard({std::nullopt, QString("Card %1").arg(i), std::nullopt});
+    for (int i = 0; i < count; ++i) library.addCard({std::nullopt, QString("Card %1").arg(i), std::nullopt});
   }
-  for (const char* name : {"empty", "thousand"}) {
+  for (const char* name : {"empty", "thousand", "tenthousand"}) {
     std::vector<double> times;
     for (int run = 0; run < 7; ++run) {
       QProcess child;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       // The empty library is made anew for every start, as a first start would.
       const QString library = QString("%1/%2%3").arg(workDir, name).arg(std::string(name) == "empty" ? run : 0);
-      env.insert("TAMBERLO_LIBRARY_DIR", std::string(name) == "empty" ? library : workDir + "/thousand");
+      env.insert("TAMBERLO_LIBRARY_DIR", std::string(name) == "empty" ? library : workDir + "/" + name);
       env.insert("TAMBERLO_CAMERA_SERVICE_DIR", workDir + "/no-camera");
       env.insert("XDG_CONFIG_HOME", workDir + "/config");
       child.setProcessEnvironment(env);
@@ -157,7 +159,11 @@ void benchFadeAndIdle(const QString& workDir) {
   for (int run = 0; run < 3; ++run) {
     const double cpuBefore = processCpuMs();
     const double wallBefore = nowMs();
-    QTest::qWait(4000);
+    // A plain event loop, as the program runs: QTest::qWait wakes every 10 ms and would count
+    // its own polling as the window's.
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
     idle.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
   }
   std::printf("idle with the window shown and a still on air: %.2f %% of a core (median of 3 x 4 s)\n",

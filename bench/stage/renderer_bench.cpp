@@ -87,7 +87,6 @@ void writeSamples(const QString& folder) {
     const QImage still = stillImageFromFrame(renderCardFrame(s.image, QString::fromUtf8(s.caption), 1280, 720));
     still.save(folder + u'/' + QString::fromLatin1(s.file));
   }
-  renderCardThumbnail(photo, QStringLiteral("Lunch break\nback at 13:30")).save(folder + "/thumbnail.png");
   const QImage a = stillImageFromFrame(renderCardFrame(photo, QStringLiteral("From"), 1280, 720));
   const QImage b = stillImageFromFrame(renderCardFrame(QImage(), QStringLiteral("To"), 1280, 720));
   stillImageFromFrame(blendImages(a, b, 1280, 720, 0.5)).save(folder + "/blend_half.png");
@@ -168,7 +167,6 @@ int main(int argc, char** argv) {
            p.setOpacity(0.5);
            p.drawImage(0, 0, to);
          }));
-  report("renderCardThumbnail (image, two lines)", timeCalls(100, [&] { QImage t = renderCardThumbnail(photo, twoLines); }));
 
   const size_t frameBytes = media::alignedBytesPerRow(1280) * 720;
   const Figures copy = frameCopy(frameBytes);

@@ -5,7 +5,6 @@
 
 #include "platform/capture/frame_source.h"
 #include "platform/log/log.h"
-#include "tamberlo/build_config.h"
 
 namespace tamberlo::capture {
 namespace {
@@ -13,10 +12,7 @@ namespace {
 // Short enough that stopRunning never waits long for the capture thread.
 constexpr int kReadTimeoutMs = 100;
 
-const log::Logger& logger() {
-  static const log::Logger instance(build::kAppBundleID, "capture");
-  return instance;
-}
+const log::Logger& logger() { return log::appLogger("capture"); }
 
 }  // namespace
 

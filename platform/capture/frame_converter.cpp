@@ -58,6 +58,7 @@ struct FrameConverter::State {
   }
 
   Result<void> openJpegDecoder() {
+    av::forwardLibraryLogging();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     if (!codec) return Error{AVERROR_DECODER_NOT_FOUND, "no MJPEG decoder"};
     jpeg.reset(avcodec_alloc_context3(codec));

@@ -16,7 +16,6 @@
 
 #include "platform/cmio/camera_service_internal.h"
 #include "platform/cmio/rendezvous.h"
-#include "tamberlo/build_config.h"
 
 namespace tamberlo::cmio {
 namespace {
@@ -42,7 +41,7 @@ CameraService::CameraService(std::weak_ptr<ExtensionProviderSource> providerSour
       sourceQueue_(sourceQueue ? std::move(sourceQueue)
                                : std::make_shared<dispatch::DispatchQueue>("tamberlo.cmio.sources",
                                                                            dispatch::QoS::UserInteractive)),
-      log_(build::kExtensionBundleID, "camera") {}
+      log_(log::extensionLogger()) {}
 
 CameraService::~CameraService() {
   stop();

@@ -12,15 +12,11 @@
 
 #include "platform/cmio/rendezvous.h"
 #include "platform/log/log.h"
-#include "tamberlo/build_config.h"
 
 namespace tamberlo::cmio {
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger* instance = new log::Logger(build::kAppBundleID, "camera-service");
-  return *instance;
-}
+const log::Logger& logger() { return log::appLogger("camera-service"); }
 
 }  // namespace
 

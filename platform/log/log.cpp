@@ -7,8 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <utility>
+#include <map>
 #include <mutex>
 #include <vector>
+
+#include "tamberlo/build_config.h"
 
 #ifdef TAMBERLO_HAVE_JOURNAL
 #include <syslog.h>
@@ -34,21 +39,67 @@ bool journalListening() {
   return listening;
 }
 
+// Least to most severe, so that a threshold is a comparison.
+int severity(Level level) {
+  switch (level) {
+    case Level::Debug: return 0;
+    case Level::Info: return 1;
+    case Level::Default: return 2;
+    case Level::Warning: return 3;
+    case Level::Error: return 4;
+  }
+  return 2;
+}
+
 const char* levelName(Level level) {
   switch (level) {
+    case Level::Debug: return "debug";
     case Level::Info: return "info";
+    case Level::Warning: return "warning";
     case Level::Error: return "error";
     case Level::Default: break;
   }
   return "default";
 }
 
+Level levelFromEnvironment() {
+  const char* wanted = std::getenv("TAMBERLO_LOG_LEVEL");
+  if (!wanted) return Level::Info;
+  const std::pair<const char*, Level> names[] = {{"debug", Level::Debug},     {"info", Level::Info},
+                                                 {"notice", Level::Default},  {"default", Level::Default},
+                                                 {"warning", Level::Warning}, {"error", Level::Error}};
+  for (const auto& [name, level] : names)
+    if (strcasecmp(wanted, name) == 0) return level;
+  return Level::Info;
+}
+
+#ifdef TAMBERLO_HAVE_JOURNAL
+int journalPriority(Level level) {
+  switch (level) {
+    case Level::Debug: return LOG_DEBUG;
+    case Level::Info: return LOG_INFO;
+    case Level::Warning: return LOG_WARNING;
+    case Level::Error: return LOG_ERR;
+    case Level::Default: break;
+  }
+  return LOG_NOTICE;
+}
+#endif
+
 }  // namespace
+
+Level threshold() {
+  static const Level least = levelFromEnvironment();
+  return least;
+}
+
+bool enabled(Level level) { return severity(level) >= severity(threshold()); }
 
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 void Logger::vlog(Level level, const char* format, va_list args) const {
+  if (!enabled(level)) return;
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -59,8 +110,7 @@ void Logger::vlog(Level level, const char* format, va_list args) const {
 
 #ifdef TAMBERLO_HAVE_JOURNAL
   if (journalListening()) {
-    const int priority = level == Level::Error ? LOG_ERR : level == Level::Info ? LOG_INFO : LOG_NOTICE;
-    sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", priority, "TAMBERLO_SUBSYSTEM=%s",
+    sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", journalPriority(level), "TAMBERLO_SUBSYSTEM=%s",
                     subsystem_.c_str(), "TAMBERLO_CATEGORY=%s", category_.c_str(), nullptr);
   } else
 #endif
@@ -91,10 +141,27 @@ void Logger::log(Level level, const char* format, ...) const {
     vlog(lvl, format, args);                         \
     va_end(args);                                    \
   }
+TAMBERLO_LOG_AT(debug, Level::Debug)
 TAMBERLO_LOG_AT(info, Level::Info)
-TAMBERLO_LOG_AT(error, Level::Error)
 TAMBERLO_LOG_AT(notice, Level::Default)
+TAMBERLO_LOG_AT(warning, Level::Warning)
+TAMBERLO_LOG_AT(error, Level::Error)
 #undef TAMBERLO_LOG_AT
+
+const Logger& appLogger(const char* category) {
+  static std::mutex mutex;
+  static auto* loggers = new std::map<std::string, Logger>();
+  std::lock_guard lock(mutex);
+  const std::string subsystem = *build::kAppBundleID ? build::kAppBundleID : "Tamberlo";
+  auto it = loggers->find(category);
+  if (it == loggers->end()) it = loggers->emplace(category, Logger(subsystem, category)).first;
+  return it->second;
+}
+
+const Logger& extensionLogger() {
+  static const Logger* logger = new Logger(build::kExtensionBundleID, "camera");
+  return *logger;
+}
 
 CaptureHook setCaptureHook(CaptureHook newHook) {
   std::lock_guard lock(hookMutex);

@@ -1,9 +1,11 @@
-// The system log: a subsystem and a category per logger, three levels, printf-style formats.
+// The system log: a subsystem and a category per logger, five levels, printf-style formats.
 //
-// "s" in a format is an unredacted string argument (everything is unredacted here, so
-// it reads as a plain "%s"). Lines go to the systemd journal when one is listening, else to
-// stderr; TAMBERLO_LOG=stderr forces stderr. Tests can install a capture hook that receives
-// every line as well. Safe to call from any thread.
+// Lines go to the systemd journal when one is listening (at the journal priority of their level:
+// debug, info, notice, warning, err), else to stderr; TAMBERLO_LOG=stderr forces stderr.
+// TAMBERLO_LOG_LEVEL (debug, info, notice, warning or error; info when unset or unknown) is the
+// least level that is written: lines below it cost one comparison and are never formatted. Tests
+// can install a capture hook that receives every written line as well. Safe to call from any
+// thread.
 #pragma once
 
 #include <cstdarg>
@@ -15,7 +17,13 @@
 
 namespace tamberlo::log {
 
-enum class Level { Default, Info, Error };
+// Default is the journal's "notice": something worth seeing that is no problem.
+enum class Level { Default, Info, Error, Warning, Debug };
+
+// Whether lines at `level` are written (TAMBERLO_LOG_LEVEL, read once per process).
+bool enabled(Level level);
+// The least level written, for libraries with a log of their own to filter at their end.
+Level threshold();
 
 struct Record {
   std::string subsystem;
@@ -30,10 +38,12 @@ class Logger {
 
   // Argument 1 is the implicit `this`, so the format is argument 2 or 3.
   void log(Level level, const char* format, ...) const TAMBERLO_PRINTF_FORMAT(3, 4);
+  void debug(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
   void info(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
-  void error(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
   // Default level.
   void notice(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
+  void warning(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
+  void error(const char* format, ...) const TAMBERLO_PRINTF_FORMAT(2, 3);
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
@@ -44,8 +54,11 @@ class Logger {
   std::string category_;
 };
 
-// Rewrites "s" and the like to plain conversions.
-std::string plainFormat(const char* format);
+// Each program's loggers, made once per process: the application's, one per category with its
+// bundle identifier as subsystem ("library", "feeder", "media", "ffmpeg", ...), and the camera
+// extension's one (its bundle identifier, category "camera").
+const Logger& appLogger(const char* category);
+const Logger& extensionLogger();
 
 using CaptureHook = std::function<void(const Record&)>;
 // Installs a hook that sees every line (pass nullptr to remove). Returns the previous hook.

@@ -1,7 +1,12 @@
 #include "platform/media/av_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdarg>
 #include <mutex>
+#include <string>
+
+#include "platform/log/log.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -56,9 +61,68 @@ std::string errorText(int averror) {
 
 Error avError(const std::string& what, int averror) { return Error{averror, what + ": " + errorText(averror)}; }
 
-void quietLibraryLogging() {
+namespace {
+
+log::Level levelOf(int avLevel) {
+  if (avLevel <= AV_LOG_ERROR) return log::Level::Error;
+  if (avLevel <= AV_LOG_WARNING) return log::Level::Warning;
+  if (avLevel <= AV_LOG_INFO) return log::Level::Info;
+  return log::Level::Debug;
+}
+
+int avLevelFor(log::Level least) {
+  switch (least) {
+    case log::Level::Debug: return AV_LOG_DEBUG;
+    case log::Level::Info: return AV_LOG_INFO;
+    case log::Level::Default:
+    case log::Level::Warning: return AV_LOG_WARNING;
+    case log::Level::Error: return AV_LOG_ERROR;
+  }
+  return AV_LOG_WARNING;
+}
+
+// A webcam sending broken JPEGs makes the decoder complain 30 times a second: the log takes a
+// few lines a second and counts the rest.
+bool withinRate(const log::Logger& logger) {
+  constexpr int kLinesPerSecond = 10;
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point windowStart;
+  static int lines = 0, dropped = 0;
+  std::lock_guard lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - windowStart >= std::chrono::seconds(1)) {
+    if (dropped > 0) logger.notice("%d more FFmpeg messages in one second were left out", dropped);
+    windowStart = now;
+    lines = dropped = 0;
+  }
+  if (++lines <= kLinesPerSecond) return true;
+  ++dropped;
+  return false;
+}
+
+// FFmpeg hands over pieces of lines; each thread gathers its own until the line ends.
+void forward(void* context, int avLevel, const char* format, va_list args) {
+  if (avLevel > av_log_get_level()) return;
+  const log::Logger& logger = log::appLogger("ffmpeg");
+  thread_local std::string pending;
+  thread_local int printPrefix = 1;
+  char piece[1024];
+  av_log_format_line2(context, avLevel, format, args, piece, sizeof piece, &printPrefix);
+  pending += piece;
+  if (pending.empty() || pending.back() != '\n') return;
+  pending.pop_back();
+  if (!pending.empty() && withinRate(logger)) logger.log(levelOf(avLevel), "%s", pending.c_str());
+  pending.clear();
+}
+
+}  // namespace
+
+void forwardLibraryLogging() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [] {
+    av_log_set_level(avLevelFor(log::threshold()));
+    av_log_set_callback(forward);
+  });
 }
 
 }  // namespace tamberlo::media::av

@@ -69,8 +69,9 @@ std::string errorText(int averror);
 // "what: <FFmpeg's words>", with the AVERROR code as the code.
 Error avError(const std::string& what, int averror);
 
-// FFmpeg's own logging would write to stderr behind the system log's back; our callers log the
-// failures that matter with their own words.
-void quietLibraryLogging();
+// FFmpeg's own messages go to the system log (category "ffmpeg") instead of stderr, a line at a
+// time, at the level that matches theirs: error, warning, info, and debug for its verbose and
+// debug chatter. FFmpeg filters at its end by the same least level. Once per process; any thread.
+void forwardLibraryLogging();
 
 }  // namespace tamberlo::media::av

@@ -7,7 +7,6 @@
 
 #include "platform/log/log.h"
 #include "platform/media/av_support.h"
-#include "tamberlo/build_config.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -19,10 +18,7 @@ namespace {
 constexpr int32_t kNanosecondScale = 1000000000;
 constexpr int64_t kFallbackFrameNanos = kNanosecondScale / 30;
 
-const log::Logger& logger() {
-  static const log::Logger instance(build::kAppBundleID, "media");
-  return instance;
-}
+const log::Logger& logger() { return log::appLogger("media"); }
 
 int64_t nanos(const MediaTime& time) { return time.convertScale(kNanosecondScale).value; }
 
@@ -170,7 +166,7 @@ bool isRegularFile(const std::string& location) {
 }  // namespace
 
 bool LoopingPlayer::isPlayable(const std::string& location) {
-  av::quietLibraryLogging();
+  av::forwardLibraryLogging();
   if (!isRegularFile(location)) return false;
   const std::atomic<bool> never{false};
   Decoder decoder(never);
@@ -181,7 +177,7 @@ LoopingPlayer::LoopingPlayer(std::string location, int width, int height) : stat
   state_->location = std::move(location);
   state_->width = width;
   state_->height = height;
-  av::quietLibraryLogging();
+  av::forwardLibraryLogging();
   worker_ = std::thread([state = state_] { run(state); });
 }
 

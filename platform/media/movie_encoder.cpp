@@ -84,7 +84,7 @@ Result<void> writeMovieHeader(AVFormatContext* format, const AVCodecContext& c) 
 }  // namespace
 
 Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& location) {
-  av::quietLibraryLogging();
+  av::forwardLibraryLogging();
   if (location.empty() || location.back() == '/') return Error{EINVAL, "The movie location names no file"};
   struct stat st {};
   if (lstat(location.c_str(), &st) == 0) return Error{EEXIST, "A file already exists at " + location};

@@ -18,7 +18,6 @@
 
 #include "platform/media/media_time.h"
 #include "shared/camera_identity.h"
-#include "tamberlo/build_config.h"
 
 namespace tamberlo::pipewire {
 namespace {
@@ -137,7 +136,7 @@ Result<void> PipeWireOutputSettings::applyArguments(const std::vector<std::strin
   return {};
 }
 
-log::Logger PipeWireOutput::defaultLogger() { return log::Logger(build::kExtensionBundleID, "camera"); }
+log::Logger PipeWireOutput::defaultLogger() { return log::extensionLogger(); }
 
 PipeWireOutput::PipeWireOutput(PipeWireOutputSettings settings, log::Logger logger)
     : impl_(std::make_unique<Impl>(std::move(settings), std::move(logger))) {}

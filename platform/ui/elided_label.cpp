@@ -1,13 +1,39 @@
 #include "platform/ui/elided_label.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTextLayout>
 
+#include <mutex>
+
 namespace tamberlo::ui {
+namespace {
+
+// To screen readers a status text is a status bar whose name is the whole text (not the elided
+// lines): each new text goes out as a name change, which readers present as the status changing.
+class AccessibleStatus : public QAccessibleWidget {
+ public:
+  explicit AccessibleStatus(ElidedLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return static_cast<const ElidedLabel*>(widget())->text();
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+QAccessibleInterface* makeAccessibleStatus(const QString& className, QObject* object) {
+  if (className != QLatin1String(ElidedLabel::staticMetaObject.className())) return nullptr;
+  auto* label = qobject_cast<ElidedLabel*>(object);
+  return label ? new AccessibleStatus(label) : nullptr;
+}
+
+}  // namespace
 
 ElidedLabel::ElidedLabel(int maxLines, QWidget* parent) : QWidget(parent), maxLines_(maxLines) {
+  static std::once_flag factory;
+  std::call_once(factory, [] { QAccessible::installFactory(makeAccessibleStatus); });
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -16,6 +42,7 @@ ElidedLabel::ElidedLabel(int maxLines, QWidget* parent) : QWidget(parent), maxLi
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
+  // Announced to screen readers as a name change (QWidget::setAccessibleName sends it).
   setAccessibleName(text);
   relayout();
   updateGeometry();

@@ -1,7 +1,10 @@
 #include "platform/ui/style.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QStyleFactory>
+
+#include <algorithm>
 
 namespace tamberlo::ui {
 
@@ -27,8 +30,11 @@ namespace tamberlo::ui {
 QLabel* makeRowLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   const QFontMetrics metrics(label->font());
-  // Wide enough for the longest row label and a gap before the row's content.
-  label->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("Extension")) + metrics.averageCharWidth() * 2);
+  // Wide enough for the longest row label (the camera setup's "Extension", in the user's
+  // language) and a gap before the row's content.
+  const QString longest = QCoreApplication::translate("tamberlo::camera::CameraSetupView", "Extension");
+  label->setFixedWidth(std::max(metrics.horizontalAdvance(longest), metrics.horizontalAdvance(text)) +
+                       metrics.averageCharWidth() * 2);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
 }

@@ -17,7 +17,6 @@
 #include "platform/v4l2out/kernel_video_device_io.h"
 #include "platform/v4l2out/yuyv_conversion.h"
 #include "shared/camera_identity.h"
-#include "tamberlo/build_config.h"
 
 namespace tamberlo::v4l2out {
 namespace {
@@ -75,7 +74,7 @@ Result<void> LoopbackOutputSettings::applyArguments(const std::vector<std::strin
   return {};
 }
 
-log::Logger LoopbackOutput::defaultLogger() { return log::Logger(build::kExtensionBundleID, "camera"); }
+log::Logger LoopbackOutput::defaultLogger() { return log::extensionLogger(); }
 
 LoopbackOutput::LoopbackOutput(LoopbackOutputSettings settings, std::shared_ptr<VideoDeviceIO> io, log::Logger logger)
     : settings_(std::move(settings)),

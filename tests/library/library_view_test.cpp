@@ -38,6 +38,7 @@
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/palette.h"
+#include "tests/support/mnemonics.h"
 
 using namespace tamberlo;
 using library::Card;
@@ -148,8 +149,10 @@ class LibraryViewTest : public ::testing::Test {
       if (!menu) return;
       seen = true;
       for (QAction* action : menu->actions()) {
-        if (!action->isSeparator()) entries[action->text()] = action->isEnabled();
-        if (action->text() == choose) action->trigger();
+        // Compared as read, without the entries' mnemonics.
+        const QString text = tamberlo::testing::withoutMnemonic(action->text());
+        if (!action->isSeparator()) entries[text] = action->isEnabled();
+        if (text == choose) action->trigger();
       }
       menu->close();
     });
@@ -238,7 +241,7 @@ TEST_F(LibraryViewTest, EmptyLibraryShowsTheTextAndSavesUpNextOnce) {
   EXPECT_TRUE(view.grid().isVisible()) << "the camera tile is there without any card";
   EXPECT_EQ(empty->text(), "No saved cards yet. Make a card in Up Next, then choose Save Up Next as Card.");
   EXPECT_GE(empty->height(), 90);
-  EXPECT_EQ(save->text(), "Save Up Next as Card");
+  EXPECT_EQ(save->text(), "&Save Up Next as Card");
   EXPECT_TRUE(save->isEnabled());
   EXPECT_EQ(save->toolTip(), "Add Up Next to the saved cards");
 

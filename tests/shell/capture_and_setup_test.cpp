@@ -145,7 +145,7 @@ TEST_F(CaptureRowTest, RecordReadsRecordingDuringALoopJobButNotDuringAStillJob) 
   auto row = showRow(recorder);
   recorder.grabStill("cam-a", [](auto) {});
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.state().kind() == RecorderState::Kind::stillIn; }, 5000));
-  EXPECT_EQ(row->recordButton()->text(), "Record Loop");
+  EXPECT_EQ(row->recordButton()->text(), "&Record Loop");
   EXPECT_FALSE(row->recordButton()->isEnabled());
   EXPECT_TRUE(row->stateText()->text().startsWith("Still in "));
 }
@@ -164,17 +164,17 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
   camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
   view.show();
   EXPECT_EQ(view.feederStatus()->text(), feeder.status());
-  EXPECT_EQ(view.connectButton()->text(), "Connect");
+  EXPECT_EQ(view.connectButton()->text(), "Co&nnect");
   EXPECT_EQ(view.installerStatus()->text(), "Not checked");
   EXPECT_EQ(view.helpButton()->toolTip(), "Open Tamberlo Help in your browser");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
   // The connect runs off the window's thread; its outcome comes back through the event loop.
   ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
-  EXPECT_EQ(view.connectButton()->text(), "Disconnect");
+  EXPECT_EQ(view.connectButton()->text(), "Disco&nnect");
   EXPECT_EQ(view.feederStatus()->text(), "Feeding camera");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
   EXPECT_FALSE(feeder.isConnected());
-  EXPECT_EQ(view.connectButton()->text(), "Connect");
+  EXPECT_EQ(view.connectButton()->text(), "Co&nnect");
 }
 
 TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNotFound) {
@@ -185,7 +185,7 @@ TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNot
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return view.feederStatus()->text() == QString::fromUtf8(camera::CameraFeeder::kCameraNotFound); }, 10000))
       << view.feederStatus()->text().toStdString();
-  EXPECT_EQ(view.connectButton()->text(), "Connect");
+  EXPECT_EQ(view.connectButton()->text(), "Co&nnect");
 }
 
 TEST(ElidedStatus, ALongInstallerStatusIsCutAfterTwoLinesAndShownWholeInTheTooltip) {

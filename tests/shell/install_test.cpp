@@ -57,7 +57,8 @@ class InstalledTree : public ::testing::Test {
 
 TEST_F(InstalledTree, StartsWithItsStarterPicturesAndHelpPage) {
   for (const char* file : {"bin/tamberlo", "bin/tamberlo-camera", "bin/tamberlo-camera-extension",
-                           "share/tamberlo/help/index.html", "share/applications/org.tamberlo.Tamberlo.desktop",
+                           "share/tamberlo/help/index.html", "share/tamberlo/translations/tamberlo_de.qm",
+                           "share/applications/org.tamberlo.Tamberlo.desktop",
                            "share/metainfo/org.tamberlo.Tamberlo.metainfo.xml",
                            "share/icons/hicolor/scalable/apps/org.tamberlo.Tamberlo.svg",
                            "share/icons/hicolor/48x48/apps/org.tamberlo.Tamberlo.png"}) {

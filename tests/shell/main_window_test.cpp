@@ -42,6 +42,7 @@
 #include "platform/ui/palette.h"
 #include "tests/support/child_process.h"
 #include "tests/support/extension_under_qt.h"
+#include "tests/support/mnemonics.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -124,7 +125,7 @@ TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere)
   EXPECT_EQ(onAir.notice(), "Not reaching the camera");
   EXPECT_FALSE(onAir.highlight().has_value());
   ASSERT_TRUE(onAir.noticeButton()->isVisible());
-  EXPECT_EQ(onAir.noticeButton()->text(), "Connect");
+  EXPECT_EQ(onAir.noticeButton()->text(), "Connec&t");
 
   tamberlo::testing::ExtensionUnderQt extension;  // the camera appears where the feeder looks
   ASSERT_TRUE(extension.start());
@@ -255,7 +256,7 @@ TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
       if (!box) return;
       *asked = box->windowTitle() + " | " + box->text() + " | " + box->informativeText();
       for (QAbstractButton* candidate : box->buttons())
-        if (candidate->text() == button) candidate->click();
+        if (tamberlo::testing::withoutMnemonic(candidate->text()) == button) candidate->click();
     });
     return asked;
   };
@@ -345,14 +346,14 @@ TEST_F(MainWindowTest, LoopCardEditorAndClearLoopGiveATextCardWithTheCaption) {
   loop.caption = "kept";
   stage().setDraft(loop);
   stage::DraftEditor& editor = *tab().editor();
-  EXPECT_EQ(editor.clearButton()->text(), "Clear Loop");
+  EXPECT_EQ(editor.clearButton()->text(), "C&lear Loop");
   EXPECT_TRUE(editor.clearButton()->isEnabled());
   EXPECT_FALSE(caption().isEnabled());
   EXPECT_EQ(caption().placeholderText(), "Loops play without a caption");
 
   QTest::mouseClick(editor.clearButton(), Qt::LeftButton);
   EXPECT_EQ(stage().draft(), (CardContent{std::nullopt, "kept", std::nullopt}));
-  EXPECT_EQ(editor.clearButton()->text(), "Clear Image");
+  EXPECT_EQ(editor.clearButton()->text(), "C&lear Image");
   EXPECT_FALSE(editor.clearButton()->isEnabled()) << "a text card has no picture to clear";
   EXPECT_TRUE(caption().isEnabled());
   EXPECT_EQ(caption().placeholderText(), "Caption");
@@ -421,7 +422,7 @@ TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetu
     opened.push_back(url);
     return true;
   });
-  EXPECT_EQ(window->helpAction()->text(), "Tamberlo Help");
+  EXPECT_EQ(window->helpAction()->text(), "Tamberlo &Help");
   QTest::keyClick(window.get(), Qt::Key_F1);
   QTest::keyClick(window.get(), Qt::Key_Question, Qt::ControlModifier);
   QTest::mouseClick(window->content()->cameraSetup()->helpButton(), Qt::LeftButton);
@@ -437,11 +438,10 @@ TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetu
   EXPECT_EQ(menus.back()->menu()->actions().front(), window->helpAction());
 }
 
-// The menus a Linux desktop application has; each command does what its button does and is
-// enabled when the button is.
+// The menus a Linux desktop application has; each entry is the command layer's action, enabled
+// exactly when the window's button for it is, and saying why not when it is disabled.
 TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   auto texts = [](QMenu* menu) {
-    emit menu->aboutToShow();
     QStringList said;
     for (QAction* action : menu->actions()) said << (action->isSeparator() ? QString("-") : action->text());
     return said;
@@ -451,21 +451,36 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Camera");
   EXPECT_EQ(menus[2]->text(), "&Help");
-  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose Image…", "Save Up Next as Card", "-", "&Quit"}));
-  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Help", "About Tamberlo"}));
+  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose &Image…", "&Save Up Next as Card", "-", "&Quit"}));
+  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo &Help", "&About Tamberlo"}));
   QMenu* camera = menus[1]->menu();
-  const QStringList cameraItems = texts(camera);
-  ASSERT_EQ(cameraItems.size(), 7);
-  EXPECT_TRUE(cameraItems[0].startsWith("Cut\t")) << cameraItems[0].toStdString();
-  EXPECT_TRUE(cameraItems[1].startsWith("Fade\t")) << cameraItems[1].toStdString();
-  EXPECT_EQ(cameraItems.mid(3, 2), QStringList({"Grab Still", "Record Loop"}));
-  EXPECT_EQ(cameraItems[6], "Connect");
+  EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "&Grab Still", "&Record Loop", "-", "Co&nnect"}));
+  EXPECT_EQ(camera->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+  EXPECT_EQ(camera->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
+
+  // Each entry and its button agree, and a disabled entry says why.
+  recording::LiveVideoTab& live = *window->content()->liveVideoTab();
+  const std::pair<QAction*, QPushButton*> pairs[] = {
+      {menus[0]->menu()->actions()[1], window->content()->libraryView()->saveButton()},
+      {camera->actions()[0], live.cutButton()},
+      {camera->actions()[1], live.fadeButton()},
+      {camera->actions()[3], live.recorderRow()->grabStillButton()},
+      {camera->actions()[4], live.recorderRow()->recordButton()},
+  };
+  for (const auto& [entry, button] : pairs) {
+    SCOPED_TRACE(entry->text().toStdString());
+    EXPECT_EQ(entry->isEnabled(), button->isEnabled());
+    if (!entry->isEnabled()) {
+      EXPECT_TRUE(entry->toolTip().contains(QLatin1Char('\n'))) << entry->toolTip().toStdString();
+    }
+  }
+  EXPECT_TRUE(camera->actions()[0]->toolTip().endsWith("Up Next is already on air.")) << camera->actions()[0]->toolTip().toStdString();
 
   QAction* cutItem = camera->actions().front();
   EXPECT_FALSE(cutItem->isEnabled()) << "Up Next is on air already";
   typeCaption("From the menu");
-  emit camera->aboutToShow();
   ASSERT_TRUE(cutItem->isEnabled());
+  EXPECT_TRUE(live.cutButton()->isEnabled());
   cutItem->trigger();
   EXPECT_EQ(stage().live()->caption, "From the menu");
   EXPECT_FALSE(stage().isFading());
