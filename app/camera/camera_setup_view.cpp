@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -65,6 +66,21 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
   connect(installer_, &ExtensionInstaller::statusChanged, this, &CameraSetupView::showInstaller);
   showFeeder();
   showInstaller();
+}
+
+void CameraSetupView::addPreviewMirror(bool mirrored, std::function<void(bool)> changed) {
+  if (mirror_) return;
+  auto* grid = static_cast<QGridLayout*>(layout());
+  mirror_ = new QCheckBox(tr("Mirror m&y camera in Up Next and On Air, as calls show your own picture"), this);
+  mirror_->setToolTip(tr("Only the previews here are mirrored: the Tamberlo camera always sends the picture as the "
+                         "camera sees it"));
+  mirror_->setChecked(mirrored);
+  const int row = grid->rowCount();
+  grid->addWidget(ui::makeRowLabel(tr("Preview"), this), row, 0);
+  grid->addWidget(mirror_, row, 1, 1, 4);
+  connect(mirror_, &QCheckBox::toggled, this, [changed = std::move(changed)](bool on) {
+    if (changed) changed(on);
+  });
 }
 
 void CameraSetupView::showFeeder() {

@@ -1,6 +1,7 @@
 // The camera setup section of the window: whether frames reach the virtual camera ("Camera") and
 // whether the camera extension is installed ("Extension"), with the buttons that change each and
-// a help button that opens the help page.
+// a help button that opens the help page; and, when the window asks for it, whether the previews
+// show the live camera mirrored ("Preview").
 //
 // Main thread only. Keeps no state but its own ExtensionInstaller, made when the view is made.
 #pragma once
@@ -8,6 +9,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
+class QCheckBox;
 class QPushButton;
 class QToolButton;
 
@@ -39,6 +43,11 @@ class CameraSetupView : public QWidget {
   QPushButton* removeButton() const { return remove_; }
   QToolButton* helpButton() const { return help_; }
 
+  // Adds the row "Preview" with the choice whether the previews show the person's own camera
+  // mirrored; `changed` runs with each choice. The window adds it when it has a live camera.
+  void addPreviewMirror(bool mirrored, std::function<void(bool mirrored)> changed);
+  QCheckBox* mirrorBox() const { return mirror_; }
+
  protected:
   void changeEvent(QEvent* event) override;
 
@@ -56,6 +65,7 @@ class CameraSetupView : public QWidget {
   QPushButton* install_;
   QPushButton* remove_;
   QToolButton* help_;
+  QCheckBox* mirror_ = nullptr;
 };
 
 }  // namespace tamberlo::camera

@@ -53,6 +53,7 @@ CardGridView::CardGridView(CardListModel& model, ThumbnailCache& thumbnails, QWi
   connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { emit tileClicked(index.row()); });
   connect(this, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { emit tileDoubleClicked(index.row()); });
+  connect(&model_, &CardListModel::cameraFrameChanged, this, [this] { viewport()->update(cameraTileRect()); });
 }
 
 int CardGridView::tileHeight() const { return static_cast<int>(std::lround(tileWidth_ * 9.0 / 16.0)); }
@@ -78,18 +79,19 @@ int CardGridView::columnCount() const {
 }
 
 int CardGridView::contentHeight() const {
-  const int count = static_cast<int>(model_.count());
-  if (count == 0) return 0;
+  const int count = static_cast<int>(model_.count()) + kLeadingSlots;
   const int rows = (count + columnCount() - 1) / columnCount();
   return 2 * kPaddingY + rows * tileHeight() + (rows - 1) * kSpacing;
 }
 
-QRect CardGridView::tileRect(int row) const {
+QRect CardGridView::slotRect(int slot) const {
   const int columns = columnCount();
-  const int x = kPaddingX + (row % columns) * columnPitch();
-  const int y = kPaddingY + (row / columns) * rowPitch() - verticalOffset();
+  const int x = kPaddingX + (slot % columns) * columnPitch();
+  const int y = kPaddingY + (slot / columns) * rowPitch() - verticalOffset();
   return QRect(x, y, tileWidth_, tileHeight());
 }
+
+QRect CardGridView::tileRect(int row) const { return slotRect(row + kLeadingSlots); }
 
 int CardGridView::rowLineAt(int contentY) const { return std::max(0, (contentY - kPaddingY) / rowPitch()); }
 
@@ -97,8 +99,8 @@ std::pair<int, int> CardGridView::rowsIn(const QRect& viewportRect) const {
   const int count = static_cast<int>(model_.count());
   if (count == 0 || viewportRect.isEmpty()) return {0, -1};
   const int columns = columnCount();
-  const int first = rowLineAt(viewportRect.top() + verticalOffset()) * columns;
-  const int last = (rowLineAt(viewportRect.bottom() + verticalOffset()) + 1) * columns - 1;
+  const int first = std::max(0, rowLineAt(viewportRect.top() + verticalOffset()) * columns - kLeadingSlots);
+  const int last = (rowLineAt(viewportRect.bottom() + verticalOffset()) + 1) * columns - 1 - kLeadingSlots;
   return {std::min(first, count), std::min(last, count - 1)};
 }
 
@@ -124,8 +126,8 @@ QModelIndex CardGridView::indexAt(const QPoint& point) const {
   if (x % columnPitch() >= tileWidth_ || y % rowPitch() >= tileHeight()) return QModelIndex();
   const int column = x / columnPitch();
   if (column >= columnCount()) return QModelIndex();
-  const qsizetype row = qsizetype{y / rowPitch()} * columnCount() + column;
-  if (row >= model_.count()) return QModelIndex();
+  const qsizetype row = qsizetype{y / rowPitch()} * columnCount() + column - kLeadingSlots;
+  if (row < 0 || row >= model_.count()) return QModelIndex();
   return model_.index(static_cast<int>(row));
 }
 
@@ -310,6 +312,7 @@ void CardGridView::thumbnailReady(const ThumbnailKey& key) {
 
 void CardGridView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
+  if (event->region().intersects(cameraTileRect())) paintCameraTile(painter);
   const auto [first, last] = rowsIn(event->rect());
   const QModelIndex current = currentIndex();
   const bool showFocus = keyboardFocus_ && hasFocus();
@@ -352,6 +355,10 @@ void CardGridView::scrollContentsBy(int dx, int dy) {
 bool CardGridView::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
   auto* help = static_cast<QHelpEvent*>(event);
+  if (cameraTileRect().contains(help->pos())) {
+    QToolTip::showText(help->globalPos(), model_.cameraToolTip(), viewport(), cameraTileRect());
+    return true;
+  }
   const QModelIndex index = indexAt(help->pos());
   if (!index.isValid()) {
     QToolTip::hideText();
@@ -374,6 +381,10 @@ bool CardGridView::viewportEvent(QEvent* event) {
 
 void CardGridView::mousePressEvent(QMouseEvent* event) {
   keyboardFocus_ = false;
+  if (event->button() == Qt::LeftButton && cameraTileRect().contains(event->position().toPoint())) {
+    cameraPressed_ = true;
+    viewport()->update(cameraTileRect());
+  }
   if (event->button() == Qt::LeftButton) {
     pressedRow_ = indexAt(event->position().toPoint()).row();
     updateRow(pressedRow_);
@@ -382,10 +393,35 @@ void CardGridView::mousePressEvent(QMouseEvent* event) {
 }
 
 void CardGridView::mouseReleaseEvent(QMouseEvent* event) {
+  if (cameraPressed_) {
+    cameraPressed_ = false;
+    viewport()->update(cameraTileRect());
+    if (event->button() == Qt::LeftButton && cameraTileRect().contains(event->position().toPoint()))
+      emit cameraTileClicked();
+  }
   const int wasPressed = pressedRow_;
   pressedRow_ = -1;
   updateRow(wasPressed);
   QListView::mouseReleaseEvent(event);
+}
+
+void CardGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && cameraTileRect().contains(event->position().toPoint())) {
+    emit cameraTileDoubleClicked();
+    return;
+  }
+  QListView::mouseDoubleClickEvent(event);
+}
+
+void CardGridView::paintCameraTile(QPainter& painter) {
+  CardTile tile;
+  tile.index = -1;  // no number: the camera is no saved card
+  tile.rect = cameraTileRect();
+  tile.frame = model_.cameraFrame();
+  tile.pressed = cameraPressed_;
+  const qreal ratio = viewport()->devicePixelRatioF();
+  tile.thumbnail = CardTile::cameraPicture(tile.rect.size().toSize(), ratio);
+  tile.paint(painter, palette());
 }
 
 void CardGridView::keyPressEvent(QKeyEvent* event) {

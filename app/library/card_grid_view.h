@@ -7,12 +7,18 @@
 // scrolling), and a tile repaints when its picture arrives. A QListView underneath keeps
 // Qt's item-view accessibility (each tile is a list item named "Card 3", "Card 3, loop").
 //
+// The fixed "Camera" tile comes first, before the saved cards: it has no row in the model (it is
+// no card), is never numbered, moved or deleted, and scrolls with the tiles after it; its frame
+// says whether the stage shows the camera (CardListModel::cameraFrame).
+//
 // Main thread only. Signals carry model rows; the view changes nothing itself.
 #pragma once
 
 #include <QDeadlineTimer>
 #include <QListView>
 #include <QTimer>
+
+class QPainter;
 
 #include <utility>
 
@@ -49,6 +55,10 @@ class CardGridView : public QListView {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // The camera tile, in viewport coordinates; it may lie outside the viewport.
+  QRect cameraTileRect() const { return slotRect(0); }
+  static constexpr const char* kCameraTitle = "Camera";
+
   // For tests and benchmarks: tiles painted since construction.
   qint64 tilesPainted() const { return tilesPainted_; }
 
@@ -58,6 +68,8 @@ class CardGridView : public QListView {
   void tileClicked(int row);
   void tileDoubleClicked(int row);
   void tileMenuRequested(int row, const QPoint& globalPos);
+  void cameraTileClicked();
+  void cameraTileDoubleClicked();
 
  public:
   QRect visualRect(const QModelIndex& index) const override;
@@ -87,12 +99,17 @@ class CardGridView : public QListView {
   bool viewportEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // Tiles sit in slots: slot 0 is the camera's, the card of row r is in slot r + 1.
+  static constexpr int kLeadingSlots = 1;
+  QRect slotRect(int slot) const;
+  void paintCameraTile(QPainter& painter);
   int rowPitch() const { return tileHeight() + kSpacing; }
   int columnPitch() const { return tileWidth_ + kSpacing; }
   int contentHeight() const;
@@ -112,6 +129,7 @@ class CardGridView : public QListView {
   QTimer prefetchTimer_;
   QDeadlineTimer settling_;  // running while the tiles change size: thumbnails wait for it
   int pressedRow_ = -1;
+  bool cameraPressed_ = false;
   bool keyboardFocus_ = false;  // the current tile's ring shows only for keyboard use
   // Moves repaint only the tiles between the two places; anything else repaints the view.
   QRegion movedRegion_;

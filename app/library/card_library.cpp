@@ -270,6 +270,8 @@ qsizetype CardLibrary::indexOf(const QUuid& id) const {
 }
 
 void CardLibrary::addCard(const CardContent& content) {
+  // The live camera has its own fixed tile; a saved card of it could not be stored.
+  if (content.liveCamera) return;
   cards_.append(Card{QUuid::createUuid(), content});
   emit cardsChanged();
   save();
@@ -284,7 +286,7 @@ qsizetype CardLibrary::indexOfContent(const CardContent& content) const {
 
 void CardLibrary::replaceContent(const QUuid& id, const CardContent& content) {
   const qsizetype i = indexOf(id);
-  if (i < 0) return;
+  if (i < 0 || content.liveCamera) return;
   const bool changed = cards_[i].content != content;
   cards_[i].content = content;
   if (changed) emit cardsChanged();
@@ -313,7 +315,7 @@ std::optional<Session> CardLibrary::session(const QString& key) const {
 }
 
 void CardLibrary::setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live) {
-  Session session{draft, live};
+  Session session{storableContent(draft), live ? std::optional<CardContent>(storableContent(*live)) : std::nullopt};
   const auto it = sessions_.constFind(key);
   if (it != sessions_.cend() && *it == session) return;
   sessions_.insert(key, std::move(session));

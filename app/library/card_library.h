@@ -85,13 +85,14 @@ class CardLibrary : public QObject {
   QString loopsDirectory() const;
 
   // Card list edits; each announces `cardsChanged` when `cards` changed.
-  // Appends a card with a fresh id. Always writes.
+  // Appends a card with a fresh id. Always writes. The live camera is no card: refused.
   void addCard(const CardContent& content);
   // Whether any card shows exactly this content.
   bool containsContent(const CardContent& content) const;
   // The place of the first card that shows exactly this content; -1 when none does.
   qsizetype indexOfContent(const CardContent& content) const;
-  // New content for the first card with that id. Writes only when such a card exists.
+  // New content for the first card with that id. Writes only when such a card exists (and the
+  // content is not the live camera, which no card can hold).
   void replaceContent(const QUuid& id, const CardContent& content);
   // Removes every card with that id. Always writes, also when none matched.
   void removeCard(const QUuid& id);
@@ -100,7 +101,7 @@ class CardLibrary : public QObject {
   void moveCard(const QUuid& id, int offset);
 
   std::optional<Session> session(const QString& key) const;
-  // Stores Session(draft, live) under `key`. Writes only when it differs from the stored one, and
+  // Stores Session(draft, live) under `key`, the live camera as its caption alone. Writes only when it differs from the stored one, and
   // then soon rather than now (see above).
   void setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live);
 

@@ -37,6 +37,7 @@ CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString 
       cards_(all_),
       shownDraft_(stage.draft()),
       shownLive_(stage.live()) {
+  shownCameraFrame_ = cameraFrame();
   connect(&library_, &CardLibrary::cardsChanged, this, &CardListModel::syncCards);
   connect(&stage_, &stage::Stage::draftChanged, this, &CardListModel::stageChanged);
   connect(&stage_, &stage::Stage::liveChanged, this, &CardListModel::stageChanged);
@@ -60,6 +61,18 @@ QString CardListModel::toolTip(int row) const {
   if (!keys.isEmpty())
     text += QLatin1Char('\n') + tr("%1 loads it").arg(keys.toString(QKeySequence::NativeText));
   return text;
+}
+
+TileFrame CardListModel::cameraFrame() const {
+  const std::optional<CardContent>& live = stage_.live();
+  if (live && live->liveCamera) return TileFrame::onAir;
+  if (stage_.draft().liveCamera) return TileFrame::upNext;
+  return TileFrame::none;
+}
+
+QString CardListModel::cameraToolTip() const {
+  return tr("The live camera. Click to load into Up Next; %1").arg(activateHelp_) + QLatin1Char('\n') +
+         tr("%1 loads it").arg(NumberShortcut::cameraKeys().toString(QKeySequence::NativeText));
 }
 
 QString CardListModel::accessibleName(int row) const {
@@ -225,6 +238,10 @@ void CardListModel::emitChangedContent(const QList<Card>& next) {
 }
 
 void CardListModel::stageChanged() {
+  if (cameraFrame() != shownCameraFrame_) {
+    shownCameraFrame_ = cameraFrame();
+    emit cameraFrameChanged();
+  }
   const CardContent& draft = stage_.draft();
   const std::optional<CardContent>& live = stage_.live();
   if (draft == shownDraft_ && live == shownLive_) return;

@@ -70,6 +70,14 @@ class CardListModel : public QAbstractListModel {
   // "Card 3", or "Card 3, loop".
   QString accessibleName(int row) const;
 
+  // The camera tile's frame: On Air while On Air shows the camera, else Up Next while Up Next
+  // does; and its tooltip.
+  TileFrame cameraFrame() const;
+  QString cameraToolTip() const;
+
+ signals:
+  void cameraFrameChanged();
+
  private:
   void syncCards();
   void stageChanged();
@@ -89,6 +97,7 @@ class CardListModel : public QAbstractListModel {
   // What the frames were last drawn from, to find the rows a stage change affects.
   CardContent shownDraft_;
   std::optional<CardContent> shownLive_;
+  TileFrame shownCameraFrame_ = TileFrame::none;
 };
 
 }  // namespace tamberlo::library

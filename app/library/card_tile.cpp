@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/library/number_shortcut.h"
@@ -141,6 +142,37 @@ void CardTile::paint(QPainter& painter, const QPalette& palette) const {
     }
   }
   painter.restore();
+}
+
+QImage CardTile::cameraPicture(const QSize& logicalSize, qreal dpr) {
+  static QHash<QPair<QPair<int, int>, qreal>, QImage> pictures;
+  const auto key = qMakePair(qMakePair(logicalSize.width(), logicalSize.height()), dpr);
+  if (const auto it = pictures.constFind(key); it != pictures.cend()) return *it;
+  QImage picture((QSizeF(logicalSize) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+  picture.setDevicePixelRatio(dpr);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), QSizeF(logicalSize));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0.07f, 0.08f, 0.10f, 1.0f));
+    painter.drawRoundedRect(area, kTileCornerRadius, kTileCornerRadius);
+    QFont font = badgeFont();
+    const QFontMetricsF metrics(font);
+    const int side = static_cast<int>(std::lround(std::min(area.height() * 0.36, area.width() * 0.3)));
+    const double block = side + 4.0 + metrics.height();
+    const double top = area.center().y() - block / 2.0;
+    painter.drawPixmap(QPointF(area.center().x() - side / 2.0, top),
+                       ui::tintedPixmap(ui::IconName::still, Qt::white, side, dpr));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(area.left(), top + side + 4.0, area.width(), metrics.height()), Qt::AlignCenter,
+                     QApplication::translate("tamberlo::library::CardTile", "Camera"));
+  }
+  if (pictures.size() > 16) pictures.clear();
+  pictures.insert(key, picture);
+  return picture;
 }
 
 }  // namespace tamberlo::library

@@ -46,6 +46,11 @@ struct CardTile {
   QRectF loopBadgeRect() const;
 
   void paint(QPainter& painter, const QPalette& palette) const;
+
+  // The camera tile's picture at `logicalSize` for pixel ratio `dpr`, corners cut like a
+  // thumbnail's: the camera symbol and the word "Camera" on the cards' dark background. Made once
+  // per size and ratio.
+  static QImage cameraPicture(const QSize& logicalSize, qreal dpr);
 };
 
 }  // namespace tamberlo::library

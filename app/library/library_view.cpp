@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -85,6 +86,15 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
     });
   }
 
+  // The camera tile: Ctrl+0, before the cards' Ctrl+1…9.
+  auto* cameraKey = new QShortcut(NumberShortcut::cameraKeys(), this, [this] { loadCamera(); });
+  cameraKey->setContext(Qt::WindowShortcut);
+  cameraKey->setAutoRepeat(false);
+  connect(grid_, &CardGridView::cameraTileClicked, this, &LibraryView::loadCamera);
+  connect(grid_, &CardGridView::cameraTileDoubleClicked, this, [this] {
+    loadCamera();
+    if (stage_.draftDiffersFromLive() && activate_) activate_();
+  });
   connect(grid_, &CardGridView::tileClicked, this, &LibraryView::loadCard);
   connect(grid_, &CardGridView::tileDoubleClicked, this, &LibraryView::activateCard);
   connect(grid_, &CardGridView::tileMenuRequested, this, &LibraryView::showTileMenu);
@@ -168,6 +178,11 @@ void LibraryView::loadCard(int row) {
   stage_.setDraft(content);
 }
 
+void LibraryView::loadCamera() {
+  // The camera already Up Next keeps the caption typed over it.
+  if (!stage_.draft().liveCamera) stage_.setDraft(liveCameraContent());
+}
+
 void LibraryView::activateCard(int row) {
   if (row < 0 || row >= model_->count()) return;
   loadCard(row);
@@ -189,7 +204,7 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     connect(item, &QAction::triggered, this, std::move(action));
   };
   add(tr("&Load into Up Next"), true, [this, card] { stage_.setDraft(card.content); });
-  add(tr("&Replace with Up Next"), !library_.containsContent(stage_.draft()),
+  add(tr("&Replace with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
   add(tr("Move &Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
@@ -231,7 +246,8 @@ void LibraryView::showCounts() {
     empty_->setText(tr("No card's caption contains “%1”.").arg(model_->filter()));
   }
   empty_->setVisible(shown == 0);
-  grid_->setVisible(shown > 0);
+  // The camera tile is always there.
+  grid_->setVisible(true);
 }
 
 void LibraryView::updateSaveButton() {

@@ -76,6 +76,7 @@ class LibraryView : public QWidget {
  private:
   QLayout* makeHeader();
   void loadCard(int row);
+  void loadCamera();
   void activateCard(int row);
   void showTileMenu(int row, const QPoint& globalPos);
   void saveUpNext();

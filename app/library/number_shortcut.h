@@ -26,6 +26,8 @@ class NumberShortcut : public QObject {
 
   // Ctrl + the digit of `index` + 1 for indices 0 to 8; empty for every other index.
   static QKeySequence keysFor(qsizetype index);
+  // Ctrl+0: the camera tile's, which comes before the numbered cards.
+  static QKeySequence cameraKeys() { return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_0)); }
 
   int index() const { return index_; }
   // Enables the shortcut exactly while a card exists at its index.

@@ -8,10 +8,12 @@
 // recorder queue.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/base/error.h"
 #include "platform/capture/capture_device.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/capture/video_data_output.h"
@@ -25,6 +27,8 @@ class RunningCapture {
  public:
   virtual ~RunningCapture() = default;
   virtual void stopRunning() = 0;
+  // False once the camera stopped on its own (unplugged, unreadable): no frame comes any more.
+  virtual bool isRunning() const { return true; }
 };
 
 class CaptureBackend {
@@ -50,6 +54,16 @@ class CaptureBackend {
   // reason goes to the log, never to the caller.
   virtual std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device,
                                                       FrameReceiver receiver, dispatch::DispatchQueue& queue) = 0;
+
+  // The same, telling why a camera could not be opened: the Error's code is an errno value
+  // (EBUSY for a camera that another program holds) and its words say it for the status line.
+  // Backends that cannot tell answer EIO.
+  virtual Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device,
+                                                               FrameReceiver receiver, dispatch::DispatchQueue& queue) {
+    std::unique_ptr<RunningCapture> session = openSession(device, std::move(receiver), queue);
+    if (!session) return Error{EIO, "the camera does not start"};
+    return session;
+  }
 };
 
 // The platform's cameras: V4L2 devices and the synthetic camera of TAMBERLO_TEST_CAMERA, found in

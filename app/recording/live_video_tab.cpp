@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder_row.h"
 #include "app/stage/commands.h"
 #include "app/stage/draft_editor.h"
@@ -94,6 +95,13 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
     livePreview_->setToolTip(problem);
   };
   connect(&stage_, &stage::Stage::liveProblemChanged, this, showLiveProblem);
+  // The live camera's state (which camera, gone, held by another program) is told in the capture
+  // row, beside the camera it is about.
+  if (LiveCamera* camera = stage_.camera()) {
+    connect(camera, &LiveCamera::statusChanged, recorderRow_,
+            [this, camera] { recorderRow_->setCameraNote(camera->status()); });
+    recorderRow_->setCameraNote(camera->status());
+  }
   draftPreview_->setImage(stage_.draftPreview());
   livePreview_->setImage(stage_.livePreview());
   showLiveProblem();
@@ -107,7 +115,10 @@ void LiveVideoTab::setCardNumbers(std::function<int(const library::CardContent&)
 
 QString LiveVideoTab::describe(const std::optional<library::CardContent>& content, int cardNumber) {
   if (!content) return tr("Nothing");
-  QString kind = content->videoFile ? tr("Loop") : content->imageFile ? tr("Picture") : tr("Caption");
+  QString kind = content->liveCamera ? tr("Camera")
+                 : content->videoFile ? tr("Loop")
+                 : content->imageFile ? tr("Picture")
+                                      : tr("Caption");
   if (cardNumber > 0) kind = tr("%1 card %2").arg(kind).arg(cardNumber);
   if (content->caption.isEmpty()) return kind;
   // A screen reader reads a short caption whole and the start of a long one.
@@ -124,6 +135,14 @@ void LiveVideoTab::describePreviews() {
   };
   draftPreview_->setContentDescription(describe(stage_.draft(), number(stage_.draft())));
   livePreview_->setContentDescription(describe(stage_.live(), number(stage_.live())));
+}
+
+void LiveVideoTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Camera previews are made at the size the boxes show them, on this screen.
+  const qreal ratio = devicePixelRatioF();
+  stage_.setCameraPreviewSize(QSize(qRound(stage::PreviewBox::kContentWidth * ratio),
+                                    qRound(stage::PreviewBox::kContentHeight * ratio)));
 }
 
 void LiveVideoTab::changeEvent(QEvent* event) {

@@ -75,6 +75,7 @@ class LiveVideoTab : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void take(bool fade);

@@ -75,7 +75,10 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
     if (record_) record_(seconds());
   });
   connect(&recorder_, &LoopRecorder::stateChanged, this, &LoopRecorderRow::showRecorder);
-  connect(&recorder_, &LoopRecorder::statusChanged, this, &LoopRecorderRow::showRecorder);
+  connect(&recorder_, &LoopRecorder::statusChanged, this, [this] {
+    noteIsNewer_ = false;
+    showRecorder();
+  });
   connect(&recorder_, &LoopRecorder::camerasChanged, this, [this] {
     if (isVisible()) selectFirstCameraIfNoneMatches();
     rebuildCameraPicker();
@@ -187,9 +190,17 @@ void LoopRecorderRow::explainButtons() {
                             why);
 }
 
+void LoopRecorderRow::setCameraNote(const QString& note) {
+  if (note == cameraNote_) return;
+  cameraNote_ = note;
+  noteIsNewer_ = true;
+  showRecorder();
+}
+
 void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
-  stateText_->setText(shownStateLabel(state, recorder_.status()));
+  const bool note = state.isIdle() && !cameraNote_.isEmpty() && (noteIsNewer_ || recorder_.status().isEmpty());
+  stateText_->setText(note ? cameraNote_ : shownStateLabel(state, recorder_.status()));
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
   const bool canStart = stage::Commands::whyNoCapture(recorder_).isEmpty();
   grabStill_->setEnabled(canStart);

@@ -46,6 +46,10 @@ class LoopRecorderRow : public QWidget {
   // Whether the Record button reads "Recording…": a loop job runs (not a still job).
   static bool isLoopBusy(const RecorderState& state, const QString& status);
 
+  // What the live camera says (which camera is live, or why it is not); shown in place of the
+  // recorder's last status while no job runs. Empty: nothing to say.
+  void setCameraNote(const QString& note);
+
   QString cameraID() const;
   int seconds() const;
 
@@ -74,6 +78,8 @@ class LoopRecorderRow : public QWidget {
   ui::ElidedLabel* stateText_;
   QPushButton* grabStill_;
   QPushButton* recordButton_;
+  QString cameraNote_;
+  bool noteIsNewer_ = false;  // the note came after the recorder's last status
 };
 
 }  // namespace tamberlo::recording

@@ -21,6 +21,8 @@ class SystemRunningCapture final : public RunningCapture {
       : session_(std::move(session)), output_(std::move(output)) {}
   ~SystemRunningCapture() override { stopRunning(); }
 
+  bool isRunning() const override { return session_->isRunning(); }
+
   void stopRunning() override {
     session_->stopRunning();
     // Also drops frames that the session posted to the queue before it stopped.
@@ -54,20 +56,26 @@ class SystemCaptureBackend final : public CaptureBackend {
 
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override {
+    Result<std::unique_ptr<RunningCapture>> started = startSession(device, std::move(receiver), queue);
+    return started ? std::move(*started) : nullptr;
+  }
+
+  Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
+                                                       dispatch::DispatchQueue& queue) override {
     auto session = std::make_unique<capture::CaptureSession>();
     auto input = capture::CaptureDeviceInput::create(device);
     if (!input) {
       app::appLogger("loop").error("cannot open %s: %s", device->localizedName().c_str(),
                                    input.error().message.c_str());
-      return nullptr;
+      return std::move(input).error();
     }
-    if (!session->canAddInput(*input)) return nullptr;
+    if (!session->canAddInput(*input)) return Error{EBUSY, "the camera is already in use here"};
 
     auto output = std::make_shared<capture::VideoDataOutput>();
     output->setVideoSettings({camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight});
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(std::move(receiver), &queue);
-    if (!session->canAddOutput(output)) return nullptr;
+    if (!session->canAddOutput(output)) return Error{EINVAL, "the camera's pictures cannot be converted"};
 
     session->beginConfiguration();
     session->addInput(*input);
@@ -75,8 +83,8 @@ class SystemCaptureBackend final : public CaptureBackend {
     session->commitConfiguration();
     // A camera that cannot stream says so here (the session logs why); waiting for frames that
     // never come would only turn the same fault into a later, vaguer message.
-    if (!session->startRunning()) return nullptr;
-    return std::make_unique<SystemRunningCapture>(std::move(session), std::move(output));
+    if (Result<void> running = session->startRunning(); !running) return std::move(running).error();
+    return std::unique_ptr<RunningCapture>(std::make_unique<SystemRunningCapture>(std::move(session), std::move(output)));
   }
 
  private:

@@ -14,10 +14,11 @@ namespace {
 
 // ---- Remote-control actions ----
 // Each action here is parsed, listed in the usage and sent to the running instance (remote_client).
-constexpr std::array<RemoteAction, 8> kRemoteActions{{
+constexpr std::array<RemoteAction, 9> kRemoteActions{{
     {"--cut", "", "put Up Next on air at once"},
     {"--fade", "", "cross-fade Up Next on air over one second"},
     {"--card", "N", "load saved card N (from 1) into Up Next; with --cut or --fade, put it on air"},
+    {"--camera", "", "load the live camera into Up Next; with --cut or --fade, put it on air"},
     {"--caption", "TEXT", "set Up Next's caption"},
     {"--record", "SECONDS", "record a loop from the chosen camera"},
     {"--still", "", "grab a still from the chosen camera"},
@@ -44,6 +45,7 @@ constexpr Setting kSettings[] = {
     {"loopCameraID", "ID", "the camera to record from (empty: the first one found)"},
     {"loopSeconds", "SECONDS", "the loop length the window offers first: 5, 10, 20 or 30", "10"},
     {"cardTileWidth", "POINTS", "the width of the saved cards' tiles", "140"},
+    {"mirrorPreview", "YES|NO", "show the live camera mirrored in the Up Next and On Air previews", "YES"},
     {"helpPageAddress", "URL", "the page the Help command opens", build::kHelpURL},
 };
 

@@ -42,6 +42,8 @@ ContentView::ContentView(QWidget* parent)
       model.videoStage(), model.library(), tr("double-click to fade on air"),
       [&model] { model.commands().take(true); }, this);
   cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
+  cameraSetup_->addPreviewMirror(model.videoStage().previewMirrored(),
+                                 [&model](bool mirrored) { model.videoStage().setPreviewMirrored(mirrored); });
 
   library::CardLibrary& library = model.library();
   liveVideoTab_->setCardNumbers(

@@ -117,7 +117,15 @@ void printStatus(const QVariantMap& p, bool json) {
 }  // namespace
 
 bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& call) {
-  const bool takeCard = has(requests, "--card") && (has(requests, "--cut") || has(requests, "--fade"));
+  const bool switches = has(requests, "--cut") || has(requests, "--fade");
+  const bool takeCard = has(requests, "--card") && switches;
+  // --camera with --cut or --fade: the camera is loaded, the other actions (a --caption for it)
+  // are done, and then it goes on air, wherever the words stand.
+  const bool takeCamera = has(requests, "--camera") && switches;
+  if (has(requests, "--card") && has(requests, "--camera")) {
+    std::fprintf(stderr, "tamberlo: --card and --camera both choose Up Next: give one of them\n");
+    return false;
+  }
   for (const RemoteRequest& request : requests) {
     const std::string_view option = request.action->option;
     bool done = true;
@@ -128,8 +136,10 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
         return false;
       }
       done = takeCard ? call("TakeCard", {*index, has(requests, "--fade")}) : call("LoadCard", {*index});
-    } else if ((option == "--cut" || option == "--fade") && takeCard) {
-      continue;  // carried out with --card
+    } else if (option == "--camera") {
+      done = call("LoadCamera", {});
+    } else if ((option == "--cut" || option == "--fade") && (takeCard || takeCamera)) {
+      continue;  // carried out with --card or --camera
     } else if (option == "--cut") {
       done = call("Cut", {});
     } else if (option == "--fade") {
@@ -148,6 +158,7 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
     }
     if (!done) return false;
   }
+  if (takeCamera) return call(has(requests, "--fade") ? "Fade" : "Cut", {});
   return true;
 }
 

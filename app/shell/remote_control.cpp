@@ -33,6 +33,7 @@ ActionError error(const char* name, const QString& message) {
 }
 
 QString kindOf(const library::CardContent& content) {
+  if (content.liveCamera) return QStringLiteral("camera");
   if (content.videoFile) return QStringLiteral("loop");
   if (content.imageFile) return QStringLiteral("image");
   return QStringLiteral("text");
@@ -154,6 +155,12 @@ std::optional<ActionError> RemoteControl::loadCardById(const QString& id) {
   return error("NoSuchCard", QStringLiteral("No saved card has the id %1").arg(id));
 }
 
+std::optional<ActionError> RemoteControl::loadCamera() {
+  if (!model_.videoStage().draft().liveCamera)
+    model_.videoStage().setDraft(library::liveCameraContent(), stage::Stage::When::Coalesced);
+  return std::nullopt;
+}
+
 std::optional<ActionError> RemoteControl::takeCard(int index, bool fadeIn) {
   if (auto failed = loadCard(index)) return failed;
   if (!model_.commands().take(fadeIn, stage::Stage::When::Coalesced))
@@ -229,6 +236,7 @@ std::optional<ActionError> RemoteControl::invokeAction(const QString& method, co
   if (method == QLatin1String("Fade")) return fade();
   if (method == QLatin1String("LoadCard")) return loadCard(integer(0));
   if (method == QLatin1String("LoadCardById")) return loadCardById(arguments.value(0).toString());
+  if (method == QLatin1String("LoadCamera")) return loadCamera();
   if (method == QLatin1String("TakeCard")) return takeCard(integer(0), arguments.value(1).toBool());
   if (method == QLatin1String("SetCaption")) return setCaption(arguments.value(0).toString());
   if (method == QLatin1String("RecordLoop")) return recordLoop(integer(0));
@@ -331,6 +339,7 @@ void RemoteControl::Cut() { reply(cut()); }
 void RemoteControl::Fade() { reply(fade()); }
 void RemoteControl::LoadCard(int index) { reply(loadCard(index)); }
 void RemoteControl::LoadCardById(const QString& id) { reply(loadCardById(id)); }
+void RemoteControl::LoadCamera() { reply(loadCamera()); }
 void RemoteControl::TakeCard(int index, bool fadeIn) { reply(takeCard(index, fadeIn)); }
 void RemoteControl::SetCaption(const QString& text) { reply(setCaption(text)); }
 void RemoteControl::RecordLoop(int seconds) { reply(recordLoop(seconds)); }

@@ -62,6 +62,8 @@ class RemoteControl : public QObject, protected QDBusContext {
   std::optional<ActionError> fade();
   std::optional<ActionError> loadCard(int index);
   std::optional<ActionError> loadCardById(const QString& id);
+  // The live camera into Up Next (it keeps the caption typed over it when it is Up Next already).
+  std::optional<ActionError> loadCamera();
   std::optional<ActionError> takeCard(int index, bool fade);
   std::optional<ActionError> setCaption(const QString& text);
   std::optional<ActionError> recordLoop(int seconds);
@@ -91,6 +93,7 @@ class RemoteControl : public QObject, protected QDBusContext {
   void Fade();
   void LoadCard(int index);
   void LoadCardById(const QString& id);
+  void LoadCamera();
   void TakeCard(int index, bool fade);
   void SetCaption(const QString& text);
   void RecordLoop(int seconds);

@@ -20,7 +20,9 @@
 #include "app/library/card_library.h"
 #include "app/library/library_lock.h"
 #include "app/library/starter.h"
+#include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
+#include "app/recording/shared_capture_backend.h"
 #include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
@@ -88,13 +90,16 @@ std::shared_ptr<library::LibraryLock> AppModel::claimLibraryFolder() {
 AppModel::AppModel(QObject* parent) : QObject(parent) {
   // The order matters: the recorder opens no camera and comes first; the library is read before
   // the stage restores its session, and the stage exists before anything goes on air.
-  loopRecorder_ = std::make_unique<recording::LoopRecorder>();
+  cameras_ = std::make_shared<recording::SharedCaptureBackend>(recording::systemCaptureBackend());
+  loopRecorder_ = std::make_unique<recording::LoopRecorder>(cameras_);
+  liveCamera_ = std::make_unique<recording::LiveCamera>(cameras_, *loopRecorder_);
   library_ = std::make_unique<library::CardLibrary>(library::starterCards());
   feeder_ = std::make_shared<camera::CameraFeeder>();
   std::shared_ptr<camera::CameraFeeder> feeder = feeder_;
   videoStage_ = std::make_unique<Stage>(
       *library_, library::videoSessionKey, [feeder](const media::Frame& frame) { feeder->feed(frame); },
       QSizeF(camera::kFrameWidth, camera::kFrameHeight));
+  videoStage_->attachCamera(*liveCamera_);
   if (!videoStage_->live()) videoStage_->take(false);
   commands_ = std::make_unique<Commands>(
       *videoStage_, *library_, *loopRecorder_, *feeder_, [this](int seconds) { recordLoopFromCamera(seconds); },
@@ -107,6 +112,7 @@ AppModel::~AppModel() {
   // stage: its timers and loop player must not outlive the library it reads.
   commands_.reset();
   loopRecorder_.reset();
+  liveCamera_.reset();
   videoStage_.reset();
 }
 

@@ -1,5 +1,6 @@
-// The composition root: creates the loop recorder, the library, the camera feeder and the stage,
-// wires the stage's frames into the feeder, puts Up Next on air when nothing was restored on air,
+// The composition root: creates the loop recorder and the live camera (both reading cameras
+// through one SharedCaptureBackend, so a camera is opened once for both), the library, the camera
+// feeder and the stage, wires the stage's frames into the feeder, puts Up Next on air when nothing was restored on air,
 // and runs the launch automations ("recordLoop", "grabStill").
 //
 // Main thread only. Owns everything it creates; released with the window content that made it.
@@ -17,7 +18,9 @@ namespace tamberlo::camera {
 class CameraFeeder;
 }
 namespace tamberlo::recording {
+class LiveCamera;
 class LoopRecorder;
+class SharedCaptureBackend;
 }
 
 namespace tamberlo::stage {
@@ -55,6 +58,9 @@ class AppModel : public QObject {
   camera::CameraFeeder& feeder() const { return *feeder_; }
   Stage& videoStage() const { return *videoStage_; }
   recording::LoopRecorder& loopRecorder() const { return *loopRecorder_; }
+  // The live camera of the stage; it reads the same open camera as the recorder.
+  recording::LiveCamera& liveCamera() const { return *liveCamera_; }
+  recording::SharedCaptureBackend& cameras() const { return *cameras_; }
   // What buttons, menus, shortcuts and remote control run, with the rules for when they can.
   Commands& commands() const { return *commands_; }
 
@@ -71,7 +77,9 @@ class AppModel : public QObject {
   std::unique_ptr<library::CardLibrary> library_;
   // Shared with the stage's output callback, which holds the feeder strongly.
   std::shared_ptr<camera::CameraFeeder> feeder_;
+  std::shared_ptr<recording::SharedCaptureBackend> cameras_;
   std::unique_ptr<recording::LoopRecorder> loopRecorder_;
+  std::unique_ptr<recording::LiveCamera> liveCamera_;
   std::unique_ptr<Stage> videoStage_;
   std::unique_ptr<Commands> commands_;
 };

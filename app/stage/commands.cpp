@@ -16,6 +16,7 @@ QString Commands::whyNoClear(const library::CardContent& draft) {
 }
 
 QString Commands::whyNoSave(const Stage& stage, const library::CardLibrary& library) {
+  if (stage.draft().liveCamera) return tr("The camera has its own tile: it is no card");
   return library.containsContent(stage.draft()) ? tr("Up Next is already a saved card") : QString();
 }
 

@@ -30,7 +30,7 @@ Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, Q
     // A stored On Air that no longer renders is not restored; Up Next can still go on air.
     if (media::Frame frame = renderCard(*session->live)) {
       live_ = session->live;
-      presentLive(frame);
+      presentLive(frame, live_);
       startLoopPlayback();
     }
   }
@@ -47,6 +47,7 @@ QVariant Stage::draftVariant() const { return QVariant::fromValue(draft_); }
 QVariant Stage::liveVariant() const { return live_ ? QVariant::fromValue(*live_) : QVariant(); }
 
 media::Frame Stage::renderCard(const CardContent& content) {
+  if (content.liveCamera) return cameraFrameFor(content);
   // Decoded to fit this stage's frames (the library's default unless the frame is larger).
   const QImage image = library_.imageNamed(content.imageFile, pixelSize_.toSize().expandedTo(
       QSize(camera::kFrameWidth, camera::kFrameHeight)));
@@ -75,13 +76,16 @@ void Stage::renderDraft() {
   if (!frame) return;
   draftFrame_ = frame;
   draftFrameContent_ = draft_;
-  draftPreview_ = previewImageFromFrame(frame);
+  draftPreview_ = previewFor(draft_, frame);
   emit draftPreviewChanged();
   persistSession();
 }
 
 // The library stores it off this thread, soon: nothing here waits for the disk.
-void Stage::persistSession() { library_.setSession(sessionKey_, draft_, live_); }
+void Stage::persistSession() {
+  library_.setSession(sessionKey_, draft_, live_);
+  storeCameraSlots();
+}
 
 void Stage::schedulePending() {
   if (!pendingTimer_.isActive()) pendingTimer_.start();
@@ -126,7 +130,7 @@ void Stage::take(bool fade, When when) {
   // session can wait a few milliseconds, the people in the call should not.
   const bool fading = fade && liveFrame_ && prepareFade(target);
   if (!fading) {
-    presentLive(target);
+    presentLive(target, live_);
     startLoopPlayback();
   }
   if (oldLive) setDraft(*oldLive);
@@ -151,15 +155,24 @@ void Stage::presentTake(bool fade) {
     fadeTimer_.start();
     return;
   }
-  presentLive(target);
+  presentLive(target, live_);
   startLoopPlayback();
 }
 
 bool Stage::prepareFade(const media::Frame& target) {
-  QImage from = stillImageFromFrame(liveFrame_);
-  QImage to = stillImageFromFrame(target);
-  if (from.isNull() || to.isNull()) return false;
-  fade_ = Fade{target, std::move(from), std::move(to)};
+  std::optional<CardContent> fromCamera;
+  if (presented_ && presented_->liveCamera) fromCamera = presented_;
+  std::optional<CardContent> toCamera;
+  if (live_ && live_->liveCamera) toCamera = live_;
+  // A camera side is taken afresh at every tick; only a still side needs its picture now.
+  QImage from = fromCamera ? QImage() : stillImageFromFrame(liveFrame_);
+  QImage to = toCamera ? QImage() : stillImageFromFrame(target);
+  if ((!fromCamera && from.isNull()) || (!toCamera && to.isNull())) return false;
+  // A fade with the camera in it blends twice per camera picture: the camera's pictures and the
+  // virtual camera's 30 Hz clock are not in step, and blends at their own 30 Hz would now and then
+  // fall two between one of its pictures and none before the next, a visible stutter.
+  fadeTimer_.setInterval(fromCamera || toCamera ? kCameraFadeIntervalMs : kFadeIntervalMs);
+  fade_ = Fade{target, std::move(from), std::move(to), std::move(fromCamera), std::move(toCamera)};
   return true;
 }
 
@@ -167,16 +180,18 @@ void Stage::fadeStep() {
   if (!fade_) return;
   const double x = fadeClock_.nsecsElapsed() / 1e9;
   if (x >= kFadeSeconds) {
-    // The very frame rendered before the command, not a new rendering.
-    const media::Frame target = fade_->target;
+    // The very frame rendered before the command, not a new rendering; the camera's latest.
+    const media::Frame target = fade_->toCamera ? cameraFrameFor(*fade_->toCamera) : fade_->target;
     stopFade();
-    presentLive(target);
+    presentLive(target, live_);
     startLoopPlayback();
     return;
   }
   const double t = (3.0 - 2.0 * x) * x * x;
-  if (media::Frame blended = blendImages(fade_->from, fade_->to, camera::kFrameWidth, camera::kFrameHeight, t))
-    presentLive(blended);
+  const QImage from = fade_->fromCamera ? previewImageFromFrame(cameraFrameFor(*fade_->fromCamera)) : fade_->from;
+  const QImage to = fade_->toCamera ? previewImageFromFrame(cameraFrameFor(*fade_->toCamera)) : fade_->to;
+  if (media::Frame blended = blendImages(from, to, camera::kFrameWidth, camera::kFrameHeight, t))
+    presentLive(blended, std::nullopt);
 }
 
 // Frees the fade's pictures at once, even from inside its own tick.
@@ -197,10 +212,11 @@ void Stage::stopLoop() {
   loopPlayer_.reset();
 }
 
-void Stage::presentLive(const media::Frame& frame) {
+void Stage::presentLive(const media::Frame& frame, const std::optional<CardContent>& content) {
   liveFrame_ = frame;
+  presented_ = content;
   if (output_) output_(frame);
-  livePreview_ = previewImageFromFrame(frame);
+  livePreview_ = content ? previewFor(*content, frame) : previewImageFromFrame(frame);
   emit livePreviewChanged();
 }
 
@@ -248,6 +264,7 @@ void Stage::chooseImage(const QString& path, std::function<void(const QString& p
       CardContent withImage = stage.draft_;
       withImage.imageFile = result.name;
       withImage.videoFile.reset();
+      withImage.liveCamera = false;
       stage.setDraft(withImage);
     }
     if (done) done(problem);

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@
 
 namespace tamberlo::library {
 class CardLibrary;
+}
+namespace tamberlo::recording {
+class LiveCamera;
 }
 
 namespace tamberlo::stage {
@@ -54,6 +58,7 @@ class Stage : public QObject {
   // Up Next of a session that was never stored.
   static constexpr const char* kDefaultCaption = "Hello from Tamberlo";
   static constexpr int kFadeIntervalMs = 33;  // 1/30 s on a millisecond timer
+  static constexpr int kCameraFadeIntervalMs = 16;  // 1/60 s: a fade with the live camera in it
   static constexpr double kFadeSeconds = 1.0;
   static constexpr int kLoopPreviewEvery = 6;
 
@@ -91,6 +96,34 @@ class Stage : public QObject {
   // Why the loop on air cannot play, in words; empty when nothing is wrong.
   const QString& liveProblem() const { return liveProblem_; }
 
+  // ---- The live camera (stage_camera.cpp) ----
+  // Content whose `liveCamera` is set shows the camera's latest picture with the caption over it,
+  // as over an image; while the camera has no picture it shows the caption card "Camera
+  // unavailable". On air, every camera picture goes to `output` as it comes, and a fade blends
+  // the pictures as they come. The camera is asked for exactly while Up Next or On Air shows it.
+  // Which of the two shows the camera is kept in the settings (the library document has no place
+  // for it) and restored here. Without a camera attached, camera content shows "Camera
+  // unavailable".
+  static constexpr const char* kCameraUnavailable = "Camera unavailable";
+  static constexpr const char* kCameraUpNextKey = "cameraUpNext";
+  static constexpr const char* kCameraOnAirKey = "cameraOnAir";
+  // Whether the previews show the camera mirrored, as a call shows a person their own picture;
+  // what goes to `output` is never mirrored. Default on.
+  static constexpr const char* kMirrorPreviewKey = "mirrorPreview";
+  // Pixel size of a camera preview until the window gives the size its boxes show.
+  static constexpr int kCameraPreviewWidth = 640;
+  static constexpr int kCameraPreviewHeight = 360;
+  // Camera previews follow every second picture: the output gets every one.
+  static constexpr int kCameraPreviewEvery = 2;
+
+  void attachCamera(recording::LiveCamera& camera);
+  recording::LiveCamera* camera() const { return camera_; }
+  static bool mirrorPreviewSetting();
+  void setPreviewMirrored(bool mirrored);
+  bool previewMirrored() const { return previewMirrored_; }
+  // The pixel size the window's preview boxes show a picture at: camera previews are made at it.
+  void setCameraPreviewSize(const QSize& size);
+
  signals:
   void draftChanged();
   void liveChanged();
@@ -111,7 +144,8 @@ class Stage : public QObject {
   void presentTake(bool fade);
   void setLiveProblem(const QString& problem);
   void persistSession();
-  void presentLive(const media::Frame& frame);
+  // `content` is what the frame shows; absent for a blend of two.
+  void presentLive(const media::Frame& frame, const std::optional<library::CardContent>& content);
   void startLoopPlayback();
   // Makes the pictures and the timer of a cross-fade from what is on air to `target` (take()
   // starts it); false when the pictures cannot be made.
@@ -120,6 +154,17 @@ class Stage : public QObject {
   void stopLoop();
   void fadeStep();
   void receiveLoopFrame(const media::Frame& frame);
+  // stage_camera.cpp
+  void cameraFrameArrived();
+  void cameraStateChanged();
+  void followCameraUse();
+  void storeCameraSlots();
+  // The frame of camera content now: the latest picture with its caption, else the card.
+  media::Frame cameraFrameFor(const library::CardContent& content);
+  media::Frame cameraUnavailableFrame();
+  // The preview of a frame of `content`; camera content gets its mirrored preview.
+  QImage previewFor(const library::CardContent& content, const media::Frame& frame);
+  QImage cameraPreview(const library::CardContent& content);
 
   // main thread only
   library::CardContent draft_;
@@ -137,6 +182,9 @@ class Stage : public QObject {
     media::Frame target;
     QImage from;
     QImage to;
+    // A side that shows the camera is blended from its latest picture at every tick.
+    std::optional<library::CardContent> fromCamera;
+    std::optional<library::CardContent> toCamera;
   };
   std::optional<Fade> fade_;
   QTimer fadeTimer_;  // runs exactly while fade_ is present
@@ -149,6 +197,26 @@ class Stage : public QObject {
   std::unique_ptr<LoopPlayer> loopPlayer_;
   qint64 loopFrames_ = 0;
   QString importProblem_;
+  // What the frames on the output show when they are a card's or the camera's own (absent for a
+  // blend): a fade from the camera takes its pictures as they come.
+  std::optional<library::CardContent> presented_;
+  recording::LiveCamera* camera_ = nullptr;
+  bool previewMirrored_ = true;
+  QSize cameraPreviewSize_{kCameraPreviewWidth, kCameraPreviewHeight};
+  qint64 cameraFrames_ = 0;
+  std::optional<bool> storedCameraUpNext_;
+  std::optional<bool> storedCameraOnAir_;
+  // The caption drawn over camera pictures, made once per caption: its band and text on a
+  // transparent strip as wide as the frame, and where the strip starts from the top.
+  struct CaptionStrip {
+    QString caption;
+    QImage strip;
+    int top = 0;
+  };
+  std::array<CaptionStrip, 2> captionStrips_;
+  size_t nextStrip_ = 0;
+  const CaptionStrip& captionStripFor(const QString& caption);
+  media::Frame unavailableFrame_;
 };
 
 }  // namespace tamberlo::stage

@@ -105,6 +105,18 @@
         <source>Disco&amp;nnect</source>
         <translation>&amp;Trennen</translation>
     </message>
+    <message>
+        <source>Mirror m&amp;y camera in Up Next and On Air, as calls show your own picture</source>
+        <translation>Meine Kamera in „Als Nächstes“ und „Auf Sendung“ spie&amp;geln, wie Anrufe das eigene Bild zeigen</translation>
+    </message>
+    <message>
+        <source>Only the previews here are mirrored: the Tamberlo camera always sends the picture as the camera sees it</source>
+        <translation>Nur die Vorschauen hier sind gespiegelt: die Tamberlo-Kamera sendet das Bild immer so, wie die Kamera es sieht</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::camera::ExtensionInstaller</name>
@@ -234,6 +246,10 @@
         <source>Up Next</source>
         <translation>Als Nächstes</translation>
     </message>
+    <message>
+        <source>The live camera. Click to load into Up Next; %1</source>
+        <translation>Die Live-Kamera. Klicken, um sie in „Als Nächstes“ zu laden; %1</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::library::CardTile</name>
@@ -244,6 +260,10 @@
     <message>
         <source>A recorded loop: plays over and over on the virtual camera</source>
         <translation>Eine aufgenommene Schleife: läuft auf der virtuellen Kamera immer wieder ab</translation>
+    </message>
+    <message>
+        <source>Camera</source>
+        <translation>Kamera</translation>
     </message>
 </context>
 <context>
@@ -381,6 +401,10 @@
     <message>
         <source>On Air: cannot play this loop</source>
         <translation>Auf Sendung: Schleife nicht abspielbar</translation>
+    </message>
+    <message>
+        <source>Camera</source>
+        <translation>Kamera</translation>
     </message>
 </context>
 <context>
@@ -622,6 +646,10 @@
     <message>
         <source>The recorder is busy.</source>
         <translation>Es läuft bereits eine Aufnahme.</translation>
+    </message>
+    <message>
+        <source>The camera has its own tile: it is no card</source>
+        <translation>Die Kamera hat eine eigene Kachel: sie ist keine Karte</translation>
     </message>
 </context>
 <context>

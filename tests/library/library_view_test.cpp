@@ -50,6 +50,7 @@ using library::CardTile;
 using library::LibraryView;
 using library::NumberShortcut;
 using library::ThumbnailCache;
+using library::TileFrame;
 using library::ThumbnailKey;
 using library::TileFrame;
 
@@ -237,7 +238,7 @@ TEST_F(LibraryViewTest, EmptyLibraryShowsTheTextAndSavesUpNextOnce) {
   EXPECT_EQ(child<QLabel>("cardsTitle")->text(), "Cards");
   EXPECT_FALSE(count->isVisible());
   EXPECT_TRUE(empty->isVisible());
-  EXPECT_FALSE(view.grid().isVisible());
+  EXPECT_TRUE(view.grid().isVisible()) << "the camera tile is there without any card";
   EXPECT_EQ(empty->text(), "No saved cards yet. Make a card in Up Next, then choose Save Up Next as Card.");
   EXPECT_GE(empty->height(), 90);
   EXPECT_EQ(save->text(), "&Save Up Next as Card");
@@ -359,7 +360,7 @@ TEST_F(LibraryViewTest, TheFilterNarrowsByCaptionAndNumbersKeepTheLibrarysOrder)
   EXPECT_EQ(model.count(), 0);
   EXPECT_TRUE(empty->isVisible());
   EXPECT_EQ(empty->text(), QString::fromUtf8("No card's caption contains \u201cnothing like it\u201d."));
-  EXPECT_FALSE(view.grid().isVisible());
+  EXPECT_TRUE(view.grid().isVisible()) << "the camera tile is never filtered away";
 
   filter->clear();
   EXPECT_EQ(model.count(), 5);
@@ -711,6 +712,52 @@ TEST(CardTileTest, ATileWithoutThumbnailIsABlackBox) {
   EXPECT_EQ(canvas.pixel(80, 50), qRgb(0, 0, 0));
   EXPECT_EQ(canvas.pixel(80, 5), qRgb(255, 255, 255));
   EXPECT_NE(canvas.pixel(10, 10), qRgb(0, 0, 0));  // a rounded corner
+}
+
+TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
+  addTextCards(2);
+  LibraryView& view = openWindow();
+  // It takes the first place; the cards follow, numbered from 1 as before.
+  EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPaddingX, CardGridView::kPaddingY));
+  EXPECT_EQ(grid().tileRect(0).left(), grid().cameraTileRect().right() + 1 + CardGridView::kSpacing);
+  EXPECT_FALSE(grid().indexAt(grid().cameraTileRect().center()).isValid()) << "the camera is no card";
+  EXPECT_EQ(grid().indexAt(tileCentre(0)).row(), 0);
+  EXPECT_EQ(view.model().cameraFrame(), TileFrame::none);
+
+  QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, grid().cameraTileRect().center());
+  EXPECT_EQ(stage_->draft(), library::liveCameraContent());
+  EXPECT_EQ(view.model().cameraFrame(), TileFrame::upNext);
+  auto* save = child<QPushButton>("saveUpNextButton");
+  EXPECT_FALSE(save->isEnabled()) << "the camera cannot become a saved card";
+
+  // Ctrl+1 and Ctrl+0 from the caption field: a card, then the camera again.
+  caption_->setFocus();
+  QTest::keyClick(caption_, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft(), textCard("Card 1"));
+  QTest::keyClick(caption_, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft(), library::liveCameraContent());
+  // A caption typed over the camera stays when the tile is chosen again.
+  stage_->setDraft(library::liveCameraContent("Hello"));
+  QTest::keyClick(caption_, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(stage_->draft(), library::liveCameraContent("Hello"));
+
+  // A double-click fades it on air.
+  QWidget* viewport = grid().viewport();
+  const QPoint camera = grid().cameraTileRect().center();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, camera);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, camera);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, camera);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, camera);
+  EXPECT_EQ(activations_, 1);
+  ASSERT_TRUE(stage_->live());
+  EXPECT_TRUE(stage_->live()->liveCamera);
+  EXPECT_EQ(view.model().cameraFrame(), TileFrame::onAir);
+  EXPECT_TRUE(view.model().cameraToolTip().contains("Ctrl+0")) << view.model().cameraToolTip().toStdString();
+  stage_->setDraft(library::liveCameraContent());
+  EXPECT_FALSE(tileMenu(0).at("Replace with Up Next")) << "no card can hold the camera";
+  // Deleting and moving cards leaves it where it is.
+  library_->removeCard(library_->cards().first().id);
+  EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPaddingX, CardGridView::kPaddingY));
 }
 
 }  // namespace

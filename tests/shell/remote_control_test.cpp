@@ -303,8 +303,8 @@ TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
   QFile shipped(QString(TAMBERLO_SOURCE_DIR) + "/resources/dbus/org.tamberlo.Tamberlo.xml");
   ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
   const QString description = QString::fromUtf8(shipped.readAll());
-  for (const char* member : {"Cut", "Fade", "LoadCard", "LoadCardById", "TakeCard", "SetCaption", "RecordLoop",
-                             "GrabStill"}) {
+  for (const char* member : {"Cut", "Fade", "LoadCard", "LoadCardById", "LoadCamera", "TakeCard", "SetCaption",
+                             "RecordLoop", "GrabStill"}) {
     const QString method = QString("<method name=\"%1\"").arg(member);
     EXPECT_TRUE(live.value().contains(method)) << member;
     EXPECT_TRUE(description.contains(method)) << member;

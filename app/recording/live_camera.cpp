@@ -1,0 +1,215 @@
+#include "app/recording/live_camera.h"
+
+#include <QMetaObject>
+
+#include "app/app_log.h"
+#include "app/recording/loop_recorder.h"
+#include "app/recording/loop_recorder_row.h"
+#include "platform/settings/settings.h"
+
+namespace tamberlo::recording {
+
+LiveCamera::LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& recorder, QObject* parent)
+    : QObject(parent),
+      backend_(std::move(backend)),
+      recorder_(recorder),
+      mailbox_(std::make_shared<Mailbox>()),
+      queue_(std::make_unique<dispatch::DispatchQueue>("tamberlo.livecamera", dispatch::QoS::UserInteractive)) {
+  mailbox_->camera = this;
+  watchTimer_.setInterval(kWatchMs);
+  connect(&watchTimer_, &QTimer::timeout, this, &LiveCamera::watch);
+  // A camera plugged in or out is looked at at once, not at the next tick.
+  connect(&recorder_, &LoopRecorder::camerasChanged, this, [this] {
+    if (wanted_ || open_) watch();
+  });
+}
+
+LiveCamera::~LiveCamera() {
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->camera = nullptr;
+    mailbox_->frame = nullptr;
+  }
+  queue_->sync([this] {
+    if (session_) session_->stopRunning();
+    session_.reset();
+  });
+  queue_.reset();
+}
+
+void LiveCamera::setWanted(bool wanted) {
+  if (wanted == wanted_) return;
+  wanted_ = wanted;
+  if (!wanted_) sinceUnwanted_.start();
+  if (!watchTimer_.isActive()) watchTimer_.start();
+  watch();
+}
+
+QString LiveCamera::name() const {
+  return device_ ? QString::fromStdString(device_->localizedName()) : QString();
+}
+
+capture::CaptureDeviceRef LiveCamera::chooseCamera() const {
+  const CameraList& cameras = recorder_.cameras();
+  if (cameras.isEmpty()) return nullptr;
+  const std::string chosen = Settings::shared().string(QString::fromLatin1(LoopRecorderRow::kCameraIDKey)).toStdString();
+  for (const capture::CaptureDeviceRef& camera : cameras) {
+    if (camera->uniqueID() == chosen) return camera;
+  }
+  return cameras.first();
+}
+
+void LiveCamera::watch() {
+  if (!wanted_) {
+    if (open_ && sinceUnwanted_.elapsed() >= kLingerMs) close();
+    if (!open_) watchTimer_.stop();
+    return;
+  }
+  const capture::CaptureDeviceRef chosen = chooseCamera();
+  if (!chosen) {
+    if (open_) close();
+    becomeUnavailable(device_ ? tr(kWentAway).arg(name()) : tr(kNoCamera));
+    return;
+  }
+  const bool same = device_ && device_->uniqueID() == chosen->uniqueID();
+  // A camera that was missing and is listed again is opened at once: it was just plugged back in.
+  if (!same || !open_) {
+    const bool waitingForRetry = same && state_ == State::unavailable && sinceFailure_.isValid() &&
+                                 sinceFailure_.elapsed() < kRetryMs && status_ != tr(kWentAway).arg(name());
+    if (!waitingForRetry) open(chosen);
+    return;
+  }
+  switch (state_) {
+    case State::live:
+      if (sinceFrame_.elapsed() > kStallMs) {
+        app::appLogger("camera").error("%s sent no picture for %d ms", qUtf8Printable(name()), kStallMs);
+        becomeUnavailable(tr(kStopped).arg(name()));
+      }
+      break;
+    case State::starting:
+      if (sinceOpen_.elapsed() > kStartMs) becomeUnavailable(tr(kStopped).arg(name()));
+      break;
+    case State::unavailable:
+      if (sinceFailure_.elapsed() >= kRetryMs) open(chosen);
+      break;
+    case State::off:
+      open(chosen);
+      break;
+  }
+}
+
+void LiveCamera::open(const capture::CaptureDeviceRef& device) {
+  const int generation = ++generation_;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->generation = generation;
+    mailbox_->frame = nullptr;
+  }
+  device_ = device;
+  open_ = true;
+  sinceOpen_.start();
+  // A camera being tried again keeps saying why it is unavailable until a picture comes.
+  if (state_ != State::unavailable) {
+    setState(State::starting);
+    setStatus(tr(kOpening).arg(name()));
+  }
+  std::shared_ptr<Mailbox> mailbox = mailbox_;
+  queue_->async([this, generation, device, mailbox] {
+    if (session_) session_->stopRunning();
+    session_.reset();
+    auto receiver = [mailbox, generation](const media::SampleBufferRef& sample) {
+      if (!sample || !sample->imageBuffer) return;
+      std::lock_guard lock(mailbox->mutex);
+      if (!mailbox->camera || mailbox->generation != generation) return;
+      mailbox->frame = sample->imageBuffer;
+      if (mailbox->posted) return;
+      mailbox->posted = true;
+      LiveCamera* camera = mailbox->camera;
+      QMetaObject::invokeMethod(camera, [camera] { camera->takeFrame(); }, Qt::QueuedConnection);
+    };
+    Result<std::unique_ptr<RunningCapture>> started = backend_->startSession(device, receiver, *queue_);
+    std::optional<Error> failure;
+    if (started) {
+      session_ = std::move(*started);
+    } else {
+      failure = std::move(started).error();
+    }
+    std::lock_guard lock(mailbox->mutex);
+    if (!mailbox->camera) return;
+    LiveCamera* camera = mailbox->camera;
+    QMetaObject::invokeMethod(camera, [camera, generation, failure] { camera->opened(generation, failure); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void LiveCamera::close() {
+  const int generation = ++generation_;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->generation = generation;
+    mailbox_->frame = nullptr;
+  }
+  open_ = false;
+  frame_ = nullptr;
+  queue_->async([this] {
+    if (session_) session_->stopRunning();
+    session_.reset();
+  });
+  if (!wanted_) {
+    setState(State::off);
+    setStatus(QString());
+  }
+}
+
+void LiveCamera::opened(int generation, const std::optional<Error>& failure) {
+  if (generation != generation_ || !failure) return;
+  open_ = false;
+  const QString status = failure->code == EBUSY
+                             ? tr(kBusy).arg(name())
+                             : tr(kCouldNotOpen).arg(name(), QString::fromStdString(failure->message));
+  becomeUnavailable(status);
+}
+
+void LiveCamera::takeFrame() {
+  media::Frame frame;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->posted = false;
+    if (mailbox_->generation != generation_) return;
+    frame = std::move(mailbox_->frame);
+    mailbox_->frame = nullptr;
+  }
+  if (!frame || !open_) return;
+  frame_ = std::move(frame);
+  ++framesReceived_;
+  sinceFrame_.start();
+  sinceFailure_.invalidate();
+  if (state_ != State::live) {
+    setState(State::live);
+    setStatus(tr(kLive).arg(name()));
+  }
+  emit frameChanged();
+}
+
+void LiveCamera::becomeUnavailable(const QString& status) {
+  sinceFailure_.start();
+  frame_ = nullptr;
+  setStatus(status);
+  setState(State::unavailable);
+}
+
+void LiveCamera::setState(State state) {
+  if (state == state_) return;
+  state_ = state;
+  emit stateChanged();
+}
+
+void LiveCamera::setStatus(const QString& status) {
+  if (status == status_) return;
+  status_ = status;
+  if (state_ == State::unavailable || !status.isEmpty())
+    app::appLogger("camera").notice("live camera: %s", qUtf8Printable(status));
+  emit statusChanged();
+}
+
+}  // namespace tamberlo::recording

@@ -1,0 +1,127 @@
+// The real camera as a live picture for the stage: the camera chosen in the capture row (the
+// setting "loopCameraID"), or the first one when none is chosen, opened while the stage shows it
+// in Up Next or On Air, and closed a second after it shows it nowhere.
+//
+// The camera is opened through the backend the recorder uses (a SharedCaptureBackend in the
+// application), so a loop or still recorded from the same camera meanwhile reads the same open
+// device. Pictures come as 1280 × 720 BGRA frames; the latest one is `frame()`. A camera that
+// goes away (unplugged, or no frame for kStallMs) makes the state `unavailable` with a status
+// that names it; while it is wanted it is tried again whenever the cameras change and every
+// kRetryMs, so plugging it back in brings the picture back by itself. A camera that another
+// program holds is `unavailable` at once with a status saying so: opening never waits on it.
+//
+// Threads: main thread for everything public; the opening, closing and every frame run on the
+// queue "tamberlo.livecamera", and only the latest frame is passed to the main thread (a frame
+// that arrives while the last one still waits there replaces it).
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+#include "app/recording/capture_backend.h"
+#include "platform/base/error.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/media/frame.h"
+
+namespace tamberlo::recording {
+
+class LoopRecorder;
+
+class LiveCamera : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+
+ public:
+  enum class State { off, starting, live, unavailable };
+
+  // After the stage stops showing the camera it stays open this long, so going back to it at once
+  // does not wait for the camera to start again; well within the 2 s after which it must be off.
+  static constexpr int kLingerMs = 1000;
+  // A live camera that sends nothing for this long is unavailable (about 18 frames).
+  static constexpr int kStallMs = 600;
+  // A camera that failed or went quiet is tried again this often while it is wanted.
+  static constexpr int kRetryMs = 2000;
+  // A camera that has not sent its first frame this long after it was opened is unavailable.
+  static constexpr int kStartMs = 4000;
+  static constexpr int kWatchMs = 100;
+
+  // Status texts; %1 is the camera's name.
+  static constexpr const char* kOpening = "Opening %1…";
+  static constexpr const char* kLive = "Live from %1";
+  static constexpr const char* kWentAway = "%1 went away: plug it back in to go on";
+  static constexpr const char* kStopped = "%1 stopped sending video";
+  static constexpr const char* kBusy = "%1 is in use by another program";
+  static constexpr const char* kCouldNotOpen = "Could not open %1: %2";
+  static constexpr const char* kNoCamera = "No camera found";
+
+  LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& recorder, QObject* parent = nullptr);
+  ~LiveCamera() override;
+
+  // Whether the stage shows the camera. True opens it (if it is not open yet); false closes it
+  // kLingerMs later unless it is wanted again by then.
+  void setWanted(bool wanted);
+  bool wanted() const { return wanted_; }
+
+  State state() const { return state_; }
+  // Empty while the camera is off.
+  const QString& status() const { return status_; }
+  // The latest picture; null unless the state is live.
+  const media::Frame& frame() const { return frame_; }
+  // Whether a camera is open (or being opened) for the stage.
+  bool isOpen() const { return open_; }
+  qint64 framesReceived() const { return framesReceived_; }
+
+ signals:
+  void frameChanged();
+  void stateChanged();
+  void statusChanged();
+
+ private:
+  struct Mailbox {
+    std::mutex mutex;
+    LiveCamera* camera = nullptr;  // null once the camera object is being destroyed
+    media::Frame frame;            // the latest frame not yet taken by the main thread
+    int generation = 0;
+    bool posted = false;
+  };
+
+  capture::CaptureDeviceRef chooseCamera() const;
+  void watch();
+  void open(const capture::CaptureDeviceRef& device);
+  void close();
+  void opened(int generation, const std::optional<Error>& failure);
+  void takeFrame();
+  void becomeUnavailable(const QString& status);
+  void setState(State state);
+  void setStatus(const QString& status);
+  QString name() const;
+
+  // main thread only
+  std::shared_ptr<CaptureBackend> backend_;
+  LoopRecorder& recorder_;
+  bool wanted_ = false;
+  bool open_ = false;
+  State state_ = State::off;
+  QString status_;
+  media::Frame frame_;
+  capture::CaptureDeviceRef device_;  // the camera open or last tried
+  int generation_ = 0;                // counts opens and closes: late news of older ones is dropped
+  qint64 framesReceived_ = 0;
+  QElapsedTimer sinceFrame_;
+  QElapsedTimer sinceOpen_;
+  QElapsedTimer sinceUnwanted_;
+  QElapsedTimer sinceFailure_;
+  QTimer watchTimer_;
+
+  std::shared_ptr<Mailbox> mailbox_;
+  std::unique_ptr<dispatch::DispatchQueue> queue_;
+  // queue only
+  std::unique_ptr<RunningCapture> session_;
+};
+
+}  // namespace tamberlo::recording

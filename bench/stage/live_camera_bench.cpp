@@ -1,0 +1,286 @@
+// Figures for the live camera on air, against the real camera extension:
+//   - capture to client: from a pattern camera picture's capture time (its timestamp, on the
+//     host clock) to its arrival at a camera client, with the camera on air (median, 90th
+//     percentile) over several runs;
+//   - the application's CPU with a 1280 × 720, 30 frames-per-second camera on air: the real
+//     tamberlo-app with the test movie camera playing an H.264 movie, and playing an MJPEG movie
+//     (FFmpeg's MJPEG decoder, as a USB camera's MJPEG pictures are decoded), beside a still card
+//     on air for comparison; % of one core over 10 s, median of three runs;
+//   - a Fade between the camera and a card, both ways: distinct pictures at the client in the
+//     second after the command and the largest gap between them, median of five fades.
+// Prints its figures; run from build/bin (it starts the programs beside it).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "app/camera/camera_feeder.h"
+#include "app/library/card_library.h"
+#include "app/recording/live_camera.h"
+#include "app/recording/loop_recorder.h"
+#include "app/recording/shared_capture_backend.h"
+#include "app/stage/app_model.h"
+#include "app/stage/stage.h"
+#include "bench/support/camera_bench_support.h"
+#include "bench/support/change_watcher.h"
+#include "platform/settings/settings.h"
+
+using namespace tamberlo;
+using bench::nowMs;
+using bench::percentile;
+
+namespace {
+
+constexpr int kBarRow = 600;
+
+// Left edge of the pattern's moving bar: which picture of the pattern this is (it repeats after
+// 83 pictures, far longer than any delay measured here).
+int barX(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  if (!lock.ok()) return -1;
+  const uint8_t* row = lock.data() + frame->bytesPerRow() * kBarRow;
+  for (int x = 0; x < frame->width(); ++x)
+    if (row[x * 4] > 0xF0 && row[x * 4 + 1] > 0xF0 && row[x * 4 + 2] > 0xF0) return x;
+  return -1;
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// Capture times of the pattern's pictures by bar position, noted by a session of our own on the
+// same shared camera, and the client's arrivals matched against them.
+struct LatencyProbe {
+  std::mutex mutex;
+  std::deque<std::pair<int, double>> captured;  // bar, capture time (ms, host clock)
+  std::vector<double> latencies;
+  int lastArrivedBar = -2;
+
+  void captureFrame(const media::SampleBufferRef& sample) {
+    const int bar = barX(sample->imageBuffer);
+    const double at = sample->timing.presentationTimeStamp.seconds() * 1000.0;
+    std::lock_guard lock(mutex);
+    captured.emplace_back(bar, at);
+    if (captured.size() > 60) captured.pop_front();
+  }
+  void arrive(const media::Frame& frame) {
+    const double now = nowMs();
+    const int bar = barX(frame);
+    std::lock_guard lock(mutex);
+    if (bar == lastArrivedBar) return;  // the extension sends the latest picture again: not new
+    lastArrivedBar = bar;
+    for (auto it = captured.rbegin(); it != captured.rend(); ++it) {
+      if (it->first == bar) {
+        latencies.push_back(now - it->second);
+        return;
+      }
+    }
+  }
+};
+
+void benchLatency(const QString& cameraDir, const QString& workDir) {
+  std::vector<double> medians, p90s;
+  for (int run = 0; run < 3; ++run) {
+    qputenv("TAMBERLO_LIBRARY_DIR", (workDir + QString("/latency-%1").arg(run)).toUtf8());
+    Settings::shared().useFile(workDir + QString("/latency-%1.ini").arg(run));
+    stage::AppModel model;
+    model.feeder().connect();
+    if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000)) {
+      std::printf("latency: camera not reachable\n");
+      return;
+    }
+    stage::Stage& stage = model.videoStage();
+    stage.setDraft(library::liveCameraContent());
+    static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
+    stage.take(false);
+
+    LatencyProbe probe;
+    dispatch::DispatchQueue queue("bench.capture");
+    auto own = model.cameras().openSession(
+        model.loopRecorder().cameras().first(), [&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); },
+        queue);
+    auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
+    auto device = cmio::findDeviceByUID(camera::kDeviceID);
+    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
+    if (!own || !connected || !output) {
+      std::printf("latency: no session or client\n");
+      return;
+    }
+    auto client = std::move(*connected);
+    static_cast<void>(client->start(*device, *output, [&probe](const cmio::StreamClient::Sample& s) {
+      probe.arrive(s.sampleBuffer->imageBuffer);
+    }));
+    QTest::qWait(6000);
+    static_cast<void>(client->stop());
+    own->stopRunning();
+    std::lock_guard lock(probe.mutex);
+    std::printf("capture to client, run %d: %zu pictures, median %.1f ms, p90 %.1f ms\n", run + 1,
+                probe.latencies.size(), median(probe.latencies), percentile(probe.latencies, 0.9));
+    medians.push_back(median(probe.latencies));
+    p90s.push_back(percentile(probe.latencies, 0.9));
+  }
+  std::printf("capture to client (pattern camera on air): median of 3 runs: median %.1f ms, p90 %.1f ms\n",
+              median(medians), median(p90s));
+}
+
+void benchFade(const QString& cameraDir, const QString& workDir) {
+  qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade").toUtf8());
+  Settings::shared().useFile(workDir + "/fade.ini");
+  stage::AppModel model;
+  model.feeder().connect();
+  static_cast<void>(QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000));
+  bench::ChangeWatcher client(cameraDir);
+  if (!client.ok() || !model.feeder().isConnected()) {
+    std::printf("fade: camera not reachable\n");
+    return;
+  }
+  stage::Stage& stage = model.videoStage();
+  // A white picture card on air, the camera Up Next: the client tells pictures apart by the centre
+  // pixel, which must differ enough between the two that every blend step changes it (the
+  // pattern's dark background against a dark card would leave steps of less than one level).
+  QImage white(64, 36, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  white.save(workDir + "/white.png");
+  stage.setDraft({model.library().importImage(workDir + "/white.png"), QString(), std::nullopt});
+  stage.take(false);
+  stage.setDraft(library::liveCameraContent());
+  static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
+  QTest::qWait(500);
+  struct Direction {
+    std::vector<double> distinct, gaps;
+  } toCamera, toCard;
+  for (int i = 0; i < 10; ++i) {
+    const bool intoCamera = stage.draft().liveCamera;
+    const double start = nowMs();
+    stage.take(true);
+    QTest::qWait(1300);
+    std::vector<double> changes = client.changesSince(start);
+    std::vector<double> inFade;
+    for (double t : changes)
+      if (t <= start + 1000.0) inFade.push_back(t);
+    double gap = 0;
+    for (size_t k = 1; k < inFade.size(); ++k) {
+      gap = std::max(gap, inFade[k] - inFade[k - 1]);
+      if (inFade[k] - inFade[k - 1] > 50 && qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+        std::printf("  gap of %.0f ms ending %.0f ms into the fade\n", inFade[k] - inFade[k - 1], inFade[k] - start);
+    }
+    Direction& d = intoCamera ? toCamera : toCard;
+    d.distinct.push_back(static_cast<double>(inFade.size()));
+    d.gaps.push_back(gap);
+    QTest::qWait(300);
+  }
+  std::printf("fade card -> camera: distinct pictures at the client in 1 s: median %.0f (min %.0f), largest gap: median %.1f ms (max %.1f ms)\n",
+              median(toCamera.distinct), *std::min_element(toCamera.distinct.begin(), toCamera.distinct.end()),
+              median(toCamera.gaps), *std::max_element(toCamera.gaps.begin(), toCamera.gaps.end()));
+  std::printf("fade camera -> card: distinct pictures at the client in 1 s: median %.0f (min %.0f), largest gap: median %.1f ms (max %.1f ms)\n",
+              median(toCard.distinct), *std::min_element(toCard.distinct.begin(), toCard.distinct.end()),
+              median(toCard.gaps), *std::max_element(toCard.gaps.begin(), toCard.gaps.end()));
+}
+
+double cpuSeconds(qint64 pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The real application with `testCamera` (empty: none) and `arguments`, % of a core over 10 s.
+double applicationCpu(const QString& cameraDir, const QString& workDir, const QString& testCamera,
+                      const QStringList& arguments, int run) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const QString home = workDir + QString("/cpu-%1").arg(run);
+  QDir().mkpath(home);
+  env.insert("TAMBERLO_LIBRARY_DIR", home + "/library");
+  env.insert("XDG_CONFIG_HOME", home + "/config");
+  env.insert("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir);
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  if (!testCamera.isEmpty()) env.insert("TAMBERLO_TEST_CAMERA", testCamera);
+  bench::ChangeWatcher client(cameraDir);
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app.start(QCoreApplication::applicationDirPath() + "/tamberlo-app", arguments);
+  app.waitForStarted(10000);
+  QTest::qWait(4000);  // started, camera open, settled
+  const double before = cpuSeconds(app.processId());
+  QElapsedTimer wall;
+  wall.start();
+  QTest::qWait(10000);
+  const double used = cpuSeconds(app.processId()) - before;
+  const double share = 100.0 * used / (wall.elapsed() / 1000.0);
+  app.terminate();
+  app.waitForFinished(10000);
+  return share;
+}
+
+bool makeMovie(const QString& path, const QStringList& codec) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t",
+                                     "10"} + codec + QStringList{path});
+  return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+}
+
+void benchCpu(const QString& cameraDir, const QString& workDir) {
+  const QString h264 = workDir + "/camera-h264.mov";
+  const QString mjpeg = workDir + "/camera-mjpeg.avi";
+  if (!makeMovie(h264, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast"}) ||
+      !makeMovie(mjpeg, {"-pix_fmt", "yuvj422p", "-c:v", "mjpeg", "-q:v", "4"})) {
+    std::printf("cpu: ffmpeg could not make the test movies\n");
+    return;
+  }
+  struct Case {
+    const char* name;
+    QString camera;
+    QStringList arguments;
+  } cases[] = {
+      {"a still card on air (no camera)", QString(), {}},
+      {"test movie camera, H.264 720p30, on air", h264, {"--camera", "--cut"}},
+      {"test movie camera, MJPEG 720p30, on air", mjpeg, {"--camera", "--cut"}},
+      {"test movie camera, MJPEG 720p30, on air with a caption", mjpeg, {"--camera", "--caption", "Back in five", "--cut"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    std::vector<double> shares;
+    for (int i = 0; i < 3; ++i) shares.push_back(applicationCpu(cameraDir, workDir, c.camera, c.arguments, run++));
+    std::printf("application CPU, %s: %.1f %% of a core (median of 3: %.1f, %.1f, %.1f)\n", c.name, median(shares),
+                shares[0], shares[1], shares[2]);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("TAMBERLO_TEST_CAMERA", "pattern");
+  QApplication app(argc, argv);
+  QTemporaryDir cameraDir, workDir;
+  QProcess extension;
+  bench::startExtension(extension, cameraDir.path());
+  benchLatency(cameraDir.path(), workDir.path());
+  benchFade(cameraDir.path(), workDir.path());
+  qunsetenv("TAMBERLO_TEST_CAMERA");
+  if (argc < 2 || QString(argv[1]) != "--no-cpu") benchCpu(cameraDir.path(), workDir.path());
+  extension.terminate();
+  extension.waitForFinished(5000);
+  return 0;
+}

@@ -1,0 +1,254 @@
+// The live camera and the one open device it shares with the recorder: a camera in a stand-in
+// device folder (unplugged and plugged back in by removing and making its node, watched by the
+// real device monitor), a camera another program holds, and a loop and a still recorded from the
+// synthetic pattern camera while it is live.
+#include "app/recording/live_camera.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "app/library/card_library.h"
+#include "app/recording/loop_recorder.h"
+#include "app/recording/shared_capture_backend.h"
+#include "app/stage/frame_renderer.h"
+#include "app/stage/stage.h"
+#include "platform/capture/device_discovery.h"
+#include "platform/settings/settings.h"
+#include "recorder_test_support.h"
+
+using namespace tamberlo;
+using namespace tamberlo::recording;
+using recording::testing::kJobTimeoutMs;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isPattern(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* p = lock.data() + frame->bytesPerRow() * 20 + 20 * 4;
+  return std::abs(p[0] - 0xC0) < 8 && std::abs(p[1] - 0xC0) < 8 && std::abs(p[2] - 0xC0) < 8;
+}
+
+bool samePixels(const media::Frame& a, const media::Frame& b) {
+  media::PixelBufferLock la(a, media::kLockReadOnly), lb(b, media::kLockReadOnly);
+  for (int y = 0; y < a->height(); ++y)
+    if (std::memcmp(la.data() + y * a->bytesPerRow(), lb.data() + y * b->bytesPerRow(), a->width() * 4) != 0)
+      return false;
+  return true;
+}
+
+// Cameras in a folder of stand-in device nodes: "videoN" files that discovery takes for a camera
+// called "Desk Camera" (the real discovery and device monitor run over the folder). An open
+// stand-in sends the pattern camera's pictures while its node exists and stops for good when it
+// is removed, as an unplugged camera does; a "videoN.busy" file beside it makes it a camera that
+// another program holds.
+class StandInCameras final : public CaptureBackend {
+ public:
+  explicit StandInCameras(const QString& folder) {
+    capture::DiscoveryEnvironment environment;
+    environment.devDir = folder.toStdString();
+    environment.byIdDir = (folder + "/by-id").toStdString();
+    environment.byPathDir = (folder + "/by-path").toStdString();
+    environment.sysfsDir = (folder + "/sys").toStdString();
+    environment.probe = [](const std::string& node) -> std::optional<capture::V4l2Capabilities> {
+      if (!exists(node)) return std::nullopt;
+      return capture::V4l2Capabilities{"stand-in", "Desk Camera", "usb-1", true};
+    };
+    folder_ = environment;
+    capture::DiscoveryEnvironment pattern;
+    pattern.devDir = (folder + "/none").toStdString();
+    pattern.testCamera = "pattern";
+    pattern_ = systemCaptureBackend(pattern);
+    nodes_ = systemCaptureBackend(folder_);
+  }
+
+  std::vector<capture::CaptureDeviceRef> devices() override { return nodes_->devices(); }
+  bool watchDevices(std::function<void()> changed) override { return nodes_->watchDevices(std::move(changed)); }
+  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
+                                              dispatch::DispatchQueue& queue) override {
+    auto started = startSession(device, std::move(receiver), queue);
+    return started ? std::move(*started) : nullptr;
+  }
+  Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
+                                                       dispatch::DispatchQueue& queue) override {
+    const std::string node = device->location();
+    if (exists(node + ".busy")) return Error{EBUSY, "the device is busy"};
+    if (!exists(node)) return Error{ENODEV, "no such device"};
+    ++opens;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto inner = pattern_->startSession(
+        pattern_->devices().front(),
+        [node, gone, receiver](const media::SampleBufferRef& sample) {
+          if (*gone || !exists(node)) {
+            *gone = true;
+            return;
+          }
+          receiver(sample);
+        },
+        queue);
+    if (!inner) return std::move(inner).error();
+    return std::unique_ptr<RunningCapture>(std::make_unique<Running>(std::move(*inner), gone));
+  }
+
+  std::atomic<int> opens{0};
+
+ private:
+  struct Running final : RunningCapture {
+    Running(std::unique_ptr<RunningCapture> inner, std::shared_ptr<std::atomic<bool>> gone)
+        : inner(std::move(inner)), gone(std::move(gone)) {}
+    void stopRunning() override { inner->stopRunning(); }
+    bool isRunning() const override { return !*gone && inner->isRunning(); }
+    std::unique_ptr<RunningCapture> inner;
+    std::shared_ptr<std::atomic<bool>> gone;
+  };
+  capture::DiscoveryEnvironment folder_;
+  std::shared_ptr<CaptureBackend> pattern_;
+  std::shared_ptr<CaptureBackend> nodes_;
+};
+
+class LiveCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("dev"));
+    qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8());
+    Settings::shared().useFile(dir.filePath("settings.ini"));
+    Settings::shared().setArguments({});
+  }
+
+  void plug(bool in, const char* name = "video0") {
+    const QString node = dir.filePath(QString("dev/") + name);
+    if (in) {
+      QFile file(node);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    } else {
+      ASSERT_TRUE(QFile::remove(node));
+    }
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(LiveCameraTest, AnUnpluggedCameraShowsCameraUnavailableAndComesBackWhenPluggedIn) {
+  plug(true);
+  auto standIn = std::make_shared<StandInCameras>(dir.filePath("dev"));
+  auto cameras = std::make_shared<SharedCaptureBackend>(standIn);
+  LoopRecorder recorder(cameras);
+  LiveCamera camera(cameras, recorder);
+  library::CardLibrary library(QList<library::Starter>{});
+  std::vector<media::Frame> out;
+  stage::Stage stage(library, "video", [&](const media::Frame& f) { out.push_back(f); }, QSizeF(1280, 720));
+  stage.attachCamera(camera);
+  stage.setDraft(library::liveCameraContent());
+  stage.take(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isPattern(out.back()); }, kWaitMs))
+      << camera.status().toStdString();
+  EXPECT_EQ(camera.status(), "Live from Desk Camera");
+
+  plug(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::unavailable; }, kWaitMs));
+  EXPECT_TRUE(camera.status().startsWith("Desk Camera ")) << camera.status().toStdString();
+  // On air the picture does not freeze: the caption card "Camera unavailable" goes out.
+  const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, kWaitMs));
+  EXPECT_TRUE(samePixels(stage.liveFrame(), card));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.status() == "Desk Camera went away: plug it back in to go on"; },
+                              kWaitMs))
+      << camera.status().toStdString();
+
+  const int opensBefore = standIn->opens.load();
+  plug(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs))
+      << camera.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return isPattern(out.back()); }, kWaitMs)) << "the live picture came back by itself";
+  EXPECT_EQ(standIn->opens.load(), opensBefore + 1);
+  EXPECT_EQ(camera.status(), "Live from Desk Camera");
+}
+
+TEST_F(LiveCameraTest, ACameraThatAnotherProgramHoldsSaysSoAtOnce) {
+  plug(true);
+  plug(true, "video0.busy");
+  auto cameras = std::make_shared<SharedCaptureBackend>(std::make_shared<StandInCameras>(dir.filePath("dev")));
+  LoopRecorder recorder(cameras);
+  LiveCamera camera(cameras, recorder);
+  camera.setWanted(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::unavailable; }, kWaitMs));
+  EXPECT_EQ(camera.status(), "Desk Camera is in use by another program");
+  EXPECT_EQ(cameras->openCameras(), 0);
+  // Freed by the other program: taken up again on the next try.
+  plug(false, "video0.busy");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs))
+      << camera.status().toStdString();
+}
+
+TEST_F(LiveCameraTest, ALoopAndAStillFromTheLiveCameraShareItsOneOpenDevice) {
+  capture::DiscoveryEnvironment environment;
+  environment.devDir = dir.filePath("dev").toStdString();
+  environment.testCamera = "pattern";
+  auto cameras = std::make_shared<SharedCaptureBackend>(systemCaptureBackend(environment));
+  LoopRecorder recorder(cameras);
+  LiveCamera camera(cameras, recorder);
+  camera.setWanted(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs));
+  ASSERT_EQ(cameras->camerasOpened(), 1);
+
+  std::optional<Recording> loop;
+  bool loopDone = false;
+  recorder.record("", 2, dir.filePath("loop.mov"), [&](std::optional<Recording> r) {
+    loop = std::move(r);
+    loopDone = true;
+  });
+  // Frames the live camera took while the loop was being recorded.
+  qint64 liveAtStart = -1, liveAtEnd = -1;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (recorder.state().kind() == RecorderState::Kind::recording && liveAtStart < 0) {
+          liveAtStart = camera.framesReceived();
+        }
+        if (recorder.state().kind() == RecorderState::Kind::finishing && liveAtEnd < 0)
+          liveAtEnd = camera.framesReceived();
+        return loopDone;
+      },
+      kJobTimeoutMs));
+  ASSERT_TRUE(loop) << recorder.status().toStdString();
+  EXPECT_TRUE(QFile::exists(loop->movie));
+  EXPECT_EQ(cameras->camerasOpened(), 1) << "the loop read the camera the live picture had open";
+  ASSERT_GE(liveAtStart, 0);
+  ASSERT_GE(liveAtEnd, 0);
+  // About 60 pictures in the two seconds; half of that holds on a machine busy compiling.
+  EXPECT_GE(liveAtEnd - liveAtStart, 30) << "the live picture kept coming while the loop was recorded";
+  EXPECT_GE(recorder.lastLoopStatistics().middleWritten, 10) << "the loop got its frames too";
+
+  std::optional<QImage> still;
+  bool stillDone = false;
+  recorder.grabStill("", [&](std::optional<QImage> picture) {
+    still = std::move(picture);
+    stillDone = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stillDone; }, kJobTimeoutMs));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->size(), QSize(1280, 720));
+  EXPECT_EQ(cameras->camerasOpened(), 1);
+  EXPECT_EQ(cameras->openCameras(), 1) << "the recorder's end leaves the live picture's camera open";
+  EXPECT_EQ(camera.state(), LiveCamera::State::live);
+
+  camera.setWanted(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->openCameras() == 0; }, kWaitMs));
+}
+
+}  // namespace

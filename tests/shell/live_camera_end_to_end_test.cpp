@@ -1,0 +1,159 @@
+// The live camera end to end: the real extension, the real `tamberlo` (offscreen, on a private
+// session bus, with the synthetic pattern camera) and a camera client. `tamberlo --camera --cut`
+// puts the live picture on the camera, `--fade` blends back to the card and `--camera --fade`
+// blends to the camera again; the client sees the pattern's moving pixels, not a frozen frame.
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests/extension/camera_test_support.h"
+
+using namespace tamberlo;
+using tamberlo::testing::CameraObjects;
+using tamberlo::testing::ExtensionProcess;
+using tamberlo::testing::FrameRecorder;
+
+namespace {
+
+// The pattern camera's first colour bar, light grey, is what the first pixel of its picture shows.
+constexpr uint32_t kPatternCorner = 0xFFC0C0C0;
+constexpr int kBarRow = 600;
+
+int barX(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* row = lock.data() + frame->bytesPerRow() * kBarRow;
+  int best = -1, bestValue = -1;
+  for (int x = 0; x < frame->width(); ++x) {
+    const int value = row[x * 4] + row[x * 4 + 1] + row[x * 4 + 2];
+    if (value > bestValue + 30) best = x, bestValue = value;
+  }
+  return best;
+}
+
+struct Outcome {
+  int exitCode = -1;
+  QString out, err;
+};
+
+class LiveCameraEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(extension.started()) << extension.log();
+    busAddress = "unix:path=" + dir.filePath("bus");
+    bus.start("dbus-daemon", {"--session", "--nofork", "--address=" + busAddress});
+    ASSERT_TRUE(bus.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("bus")); }, 5000));
+    env = QProcessEnvironment::systemEnvironment();  // holds the extension's folder
+    env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    env.insert("TAMBERLO_LIBRARY_DIR", dir.filePath("library"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("TAMBERLO_TEST_CAMERA", "pattern");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TAMBERLO_LOG", "stderr");
+  }
+  void TearDown() override {
+    if (app.state() != QProcess::NotRunning) {
+      app.terminate();
+      if (!app.waitForFinished(10000)) app.kill();
+    }
+    bus.kill();
+    bus.waitForFinished(5000);
+  }
+
+  Outcome run(const QStringList& arguments) {
+    QProcess command;
+    command.setProcessEnvironment(env);
+    command.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", arguments);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return command.state() == QProcess::NotRunning; }, 30000));
+    return {command.exitCode(), QString::fromUtf8(command.readAllStandardOutput()),
+            QString::fromUtf8(command.readAllStandardError())};
+  }
+
+  QJsonObject status() {
+    const Outcome outcome = run({"--status", "--json"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    return QJsonDocument::fromJson(outcome.out.toUtf8()).object();
+  }
+
+  bool waitForWord(FrameRecorder& client, bool pattern, size_t from) {
+    return client.waitUntil(
+        [&](const std::vector<FrameRecorder::Arrival>& arrivals) {
+          return arrivals.size() > from && (arrivals.back().word == kPatternCorner) == pattern;
+        },
+        std::chrono::seconds(20));
+  }
+
+  QTemporaryDir dir;
+  ExtensionProcess extension;
+  QString busAddress;
+  QProcess bus, app;
+  QProcessEnvironment env;
+};
+
+TEST_F(LiveCameraEndToEnd, LivePixelsReachAClientAndCutAndFadeGoBothWays) {
+  const std::optional<CameraObjects> camera = tamberlo::testing::findCamera();
+  ASSERT_TRUE(camera);
+  FrameRecorder client(extension.folder());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.start(*camera), cmio::kNoError);
+
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run({"--status"}).exitCode == 0; }, 30000));
+  // The first start's card reaches the client before anything else happens.
+  ASSERT_TRUE(client.waitUntil(
+      [](const auto& arrivals) { return !arrivals.empty() && arrivals.back().word != 0 && arrivals.back().word != kPatternCorner; },
+      std::chrono::seconds(30)));
+
+  Outcome cut = run({"--camera", "--cut"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err.toStdString();
+  ASSERT_TRUE(waitForWord(client, true, 0)) << "the camera's picture never reached the client";
+  EXPECT_EQ(status().value("onAir").toObject().value("kind").toString(), "camera");
+  // Live: the pattern's bar moves from picture to picture at the client.
+  std::set<int> bars;
+  for (int i = 0; i < 12; ++i) {
+    QTest::qWait(70);
+    if (media::Frame frame = client.lastFrame()) bars.insert(barX(frame));
+  }
+  EXPECT_GE(bars.size(), 6u) << "the client sees a frozen picture";
+
+  // Fade back to the card: blended pictures, then the card.
+  size_t from = client.count();
+  Outcome fade = run({"--fade"});
+  ASSERT_EQ(fade.exitCode, 0) << fade.err.toStdString();
+  ASSERT_TRUE(waitForWord(client, false, from));
+  ASSERT_TRUE(client.waitUntil([&](const auto& arrivals) { return arrivals.size() > from + 45; }, std::chrono::seconds(20)));
+  const auto afterFade = client.arrivals();
+  std::set<uint32_t> blends;
+  for (size_t i = from; i < afterFade.size(); ++i)
+    if (afterFade[i].word != kPatternCorner && afterFade[i].word != afterFade.back().word) blends.insert(afterFade[i].word);
+  EXPECT_GE(blends.size(), 10u) << "a fade from the camera blends over a second";
+  EXPECT_EQ(status().value("upNext").toObject().value("kind").toString(), "camera");
+
+  // And a fade to the camera, ending on its live picture.
+  from = client.count();
+  fade = run({"--camera", "--fade"});
+  ASSERT_EQ(fade.exitCode, 0) << fade.err.toStdString();
+  ASSERT_TRUE(waitForWord(client, true, from));
+  EXPECT_EQ(status().value("onAir").toObject().value("kind").toString(), "camera");
+  static_cast<void>(client.stop());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
