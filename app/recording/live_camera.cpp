@@ -6,6 +6,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/translations.h"
 
 namespace tamberlo::recording {
 
@@ -210,6 +211,11 @@ void LiveCamera::setStatus(const QString& status) {
   if (state_ == State::unavailable || !status.isEmpty())
     app::appLogger("camera").notice("live camera: %s", qUtf8Printable(status));
   emit statusChanged();
+}
+
+QString LiveCamera::shownStatus(const QString& status) {
+  return ui::shownText("tamberlo::recording::LiveCamera",
+                       {kOpening, kLive, kWentAway, kStopped, kBusy, kCouldNotOpen, kNoCamera}, status);
 }
 
 }  // namespace tamberlo::recording

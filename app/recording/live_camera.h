@@ -50,14 +50,17 @@ class LiveCamera : public QObject {
   static constexpr int kStartMs = 4000;
   static constexpr int kWatchMs = 100;
 
-  // Status texts; %1 is the camera's name.
-  static constexpr const char* kOpening = "Opening %1…";
-  static constexpr const char* kLive = "Live from %1";
-  static constexpr const char* kWentAway = "%1 went away: plug it back in to go on";
-  static constexpr const char* kStopped = "%1 stopped sending video";
-  static constexpr const char* kBusy = "%1 is in use by another program";
-  static constexpr const char* kCouldNotOpen = "Could not open %1: %2";
-  static constexpr const char* kNoCamera = "No camera found";
+  // Status texts, in English for the log; %1 is the camera's name. `shownStatus` gives the words
+  // for people.
+  static constexpr const char* kOpening = QT_TR_NOOP("Opening %1…");
+  static constexpr const char* kLive = QT_TR_NOOP("Live from %1");
+  static constexpr const char* kWentAway = QT_TR_NOOP("%1 went away: plug it back in to go on");
+  static constexpr const char* kStopped = QT_TR_NOOP("%1 stopped sending video");
+  static constexpr const char* kBusy = QT_TR_NOOP("%1 is in use by another program");
+  static constexpr const char* kCouldNotOpen = QT_TR_NOOP("Could not open %1: %2");
+  static constexpr const char* kNoCamera = QT_TR_NOOP("No camera found");
+  // A `status` in the user's language.
+  static QString shownStatus(const QString& status);
 
   LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& recorder, QObject* parent = nullptr);
   ~LiveCamera() override;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/stage/commands.h"
 #include "platform/settings/settings.h"
@@ -200,7 +201,7 @@ void LoopRecorderRow::setCameraNote(const QString& note) {
 void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
   const bool note = state.isIdle() && !cameraNote_.isEmpty() && (noteIsNewer_ || recorder_.status().isEmpty());
-  stateText_->setText(note ? cameraNote_ : shownStateLabel(state, recorder_.status()));
+  stateText_->setText(note ? LiveCamera::shownStatus(cameraNote_) : shownStateLabel(state, recorder_.status()));
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
   const bool canStart = stage::Commands::whyNoCapture(recorder_).isEmpty();
   grabStill_->setEnabled(canStart);

@@ -337,6 +337,37 @@
     </message>
 </context>
 <context>
+    <name>tamberlo::recording::LiveCamera</name>
+    <message>
+        <source>Opening %1…</source>
+        <translation>%1 wird geöffnet …</translation>
+    </message>
+    <message>
+        <source>Live from %1</source>
+        <translation>Live von %1</translation>
+    </message>
+    <message>
+        <source>%1 went away: plug it back in to go on</source>
+        <translation>%1 ist weg: Schließen Sie sie wieder an, um weiterzumachen</translation>
+    </message>
+    <message>
+        <source>%1 stopped sending video</source>
+        <translation>%1 sendet kein Video mehr</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program</source>
+        <translation>%1 wird von einem anderen Programm verwendet</translation>
+    </message>
+    <message>
+        <source>Could not open %1: %2</source>
+        <translation>%1 konnte nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>No camera found</source>
+        <translation>Keine Kamera gefunden</translation>
+    </message>
+</context>
+<context>
     <name>tamberlo::recording::LiveVideoTab</name>
     <message>
         <source>Fa&amp;de</source>
