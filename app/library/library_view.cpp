@@ -22,6 +22,7 @@
 #include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/style.h"
@@ -36,7 +37,7 @@ constexpr int kEmptyMinHeight = 90;
 constexpr int kFilterWidth = 220;
 
 double storedTileWidth() {
-  const std::optional<double> stored = Settings::shared().number(QString::fromLatin1(LibraryView::kTileWidthKey));
+  const std::optional<double> stored = Settings::shared().number(QString::fromLatin1(settings::kCardTileWidth));
   if (!stored || !std::isfinite(*stored)) return LibraryView::kDefaultTileWidth;
   return std::clamp(*stored, LibraryView::kMinTileWidth, LibraryView::kMaxTileWidth);
 }
@@ -168,7 +169,7 @@ void LibraryView::setTileWidth(double width) {
     const QSignalBlocker quiet(slider_);
     slider_->setValue(static_cast<int>(std::lround(width)));
   }
-  Settings::shared().setValue(QString::fromLatin1(kTileWidthKey), width);
+  Settings::shared().setValue(QString::fromLatin1(settings::kCardTileWidth), width);
   emit tileWidthChanged(width);
 }
 

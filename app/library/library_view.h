@@ -42,7 +42,6 @@ class LibraryView : public QWidget {
 
  public:
   static constexpr const char* kSaveUpNext = QT_TR_NOOP("&Save Up Next as Card");
-  static constexpr const char* kTileWidthKey = "cardTileWidth";
   static constexpr double kDefaultTileWidth = 140.0;
   static constexpr double kMinTileWidth = 90.0;
   static constexpr double kMaxTileWidth = 220.0;

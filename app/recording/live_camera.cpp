@@ -6,6 +6,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 #include "platform/ui/translations.h"
 
 namespace tamberlo::recording {
@@ -53,7 +54,7 @@ QString LiveCamera::name() const {
 capture::CaptureDeviceRef LiveCamera::chooseCamera() const {
   const CameraList& cameras = recorder_.cameras();
   if (cameras.isEmpty()) return nullptr;
-  const std::string chosen = Settings::shared().string(QString::fromLatin1(LoopRecorderRow::kCameraIDKey)).toStdString();
+  const std::string chosen = Settings::shared().string(QString::fromLatin1(settings::kLoopCameraID)).toStdString();
   for (const capture::CaptureDeviceRef& camera : cameras) {
     if (camera->uniqueID() == chosen) return camera;
   }

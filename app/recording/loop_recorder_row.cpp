@@ -11,6 +11,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/stage/commands.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/palette.h"
@@ -61,12 +62,12 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   // Our own updates of the pickers run with their signals blocked: only a choice stores.
   connect(cameraPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index < 0) return;
-    Settings::shared().setValue(QString::fromLatin1(kCameraIDKey), cameraPicker_->itemData(index).toString());
+    Settings::shared().setValue(QString::fromLatin1(settings::kLoopCameraID), cameraPicker_->itemData(index).toString());
     rebuildCameraPicker();
   });
   connect(lengthPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index < 0) return;
-    Settings::shared().setValue(QString::fromLatin1(kSecondsKey), lengthPicker_->itemData(index).toInt());
+    Settings::shared().setValue(QString::fromLatin1(settings::kLoopSeconds), lengthPicker_->itemData(index).toInt());
     showSeconds();
   });
   connect(grabStill_, &QPushButton::clicked, this, [this] {
@@ -123,10 +124,10 @@ bool LoopRecorderRow::isLoopBusy(const RecorderState& state, const QString& stat
   return false;
 }
 
-QString LoopRecorderRow::cameraID() const { return Settings::shared().string(QString::fromLatin1(kCameraIDKey)); }
+QString LoopRecorderRow::cameraID() const { return Settings::shared().string(QString::fromLatin1(settings::kLoopCameraID)); }
 
 int LoopRecorderRow::seconds() const {
-  const std::optional<qlonglong> stored = Settings::shared().integer(QString::fromLatin1(kSecondsKey));
+  const std::optional<qlonglong> stored = Settings::shared().integer(QString::fromLatin1(settings::kLoopSeconds));
   return stored && *stored > 0 ? int(*stored) : kDefaultSeconds;
 }
 
@@ -144,7 +145,7 @@ void LoopRecorderRow::selectFirstCameraIfNoneMatches() {
   for (const capture::CaptureDeviceRef& camera : cameras) {
     if (camera->uniqueID() == wanted) return;
   }
-  Settings::shared().setValue(QString::fromLatin1(kCameraIDKey), QString::fromStdString(cameras.first()->uniqueID()));
+  Settings::shared().setValue(QString::fromLatin1(settings::kLoopCameraID), QString::fromStdString(cameras.first()->uniqueID()));
 }
 
 void LoopRecorderRow::rebuildCameraPicker() {

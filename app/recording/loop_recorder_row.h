@@ -24,8 +24,6 @@ class RecorderState;
 class LoopRecorderRow : public QWidget {
   Q_OBJECT
  public:
-  static constexpr const char* kCameraIDKey = "loopCameraID";
-  static constexpr const char* kSecondsKey = "loopSeconds";
   static constexpr int kDefaultSeconds = 10;
   static constexpr int kLengths[] = {5, 10, 20, 30};
   // English sources, with their mnemonics: shown through tr().

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tamberlo/build_config.h"
+#include "platform/settings/settings_keys.h"
 
 namespace tamberlo::shell {
 namespace {
@@ -40,13 +41,13 @@ struct Setting {
   const char* defaultValue = nullptr;
 };
 constexpr Setting kSettings[] = {
-    {"recordLoop", "SECONDS", "record a loop of that many seconds at start and put it on air"},
-    {"grabStill", "YES|NO", "grab a still from the camera at start"},
-    {"loopCameraID", "ID", "the camera to record from (empty: the first one found)"},
-    {"loopSeconds", "SECONDS", "the loop length the window offers first: 5, 10, 20 or 30", "10"},
-    {"cardTileWidth", "POINTS", "the width of the saved cards' tiles", "140"},
-    {"mirrorPreview", "YES|NO", "show the live camera mirrored in the Up Next and On Air previews", "YES"},
-    {"helpPageAddress", "URL", "the page the Help command opens", build::kHelpURL},
+    {settings::kRecordLoop, "SECONDS", "record a loop of that many seconds at start and put it on air"},
+    {settings::kGrabStill, "YES|NO", "grab a still from the camera at start"},
+    {settings::kLoopCameraID, "ID", "the camera to record from (empty: the first one found)"},
+    {settings::kLoopSeconds, "SECONDS", "the loop length the window offers first: 5, 10, 20 or 30", "10"},
+    {settings::kCardTileWidth, "POINTS", "the width of the saved cards' tiles", "140"},
+    {settings::kMirrorPreview, "YES|NO", "show the live camera mirrored in the Up Next and On Air previews", "YES"},
+    {settings::kHelpPageAddress, "URL", "the page the Help command opens", build::kHelpURL},
 };
 
 struct EnvironmentVariable {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 #include "tamberlo/build_config.h"
 
 namespace tamberlo::shell {
@@ -17,7 +18,7 @@ QString localHelpPage() {
 
 QUrl helpPageAddress() {
   static const QUrl address = [] {
-    const QString setting = Settings::shared().string(QString::fromLatin1(kHelpPageAddressKey));
+    const QString setting = Settings::shared().string(QString::fromLatin1(settings::kHelpPageAddress));
     if (!setting.isEmpty()) return QUrl::fromUserInput(setting);
     const QString built = QString::fromUtf8(build::kHelpURL);
     if (!built.isEmpty()) return QUrl(built);

@@ -9,8 +9,6 @@
 
 namespace tamberlo::shell {
 
-inline constexpr const char* kHelpPageAddressKey = "helpPageAddress";
-
 QUrl helpPageAddress();
 
 // The local page: <bin>/../share/tamberlo/help/index.html, the same in the build tree and in an

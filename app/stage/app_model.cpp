@@ -26,13 +26,14 @@
 #include "app/stage/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::stage {
 namespace {
 
 // Read at every request: the live video tab's camera picker may have changed it.
-QString rememberedCameraID() { return Settings::shared().string(QStringLiteral("loopCameraID")); }
+QString rememberedCameraID() { return Settings::shared().string(QString::fromLatin1(settings::kLoopCameraID)); }
 
 // A signal handler may do next to nothing: it writes a byte that the event loop reads.
 int terminationPipe[2] = {-1, -1};
@@ -120,7 +121,7 @@ void AppModel::runLaunchAutomations() {
   Settings& settings = Settings::shared();
   // A loop recorded at launch goes on air by itself, as a Cut, as soon as it is ready. The still
   // asked for together with it finds the recorder busy and is ignored.
-  const qlonglong seconds = settings.integer(QStringLiteral("recordLoop")).value_or(0);
+  const qlonglong seconds = settings.integer(QString::fromLatin1(settings::kRecordLoop)).value_or(0);
   if (seconds > 0) {
     QPointer<AppModel> self(this);
     const int loopSeconds = static_cast<int>(std::min<qlonglong>(seconds, std::numeric_limits<int>::max()));
@@ -128,7 +129,7 @@ void AppModel::runLaunchAutomations() {
       if (self) self->videoStage().take(false);
     });
   }
-  if (settings.boolean(QStringLiteral("grabStill"))) grabStillFromCamera();
+  if (settings.boolean(QString::fromLatin1(settings::kGrabStill))) grabStillFromCamera();
 }
 
 void AppModel::recordLoopFromCamera(int seconds, std::function<void()> followUp) {

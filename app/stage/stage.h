@@ -105,11 +105,6 @@ class Stage : public QObject {
   // for it) and restored here. Without a camera attached, camera content shows "Camera
   // unavailable".
   static constexpr const char* kCameraUnavailable = "Camera unavailable";
-  static constexpr const char* kCameraUpNextKey = "cameraUpNext";
-  static constexpr const char* kCameraOnAirKey = "cameraOnAir";
-  // Whether the previews show the camera mirrored, as a call shows a person their own picture;
-  // what goes to `output` is never mirrored. Default on.
-  static constexpr const char* kMirrorPreviewKey = "mirrorPreview";
   // Pixel size of a camera preview until the window gives the size its boxes show.
   static constexpr int kCameraPreviewWidth = 640;
   static constexpr int kCameraPreviewHeight = 360;

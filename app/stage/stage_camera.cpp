@@ -12,6 +12,7 @@
 #include "app/stage/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 
 namespace tamberlo::stage {
 
@@ -29,7 +30,7 @@ bool sameSize(const media::Frame& frame, const QSizeF& size) {
 }  // namespace
 
 bool Stage::mirrorPreviewSetting() {
-  const QString key = QString::fromLatin1(kMirrorPreviewKey);
+  const QString key = QString::fromLatin1(settings::kMirrorPreview);
   return !Settings::shared().contains(key) || Settings::shared().boolean(key);
 }
 
@@ -39,9 +40,9 @@ void Stage::attachCamera(recording::LiveCamera& camera) {
   Settings& settings = Settings::shared();
   // Restored only where the stored side still is a caption alone: a library changed by another
   // program since then keeps what it holds.
-  const bool upNext = settings.boolean(QString::fromLatin1(kCameraUpNextKey)) && storedAsCamera(draft_);
+  const bool upNext = settings.boolean(QString::fromLatin1(settings::kCameraUpNext)) && storedAsCamera(draft_);
   const bool onAir =
-      settings.boolean(QString::fromLatin1(kCameraOnAirKey)) && live_ && storedAsCamera(*live_) && !live_->liveCamera;
+      settings.boolean(QString::fromLatin1(settings::kCameraOnAir)) && live_ && storedAsCamera(*live_) && !live_->liveCamera;
   connect(&camera, &recording::LiveCamera::frameChanged, this, &Stage::cameraFrameArrived);
   connect(&camera, &recording::LiveCamera::stateChanged, this, &Stage::cameraStateChanged);
   connect(this, &Stage::draftChanged, this, &Stage::followCameraUse);
@@ -63,7 +64,7 @@ void Stage::attachCamera(recording::LiveCamera& camera) {
 void Stage::setPreviewMirrored(bool mirrored) {
   if (mirrored == previewMirrored_) return;
   previewMirrored_ = mirrored;
-  Settings::shared().setValue(QString::fromLatin1(kMirrorPreviewKey), mirrored);
+  Settings::shared().setValue(QString::fromLatin1(settings::kMirrorPreview), mirrored);
   if (draft_.liveCamera && draftFrame_) {
     draftPreview_ = previewFor(draft_, draftFrame_);
     emit draftPreviewChanged();
@@ -84,11 +85,11 @@ void Stage::storeCameraSlots() {
   const bool onAir = live_ && live_->liveCamera;
   Settings& settings = Settings::shared();
   if (storedCameraUpNext_ != upNext) {
-    settings.setValue(QString::fromLatin1(kCameraUpNextKey), upNext);
+    settings.setValue(QString::fromLatin1(settings::kCameraUpNext), upNext);
     storedCameraUpNext_ = upNext;
   }
   if (storedCameraOnAir_ != onAir) {
-    settings.setValue(QString::fromLatin1(kCameraOnAirKey), onAir);
+    settings.setValue(QString::fromLatin1(settings::kCameraOnAir), onAir);
     storedCameraOnAir_ = onAir;
   }
 }

@@ -37,6 +37,7 @@
 #include "app/library/thumbnail_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 #include "platform/ui/palette.h"
 #include "tests/support/mnemonics.h"
 
@@ -509,7 +510,7 @@ TEST_F(LibraryViewTest, TileWidthIsTheRememberedSetting) {
   }
   // A restart: the settings file is read afresh.
   Settings::shared().useFile(settingsPath_);
-  EXPECT_EQ(QSettings(settingsPath_, QSettings::IniFormat).value(LibraryView::kTileWidthKey).toDouble(), 180.0);
+  EXPECT_EQ(QSettings(settingsPath_, QSettings::IniFormat).value(settings::kCardTileWidth).toDouble(), 180.0);
   EXPECT_EQ(openWindow().tileWidth(), 180.0);
   EXPECT_EQ(child<QSlider>("thumbnailSizeSlider")->value(), 180);
   closeWindow();

@@ -20,6 +20,7 @@
 #include "platform/capture/device_discovery.h"
 #include "platform/capture/test_pattern.h"
 #include "platform/settings/settings.h"
+#include "platform/settings/settings_keys.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -238,7 +239,7 @@ TEST_F(StageCameraTest, TheCaptionIsDrawnOverTheCameraAndOnlyThePreviewsAreMirro
   EXPECT_LT(pixel(stage->livePreview(), 10, 10).r, 0x30);
 
   stage->setPreviewMirrored(false);
-  EXPECT_FALSE(Settings::shared().boolean(Stage::kMirrorPreviewKey));
+  EXPECT_FALSE(Settings::shared().boolean(settings::kMirrorPreview));
   QTest::qWait(200);
   EXPECT_GT(pixel(stage->livePreview(), 10, 10).r, 0xB0) << "with the mirror off the preview reads as sent";
 }
@@ -265,8 +266,8 @@ TEST_F(StageCameraTest, TheCameraSidesLiveInTheSettingsAndTheDocumentLosesNothin
   ASSERT_TRUE(session.live);
   EXPECT_EQ(*session.live, (CardContent{std::nullopt, "Live now", std::nullopt}));
   EXPECT_FALSE(bytes.contains("amera")) << bytes.toStdString();
-  EXPECT_TRUE(Settings::shared().boolean(Stage::kCameraUpNextKey));
-  EXPECT_TRUE(Settings::shared().boolean(Stage::kCameraOnAirKey));
+  EXPECT_TRUE(Settings::shared().boolean(settings::kCameraUpNext));
+  EXPECT_TRUE(Settings::shared().boolean(settings::kCameraOnAir));
 
   // A new start restores the camera on both sides.
   stage.reset();
