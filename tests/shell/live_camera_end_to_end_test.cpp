@@ -15,6 +15,7 @@
 #include <set>
 
 #include "tests/extension/camera_test_support.h"
+#include "tests/support/pattern_bar.h"
 
 using namespace tamberlo;
 using tamberlo::testing::CameraObjects;
@@ -25,18 +26,8 @@ namespace {
 
 // The pattern camera's first colour bar, light grey, is what the first pixel of its picture shows.
 constexpr uint32_t kPatternCorner = 0xFFC0C0C0;
-constexpr int kBarRow = 600;
 
-int barX(const media::Frame& frame) {
-  media::PixelBufferLock lock(frame, media::kLockReadOnly);
-  const uint8_t* row = lock.data() + frame->bytesPerRow() * kBarRow;
-  int best = -1, bestValue = -1;
-  for (int x = 0; x < frame->width(); ++x) {
-    const int value = row[x * 4] + row[x * 4 + 1] + row[x * 4 + 2];
-    if (value > bestValue + 30) best = x, bestValue = value;
-  }
-  return best;
-}
+int barX(const media::Frame& frame) { return tamberlo::testing::patternBarX(frame); }
 
 struct Outcome {
   int exitCode = -1;

@@ -21,6 +21,7 @@
 #include "platform/capture/test_pattern.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
+#include "tests/support/pattern_bar.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -31,8 +32,6 @@ using stage::Stage;
 namespace {
 
 constexpr int kWaitMs = 20000;
-// The row below the pattern's colour bars where only the moving bar is bright.
-constexpr int kBarRow = 600;
 
 struct Rgb {
   int r, g, b;
@@ -49,17 +48,7 @@ Rgb pixel(const QImage& image, int x, int y) {
   return {qRed(c), qGreen(c), qBlue(c)};
 }
 
-// Left edge of the brightest run in the bar row: where the pattern's moving bar is.
-int barX(const media::Frame& frame) {
-  media::PixelBufferLock lock(frame, media::kLockReadOnly);
-  const uint8_t* row = lock.data() + frame->bytesPerRow() * kBarRow;
-  int best = -1, bestValue = -1;
-  for (int x = 0; x < frame->width(); ++x) {
-    const int value = row[x * 4] + row[x * 4 + 1] + row[x * 4 + 2];
-    if (value > bestValue + 30) best = x, bestValue = value;
-  }
-  return best;
-}
+int barX(const media::Frame& frame) { return tamberlo::testing::patternBarX(frame); }
 
 bool isPattern(const media::Frame& frame) {
   // The first colour bar, light grey, at the top left.
