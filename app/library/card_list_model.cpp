@@ -86,7 +86,6 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   const Card& card = cards_.at(index.row());
   switch (role) {
     case ContentRole: return QVariant::fromValue(card.content);
-    case IdRole: return card.id;
     case FrameRole: return static_cast<int>(frameOf(card.content));
     case Qt::ToolTipRole: return toolTip(index.row());
     case Qt::AccessibleTextRole: return accessibleName(index.row());

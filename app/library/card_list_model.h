@@ -39,7 +39,6 @@ class CardListModel : public QAbstractListModel {
  public:
   enum Role {
     ContentRole = Qt::UserRole + 1,  // CardContent
-    IdRole,                          // QUuid
     FrameRole,                       // TileFrame as int
   };
 
