@@ -70,14 +70,14 @@ void LiveCamera::watch() {
   const capture::CaptureDeviceRef chosen = chooseCamera();
   if (!chosen) {
     if (open_) close();
-    becomeUnavailable(device_ ? tr(kWentAway).arg(name()) : tr(kNoCamera));
+    becomeUnavailable(device_ ? QString::fromUtf8(kWentAway).arg(name()) : QString::fromUtf8(kNoCamera));
     return;
   }
   const bool same = device_ && device_->uniqueID() == chosen->uniqueID();
   // A camera that was missing and is listed again is opened at once: it was just plugged back in.
   if (!same || !open_) {
     const bool waitingForRetry = same && state_ == State::unavailable && sinceFailure_.isValid() &&
-                                 sinceFailure_.elapsed() < kRetryMs && status_ != tr(kWentAway).arg(name());
+                                 sinceFailure_.elapsed() < kRetryMs && status_ != QString::fromUtf8(kWentAway).arg(name());
     if (!waitingForRetry) open(chosen);
     return;
   }
@@ -85,11 +85,11 @@ void LiveCamera::watch() {
     case State::live:
       if (sinceFrame_.elapsed() > kStallMs) {
         app::appLogger("camera").error("%s sent no picture for %d ms", qUtf8Printable(name()), kStallMs);
-        becomeUnavailable(tr(kStopped).arg(name()));
+        becomeUnavailable(QString::fromUtf8(kStopped).arg(name()));
       }
       break;
     case State::starting:
-      if (sinceOpen_.elapsed() > kStartMs) becomeUnavailable(tr(kStopped).arg(name()));
+      if (sinceOpen_.elapsed() > kStartMs) becomeUnavailable(QString::fromUtf8(kStopped).arg(name()));
       break;
     case State::unavailable:
       if (sinceFailure_.elapsed() >= kRetryMs) open(chosen);
@@ -113,7 +113,7 @@ void LiveCamera::open(const capture::CaptureDeviceRef& device) {
   // A camera being tried again keeps saying why it is unavailable until a picture comes.
   if (state_ != State::unavailable) {
     setState(State::starting);
-    setStatus(tr(kOpening).arg(name()));
+    setStatus(QString::fromUtf8(kOpening).arg(name()));
   }
   std::shared_ptr<Mailbox> mailbox = mailbox_;
   queue_->async([this, generation, device, mailbox] {
@@ -167,8 +167,8 @@ void LiveCamera::opened(int generation, const std::optional<Error>& failure) {
   if (generation != generation_ || !failure) return;
   open_ = false;
   const QString status = failure->code == EBUSY
-                             ? tr(kBusy).arg(name())
-                             : tr(kCouldNotOpen).arg(name(), QString::fromStdString(failure->message));
+                             ? QString::fromUtf8(kBusy).arg(name())
+                             : QString::fromUtf8(kCouldNotOpen).arg(name(), QString::fromStdString(failure->message));
   becomeUnavailable(status);
 }
 
@@ -188,7 +188,7 @@ void LiveCamera::takeFrame() {
   sinceFailure_.invalidate();
   if (state_ != State::live) {
     setState(State::live);
-    setStatus(tr(kLive).arg(name()));
+    setStatus(QString::fromUtf8(kLive).arg(name()));
   }
   emit frameChanged();
 }

@@ -18,6 +18,7 @@
 #include "app/library/card_library.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
+#include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
 #include "app/recording/recorder_state.h"
@@ -151,6 +152,10 @@ TEST_F(TranslatedWindowTest, EnglishModelTextsAreShownInGerman) {
        "Der Kameraeingang konnte nicht geöffnet werden (EBUSY)"},
       {camera::CameraFeeder::shownStatus("A text of the service %1 %2"), "A text of the service %1 %2"},
       {LoopRecorderRow::shownStateLabel(RecorderState::recording(5), QString()), "● Aufnahme, noch 5 s"},
+      {recording::LiveCamera::shownStatus(QString::fromUtf8(recording::LiveCamera::kWentAway).arg("Desk Camera")),
+       "Desk Camera ist weg: Schließen Sie sie wieder an, um weiterzumachen"},
+      {recording::LiveCamera::shownStatus(QString::fromUtf8(recording::LiveCamera::kLive).arg("Desk Camera")),
+       "Live von Desk Camera"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
   EXPECT_EQ(LoopRecorderRow::stateLabel(RecorderState::recording(5), QString()), "● Recording, 5 s left")
