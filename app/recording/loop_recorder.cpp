@@ -20,6 +20,13 @@ LoopRecorder::LoopRecorder(std::shared_ptr<CaptureBackend> backend, QObject* par
       life_(std::make_shared<Life>()),
       queue_(std::make_unique<dispatch::DispatchQueue>(kQueueLabel, dispatch::QoS::UserInitiated)) {
   life_->recorder = this;
+  countdown_.setTimerType(Qt::PreciseTimer);
+  countdown_.setInterval(1000);
+  connect(&countdown_, &QTimer::timeout, this, [this] {
+    // A copy: the tick may end its own countdown or start the next job's.
+    const std::function<void()> tick = countdownTick_;
+    if (tick) tick();
+  });
   // The list follows cameras as they are plugged in and out; a backend that cannot tell is asked
   // again before every job instead.
   QPointer<LoopRecorder> self(this);
@@ -127,30 +134,19 @@ void LoopRecorder::record(const QString& cameraID, int seconds, const QString& m
   });
 }
 
-QTimer* LoopRecorder::startOneSecondTimer(std::function<void(QTimer*)> onTick) {
-  invalidateCountdown();
-  auto* timer = new QTimer(this);
-  timer->setTimerType(Qt::PreciseTimer);
-  timer->setInterval(1000);
-  // The timer is ours and the connection is to us: neither outlives the recorder.
-  connect(timer, &QTimer::timeout, this, [timer, onTick = std::move(onTick)] { onTick(timer); });
-  timer->start();
-  countdown_ = timer;
-  return timer;
+void LoopRecorder::startOneSecondTimer(std::function<void()> onTick) {
+  countdownTick_ = std::move(onTick);
+  countdown_.start();
 }
 
 void LoopRecorder::invalidateCountdown() {
-  if (!countdown_) return;
-  countdown_->stop();
-  // Possibly called from the timer's own tick: let the event loop delete it.
-  countdown_->deleteLater();
-  countdown_ = nullptr;
+  countdown_.stop();
+  countdownTick_ = nullptr;
 }
 
 void LoopRecorder::runCountdown(std::function<State(int)> onTick, std::function<void()> onDone) {
   auto counter = std::make_shared<int>(kCountdownSeconds);
-  startOneSecondTimer([this, counter, onTick = std::move(onTick), onDone = std::move(onDone)](QTimer* timer) {
-    if (countdown_ != timer) return;
+  startOneSecondTimer([this, counter, onTick = std::move(onTick), onDone = std::move(onDone)] {
     --*counter;
     if (*counter > 0) {
       setState(onTick(*counter));
@@ -169,8 +165,7 @@ void LoopRecorder::startRecording(int seconds, const QString& movie) {
 
 void LoopRecorder::startRecordingTimer(int seconds) {
   auto counter = std::make_shared<int>(seconds);
-  startOneSecondTimer([this, counter](QTimer* timer) {
-    if (countdown_ != timer) return;
+  startOneSecondTimer([this, counter] {
     --*counter;
     if (state_.isIdle()) {
       invalidateCountdown();

@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -41,8 +42,6 @@
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
 #include "platform/media/sample_buffer.h"
-
-class QTimer;
 
 namespace tamberlo::media {
 class MovieWriter;
@@ -129,7 +128,8 @@ class LoopRecorder : public QObject {
   void runCountdown(std::function<State(int)> onTick, std::function<void()> onDone);
   void startRecording(int seconds, const QString& movie);
   void startRecordingTimer(int seconds);
-  QTimer* startOneSecondTimer(std::function<void(QTimer*)> onTick);
+  // Runs `onTick` every second on the countdown timer, in place of any earlier job's ticks.
+  void startOneSecondTimer(std::function<void()> onTick);
   void invalidateCountdown();
   void onMainThread(std::function<void()> work);
 
@@ -159,7 +159,10 @@ class LoopRecorder : public QObject {
   State state_;
   QString status_;
   CameraList cameras_;
-  QPointer<QTimer> countdown_;
+  // One second, precise; it runs the current job's tick and nothing else, so stopping it is all
+  // it takes to end a countdown.
+  QTimer countdown_;
+  std::function<void()> countdownTick_;
   Completion completion_;
   StillCompletion stillCompletion_;
   LoopStatistics lastStatistics_;
