@@ -48,7 +48,7 @@ Qt::ItemFlags CardGridModel::flags(const QModelIndex& index) const {
 }
 
 QVariant CardGridModel::data(const QModelIndex& index, int role) const {
-  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return QVariant();
+  if (!index.isValid() || index.model() != this || index.row() >= rowCount()) return QVariant();
   if (index.row() == kCameraRow) return cameraData(role);
   if (role == CardListModel::ThumbnailRole) return thumbnail(index);
   return cards_.data(cards_.index(cardRow(index.row())), role);

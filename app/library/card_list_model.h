@@ -6,8 +6,10 @@
 // Main thread only. The model keeps its own copy of the list and, on every change the library
 // announces, tells the view what happened in the narrowest terms it can find: rows inserted,
 // removed or moved, or single rows whose content changed. Only a change it cannot describe so
-// (which no library operation makes) resets the model. A change of the stage's Up Next or On Air
-// marks changed only the rows whose frame colour changed.
+// (which no library operation makes) resets the model. Cards that change place (a move, or an
+// insertion or removal before them) are marked changed for their number, tooltip and accessible
+// name. A change of the stage's Up Next or On Air marks changed only the rows whose frame colour
+// changed.
 #pragma once
 
 #include <QAbstractListModel>
