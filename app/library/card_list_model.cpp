@@ -75,6 +75,15 @@ QString CardListModel::cameraToolTip() const {
          tr("%1 loads it").arg(NumberShortcut::cameraKeys().toString(QKeySequence::NativeText));
 }
 
+QString CardListModel::frameDescription(TileFrame frame) {
+  switch (frame) {
+    case TileFrame::onAir: return tr("On Air");
+    case TileFrame::upNext: return tr("Up Next");
+    case TileFrame::none: return QString();
+  }
+  return QString();
+}
+
 QString CardListModel::accessibleName(int row) const {
   QString name = tr("Card %1").arg(qlonglong{libraryRow(row)} + 1);
   if (cards_.at(row).content.videoFile) name = tr("Card %1, loop").arg(qlonglong{libraryRow(row)} + 1);
@@ -87,15 +96,15 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case ContentRole: return QVariant::fromValue(card.content);
     case FrameRole: return static_cast<int>(frameOf(card.content));
+    case NumberRole: {
+      const qsizetype place = libraryRow(index.row());
+      return NumberShortcut::keysFor(place).isEmpty() ? QVariant() : QVariant(static_cast<int>(place) + 1);
+    }
+    case LoopRole: return card.content.videoFile.has_value();
+    case CameraRole: return false;
     case Qt::ToolTipRole: return toolTip(index.row());
     case Qt::AccessibleTextRole: return accessibleName(index.row());
-    case Qt::AccessibleDescriptionRole:
-      switch (frameOf(card.content)) {
-        case TileFrame::onAir: return tr("On Air");
-        case TileFrame::upNext: return tr("Up Next");
-        case TileFrame::none: return QString();
-      }
-      return QString();
+    case Qt::AccessibleDescriptionRole: return frameDescription(frameOf(card.content));
     default: return QVariant();
   }
 }
@@ -139,19 +148,25 @@ void CardListModel::syncCards() {
     endResetModel();
     return;
   }
-  if (!applyStructure(next)) {
+  std::pair<int, int> renumbered{0, -1};
+  if (!applyStructure(next, renumbered)) {
     beginResetModel();
     cards_ = next;
     endResetModel();
     return;
   }
+  // Cards that changed place changed number: their badge, tooltip and accessible name.
+  if (renumbered.first <= renumbered.second)
+    emit dataChanged(index(renumbered.first), index(renumbered.second),
+                     {NumberRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
   emitChangedContent(next);
   cards_ = next;  // equal by now; shares the library's storage again
 }
 
-// Brings `cards_` to the ids of `next` with inserts, removals or moves, announcing each. False
-// when the change is none of the shapes the library's operations make.
-bool CardListModel::applyStructure(const QList<Card>& next) {
+// Brings `cards_` to the ids of `next` with inserts, removals or moves, announcing each, and
+// sets `renumbered` to the rows whose place in the library changed. False when the change is none
+// of the shapes the library's operations make.
+bool CardListModel::applyStructure(const QList<Card>& next, std::pair<int, int>& renumbered) {
   const qsizetype n0 = cards_.size();
   const qsizetype n1 = next.size();
   qsizetype head = 0;
@@ -175,6 +190,7 @@ bool CardListModel::applyStructure(const QList<Card>& next) {
       }
     }
     if (k != newEnd) return false;
+    renumbered = {static_cast<int>(removed.first()), static_cast<int>(n1 - 1)};
     const auto runs = runsOf(removed);
     for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
       beginRemoveRows(QModelIndex(), run->first, run->second);
@@ -196,6 +212,8 @@ bool CardListModel::applyStructure(const QList<Card>& next) {
       }
     }
     if (i != oldEnd) return false;
+    // The new rows themselves are announced by the insertion.
+    renumbered = {static_cast<int>(inserted.first()) + 1, static_cast<int>(n1 - 1)};
     for (const auto& [first, last] : runsOf(inserted)) {
       beginInsertRows(QModelIndex(), first, last);
       cards_.insert(first, last - first + 1, Card{});
@@ -212,6 +230,7 @@ bool CardListModel::applyStructure(const QList<Card>& next) {
   for (qsizetype k = i + 1; k < j; ++k) {
     if (cards_[k].id != next[k].id) return false;
   }
+  renumbered = {static_cast<int>(i), static_cast<int>(j)};
   beginMoveRows(QModelIndex(), static_cast<int>(j), static_cast<int>(j), QModelIndex(), static_cast<int>(i));
   cards_.move(j, i);
   endMoveRows();

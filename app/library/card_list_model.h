@@ -6,8 +6,10 @@
 // Main thread only. The model keeps its own copy of the list and, on every change the library
 // announces, tells the view what happened in the narrowest terms it can find: rows inserted,
 // removed or moved, or single rows whose content changed. Only a change it cannot describe so
-// (which no library operation makes) resets the model. A change of the stage's Up Next or On Air
-// marks changed only the rows whose frame colour changed.
+// (which no library operation makes) resets the model. Cards that change place (a move, or an
+// insertion or removal before them) are marked changed for their number, tooltip and accessible
+// name. A change of the stage's Up Next or On Air marks changed only the rows whose frame colour
+// changed.
 #pragma once
 
 #include <QAbstractListModel>
@@ -15,6 +17,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 #include "app/library/card.h"
 
@@ -37,9 +40,15 @@ class CardListModel : public QAbstractListModel {
   Q_OBJECT
 
  public:
+  // What a tile shows, as roles. The grid's own model (CardGridModel) serves the same roles for
+  // its camera tile, and adds the thumbnail at the grid's tile size.
   enum Role {
     ContentRole = Qt::UserRole + 1,  // CardContent
     FrameRole,                       // TileFrame as int
+    NumberRole,                      // int: the number badge, 1 to 9; null from the tenth card on
+    LoopRole,                        // bool: a loop card (its content has a videoFile)
+    ThumbnailRole,                   // QImage at the tile's size; null while there is none (CardGridModel)
+    CameraRole,                      // bool: the camera tile, which is no card (CardGridModel)
   };
 
   // `activateHelp` ends every tile's tooltip ("double-click to fade on air").
@@ -68,6 +77,8 @@ class CardListModel : public QAbstractListModel {
   QString toolTip(int row) const;
   // "Card 3", or "Card 3, loop".
   QString accessibleName(int row) const;
+  // What a tile's frame says to a screen reader: "On Air", "Up Next" or nothing.
+  static QString frameDescription(TileFrame frame);
 
   // The camera tile's frame: On Air while On Air shows the camera, else Up Next while Up Next
   // does; and its tooltip.
@@ -80,7 +91,7 @@ class CardListModel : public QAbstractListModel {
  private:
   void syncCards();
   void stageChanged();
-  bool applyStructure(const QList<Card>& next);
+  bool applyStructure(const QList<Card>& next, std::pair<int, int>& renumbered);
   void emitChangedContent(const QList<Card>& next);
   void emitRowsChanged(const QList<int>& rows, const QList<int>& roles);
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/library/number_shortcut.h"
 #include "app/library/thumbnail_renderer.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/palette.h"
@@ -36,7 +35,7 @@ QPixmap whiteLoopIcon(int side, qreal dpr) {
   return *it;
 }
 
-QString numberText(int index) { return QString::number(qlonglong{index} + 1); }
+QString numberText(int number) { return QString::number(number); }
 
 QString shownLoopTitle() { return QCoreApplication::translate("tamberlo::library::CardTile", CardTile::kLoopTitle); }
 
@@ -64,9 +63,9 @@ QFont CardTile::badgeFont() {
 }
 
 QRectF CardTile::numberBadgeRect() const {
-  if (NumberShortcut::keysFor(index).isEmpty()) return QRectF();
+  if (number <= 0) return QRectF();
   const QFontMetricsF metrics(badgeFont());
-  const QSizeF size(metrics.horizontalAdvance(numberText(index)) + 2 * kBadgePaddingX,
+  const QSizeF size(metrics.horizontalAdvance(numberText(number)) + 2 * kBadgePaddingX,
                     metrics.height() + 2 * kBadgePaddingY);
   // A single digit would make a capsule narrower than tall: keep it at least round.
   return QRectF(rect.topLeft() + QPointF(kBadgeInset, kBadgeInset),
@@ -125,7 +124,7 @@ void CardTile::paint(QPainter& painter, const QPalette& palette) const {
   if (const QRectF badge = numberBadgeRect(); !badge.isEmpty()) {
     fillCapsule(painter, badge, QColor::fromRgbF(0, 0, 0, kNumberBadgeOpacity));
     painter.setPen(Qt::white);
-    painter.drawText(badge, Qt::AlignCenter, numberText(index));
+    painter.drawText(badge, Qt::AlignCenter, numberText(number));
   }
   if (const QRectF badge = loopBadgeRect(); !badge.isEmpty()) {
     QColor blue = ui::loopBadgeColor();

@@ -1,8 +1,8 @@
-// One saved card as the grid draws it: the thumbnail with rounded corners (a black box while it
-// has none), the On Air / Up Next frame drawn inside the edge, the number badge of the first nine
-// cards at the top left and the "Loop" badge of loop cards at the bottom right.
+// One tile of the grid as CardTileDelegate draws it: the thumbnail with rounded corners (a black
+// box while it has none), the On Air / Up Next frame drawn inside the edge, the number badge of
+// the first nine cards at the top left and the "Loop" badge of loop cards at the bottom right.
 //
-// A value built for each paint of a visible tile; painting it allocates nothing that lasts
+// A value built from a row's roles for each paint; painting it allocates nothing that lasts
 // beyond the call except the white loop icon, rendered once per size. Main thread only.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QRectF>
 
-#include "app/library/card_list_model.h"
+#include "app/library/card_list_model.h"  // TileFrame
 
 class QPainter;
 class QPalette;
@@ -29,7 +29,7 @@ struct CardTile {
   static constexpr const char* kLoopToolTip =
       QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "A recorded loop: plays over and over on the virtual camera");
 
-  int index = 0;                    // position in `cards`, from 0
+  int number = 0;                   // the number badge, 1 to 9; 0 for none
   QRectF rect;                      // the tile in logical pixels: tileWidth × tileWidth × 9/16
   TileFrame frame = TileFrame::none;
   bool isLoop = false;              // the content has a `videoFile`

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/library/card_grid_model.h"
 #include "app/library/card_grid_view.h"
 #include "app/library/card_library.h"
 #include "app/library/card_list_model.h"
@@ -58,7 +59,8 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
       activate_(std::move(activate)),
       tileWidth_(storedTileWidth()),
       thumbnails_(std::make_unique<ThumbnailCache>(library.imagesDirectory())),
-      model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))) {
+      model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))),
+      gridModel_(std::make_unique<CardGridModel>(*model_, *thumbnails_)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
@@ -73,7 +75,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   layout->addWidget(empty_, 1);  // given spare height, the header stays on top
 
-  grid_ = new CardGridView(*model_, *thumbnails_, this);
+  grid_ = new CardGridView(*gridModel_, this);
   grid_->setObjectName(QStringLiteral("cardGrid"));
   grid_->setAccessibleName(tr("Saved cards"));
   grid_->setTileWidth(static_cast<int>(std::lround(tileWidth_)));

@@ -30,6 +30,7 @@ class Stage;
 
 namespace tamberlo::library {
 
+class CardGridModel;
 class CardGridView;
 class CardLibrary;
 class CardListModel;
@@ -64,6 +65,7 @@ class LibraryView : public QWidget {
   QPushButton* saveButton() const { return save_; }
   ThumbnailCache& thumbnails() const { return *thumbnails_; }
   CardListModel& model() const { return *model_; }
+  CardGridModel& gridModel() const { return *gridModel_; }
 
  signals:
   void tileWidthChanged(double width);
@@ -91,6 +93,7 @@ class LibraryView : public QWidget {
 
   std::unique_ptr<ThumbnailCache> thumbnails_;
   std::unique_ptr<CardListModel> model_;
+  std::unique_ptr<CardGridModel> gridModel_;
   std::array<NumberShortcut*, 9> shortcuts_{};
   QLabel* title_ = nullptr;
   QLabel* count_ = nullptr;

@@ -19,18 +19,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUuid>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
+#include "app/library/card_grid_model.h"
 #include "app/library/card_grid_view.h"
 #include "app/library/card_library.h"
 #include "app/library/card_list_model.h"
 #include "app/library/card_tile.h"
+#include "app/library/card_tile_delegate.h"
 #include "app/library/library_document.h"
 #include "app/library/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
@@ -44,14 +48,15 @@
 using namespace tamberlo;
 using library::Card;
 using library::CardContent;
+using library::CardGridModel;
 using library::CardGridView;
 using library::CardLibrary;
 using library::CardListModel;
 using library::CardTile;
+using library::CardTileDelegate;
 using library::LibraryView;
 using library::NumberShortcut;
 using library::ThumbnailCache;
-using library::TileFrame;
 using library::ThumbnailKey;
 using library::TileFrame;
 
@@ -297,11 +302,11 @@ TEST_F(LibraryViewTest, FramesFollowOnAirThenUpNext) {
 
 TEST_F(LibraryViewTest, NumbersAndShortcutsForTheFirstNineOnly) {
   addTextCards(10);
-  openWindow();
+  LibraryView& view = openWindow();
   for (int index : {0, 8, 9}) {
     SCOPED_TRACE(index);
     CardTile tile;
-    tile.index = index;
+    tile.number = view.model().index(index).data(CardListModel::NumberRole).toInt();
     tile.rect = grid().tileRect(index);
     EXPECT_EQ(tile.numberBadgeRect().isEmpty(), index == 9);
     EXPECT_EQ(NumberShortcut::keysFor(index).isEmpty(), index == 9);
@@ -481,9 +486,9 @@ TEST_F(LibraryViewTest, ClickLoadsAndDoubleClickFadesOnlyAnotherCard) {
 
   // The keyboard path: Tab into the grid, arrows to a tile (it gets a ring), Return.
   grid().setFocus(Qt::TabFocusReason);
-  grid().setCurrentIndex(grid().model()->index(0, 0));
+  grid().setCurrentIndex(view_->gridModel().cardIndex(0));
   QTest::keyClick(&grid(), Qt::Key_Right);
-  EXPECT_EQ(grid().currentIndex().row(), 1);
+  EXPECT_EQ(CardGridModel::cardRow(grid().currentIndex().row()), 1);
   const QPoint ring = grid().tileRect(1).topLeft() + QPoint(-1, grid().tileHeight() / 2);
   EXPECT_TRUE(nearColour(pixel(ring), grid().palette().color(QPalette::Highlight), 40)) << std::hex << pixel(ring);
   QTest::keyClick(&grid(), Qt::Key_Return);
@@ -533,6 +538,11 @@ TEST_F(LibraryViewTest, ChangesReachTheGridAsNarrowlyAsTheyHappen) {
   CardListModel& model = view.model();
   ModelTesterWarnings warnings;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  // The grid's own model passes every change on, one row further down.
+  CardGridModel& gridModel = view.gridModel();
+  QAbstractItemModelTester gridTester(&gridModel, QAbstractItemModelTester::FailureReportingMode::Warning);
+  QSignalSpy gridResets(&gridModel, &QAbstractItemModel::modelReset);
+  QSignalSpy gridMoves(&gridModel, &QAbstractItemModel::rowsMoved);
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
   QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
@@ -558,9 +568,14 @@ TEST_F(LibraryViewTest, ChangesReachTheGridAsNarrowlyAsTheyHappen) {
 
   library_->moveCard(library_->cards()[1].id, +1);
   EXPECT_EQ(moves.size(), 1);
+  ASSERT_EQ(gridMoves.size(), 1);
+  EXPECT_EQ(gridMoves[0][1].toInt(), 3);  // card row 2, before grid row 2 (card row 1)
+  EXPECT_EQ(gridMoves[0][4].toInt(), 2);
   library_->moveCard(library_->cards()[0].id, +3);  // two places exchanged, the ones between stay
   EXPECT_EQ(moves.size(), 3);
   EXPECT_TRUE(sameAsLibrary());
+  // Only the two cards that changed places changed number.
+  EXPECT_EQ(changedRows(), (QList<int>{1, 2, 0, 1, 2, 3}));
 
   library_->replaceContent(library_->cards()[2].id, textCard(QStringLiteral("new")));
   EXPECT_EQ(changedRows(), QList<int>{2});
@@ -579,6 +594,8 @@ TEST_F(LibraryViewTest, ChangesReachTheGridAsNarrowlyAsTheyHappen) {
   EXPECT_EQ(removals.size(), 1);
   EXPECT_TRUE(sameAsLibrary());
   EXPECT_EQ(resets.size(), 0);
+  EXPECT_EQ(gridResets.size(), 0);
+  EXPECT_EQ(gridModel.rowCount(), model.count() + 1);
   EXPECT_TRUE(ModelTesterWarnings::messages().isEmpty()) << ModelTesterWarnings::messages().join('\n').toStdString();
 }
 
@@ -619,7 +636,7 @@ TEST_F(LibraryViewTest, OnlyTilesInViewGetThumbnails) {
   std::optional<QPoint> gap;
   for (int row = endFirst; row <= endLast && !gap; row += grid().columnCount()) {
     const int y = grid().tileRect(row).bottom() + CardGridView::kSpacing / 2;
-    if (y > 0 && y < grid().viewport()->height() && (y - CardGridView::kPaddingY) % pitch < grid().tileHeight() - 2)
+    if (y > 0 && y < grid().viewport()->height() && (y - CardGridView::kPadding) % pitch < grid().tileHeight() - 2)
       gap = QPoint(grid().tileRect(row).center().x(), y);
   }
   ASSERT_TRUE(gap);
@@ -704,7 +721,6 @@ TEST(CardTileTest, ATileWithoutThumbnailIsABlackBox) {
   QImage canvas(200, 120, QImage::Format_ARGB32_Premultiplied);
   canvas.fill(Qt::white);
   CardTile tile;
-  tile.index = 12;
   tile.rect = QRectF(10, 10, 140, 79);
   {
     QPainter painter(&canvas);
@@ -719,10 +735,13 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   addTextCards(2);
   LibraryView& view = openWindow();
   // It takes the first place; the cards follow, numbered from 1 as before.
-  EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPaddingX, CardGridView::kPaddingY));
+  EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPadding, CardGridView::kPadding));
   EXPECT_EQ(grid().tileRect(0).left(), grid().cameraTileRect().right() + 1 + CardGridView::kSpacing);
-  EXPECT_FALSE(grid().indexAt(grid().cameraTileRect().center()).isValid()) << "the camera is no card";
-  EXPECT_EQ(grid().indexAt(tileCentre(0)).row(), 0);
+  const QModelIndex cameraIndex = grid().indexAt(grid().cameraTileRect().center());
+  EXPECT_TRUE(CardGridModel::isCamera(cameraIndex));
+  EXPECT_EQ(CardGridModel::cardRow(cameraIndex.row()), -1) << "the camera is no card";
+  EXPECT_EQ(view.model().count(), 2);
+  EXPECT_EQ(CardGridModel::cardRow(grid().indexAt(tileCentre(0)).row()), 0);
   EXPECT_EQ(view.model().cameraFrame(), TileFrame::none);
 
   QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, grid().cameraTileRect().center());
@@ -758,7 +777,169 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   EXPECT_FALSE(tileMenu(0).at("Replace with Up Next")) << "no card can hold the camera";
   // Deleting and moving cards leaves it where it is.
   library_->removeCard(library_->cards().first().id);
-  EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPaddingX, CardGridView::kPaddingY));
+  EXPECT_EQ(grid().cameraTileRect().topLeft(), QPoint(CardGridView::kPadding, CardGridView::kPadding));
+}
+
+// What a tile shows, as the grid model's roles: the camera first, then the cards in order.
+TEST_F(LibraryViewTest, TheGridModelServesEachTileThroughRoles) {
+  const CardContent loop{pictureCard(Qt::gray).imageFile, QString(), QStringLiteral("A.mov")};
+  library_->addCard(textCard(QStringLiteral("first")));
+  library_->addCard(loop);
+  addTextCards(8);  // cards 3 to 10
+  stage_->setDraft(library_->cards()[0].content);
+  stage_->take(false);  // card 1 on air
+  stage_->setDraft(loop);  // card 2 up next
+  LibraryView& view = openWindow();
+  CardGridModel& model = view.gridModel();
+  ASSERT_EQ(model.rowCount(), 11);
+
+  const QString click = QStringLiteral("Click to load into Up Next; ") + kActivateHelp;
+  const struct {
+    int gridRow;
+    bool camera;
+    int number;  // 0: no number badge
+    bool loop;
+    TileFrame frame;
+    const char* name;
+    const char* description;
+    QString toolTipStart;
+  } rows[] = {
+      {0, true, 0, false, TileFrame::none, "Camera", "", QStringLiteral("The live camera. ") + click},
+      {1, false, 1, false, TileFrame::onAir, "Card 1", "On Air", click},
+      {2, false, 2, true, TileFrame::upNext, "Card 2, loop", "Up Next", click},
+      {9, false, 9, false, TileFrame::none, "Card 9", "", click},
+      {10, false, 0, false, TileFrame::none, "Card 10", "", click},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.gridRow);
+    const QModelIndex index = model.index(row.gridRow);
+    EXPECT_EQ(index.data(CardListModel::CameraRole).toBool(), row.camera);
+    EXPECT_EQ(index.data(CardListModel::NumberRole).toInt(), row.number);
+    EXPECT_EQ(index.data(CardListModel::LoopRole).toBool(), row.loop);
+    EXPECT_EQ(static_cast<TileFrame>(index.data(CardListModel::FrameRole).toInt()), row.frame);
+    EXPECT_EQ(index.data(Qt::AccessibleTextRole).toString(), QString::fromLatin1(row.name));
+    EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole).toString(), QString::fromLatin1(row.description));
+    const QString toolTip = index.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(toolTip.startsWith(row.toolTipStart)) << toolTip.toStdString();
+    EXPECT_EQ(toolTip.contains(QStringLiteral("Ctrl+")), row.camera || row.number > 0) << toolTip.toStdString();
+  }
+  // The camera has no picture to decode; it never has content.
+  EXPECT_FALSE(model.index(0).data(CardListModel::ContentRole).isValid());
+  EXPECT_TRUE(model.index(0).data(CardListModel::ThumbnailRole).value<QImage>().isNull());
+
+  // The thumbnail comes at the tile's size, and its row says so when it does.
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  const QModelIndex loopTile = model.cardIndex(1);
+  ASSERT_TRUE(eventually([&] { return !loopTile.data(CardListModel::ThumbnailRole).value<QImage>().isNull(); }));
+  const QImage thumbnail = loopTile.data(CardListModel::ThumbnailRole).value<QImage>();
+  EXPECT_EQ(thumbnail.deviceIndependentSize(), QSizeF(grid().tileWidth(), grid().tileHeight()));
+  EXPECT_TRUE(std::any_of(changed.cbegin(), changed.cend(), [](const QList<QVariant>& signal) {
+    return signal[0].value<QModelIndex>().row() == 2 &&
+           signal[2].value<QList<int>>().contains(CardListModel::ThumbnailRole);
+  }));
+
+  // The camera's frame follows the stage like a card's.
+  stage_->setDraft(library::liveCameraContent());
+  EXPECT_EQ(static_cast<TileFrame>(model.index(0).data(CardListModel::FrameRole).toInt()), TileFrame::upNext);
+  EXPECT_EQ(model.index(0).data(Qt::AccessibleDescriptionRole).toString(), "Up Next");
+  EXPECT_EQ(static_cast<TileFrame>(model.index(2).data(CardListModel::FrameRole).toInt()), TileFrame::none);
+}
+
+// The delegate draws what the roles say: frames inside the edge, the number and loop badges, the
+// pressed shade, the camera's picture; tiles and the tooltips come from Qt's item view.
+TEST_F(LibraryViewTest, TheDelegatePaintsFramesBadgesAndPressedTiles) {
+  const CardContent white = pictureCard(Qt::white);
+  const CardContent whiteLoop{white.imageFile, QString(), QStringLiteral("A.mov")};
+  library_->addCard(white);
+  library_->addCard(whiteLoop);
+  stage_->setDraft(whiteLoop);
+  LibraryView& view = openWindow();
+  view.setTileWidth(160);  // wide enough for "Loop" beside the icon
+  ThumbnailCache& thumbnails = view.thumbnails();
+  ASSERT_TRUE(eventually([&] { return thumbnails.renderedCount() >= 2 && thumbnails.pendingCount() == 0; }));
+  QTest::qWait(50);
+  const QImage shown = grid().viewport()->grab().toImage();
+  const auto at = [&](const QPointF& point) { return shown.pixel(point.toPoint()); };
+  const QRect first = grid().tileRect(0), second = grid().tileRect(1);
+
+  EXPECT_TRUE(nearColour(at(first.center()), Qt::white, 8)) << std::hex << at(first.center());
+  EXPECT_TRUE(nearColour(at(second.topLeft() + QPoint(1, second.height() / 2)), ui::upNextColor()));
+  EXPECT_TRUE(nearColour(at(first.topLeft() + QPoint(1, first.height() / 2)), Qt::white, 8)) << "no frame";
+
+  // The number badge: black at 60 % over the white picture, at its place.
+  CardTile tile = CardTileDelegate::tileFor(QStyleOptionViewItem(), view.gridModel().cardIndex(0));
+  tile.rect = first;
+  const QRectF number = tile.numberBadgeRect();
+  ASSERT_FALSE(number.isEmpty());
+  EXPECT_EQ(number.topLeft(), QPointF(first.topLeft()) + QPointF(5, 5));
+  EXPECT_TRUE(nearColour(at(number.topLeft() + QPointF(3, number.height() / 2)), QColor(102, 102, 102), 12))
+      << std::hex << at(number.topLeft() + QPointF(3, number.height() / 2));
+
+  // The loop badge: blue at the bottom right, with its title from 130 pixels on.
+  tile = CardTileDelegate::tileFor(QStyleOptionViewItem(), view.gridModel().cardIndex(1));
+  tile.rect = second;
+  const QRectF loop = tile.loopBadgeRect();
+  ASSERT_FALSE(loop.isEmpty());
+  EXPECT_NEAR(loop.right(), second.right() + 1 - 5, 1);
+  EXPECT_NEAR(loop.bottom(), second.bottom() + 1 - 5, 1);
+  QColor blue = ui::loopBadgeColor();
+  const QRgb badge = at(QPointF(loop.right() - 3, loop.center().y()));
+  EXPECT_TRUE(nearColour(badge, QColor::fromRgbF(blue.redF() * 0.85f + 0.15f, blue.greenF() * 0.85f + 0.15f,
+                                                 blue.blueF() * 0.85f + 0.15f),
+                         16))
+      << std::hex << badge;
+
+  // The camera tile: its dark picture, no number badge.
+  const QRect camera = grid().cameraTileRect();
+  EXPECT_TRUE(nearColour(at(camera.topLeft() + QPoint(12, 12)), QColor::fromRgbF(0.07f, 0.08f, 0.10f), 6))
+      << std::hex << at(camera.topLeft() + QPoint(12, 12));
+
+  // Pressed, a tile darkens; released, it is as before.
+  QTest::mousePress(grid().viewport(), Qt::LeftButton, {}, first.center());
+  const QRgb pressed = grid().viewport()->grab().toImage().pixel(first.center());
+  QTest::mouseRelease(grid().viewport(), Qt::LeftButton, {}, first.center());
+  const QRgb released = grid().viewport()->grab().toImage().pixel(first.center());
+  EXPECT_LT(qRed(pressed), qRed(released) - 30) << std::hex << pressed << " " << released;
+  EXPECT_TRUE(nearColour(released, Qt::white, 8));
+
+  // Tooltips come through Qt's item view and the delegate: the tile's, or the loop badge's.
+  const auto toolTipAt = [&](const QPoint& point) {
+    QHelpEvent help(QEvent::ToolTip, point, grid().viewport()->mapToGlobal(point));
+    QApplication::sendEvent(grid().viewport(), &help);
+    // A tooltip being hidden stays up a moment: an ignored event is the one that showed none.
+    const QString text = help.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return text;
+  };
+  EXPECT_TRUE(toolTipAt(first.center()).startsWith("Click to load into Up Next; double-click to fade on air"));
+  EXPECT_EQ(toolTipAt(loop.center().toPoint()), "A recorded loop: plays over and over on the virtual camera");
+  EXPECT_TRUE(toolTipAt(camera.center()).startsWith("The live camera."));
+  EXPECT_TRUE(toolTipAt(first.topRight() + QPoint(5, 10)).isEmpty()) << "the gap between tiles";
+}
+
+// The camera tile is part of the grid for the keyboard too, but has no menu and no number.
+TEST_F(LibraryViewTest, TheKeyboardReachesTheCameraTileWhichHasNoMenu) {
+  addTextCards(2);
+  openWindow();
+  grid().setFocus(Qt::TabFocusReason);
+  grid().setCurrentIndex(view_->gridModel().cardIndex(0));
+  QTest::keyClick(&grid(), Qt::Key_Left);
+  EXPECT_TRUE(CardGridModel::isCamera(grid().currentIndex()));
+  QTest::keyClick(&grid(), Qt::Key_Return);
+  EXPECT_EQ(stage_->draft(), library::liveCameraContent());
+
+  bool menuShown = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      menuShown = true;
+      menu->close();
+    }
+  });
+  const QPoint at = grid().cameraTileRect().center();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid().viewport()->mapToGlobal(at));
+  QApplication::sendEvent(grid().viewport(), &event);
+  QTest::qWait(20);
+  EXPECT_FALSE(menuShown);
 }
 
 }  // namespace

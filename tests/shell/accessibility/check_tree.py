@@ -82,6 +82,13 @@ def main():
         on_air = previews.get("On Air", "")
         check("Hello from Tamberlo" in on_air, f"On Air says what it shows: \"{on_air}\"")
 
+        # The grid's tiles are list items named as a person says them: the camera, then the
+        # starter cards by number.
+        grids = [n for n in nodes if n.name == "Saved cards"]
+        check(len(grids) == 1, f"one grid named \"Saved cards\" ({[g.getRoleName() for g in grids]})")
+        tiles = [child.name for grid in grids[:1] for child in grid if child is not None and child.getRoleName() == "list item"]
+        check(tiles[:3] == ["Camera", "Card 1", "Card 2"], f"the tiles are named \"Camera\", \"Card 1\", … ({tiles[:4]})")
+
         statuses = [n for n in nodes if n.getRoleName() == "status bar"]
         check(len(statuses) >= 3, f"the status texts are status bars ({len(statuses)})")
 

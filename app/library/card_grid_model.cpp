@@ -1,0 +1,129 @@
+#include "app/library/card_grid_model.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamberlo::library {
+
+CardGridModel::CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, QObject* parent)
+    : QAbstractListModel(parent), cards_(cards), thumbnails_(thumbnails) {
+  // The cards' announcements, one row further down. The card model describes every change as
+  // inserts, removals, moves, changed rows or a reset; a layout change (which it never makes) is
+  // passed on as a reset, which needs no mapping of persistent indexes.
+  const auto shifted = [](int row) { return row + kLeadingRows; };
+  connect(&cards_, &QAbstractItemModel::rowsAboutToBeInserted, this,
+          [this, shifted](const QModelIndex&, int first, int last) { beginInsertRows({}, shifted(first), shifted(last)); });
+  connect(&cards_, &QAbstractItemModel::rowsInserted, this, [this] { endInsertRows(); });
+  connect(&cards_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this, shifted](const QModelIndex&, int first, int last) { beginRemoveRows({}, shifted(first), shifted(last)); });
+  connect(&cards_, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
+  connect(&cards_, &QAbstractItemModel::rowsAboutToBeMoved, this,
+          [this, shifted](const QModelIndex&, int first, int last, const QModelIndex&, int destination) {
+            beginMoveRows({}, shifted(first), shifted(last), {}, shifted(destination));
+          });
+  connect(&cards_, &QAbstractItemModel::rowsMoved, this, [this] { endMoveRows(); });
+  connect(&cards_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+  connect(&cards_, &QAbstractItemModel::modelReset, this, [this] { endResetModel(); });
+  connect(&cards_, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { beginResetModel(); });
+  connect(&cards_, &QAbstractItemModel::layoutChanged, this, [this] { endResetModel(); });
+  connect(&cards_, &QAbstractItemModel::dataChanged, this,
+          [this, shifted](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+            emit dataChanged(index(shifted(topLeft.row())), index(shifted(bottomRight.row())), roles);
+          });
+  connect(&cards_, &CardListModel::cameraFrameChanged, this, [this] {
+    const QModelIndex camera = index(kCameraRow);
+    emit dataChanged(camera, camera, {CardListModel::FrameRole, Qt::AccessibleDescriptionRole});
+  });
+  connect(&thumbnails_, &ThumbnailCache::thumbnailReady, this, &CardGridModel::thumbnailReady);
+}
+
+int CardGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : cards_.rowCount() + kLeadingRows;
+}
+
+Qt::ItemFlags CardGridModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+}
+
+QVariant CardGridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.model() != this || index.row() >= rowCount()) return QVariant();
+  if (index.row() == kCameraRow) return cameraData(role);
+  if (role == CardListModel::ThumbnailRole) return thumbnail(index);
+  return cards_.data(cards_.index(cardRow(index.row())), role);
+}
+
+QVariant CardGridModel::cameraData(int role) const {
+  switch (role) {
+    case CardListModel::CameraRole: return true;
+    case CardListModel::LoopRole: return false;
+    case CardListModel::FrameRole: return static_cast<int>(cards_.cameraFrame());
+    case Qt::ToolTipRole: return cards_.cameraToolTip();
+    // The word the tile itself shows.
+    case Qt::AccessibleTextRole: return QCoreApplication::translate("tamberlo::library::CardTile", "Camera");
+    case Qt::AccessibleDescriptionRole: return CardListModel::frameDescription(cards_.cameraFrame());
+    default: return QVariant();  // no number, no content, and its picture is drawn, not decoded
+  }
+}
+
+void CardGridModel::setThumbnailSize(const QSize& logicalSize, qreal devicePixelRatio) {
+  if (logicalSize == logicalSize_ && devicePixelRatio == devicePixelRatio_) return;
+  logicalSize_ = logicalSize;
+  devicePixelRatio_ = devicePixelRatio;
+  waiting_.clear();
+  emit dataChanged(index(0), index(rowCount() - 1), {CardListModel::ThumbnailRole});
+}
+
+QSize CardGridModel::pixelSize() const {
+  return QSize(static_cast<int>(std::lround(logicalSize_.width() * devicePixelRatio_)),
+               static_cast<int>(std::lround(logicalSize_.height() * devicePixelRatio_)));
+}
+
+ThumbnailKey CardGridModel::thumbnailKey(int cardRow) const {
+  return ThumbnailKey{cards_.card(cardRow).content, pixelSize(), devicePixelRatio_};
+}
+
+QImage CardGridModel::thumbnail(const QModelIndex& index) const {
+  if (logicalSize_.isEmpty()) return QImage();
+  const ThumbnailKey key = thumbnailKey(cardRow(index.row()));
+  QImage image = thumbnails_.find(key);
+  if (!image.isNull()) return image;
+  QList<QPersistentModelIndex>& rows = waiting_[key.content];
+  if (!rows.contains(index)) rows.append(index);
+  // A picture of another size stands in until the tiles settle on their new size; only a tile
+  // with nothing to show asks at once.
+  image = thumbnails_.findAnySize(key.content);
+  if (image.isNull()) thumbnails_.request(key);
+  return image;
+}
+
+void CardGridModel::wantThumbnails(int firstGridRow, int lastGridRow) {
+  firstGridRow = std::max(firstGridRow, kLeadingRows);
+  lastGridRow = std::min(lastGridRow, rowCount() - 1);
+  // Rows scrolled out of view wait no longer: their pictures are not coming.
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    it->removeIf([&](const QPersistentModelIndex& row) {
+      return !row.isValid() || row.row() < firstGridRow || row.row() > lastGridRow;
+    });
+    it = it->isEmpty() ? waiting_.erase(it) : std::next(it);
+  }
+  QList<ThumbnailKey> keys;
+  keys.reserve(std::max(0, lastGridRow - firstGridRow + 1));
+  for (int row = firstGridRow; row <= lastGridRow; ++row) keys.append(thumbnailKey(cardRow(row)));
+  thumbnails_.want(keys);
+}
+
+void CardGridModel::thumbnailReady(const ThumbnailKey& key) {
+  // A picture of a size the tiles no longer have is no tile's: it only waits in the cache.
+  if (key.pixelSize != pixelSize() || key.devicePixelRatio != devicePixelRatio_) return;
+  const auto it = waiting_.constFind(key.content);
+  if (it == waiting_.cend()) return;
+  const QList<QPersistentModelIndex> rows = *it;
+  waiting_.erase(it);
+  for (const QPersistentModelIndex& row : rows) {
+    if (row.isValid()) emit dataChanged(row, row, {CardListModel::ThumbnailRole});
+  }
+}
+
+}  // namespace tamberlo::library
