@@ -231,7 +231,7 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
   deviceID_ = writer_->deviceID();
   sinkStreamID_ = writer_->streamID();
   retryDelayMs_ = kFirstRetryMs;
-  lastEnqueueError_ = cmio::kNoError;
+  lastEnqueueError_ = Error{};
   setStatus(QString::fromUtf8(kFeeding));
   startPushing();
 }
@@ -260,7 +260,7 @@ void CameraFeeder::lose(const Error& reason) {
   stopTimer();
   if (writer_) writer_->abandon();  // no word to the service: the queue is gone or no longer ours
   writer_.reset();
-  if (reason.code == cmio::kDevicePermissionsError) {
+  if (cmio::isStatus(reason, cmio::kDevicePermissionsError)) {
     logger().error("camera input lost: %s", reason.message.c_str());
     setStatus(QString::fromUtf8(kAnotherProgramFeeding));
     displaced_ = true;
@@ -316,19 +316,20 @@ void CameraFeeder::push() {
   const auto pushed = writer_->push(currentFrame_, *formatDescription_, media::MediaTime::make(1, 10));
   if (!pushed) {
     const Error& error = pushed.error();
-    switch (error.code) {
-      // A full queue, or a sample that cannot be made, drops this push silently.
-      case cmio::kSimpleQueueQueueIsFull:
-      case cmio::kSimpleQueueParameterError: return;
-      case cmio::kHardwareNotRunningError:
-      case cmio::kDevicePermissionsError: lose(error); return;
-      default:
-        if (error.code != lastEnqueueError_) logger().error("enqueue failed: %s", error.message.c_str());
-        lastEnqueueError_ = error.code;
-        return;
+    if (error.domain == ErrorDomain::cameraStatus) {
+      switch (error.code) {
+        // A full queue, or a sample that cannot be made, drops this push silently.
+        case cmio::kSimpleQueueQueueIsFull:
+        case cmio::kSimpleQueueParameterError: return;
+        case cmio::kHardwareNotRunningError:
+        case cmio::kDevicePermissionsError: lose(error); return;
+      }
     }
+    if (!lastEnqueueError_.is(error.domain, error.code)) logger().error("enqueue failed: %s", error.message.c_str());
+    lastEnqueueError_ = error;
+    return;
   }
-  lastEnqueueError_ = cmio::kNoError;
+  lastEnqueueError_ = Error{};
   ++framesPushed_;
   if (framesPushed_ == 1 || framesPushed_ % 100 == 0) logger().notice("pushed %ld frames", static_cast<long>(framesPushed_));
 }

@@ -134,7 +134,7 @@ class CameraFeeder : public QObject {
   QTimer retryTimer_;
   int retryDelayMs_ = kFirstRetryMs;
   std::string lastDeviceLine_;
-  int lastEnqueueError_ = cmio::kNoError;  // the code of the last push failure logged
+  Error lastEnqueueError_;  // the last push failure logged; an empty Error since a push went
   std::shared_ptr<Inbox> inbox_;           // how link-queue outcomes find this feeder while it exists
   QTimer readersTimer_;
   int readers_ = 0;

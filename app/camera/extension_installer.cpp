@@ -34,8 +34,8 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
   void requestDidFail(const sysext::Request& request, const Error& error) override {
     app::appLogger("installer").error("%s failed: %s (%s %d)",
                                    request.kind() == sysext::Request::Kind::Activation ? "install" : "removal",
-                                   error.message.c_str(), sysext::kErrorDomain, error.code);
-    if (error.code == sysext::kNoUserSession) {
+                                   error.message.c_str(), errorDomainName(error.domain), error.code);
+    if (isErrno(error, sysext::kNoUserSession)) {
       show(ExtensionInstaller::tr(ExtensionInstaller::kNoUserSession));
       return;
     }

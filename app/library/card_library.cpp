@@ -340,7 +340,8 @@ bool CardLibrary::mayWrite() const {
 void CardLibrary::updateSaveProblem() {
   QString reason = writeRefusal();
   if (reason.isEmpty() && writer_) {
-    if (const auto problem = writer_->problem()) reason = QString::fromStdString(files::describeWriteError(problem->code));
+    if (const auto problem = writer_->problem())
+      reason = QString::fromStdString(files::describeWriteError(problem->cause));
   }
   if (reason.isEmpty()) reason = mediaProblem_;
   const QString notice =
@@ -447,7 +448,7 @@ std::optional<QString> CardLibrary::storePicture(const CheckedPicture& checked) 
 }
 
 void CardLibrary::noteMediaWrite(const Result<void>& written) {
-  mediaProblem_ = written ? QString() : QString::fromStdString(files::describeWriteError(written.error().code));
+  mediaProblem_ = written ? QString() : QString::fromStdString(files::describeWriteError(written.error()));
   updateSaveProblem();
 }
 
@@ -479,21 +480,20 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
     ImportResult result;
     QImage picture;
     bool whole = true;
-    int writeError = -1;  // not tried: the file was refused before
+    std::optional<Result<void>> written;  // none: the file was refused before it was tried
     QString problem;
     if (std::optional<CheckedPicture> checked = checkPictureFile(sourcePath, bound, &problem)) {
       const QString name = freshMediaName(checked->extension);
-      const Result<void> written = writeWhole(images + QLatin1Char('/') + name, checked->bytes);
-      writeError = written ? 0 : written.error().code;
-      if (written) {
+      written = writeWhole(images + QLatin1Char('/') + name, checked->bytes);
+      if (*written) {
         result.name = name;
         picture = std::move(checked->picture);
         whole = checked->whole;
       } else {
-        logger().error("image import failed: %s", written.error().message.c_str());
+        logger().error("image import failed: %s", written->error().message.c_str());
         result.problem = QString::fromUtf8(kCannotStore)
                              .arg(QFileInfo(sourcePath).fileName(),
-                                  QString::fromStdString(files::describeWriteError(written.error().code)));
+                                  QString::fromStdString(files::describeWriteError(written->error())));
       }
     } else {
       logger().error("image import failed: %s", utf8(problem).constData());
@@ -503,8 +503,8 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
     // the picture already decoded, so showing it costs no decode there.
     QMetaObject::invokeMethod(
         this,
-        [this, result, picture, bound, whole, writeError, done = std::move(done)] {
-          if (writeError >= 0) noteMediaWrite(writeError == 0 ? Result<void>() : Result<void>(Error{writeError, std::string()}));
+        [this, result, picture, bound, whole, written, done = std::move(done)] {
+          if (written) noteMediaWrite(*written);
           if (result.name && !picture.isNull()) {
             imageCache_.insert(*result.name, new DecodedPicture{picture, bound, whole},
                                std::max<qsizetype>(picture.sizeInBytes(), 1));

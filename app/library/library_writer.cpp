@@ -145,7 +145,7 @@ void LibraryWriter::run() {
       retryAt_ = Clock::now() + retryDelay_;
     }
     const bool changed = problem_.has_value() != failure.has_value() ||
-                         (failure && (problem_->code != failure->code || problem_->message != failure->message));
+                         (failure && (problem_->cause != failure->cause || problem_->message != failure->message));
     problem_ = std::move(failure);
     done_.notify_all();
     std::vector<Waiter> answered;
@@ -174,7 +174,7 @@ std::optional<LibraryWriter::Problem> LibraryWriter::write(const State& state) {
   if (!written) {
     const QString message = QString::fromStdString(written.error().message);
     app::appLogger("library").error("library save failed: %s", message.toUtf8().constData());
-    return Problem{written.error().code, message};
+    return Problem{written.error(), message};
   }
   return std::nullopt;
 }

@@ -39,6 +39,7 @@
 
 #include "app/library/card.h"
 #include "app/library/session.h"
+#include "platform/base/error.h"
 
 namespace tamberlo::library {
 
@@ -50,9 +51,9 @@ class LibraryWriter {
   static constexpr std::chrono::milliseconds kFirstRetry{1000};
   static constexpr std::chrono::milliseconds kLongestRetry{30000};
 
-  // Why writing fails: errno of the failing step, and the log's words.
+  // Why writing fails: the failing step's error (an errno, posix domain), and the log's words.
   struct Problem {
-    int code = 0;
+    Error cause;
     QString message;
   };
 

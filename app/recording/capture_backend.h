@@ -55,13 +55,13 @@ class CaptureBackend {
   virtual std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device,
                                                       FrameReceiver receiver, dispatch::DispatchQueue& queue) = 0;
 
-  // The same, telling why a camera could not be opened: the Error's code is an errno value
-  // (EBUSY for a camera that another program holds) and its words say it for the status line.
-  // Backends that cannot tell answer EIO.
+  // The same, telling why a camera could not be opened: the Error holds an errno value (posix
+  // domain; EBUSY for a camera that another program holds) and its words say it for the status
+  // line. Backends that cannot tell answer EIO.
   virtual Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device,
                                                                FrameReceiver receiver, dispatch::DispatchQueue& queue) {
     std::unique_ptr<RunningCapture> session = openSession(device, std::move(receiver), queue);
-    if (!session) return Error{EIO, "the camera does not start"};
+    if (!session) return posixError(EIO, "the camera does not start");
     return session;
   }
 };

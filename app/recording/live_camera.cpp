@@ -166,7 +166,7 @@ void LiveCamera::close() {
 void LiveCamera::opened(int generation, const std::optional<Error>& failure) {
   if (generation != generation_ || !failure) return;
   open_ = false;
-  const QString status = failure->code == EBUSY
+  const QString status = isErrno(*failure, EBUSY)
                              ? QString::fromUtf8(kBusy).arg(name())
                              : QString::fromUtf8(kCouldNotOpen).arg(name(), QString::fromStdString(failure->message));
   becomeUnavailable(status);

@@ -135,7 +135,7 @@ std::unique_ptr<RunningCapture> SharedCaptureBackend::openSession(const capture:
 Result<std::unique_ptr<RunningCapture>> SharedCaptureBackend::startSession(const capture::CaptureDeviceRef& device,
                                                                            FrameReceiver receiver,
                                                                            dispatch::DispatchQueue& queue) {
-  if (!device) return Error{EINVAL, "no camera"};
+  if (!device) return posixError(EINVAL, "no camera");
   auto reader = std::make_shared<Subscriber>();
   reader->receiver = std::move(receiver);
   reader->queue = &queue;

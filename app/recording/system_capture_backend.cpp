@@ -69,13 +69,13 @@ class SystemCaptureBackend final : public CaptureBackend {
                                    input.error().message.c_str());
       return std::move(input).error();
     }
-    if (!session->canAddInput(*input)) return Error{EBUSY, "the camera is already in use here"};
+    if (!session->canAddInput(*input)) return posixError(EBUSY, "the camera is already in use here");
 
     auto output = std::make_shared<capture::VideoDataOutput>();
     output->setVideoSettings({camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight});
     output->setAlwaysDiscardsLateVideoFrames(true);
     output->setSampleBufferDelegate(std::move(receiver), &queue);
-    if (!session->canAddOutput(output)) return Error{EINVAL, "the camera's pictures cannot be converted"};
+    if (!session->canAddOutput(output)) return posixError(EINVAL, "the camera's pictures cannot be converted");
 
     session->beginConfiguration();
     session->addInput(*input);

@@ -118,8 +118,9 @@ void setWriteFaultForTesting(WriteFault fault) {
   faultHook() = std::move(fault);
 }
 
-std::string describeWriteError(int errorNumber) {
-  switch (errorNumber) {
+std::string describeWriteError(const Error& error) {
+  if (error.domain != ErrorDomain::posix) return error.message;
+  switch (error.code) {
     case ENOSPC: return "the disk is full";
     case EDQUOT: return "your disk quota is used up";
     case EIO: return "the disk reported a read or write error";
@@ -130,7 +131,7 @@ std::string describeWriteError(int errorNumber) {
     case ENOTDIR: return "the folder is missing";
     case EMFILE:
     case ENFILE: return "too many files are open";
-    default: return std::strerror(errorNumber);
+    default: return std::strerror(error.code);
   }
 }
 

@@ -6,8 +6,9 @@
 // flush hits a full disk, so it renames a short (even empty) file over a good one.
 //
 // Any thread; one writer per destination at a time. Failures come back as an Error whose code is
-// the errno of the step that failed and whose words name the step and the path. On failure the
-// temporary file is removed and the destination is exactly what it was (or still absent).
+// the errno (posix domain) of the step that failed and whose words name the step and the path. On
+// failure the temporary file is removed and the destination is exactly what it was (or still
+// absent).
 #pragma once
 
 #include <sys/types.h>
@@ -64,7 +65,8 @@ using WriteFault = std::function<int(WriteStep step, const std::string& path)>;
 void setWriteFaultForTesting(WriteFault fault);
 
 // A failure of a write in words a person understands ("the disk is full"), for the errno values
-// a write can end with; the system's own words for others.
-std::string describeWriteError(int errorNumber);
+// a write can end with; the system's own words for other errno values, and the error's own words
+// for a failure that holds no errno.
+std::string describeWriteError(const Error& error);
 
 }  // namespace tamberlo::files

@@ -7,7 +7,7 @@
 namespace tamberlo::capture {
 
 Result<std::shared_ptr<CaptureDeviceInput>> CaptureDeviceInput::create(const CaptureDeviceRef& device) {
-  if (!device) return Error{EINVAL, "no device"};
+  if (!device) return posixError(EINVAL, "no device");
   auto source = openFrameSource(*device);
   if (!source) return std::move(source).error();
   return std::shared_ptr<CaptureDeviceInput>(new CaptureDeviceInput(device, std::move(*source)));

@@ -4,8 +4,8 @@
 // Ownership: shared by the caller and the session it is added to; it owns the opened camera.
 // Failures: create returns an Error when the device cannot be opened: missing, busy, not
 // permitted, not a capture device, no readable format, or a test movie that does not play. Its
-// code is an errno value (see frame_source.h), its message says why in words. Nothing is left
-// open in that case.
+// code is an errno value, posix domain (see frame_source.h), its message says why in words.
+// Nothing is left open in that case.
 #pragma once
 
 #include <memory>

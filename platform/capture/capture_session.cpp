@@ -42,7 +42,7 @@ void CaptureSession::addOutput(const std::shared_ptr<VideoDataOutput>& output) {
 
 Result<void> CaptureSession::startRunning() {
   if (running_) return {};
-  if (!input_ || !output_ || !input_->source_) return Error{EINVAL, "the session has no input or no output"};
+  if (!input_ || !output_ || !input_->source_) return posixError(EINVAL, "the session has no input or no output");
   // A capture thread that ended on its own (camera gone) is collected before a new one starts.
   if (thread_.joinable()) thread_.join();
   // The source is started on the capture thread itself; startRunning waits for the verdict.

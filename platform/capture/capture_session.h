@@ -10,7 +10,7 @@
 // Destroying a running session stops it. Ownership: the session shares its input and output with
 // the caller, and owns its capture thread.
 // Failures: a camera that cannot stream leaves the session not running; startRunning returns the
-// Error (as CaptureDeviceInput's: an errno code and words) and writes the reason to the log
+// Error (as CaptureDeviceInput's: a posix errno code and words) and writes the reason to the log
 // ("capture" category). It never throws.
 #pragma once
 

@@ -9,7 +9,7 @@
 // Threads: one thread, the owner's (the application polls fd() on its main thread).
 // Ownership: the monitor owns its inotify descriptor; fd() lends it.
 // Failures: watch returns an Error when the device folder cannot be watched (no inotify, no
-// /dev); its code is the errno of the failing call. Folders of links that appear later are
+// /dev); its code is the (posix) errno of the failing call. Folders of links that appear later are
 // watched from the next readEvents() on.
 #pragma once
 

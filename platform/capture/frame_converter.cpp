@@ -15,7 +15,7 @@ namespace {
 
 namespace av = media::av;
 
-Error refused(const char* why) { return Error{AVERROR(EINVAL), why}; }
+Error refused(const char* why) { return av::ffmpegError(AVERROR(EINVAL), why); }
 
 AVPixelFormat rawFormat(uint32_t fourcc) {
   switch (fourcc) {
@@ -60,13 +60,13 @@ struct FrameConverter::State {
   Result<void> openJpegDecoder() {
     av::forwardLibraryLogging();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    if (!codec) return Error{AVERROR_DECODER_NOT_FOUND, "no MJPEG decoder"};
+    if (!codec) return av::ffmpegError(AVERROR_DECODER_NOT_FOUND, "no MJPEG decoder");
     jpeg.reset(avcodec_alloc_context3(codec));
     packet.reset(av_packet_alloc());
     decoded.reset(av_frame_alloc());
     if (!jpeg || !packet || !decoded) {
       jpeg.reset();
-      return Error{AVERROR(ENOMEM), "no memory for the MJPEG decoder"};
+      return av::ffmpegError(AVERROR(ENOMEM), "no memory for the MJPEG decoder");
     }
     if (const int rc = avcodec_open2(jpeg.get(), codec, nullptr); rc < 0) {
       jpeg.reset();

@@ -4,7 +4,8 @@
 // Threads: one thread at a time (the capture thread). Ownership: the Frame returned is new from
 // the pixel-buffer pool and belongs to the caller.
 // Failures: a picture that is damaged, too short for its format or of an unknown format gives an
-// Error (code: FFmpeg's negative AVERROR value, or AVERROR(EINVAL) for a picture refused before
+// Error in the ffmpeg domain (code: FFmpeg's negative AVERROR value, or AVERROR(EINVAL) for a
+// picture refused before
 // FFmpeg saw it); the converter stays usable for the next one.
 #pragma once
 

@@ -24,7 +24,7 @@ class V4l2Source final : public FrameSource {
  public:
   Result<void> open(const std::string& node) {
     if (Result<void> opened = device_.open(node); !opened) return opened;
-    if (!device_.capabilities().capturesVideo) return Error{ENODEV, node + " does not capture video"};
+    if (!device_.capabilities().capturesVideo) return posixError(ENODEV, node + " does not capture video");
     return device_.negotiate(camera::kFrameWidth, camera::kFrameHeight, kFramesPerSecond);
   }
 
@@ -150,11 +150,11 @@ Result<std::unique_ptr<FrameSource>> openFrameSource(const CaptureDevice& device
       return std::unique_ptr<FrameSource>(std::make_unique<PatternSource>());
     case CaptureDevice::Kind::TestMovie:
       if (!media::LoopingPlayer::isPlayable(device.location())) {
-        return Error{EINVAL, "cannot play the test movie " + device.location()};
+        return posixError(EINVAL, "cannot play the test movie " + device.location());
       }
       return std::unique_ptr<FrameSource>(std::make_unique<MovieSource>(device.location()));
   }
-  return Error{EINVAL, "unknown kind of camera"};
+  return posixError(EINVAL, "unknown kind of camera");
 }
 
 }  // namespace tamberlo::capture

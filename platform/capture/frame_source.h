@@ -4,7 +4,7 @@
 // Threads: opened on the caller's thread (CaptureDeviceInput), then started, read and stopped on
 // the session's capture thread only. Ownership: the device input owns its source; a Frame that
 // read() returns is new and belongs to the caller.
-// Failures: opening and starting return an Error with words; its code is an errno value (for a
+// Failures: opening and starting return an Error with words; its code is a posix errno value (for a
 // V4L2 node V4l2Device's, ENODEV for a node that does not capture video, EINVAL for a test movie
 // that does not play).
 #pragma once

@@ -3,9 +3,9 @@
 // Threads: one thread at a time (the capture thread once streaming).
 // Ownership: owns the descriptor and the mappings; a dequeued buffer's bytes stay valid until it
 // is queued again.
-// Failures: open, negotiate and startStreaming return an Error whose code is the errno of the
-// call that failed (EINVAL where the camera offers nothing this layer can read) and whose message
-// says what was being done, in words. dequeue tells a time-out from a lost device through lost().
+// Failures: open, negotiate and startStreaming return an Error whose code is the (posix) errno of
+// the call that failed (EINVAL where the camera offers nothing this layer can read) and whose
+// message says what was being done, in words. dequeue tells a time-out from a lost device through lost().
 #pragma once
 
 #include <cstddef>

@@ -107,7 +107,7 @@ Result<void> CameraService::openListeningSocket(const ServiceOptions& options) {
   lockFd_.reset(open((folder_ + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lockFd_.valid()) return errnoError("cannot open " + folder_ + "/" + kLockName);
   if (flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0)
-    return Error{EADDRINUSE, "another camera extension already serves in " + folder_};
+    return posixError(EADDRINUSE, "another camera extension already serves in " + folder_);
   socketPath_ = socketPathIn(folder_);
   auto listening = listenAt(socketPath_);
   if (!listening) return std::move(listening).error();
@@ -116,7 +116,7 @@ Result<void> CameraService::openListeningSocket(const ServiceOptions& options) {
 }
 
 Result<void> CameraService::start(const ServiceOptions& options) {
-  if (running_) return Error{EALREADY, "the camera service is already running"};
+  if (running_) return posixError(EALREADY, "the camera service is already running");
   if (auto listening = openListeningSocket(options); !listening) return listening;
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < INT_MAX) {

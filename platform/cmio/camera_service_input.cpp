@@ -127,7 +127,8 @@ void CameraService::takeInputQueue(Connection& c, ObjectID streamID) {
 void CameraService::displace(Connection& writer, ObjectID streamID) {
   auto queue = writer.queues.find(streamID);
   if (queue != writer.queues.end()) {
-    failConsumes(queue->second.consumers, Error{kDevicePermissionsError, "another program took the input stream over"});
+    failConsumes(queue->second.consumers,
+                 statusError(kDevicePermissionsError, "another program took the input stream over"));
     writer.queues.erase(queue);
   }
   writer.displaced.insert(streamID);
@@ -145,7 +146,7 @@ void CameraService::sendQueueTaken(Connection& c, ObjectID streamID) {
 
 void CameraService::consumeSampleBuffer(ObjectID streamID, ExtensionClientRef client, ConsumeCompletion completion) {
   auto refuse = [this](ConsumeCompletion completion, OSStatus code, const char* text) {
-    runOnSources([completion = std::move(completion), code, text] { completion(Error{code, text}); });
+    runOnSources([completion = std::move(completion), code, text] { completion(statusError(code, text)); });
   };
   if (!running_ || !client)
     return refuse(std::move(completion), kHardwareNotRunningError, "the camera service is not running");

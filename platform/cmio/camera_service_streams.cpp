@@ -67,7 +67,7 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
       // A consume still waiting on this client ends now, so the consume loop can see the stop.
       auto queue = c->queues.find(streamID);
       if (queue != c->queues.end())
-        failConsumes(queue->second.consumers, Error{kHardwareNotRunningError, "the client stopped the stream"});
+        failConsumes(queue->second.consumers, statusError(kHardwareNotRunningError, "the client stopped the stream"));
       finishRequest(id, statusReply(wire::Type::StatusReply, requestID, kNoError));
     });
   });

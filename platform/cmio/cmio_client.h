@@ -29,8 +29,8 @@
 // went away. With no service running, the system object lists no devices (status 0, size 0)
 // and every other object is kHardwareBadObjectError.
 //
-// Failures: an Error made by statusError (cmio_types.h): its code is the status, its message the
-// status in words. kHardwareBadObjectError for an unknown object; kHardwareUnknownPropertyError
+// Failures: an Error made by statusError (cmio_types.h): its code is a camera status, its message
+// the status in words. kHardwareBadObjectError for an unknown object; kHardwareUnknownPropertyError
 // for a selector the object does not have; kHardwareBadPropertySizeError when dataSize is too
 // small; kHardwareNotRunningError when the service cannot be reached;
 // kHardwareIllegalOperationError when a start is not authorized.

@@ -40,6 +40,10 @@ std::string statusText(OSStatus status) {
   return "unknown error " + std::to_string(status);
 }
 
-Error statusError(OSStatus status) { return Error{status, statusText(status)}; }
+Error statusError(OSStatus status) { return statusError(status, statusText(status)); }
+
+Error statusError(OSStatus status, std::string words) {
+  return Error{ErrorDomain::cameraStatus, status, std::move(words)};
+}
 
 }  // namespace tamberlo::cmio

@@ -51,14 +51,21 @@ inline constexpr OSStatus kSimpleQueueQueueIsFull = -12772;
 // A status code in words, for logs and status texts: "the camera service is not running".
 std::string statusText(OSStatus status);
 
-// How the application side of the camera service fails: Error::code is one of the status codes
-// above (never kNoError), so callers can decide on it (`error().code == kDevicePermissionsError`),
-// and the message is statusText(code).
+// How the camera service fails: an Error in the camera-status domain whose code is one of the
+// status codes above (never kNoError), so callers can decide on it
+// (`isStatus(error(), kDevicePermissionsError)`), and whose message is statusText(code) or the
+// words given. Not every failure of this layer is a status: sockets fail with errno values and a
+// peer's breach of the protocol with EPROTO, both in the posix domain.
 Error statusError(OSStatus status);
-// The status a result stands for: kNoError when it holds a value, else its error's code.
+Error statusError(OSStatus status, std::string words);
+inline bool isStatus(const Error& error, OSStatus status) { return error.is(ErrorDomain::cameraStatus, status); }
+// The status a result stands for: kNoError when it holds a value, its error's code when that is a
+// status, else kHardwareUnspecifiedError (a socket's errno is no status of the service's).
 template <typename T>
 OSStatus statusOf(const Result<T>& result) {
-  return result ? kNoError : static_cast<OSStatus>(result.error().code);
+  if (result) return kNoError;
+  const Error& error = result.error();
+  return error.domain == ErrorDomain::cameraStatus ? static_cast<OSStatus>(error.code) : kHardwareUnspecifiedError;
 }
 
 // Property scopes and the main element.

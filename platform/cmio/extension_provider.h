@@ -7,8 +7,9 @@
 // and calls into the sources on a serial queue: the client queue given here, or its own
 // "tamberlo.cmio.sources". Destroying the provider stops the service.
 // Threads: any. Failures: an Error whose message says why. Its code is, for startService, an
-// errno value (EALREADY when already serving, EADDRINUSE when another extension serves in the
-// folder, else that of the call that failed); for addDevice, kHardwareIllegalOperationError.
+// errno value in the posix domain (EALREADY when already serving, EADDRINUSE when another
+// extension serves in the folder, else that of the call that failed); for addDevice, the camera
+// status kHardwareIllegalOperationError.
 #pragma once
 
 #include <memory>

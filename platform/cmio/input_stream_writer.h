@@ -5,7 +5,7 @@
 // Threads: one owner thread calls everything; each call is at most a few round trips to the
 // service and never waits for the extension to take a frame. Pushed samples refer to the
 // caller's frame; no pixel is copied.
-// Failures: Errors made by statusError (cmio_types.h), so callers decide on Error::code.
+// Failures: Errors made by statusError (cmio_types.h), so callers decide with isStatus.
 // connect() also says, through its Progress, at which step it stopped and what it had found by
 // then; push() fails as the queue's enqueue does; usable() tells, without a round trip, that the
 // service went away or that another program took the input over.

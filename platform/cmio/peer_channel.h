@@ -23,8 +23,8 @@
 // Threads: not thread-safe; the owner serializes every call. `releaseUse` runs on whichever
 // thread drops a received frame's last reference and must not call back into the channel.
 // Failures: onRelease, receiveFrame and onForget fail when the peer broke the protocol (an Error
-// with code EPROTO whose words say how); sendFrame fails when the socket is broken (the errno
-// Error of the send).
+// with the posix code EPROTO whose words say how); sendFrame fails when the socket is broken (the
+// errno Error of the send).
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,9 @@ std::string rendezvousFolderPath() {
 }
 
 Result<void> checkRendezvousFolder(const std::string& path) {
-  auto fail = [&](int code, const std::string& reason) { return Error{code, "camera folder " + path + " " + reason}; };
+  auto fail = [&](int code, const std::string& reason) {
+    return posixError(code, "camera folder " + path + " " + reason);
+  };
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     const int errnum = errno;
@@ -32,7 +34,7 @@ Result<void> checkRendezvousFolder(const std::string& path) {
 }
 
 Result<void> prepareRendezvousFolder(const std::string& path) {
-  if (path.empty()) return Error{EINVAL, "camera folder path is empty"};
+  if (path.empty()) return posixError(EINVAL, "camera folder path is empty");
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errnoError("cannot create camera folder " + path);
   return checkRendezvousFolder(path);
 }

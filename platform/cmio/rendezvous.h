@@ -5,10 +5,10 @@
 // /tmp/tamberlo-camera-<uid>. It is created with mode 0700 and refused when it is a symbolic
 // link, not a directory, not owned by this user, or open to group or others: anyone who could
 // write there could put their own socket in place of the camera's.
-// Threads: any. Failures: an Error whose code is an errno value naming the kind of problem
-// (the failing call's, or ELOOP for a symbolic link, ENOTDIR for not a folder, EPERM for another
-// user's folder, EACCES for one open to others, EINVAL for an empty path) and whose message
-// names the folder and the problem.
+// Threads: any. Failures: an Error whose code is an errno value (posix domain) naming the kind of
+// problem (the failing call's, or ELOOP for a symbolic link, ENOTDIR for not a folder, EPERM for
+// another user's folder, EACCES for one open to others, EINVAL for an empty path) and whose
+// message names the folder and the problem.
 #pragma once
 
 #include <string>

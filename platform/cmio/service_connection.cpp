@@ -32,7 +32,7 @@ struct ServiceConnection::Socket {
 
 Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride,
                                                                    uint32_t* refusal) {
-  auto notRunning = [](std::string words) { return Error{kHardwareNotRunningError, std::move(words)}; };
+  auto notRunning = [](std::string words) { return statusError(kHardwareNotRunningError, std::move(words)); };
   const std::string folder = folderOverride.empty() ? rendezvousFolderPath() : folderOverride;
   if (auto checked = checkRendezvousFolder(folder); !checked) return notRunning(checked.error().message);
   auto fd = connectTo(socketPathIn(folder));
@@ -91,7 +91,7 @@ Result<void> ServiceConnection::sayHello(wire::Role role, uint32_t* refusal) {
     if (refusal && refusalReason_) *refusal = refusalReason_;
   }
   close();  // takes replyMutex_ itself
-  return Error{kHardwareNotRunningError, words};
+  return statusError(kHardwareNotRunningError, words);
 }
 
 // Sends a request and waits for the reply with the same id: the whole reply datagram. Requests

@@ -18,7 +18,7 @@ Result<sockaddr_un> makeAddress(const std::string& path) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path)
-    return Error{ENAMETOOLONG, "socket path is empty or too long: " + path};
+    return posixError(ENAMETOOLONG, "socket path is empty or too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
@@ -138,7 +138,7 @@ Result<UniqueFd> listenAt(const std::string& path) {
   for (const std::string& stale : {path, temporary}) {
     struct stat st {};
     if (lstat(stale.c_str(), &st) != 0) continue;
-    if (!S_ISSOCK(st.st_mode)) return Error{EEXIST, stale + " exists and is not a socket"};
+    if (!S_ISSOCK(st.st_mode)) return posixError(EEXIST, stale + " exists and is not a socket");
     unlink(stale.c_str());
   }
   if (bind(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0)
@@ -184,7 +184,7 @@ Result<UniqueFd> socketFromSystemd() {
       getsockopt(kFirstListenFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &(length = sizeof listening)) != 0 ||
       !listening || getsockname(kFirstListenFd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
       address.ss_family != AF_UNIX)
-    return Error{ENOTSOCK, "the socket systemd passed is not a listening Unix SEQPACKET socket"};
+    return posixError(ENOTSOCK, "the socket systemd passed is not a listening Unix SEQPACKET socket");
   fcntl(kFirstListenFd, F_SETFD, FD_CLOEXEC);
   fcntl(kFirstListenFd, F_SETFL, fcntl(kFirstListenFd, F_GETFL) | O_NONBLOCK);
   return UniqueFd(kFirstListenFd);

@@ -3,7 +3,8 @@
 //
 // Threads: every function is safe to call from any thread; a socket may be written by several
 // threads at once (each datagram is sent whole).
-// Failures: an Error whose code is the errno value of the call that failed and whose message
+// Failures: an Error whose code is the errno value (posix domain) of the call that failed and whose
+// message
 // names that call (and the path, where there is one). A full socket or a peer that hung up is an
 // outcome, not a failure.
 #pragma once

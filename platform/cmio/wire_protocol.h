@@ -19,7 +19,8 @@
 //   service → peer     Refused(reason): the service will not serve this connection and closes it
 //
 // decode* functions never trust the datagram: they check the magic, version, type and exact size.
-// A datagram that fails these checks gives an Error with code EPROTO and words that say what was
+// A datagram that fails these checks gives an Error with the posix code EPROTO and words that say
+// what was
 // wrong with it, for the line that logs the peer's breach. Any thread.
 #pragma once
 
@@ -183,8 +184,8 @@ Message encode(Type type, uint32_t requestID, const Body& body, const void* tail
   return message;
 }
 
-// A peer's breach of the protocol, in words (code EPROTO).
-inline Error protocolError(std::string words) { return Error{EPROTO, std::move(words)}; }
+// A peer's breach of the protocol, in words (posix code EPROTO).
+inline Error protocolError(std::string words) { return posixError(EPROTO, std::move(words)); }
 
 // The header of a received datagram, or why it is not one of ours.
 Result<Header> decodeHeader(const unsigned char* data, size_t size);

@@ -40,7 +40,7 @@ Result<void> Scaler::configure(int srcW, int srcH, AVPixelFormat srcFormat, int 
   const int key[8] = {srcW, srcH, srcFormat, dstW, dstH, dstFormat, yuvColorspace, yuvFullRange ? 1 : 0};
   if (ctx_ && std::equal(key, key + 8, key_)) return {};
   ctx_.reset(sws_getContext(srcW, srcH, srcFormat, dstW, dstH, dstFormat, SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!ctx_) return Error{AVERROR(EINVAL), "the scaler cannot convert between these pictures"};
+  if (!ctx_) return av::ffmpegError(AVERROR(EINVAL), "the scaler cannot convert between these pictures");
   std::copy(key, key + 8, key_);
   // The matrix and range apply to whichever side is YUV; swscale's default is BT.601 limited.
   const int* table = coefficientsFor(yuvColorspace);
@@ -59,7 +59,7 @@ std::string errorText(int averror) {
   return text;
 }
 
-Error avError(const std::string& what, int averror) { return Error{averror, what + ": " + errorText(averror)}; }
+Error avError(const std::string& what, int averror) { return ffmpegError(averror, what + ": " + errorText(averror)); }
 
 namespace {
 

@@ -2,8 +2,8 @@
 // player and the capture layer. Internal to platform/: nothing outside it includes FFmpeg headers.
 //
 // Threads: none of its own; each object belongs to the one thread that uses it.
-// Failures: an Error whose code is FFmpeg's (a negative AVERROR value) and whose message carries
-// FFmpeg's words for it.
+// Failures: an Error in the ffmpeg domain whose code is FFmpeg's (a negative AVERROR value) and
+// whose message carries FFmpeg's words for it.
 #pragma once
 
 #include <memory>
@@ -66,8 +66,12 @@ class Scaler {
 
 // FFmpeg's words for an AVERROR code.
 std::string errorText(int averror);
-// "what: <FFmpeg's words>", with the AVERROR code as the code.
+// "what: <FFmpeg's words>", with the AVERROR code as an ffmpeg code.
 Error avError(const std::string& what, int averror);
+// An AVERROR code with words of the caller's own.
+inline Error ffmpegError(int averror, std::string words) {
+  return Error{ErrorDomain::ffmpeg, averror, std::move(words)};
+}
 
 // FFmpeg's own messages go to the system log (category "ffmpeg") instead of stderr, a line at a
 // time, at the level that matches theirs: error, warning, info, and debug for its verbose and

@@ -21,7 +21,7 @@ constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 // (Linux 5.1) all but the mappings the owner made before sealing.
 constexpr unsigned kWriteSeals = F_SEAL_WRITE | F_SEAL_FUTURE_WRITE;
 
-Error refused(const char* why) { return Error{EINVAL, why}; }
+Error refused(const char* why) { return posixError(EINVAL, why); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ PixelBuffer::~PixelBuffer() {
 }
 
 Result<void> PixelBuffer::lockBaseAddress(uint32_t flags) {
-  if (!writable_ && !(flags & kLockReadOnly)) return Error{EPERM, "the buffer is read-only"};
+  if (!writable_ && !(flags & kLockReadOnly)) return posixError(EPERM, "the buffer is read-only");
   locks_.fetch_add(1);
   return {};
 }
@@ -44,7 +44,7 @@ Result<void> PixelBuffer::unlockBaseAddress(uint32_t) {
   int current = locks_.load();
   while (current > 0 && !locks_.compare_exchange_weak(current, current - 1)) {
   }
-  if (current <= 0) return Error{EINVAL, "the buffer is not locked"};
+  if (current <= 0) return posixError(EINVAL, "the buffer is not locked");
   return {};
 }
 

@@ -8,7 +8,8 @@
 // for as long as the camera service holds a reference on behalf of the peer.
 //
 // Threads: PixelBuffer is safe to read from any thread; the pool is internally locked.
-// Failures: creation, import and locking return a Result. Error::code is the errno of the system
+// Failures: creation, import and locking return a Result. Error::code is the errno (posix domain)
+// of the system
 // call that failed (memfd_create, ftruncate, mmap, fcntl) or EINVAL for arguments and descriptors
 // that are refused, EPERM for a write lock on a read-only buffer; the message says which.
 #pragma once

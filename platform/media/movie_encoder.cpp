@@ -47,7 +47,7 @@ Result<av::CodecContextPtr> openH264Encoder(const VideoOutputSettings& settings,
                                             bool globalHeader) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   av::CodecContextPtr context(codec ? avcodec_alloc_context3(codec) : nullptr);
-  if (!context) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  if (!context) return av::ffmpegError(AVERROR(ENOMEM), "Cannot set up the H.264 encoder");
   describePictures(*context, settings, timescale);
   if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* options = nullptr;
@@ -61,12 +61,12 @@ Result<av::CodecContextPtr> openH264Encoder(const VideoOutputSettings& settings,
 // The YUV picture that every frame is converted into before it is encoded.
 Result<av::AVFramePtr> makeEncoderPicture(const AVCodecContext& c) {
   av::AVFramePtr picture(av_frame_alloc());
-  if (!picture) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  if (!picture) return av::ffmpegError(AVERROR(ENOMEM), "Cannot set up the H.264 encoder");
   picture->format = c.pix_fmt;
   picture->width = c.width;
   picture->height = c.height;
   const int rc = av_frame_get_buffer(picture.get(), 0);
-  if (rc < 0) return Error{rc, "Out of memory for the encoder's picture"};
+  if (rc < 0) return av::ffmpegError(rc, "Out of memory for the encoder's picture");
   return picture;
 }
 
@@ -74,7 +74,7 @@ Result<av::AVFramePtr> makeEncoderPicture(const AVCodecContext& c) {
 Result<void> writeMovieHeader(AVFormatContext* format, const AVCodecContext& c) {
   AVStream* stream = avformat_new_stream(format, nullptr);
   if (!stream || avcodec_parameters_from_context(stream->codecpar, &c) < 0) {
-    return Error{AVERROR(ENOMEM), "Cannot add the video track"};
+    return av::ffmpegError(AVERROR(ENOMEM), "Cannot add the video track");
   }
   stream->time_base = c.time_base;
   const int rc = avformat_write_header(format, nullptr);
@@ -86,14 +86,14 @@ Result<void> writeMovieHeader(AVFormatContext* format, const AVCodecContext& c) 
 
 Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& location) {
   av::forwardLibraryLogging();
-  if (location.empty() || location.back() == '/') return Error{EINVAL, "The movie location names no file"};
+  if (location.empty() || location.back() == '/') return posixError(EINVAL, "The movie location names no file");
   struct stat st {};
-  if (lstat(location.c_str(), &st) == 0) return Error{EEXIST, "A file already exists at " + location};
+  if (lstat(location.c_str(), &st) == 0) return posixError(EEXIST, "A file already exists at " + location);
   const std::string folder = parentFolder(location);
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Error{ENOENT, "The folder " + folder + " does not exist"};
+    return posixError(ENOENT, "The folder " + folder + " does not exist");
   }
-  if (access(folder.c_str(), W_OK) != 0) return Error{EACCES, "The folder " + folder + " is not writable"};
+  if (access(folder.c_str(), W_OK) != 0) return posixError(EACCES, "The folder " + folder + " is not writable");
   AVFormatContext* raw = nullptr;
   const int rc = avformat_alloc_output_context2(&raw, nullptr, "mov", location.c_str());
   if (rc < 0 || !raw) return av::avError("Cannot set up a QuickTime movie", rc);
@@ -138,15 +138,15 @@ size_t MovieEncoder::backlogLimit() const { return realTime_ ? kRealTimeBacklog 
 
 Result<void> MovieEncoder::start() {
   std::unique_lock lock(mutex_);
-  if (status_ != MovieWriterStatus::Unknown) return Error{0, "Writing has already started"};
+  if (status_ != MovieWriterStatus::Unknown) return plainError("Writing has already started");
   auto refuse = [&](Error error) -> Result<void> {
     status_ = MovieWriterStatus::Failed;
     outcome_ = error;
     return error;
   };
-  if (!hasInput_) return refuse(Error{0, "The movie has no video input"});
+  if (!hasInput_) return refuse(plainError("The movie has no video input"));
   if (!avcodec_find_encoder_by_name("libx264")) {
-    return refuse(Error{AVERROR_ENCODER_NOT_FOUND, "The H.264 encoder (libx264) is not available"});
+    return refuse(av::ffmpegError(AVERROR_ENCODER_NOT_FOUND, "The H.264 encoder (libx264) is not available"));
   }
   const int rc = avio_open(&format_->pb, location_.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return refuse(av::avError("Cannot create the movie file " + location_, rc));
@@ -169,19 +169,19 @@ void MovieEncoder::endSession(const MediaTime& time) {
 
 Result<void> MovieEncoder::append(const Frame& frame, const MediaTime& time) {
   if (!frame || frame->pixelFormat() != camera::kPixelFormatBGRA || frame->width() <= 0 || frame->height() <= 0) {
-    return Error{EINVAL, "the frame is not a BGRA picture"};
+    return posixError(EINVAL, "the frame is not a BGRA picture");
   }
   std::lock_guard lock(mutex_);
-  if (status_ != MovieWriterStatus::Writing) return Error{EINVAL, "the writer is not writing"};
-  if (!sessionOpen_) return Error{EINVAL, "no session is open"};
-  if (inputFinished_ || finishRequested_) return Error{EINVAL, "the input is finished"};
-  if (!time.isValid()) return Error{EINVAL, "the time is invalid"};
-  if (pending_.size() >= backlogLimit()) return Error{EAGAIN, "the encoder is behind"};
+  if (status_ != MovieWriterStatus::Writing) return posixError(EINVAL, "the writer is not writing");
+  if (!sessionOpen_) return posixError(EINVAL, "no session is open");
+  if (inputFinished_ || finishRequested_) return posixError(EINVAL, "the input is finished");
+  if (!time.isValid()) return posixError(EINVAL, "the time is invalid");
+  if (pending_.size() >= backlogLimit()) return posixError(EAGAIN, "the encoder is behind");
   const int32_t timescale = timescale_ ? timescale_ : time.timescale;
   const MediaTime relative = (time - sessionStart_).convertScale(timescale);
-  if (!relative.isValid() || relative.value < 0) return Error{EINVAL, "the time is before the session start"};
+  if (!relative.isValid() || relative.value < 0) return posixError(EINVAL, "the time is before the session start");
   if (lastAppended_ && relative.value <= *lastAppended_) {
-    return Error{EINVAL, "the time is not later than the previous frame's"};
+    return posixError(EINVAL, "the time is not later than the previous frame's");
   }
   timescale_ = timescale;
   lastAppended_ = relative.value;
@@ -211,7 +211,7 @@ void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
     // the worker's place (and is joined as the worker would be).
     if (status_ == MovieWriterStatus::Unknown) {
       status_ = MovieWriterStatus::Failed;
-      outcome_ = Error{0, "Writing was never started"};
+      outcome_ = plainError("Writing was never started");
     }
     if (completion_) {
       worker_ = startNamedThread("tamberlo.encode", [done = std::move(completion_), outcome = outcome_] { done(outcome); });
@@ -303,7 +303,7 @@ Result<void> MovieEncoder::openEncoder() {
   if (!picture) return std::move(picture).error();
   av::PacketPtr packet(av_packet_alloc());
   av::PacketPtr held(av_packet_alloc());
-  if (!packet || !held) return Error{AVERROR(ENOMEM), "Cannot set up the H.264 encoder"};
+  if (!packet || !held) return av::ffmpegError(AVERROR(ENOMEM), "Cannot set up the H.264 encoder");
   if (Result<void> header = writeMovieHeader(format_.get(), **codec); !header) return header;
   codec_ = std::move(*codec);
   yuv_ = std::move(*picture);
@@ -323,11 +323,11 @@ Result<void> MovieEncoder::encodeJob(const Job& job) {
     if (Result<void> opened = openEncoder(); !opened) return opened;
   }
   PixelBufferLock lock(job.frame, kLockReadOnly);
-  if (!lock.ok()) return Error{AVERROR(EINVAL), "A frame could not be read"};
+  if (!lock.ok()) return av::ffmpegError(AVERROR(EINVAL), "A frame could not be read");
   if (!scaler_.configure(job.frame->width(), job.frame->height(), AV_PIX_FMT_BGRA, codec_->width, codec_->height,
                          AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, false) ||
       av_frame_make_writable(yuv_.get()) < 0) {
-    return Error{AVERROR(ENOMEM), "Cannot convert frames for the encoder"};
+    return av::ffmpegError(AVERROR(ENOMEM), "Cannot convert frames for the encoder");
   }
   const uint8_t* source[4] = {lock.data(), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {static_cast<int>(job.frame->bytesPerRow()), 0, 0, 0};
@@ -363,9 +363,9 @@ Result<void> MovieEncoder::writeHeldPacket(int64_t duration) {
 }
 
 Result<void> MovieEncoder::finishFile() {
-  if (!headerWritten_) return Error{0, "The movie has no video frames"};
+  if (!headerWritten_) return plainError("The movie has no video frames");
   int rc = avcodec_send_frame(codec_.get(), nullptr);
-  if (rc < 0) return Error{rc, "The encoder could not be flushed"};
+  if (rc < 0) return av::ffmpegError(rc, "The encoder could not be flushed");
   if (Result<void> drained = drainEncoder(); !drained) return drained;
   if (held_->data) {
     MediaTime start, end;

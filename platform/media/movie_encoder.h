@@ -6,7 +6,8 @@
 // before the worker exists).
 // Ownership: shared by the writer and its input; appended frames are held by reference until the
 // worker has converted them.
-// Failures: as MovieWriter's (its header says what Error::code means); the first failure is kept
+// Failures: as MovieWriter's (its header says which domain and code an Error holds); the first
+// failure is kept
 // and handed to the finish completion.
 #pragma once
 

@@ -7,7 +7,7 @@
 namespace tamberlo::media {
 
 Result<std::shared_ptr<MovieWriter>> MovieWriter::create(const std::string& location, FileType fileType) {
-  if (fileType != FileType::QuickTimeMovie) return Error{EINVAL, "Only QuickTime movies can be written"};
+  if (fileType != FileType::QuickTimeMovie) return posixError(EINVAL, "Only QuickTime movies can be written");
   auto encoder = MovieEncoder::create(location);
   if (!encoder) return std::move(encoder).error();
   return std::shared_ptr<MovieWriter>(new MovieWriter(location, std::move(*encoder)));

@@ -12,9 +12,10 @@
 // far as it was written (no trailer, not deleted).
 // Failures: create and startWriting return the Error; a failure while frames are being written
 // turns status to Failed, and finishWriting hands its Error to the completion (the first failure
-// wins). Error::code is FFmpeg's negative AVERROR code where FFmpeg failed, an errno value where
-// the location was refused (EEXIST, ENOENT, EACCES, EINVAL), and 0 where the writer itself
-// refuses (no input, no frames); the message always says it in words.
+// wins). The Error is in the ffmpeg domain (a negative AVERROR code) where FFmpeg failed, the
+// posix domain (an errno value) where the location was refused (EEXIST, ENOENT, EACCES, EINVAL),
+// and carries no code where the writer itself refuses (no input, no frames); the message always
+// says it in words.
 #pragma once
 
 #include <functional>

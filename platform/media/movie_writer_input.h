@@ -2,7 +2,7 @@
 //
 // Threads: any one thread (or serial queue) at a time; the recorder uses its own queue.
 // Ownership: shared by the caller, the writer that it is added to and its pixel-buffer adaptor.
-// Failures: create refuses settings it cannot encode with an Error (code EINVAL).
+// Failures: create refuses settings it cannot encode with an Error (posix code EINVAL).
 #pragma once
 
 #include <atomic>

@@ -7,7 +7,7 @@
 namespace tamberlo::media {
 
 Result<void> PixelBufferAdaptor::appendPixelBuffer(const Frame& buffer, const MediaTime& presentationTime) {
-  if (!input_ || !input_->encoder_) return Error{EINVAL, "the input belongs to no movie writer"};
+  if (!input_ || !input_->encoder_) return posixError(EINVAL, "the input belongs to no movie writer");
   return input_->encoder_->append(buffer, presentationTime);
 }
 

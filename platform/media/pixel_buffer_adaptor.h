@@ -3,7 +3,7 @@
 // Threads: the thread that feeds the input. Ownership: the adaptor keeps its input alive; an
 // appended frame is referenced (not copied) until the encoder has converted it, so the caller
 // must not write into it afterwards (which a Frame never is once handed on).
-// Failures: a refused frame comes back as an Error: code EAGAIN when the encoder is behind (a
+// Failures: a refused frame comes back as a posix Error: code EAGAIN when the encoder is behind (a
 // later frame may be taken), EINVAL for everything else; the message says which.
 #pragma once
 

@@ -16,11 +16,11 @@ std::optional<VideoFormatDescription> makeFormatDescriptionForImageBuffer(const 
 
 Result<SampleBufferRef> makeReadySampleBuffer(const Frame& frame, const VideoFormatDescription& description,
                                               const SampleTiming& timing) {
-  if (!frame) return Error{EINVAL, "no frame"};
+  if (!frame) return posixError(EINVAL, "no frame");
   // A receiver sizes and reads the pixels by the description: a frame that differs would be misread.
   if (frame->pixelFormat() != description.pixelFormat || frame->width() != description.width ||
       frame->height() != description.height)
-    return Error{EINVAL, "the frame does not match its format description"};
+    return posixError(EINVAL, "the frame does not match its format description");
   return SampleBufferRef(std::make_shared<const SampleBuffer>(SampleBuffer{frame, description, timing}));
 }
 

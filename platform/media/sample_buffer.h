@@ -2,7 +2,8 @@
 //
 // Threads: plain values; make and read them on any thread. Ownership: a sample buffer holds a
 // reference to its frame (never a copy of the pixels).
-// Failures: makeReadySampleBuffer returns an Error with code EINVAL and words that say what is
+// Failures: makeReadySampleBuffer returns an Error with the posix code EINVAL and words that say
+// what is
 // missing or does not match. A description that cannot be made is simply absent: the only reason
 // is that the arguments describe no picture.
 #pragma once

@@ -15,7 +15,7 @@ std::optional<bool> switchFromEnvironment(const char* variable) {
 
 Result<bool> switchArgument(std::string_view name, const std::string& value) {
   if (const std::optional<bool> on = parseYesNo(value)) return *on;
-  return Error{EINVAL, std::string(name) + " takes YES or NO, not \"" + value + "\""};
+  return posixError(EINVAL, std::string(name) + " takes YES or NO, not \"" + value + "\"");
 }
 
 }  // namespace tamberlo::outputs

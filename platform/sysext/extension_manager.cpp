@@ -36,8 +36,6 @@ const KnownExtension* findExtension(const QString& bundleIdentifier) {
   return nullptr;
 }
 
-Error makeError(const QString& description, int code) { return Error{code, description.toStdString()}; }
-
 // systemctl's LSB status for "unit not loaded": stopping what is not running is no failure.
 constexpr int kUnitNotLoaded = 5;
 
@@ -57,8 +55,9 @@ class RequestRun {
   void start() {
     extension_ = findExtension(request_->identifier());
     if (!extension_) {
-      fail(makeError(QStringLiteral("No extension is known by the identifier \"%1\"").arg(request_->identifier()),
-                     -ENOENT));
+      fail(posixError(ENOENT, QStringLiteral("No extension is known by the identifier \"%1\"")
+                                  .arg(request_->identifier())
+                                  .toStdString()));
       return;
     }
     unit_.emplace(QLatin1String(extension_->program) + QStringLiteral(".service"));
@@ -78,13 +77,14 @@ class RequestRun {
   }
 
   void failNoSession() {
-    fail(makeError(QStringLiteral("No systemd user session"), kNoUserSession));
+    fail(posixError(kNoUserSession, "No systemd user session"));
   }
 
   void activateWithManager() {
     const QString program = programPath();
     if (!QFileInfo(program).isFile() || !QFileInfo(program).isExecutable()) {
-      fail(makeError(QStringLiteral("The extension's program %1 is missing or cannot be run").arg(program), -ENOENT));
+      const QString words = QStringLiteral("The extension's program %1 is missing or cannot be run").arg(program);
+      fail(posixError(ENOENT, words.toStdString()));
       return;
     }
     const ExtensionProperties replacement{
@@ -96,7 +96,7 @@ class RequestRun {
       if (auto delegate = request_->delegate()) {
         const ExtensionProperties existing{request_->identifier(), *installed};
         if (delegate->actionForReplacingExtension(*request_, existing, replacement) != ReplacementAction::Replace) {
-          fail(makeError(QStringLiteral("The installed version was kept"), -ECANCELED));
+          fail(posixError(ECANCELED, "The installed version was kept"));
           return;
         }
       }
@@ -265,7 +265,8 @@ class RequestRun {
             const QString said = outcome.message.isEmpty()
                                      ? QStringLiteral("exit status %1").arg(outcome.exitStatus)
                                      : outcome.message;
-            fail(makeError(QStringLiteral("systemd would not %1: %2").arg(describe(step), said), outcome.exitStatus));
+            fail(unitManagerError(outcome.exitStatus,
+                                  QStringLiteral("systemd would not %1: %2").arg(describe(step), said).toStdString()));
           }
         });
   }

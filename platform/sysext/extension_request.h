@@ -9,14 +9,13 @@
 // Ownership: requests are shared; the manager keeps a submitted request until its last answer.
 // The delegate is held weakly: once it is gone the request still runs to its end, unheard.
 //
-// Failures: a failed request hands its delegate a tamberlo::Error whose words say what went wrong
-// and whose `code` is the exit status of systemctl when systemctl refused a step, else the negated
-// errno of the failing operation (-ENOENT for a missing program or an unknown extension,
-// -ETIMEDOUT when systemctl did not answer, -ECANCELED when the delegate declined to replace,
-// -EINVAL for a path or version a unit file cannot hold, -errno of a file operation,
-// kNoUserSession when an activation finds no user service manager to talk to). Both kinds
-// of number share the domain kErrorDomain; whoever shows a code names the domain beside it, so
-// that a reader can tell this layer's numbers from any other's.
+// Failures: a failed request hands its delegate a tamberlo::Error whose words say what went wrong.
+// When systemctl refused a step, its code is systemctl's exit status, in the unit-manager domain;
+// else it is the errno of the failing operation, in the posix domain (ENOENT for a missing program
+// or an unknown extension, ETIMEDOUT when systemctl did not answer, ECANCELED when the delegate
+// declined to replace, EINVAL for a path or version a unit file cannot hold, the errno of a file
+// operation, kNoUserSession when an activation finds no user service manager to talk to).
+// Whoever shows a code names its domain beside it (errorDomainName).
 #pragma once
 
 #include <QString>
@@ -26,11 +25,9 @@
 
 namespace tamberlo::sysext {
 
-// The domain of every Error this layer reports.
-inline constexpr const char* kErrorDomain = "tamberlo.sysext";
 // An activation found no user service manager (no user session, no user bus): nothing was
-// written, since nothing would start the extension before the next login.
-inline constexpr int kNoUserSession = -107;  // -ENOTCONN
+// written, since nothing would start the extension before the next login. A posix code.
+inline constexpr int kNoUserSession = ENOTCONN;
 
 // One side of a replacement: the extension's bundle identifier and version.
 struct ExtensionProperties {

@@ -28,7 +28,7 @@ SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
     : arguments_(QStringList{QStringLiteral("--user")} + arguments), done_(std::move(done)) {
   const QString program = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
   if (program.isEmpty()) {
-    report(Error{-ENOENT, "systemctl was not found on PATH"});
+    report(posixError(ENOENT, "systemctl was not found on PATH"));
     return;
   }
   QObject::connect(&process_, &QProcess::finished, &context_,
@@ -36,7 +36,8 @@ SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
                      const QString complaint = QString::fromLocal8Bit(process_.readAllStandardError());
                      const QString output = QString::fromLocal8Bit(process_.readAllStandardOutput());
                      if (exitStatus == QProcess::CrashExit) {
-                       report(Error{-ECHILD, QStringLiteral("%1 ended abnormally").arg(commandLine()).toStdString()});
+                       const QString words = QStringLiteral("%1 ended abnormally").arg(commandLine());
+                       report(posixError(ECHILD, words.toStdString()));
                      } else if (exitCode == 0) {
                        report(SystemctlOutcome{SystemctlOutcome::Kind::Succeeded, 0, {}, output});
                      } else if (saysUnreachable(complaint)) {
@@ -47,14 +48,14 @@ SystemctlCall::SystemctlCall(const QStringList& arguments, Done done,
                    });
   QObject::connect(&process_, &QProcess::errorOccurred, &context_, [this](QProcess::ProcessError e) {
     if (e == QProcess::FailedToStart) {
-      report(Error{-ENOEXEC, QStringLiteral("%1 could not be started: %2")
-                                 .arg(commandLine(), process_.errorString())
-                                 .toStdString()});
+      report(posixError(ENOEXEC, QStringLiteral("%1 could not be started: %2")
+                                     .arg(commandLine(), process_.errorString())
+                                     .toStdString()));
     }
   });
   timeout_.setSingleShot(true);
   QObject::connect(&timeout_, &QTimer::timeout, &context_, [this] {
-    report(Error{-ETIMEDOUT, QStringLiteral("%1 did not answer in time").arg(commandLine()).toStdString()});
+    report(posixError(ETIMEDOUT, QStringLiteral("%1 did not answer in time").arg(commandLine()).toStdString()));
   });
   process_.setStandardInputFile(QProcess::nullDevice());
   timeout_.start(timeout);

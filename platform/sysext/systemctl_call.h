@@ -6,9 +6,10 @@
 // constructor, unless the call is destroyed first; `done` may destroy the call.
 //
 // Answers: a SystemctlOutcome when systemctl ran to its end, whatever it said; an Error when it
-// could not be run, ended abnormally or did not answer in time, whose code is the negated errno
-// that best names it (-ENOENT not on PATH, -ENOEXEC could not start, -ECHILD ended abnormally,
-// -ETIMEDOUT no answer) and whose words name the command line.
+// could not be run, ended abnormally or did not answer in time, whose code is the errno (posix
+// domain) that best names it (ENOENT not on PATH, ENOEXEC could not start, ECHILD ended
+// abnormally, ETIMEDOUT no answer) and whose words name the command line. A caller that fails on
+// what systemctl said makes its Error with unitManagerError.
 #pragma once
 
 #include <QObject>
@@ -21,6 +22,11 @@
 #include "platform/base/error.h"
 
 namespace tamberlo::sysext {
+
+// A refusal of systemctl: its exit status, in the unit-manager domain, with words of the caller's.
+inline Error unitManagerError(int exitStatus, std::string words) {
+  return Error{ErrorDomain::unitManager, exitStatus, std::move(words)};
+}
 
 // What systemctl said when it ran to its end.
 struct SystemctlOutcome {

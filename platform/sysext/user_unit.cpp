@@ -17,11 +17,9 @@ namespace {
 
 constexpr const char* kVersionKey = "X-Tamberlo-Version=";
 
-// "<what> <path>: <the system's words>", with this layer's negated errno as the code.
+// "<what> <path>: <the system's words>", with the errno as the code.
 Error fileError(const QString& what, const QString& path, int errorNumber) {
-  Error error = errnoError((what + QLatin1Char(' ') + path).toStdString(), errorNumber);
-  error.code = -errorNumber;
-  return error;
+  return errnoError((what + QLatin1Char(' ') + path).toStdString(), errorNumber);
 }
 
 // mkdir -p that keeps the errno of the step that failed.
@@ -97,9 +95,9 @@ std::optional<QString> UserUnit::installedVersion() const {
 Result<QString> UserUnit::render(const UnitContent& content) {
   if (!isUnitExecutable(content.executablePath) || holdsControlCharacters(content.version) ||
       holdsControlCharacters(content.description)) {
-    return Error{-EINVAL, QStringLiteral("The program %1 or the version %2 cannot be written into a unit file")
-                              .arg(content.executablePath, content.version)
-                              .toStdString()};
+    return posixError(EINVAL, QStringLiteral("The program %1 or the version %2 cannot be written into a unit file")
+                                  .arg(content.executablePath, content.version)
+                                  .toStdString());
   }
   QString text;
   text += QStringLiteral("# Written by Tamberlo when the camera extension was installed; removing\n"

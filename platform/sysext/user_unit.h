@@ -4,9 +4,9 @@
 // unit with WantedBy=default.target amounts to.
 //
 // Plain file work on the calling thread; any thread will do, one call at a time per unit.
-// Failures come back as an Error (domain kErrorDomain) whose words name the operation and the
-// path and whose code is the negated errno of the operation that failed (-EINVAL for content a
-// unit file cannot hold). Nothing is left half written: a failed write leaves the old file.
+// Failures come back as an Error whose words name the operation and the path and whose code is
+// the errno (posix domain) of the operation that failed (EINVAL for content a unit file cannot
+// hold). Nothing is left half written: a failed write leaves the old file.
 #pragma once
 
 #include "platform/sysext/extension_request.h"

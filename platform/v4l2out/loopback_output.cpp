@@ -230,29 +230,29 @@ void LoopbackOutput::attemptOpen() {
 // with another card label is simply not ours: ENODEV with no words, as nothing is wrong with it.
 Result<int> LoopbackOutput::openConfigured(const std::string& path, const std::string& requiredLabel) {
   const Result<int> opened = io_->openDevice(path);
-  if (!opened) return Error{opened.error().code, "cannot open " + path + ": " + opened.error().message};
+  if (!opened) return opened.error().reworded("cannot open " + path + ": " + opened.error().message);
   const int fd = *opened;
-  auto refuse = [&](int code, std::string why) {
+  auto refuse = [&](Error why) {
     io_->closeDevice(fd);
-    return Error{code, std::move(why)};
+    return why;
   };
   v4l2_capability capability{};
   if (Result<void> queried = io_->control(fd, VIDIOC_QUERYCAP, &capability); !queried) {
-    return refuse(queried.error().code, path + " is not a V4L2 device (" + queried.error().message + ")");
+    return refuse(queried.error().reworded(path + " is not a V4L2 device (" + queried.error().message + ")"));
   }
   if (!requiredLabel.empty() && fieldText(capability.card, sizeof capability.card) != requiredLabel) {
-    return refuse(ENODEV, "");
+    return refuse(posixError(ENODEV, ""));
   }
   const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
                                                                           : capability.capabilities;
   // With exclusive_caps a loopback node offers output only while nobody else writes to it.
   if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) {
-    return refuse(EBUSY, path + " takes no video output (another program writing to it?)");
+    return refuse(posixError(EBUSY, path + " takes no video output (another program writing to it?)"));
   }
-  if (!(caps & V4L2_CAP_READWRITE)) return refuse(EINVAL, path + " does not take write()");
+  if (!(caps & V4L2_CAP_READWRITE)) return refuse(posixError(EINVAL, path + " does not take write()"));
 
   if (Result<void> configured = configureFormat(fd, path); !configured) {
-    return refuse(configured.error().code, configured.error().message);
+    return refuse(configured.error());
   }
   return fd;
 }
@@ -273,7 +273,7 @@ Result<void> LoopbackOutput::configureFormat(int fd, const std::string& path) {
   format.fmt.pix.quantization = V4L2_QUANTIZATION_LIM_RANGE;
   format.fmt.pix.xfer_func = V4L2_XFER_FUNC_709;
   if (Result<void> set = io_->control(fd, VIDIOC_S_FMT, &format); !set) {
-    return Error{set.error().code, path + " refused 1280x720 YUYV (" + set.error().message + ")"};
+    return set.error().reworded(path + " refused 1280x720 YUYV (" + set.error().message + ")");
   }
   // The driver's answer sizes our buffer, so a nonsensical one is refused rather than trusted.
   const v4l2_pix_format& pix = format.fmt.pix;
@@ -282,9 +282,9 @@ Result<void> LoopbackOutput::configureFormat(int fd, const std::string& path) {
   if (pix.width != static_cast<uint32_t>(kWidth) || pix.height != static_cast<uint32_t>(kHeight) ||
       pix.pixelformat != V4L2_PIX_FMT_YUYV || bytesPerLine < minimumLine || bytesPerLine > 2 * minimumLine ||
       pix.sizeimage < bytesPerLine * kHeight || pix.sizeimage > 2 * bytesPerLine * kHeight) {
-    return Error{EINVAL, path + " does not take 1280x720 YUYV as asked (it answers " + std::to_string(pix.width) +
+    return posixError(EINVAL, path + " does not take 1280x720 YUYV as asked (it answers " + std::to_string(pix.width) +
                              "x" + std::to_string(pix.height) + ", " + std::to_string(bytesPerLine) +
-                             "-byte lines, " + std::to_string(pix.sizeimage) + "-byte images)"};
+                             "-byte lines, " + std::to_string(pix.sizeimage) + "-byte images)");
   }
 
   v4l2_streamparm parameters{};
@@ -330,7 +330,7 @@ void LoopbackOutput::writeFrame(const media::Frame& frame) {
     }
     return;
   }
-  if (!written && written.error().code == EAGAIN) {  // busy this instant: this frame is lost, the next may go
+  if (!written && isErrno(written.error(), EAGAIN)) {  // busy this instant: this frame is lost, the next may go
     std::lock_guard guard(mutex_);
     ++statistics_.framesDropped;
     return;

@@ -8,8 +8,8 @@
 // until it hands them back to closeDevice() / closeWatch(). They are handles of this seam, not
 // necessarily kernel descriptors (a stand-in numbers its own), so nothing else may close them.
 //
-// Failures: a call that can fail returns a Result whose Error has the errno as `code` and the
-// system's words for it as the message, and nothing more (deviceError() makes one). The writer
+// Failures: a call that can fail returns a Result whose Error has the errno as a posix `code` and
+// the system's words for it as the message, and nothing more (deviceError() makes one). The writer
 // knows what it was doing and which node it was on, and puts the words into its own sentence.
 // A stand-in can fail in any way the kernel can by returning the same.
 //
@@ -28,7 +28,7 @@
 namespace tamberlo::v4l2out {
 
 // The failure of a call on the seam: `errnum` with the system's words for it.
-inline Error deviceError(int errnum) { return Error{errnum, std::strerror(errnum)}; }
+inline Error deviceError(int errnum) { return posixError(errnum, std::strerror(errnum)); }
 
 // A /dev/videoN node and the name the kernel gives it (its card label; empty when unknown).
 struct VideoNode {

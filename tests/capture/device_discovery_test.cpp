@@ -13,6 +13,7 @@
 
 #include "shared/camera_identity.h"
 #include "tests/media/movie_fixtures.h"
+#include "tests/support/error_printing.h"
 
 namespace tamberlo::capture {
 namespace {
@@ -165,6 +166,7 @@ TEST(DeviceMonitorTest, ReportsVideoNodesAndTheirLinksOnly) {
   nowhere.devDir = dir.file("no-such-dev");
   const Result<DeviceMonitor> unwatched = DeviceMonitor::watch(nowhere);
   ASSERT_FALSE(unwatched);
+  EXPECT_EQ(unwatched.error().domain, ErrorDomain::posix);
   EXPECT_EQ(unwatched.error().code, ENOENT);
   EXPECT_NE(unwatched.error().message.find("No such file"), std::string::npos) << unwatched.error().message;
 }

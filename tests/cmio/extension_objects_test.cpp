@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/cmio/extension_provider.h"
+#include "tests/support/error_printing.h"
 
 using namespace tamberlo;
 using namespace tamberlo::cmio;
@@ -27,6 +28,7 @@ TEST(ExtensionObjects, IdentifiersMustBeUUIDs) {
   EXPECT_FALSE(ExtensionDevice::make("D", "6E1C3B52-7C0E-4F8A-9B56-2D0C5A7E41A", std::nullopt, {}));
   const auto refused = makeStream("6E1C3B52x7C0E-4F8A-9B56-2D0C5A7E41A2");
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().domain, ErrorDomain::cameraStatus);
   EXPECT_EQ(refused.error().code, kHardwareBadStreamError);
   EXPECT_NE(refused.error().message.find("not a UUID"), std::string::npos) << refused.error().message;
   EXPECT_TRUE(ExtensionDevice::make("D", "6e1c3b52-7c0e-4f8a-9b56-2d0c5a7e41a1", std::nullopt, {}));
@@ -85,6 +87,7 @@ TEST(ExtensionObjects, ConsumeBeforeTheStreamIsServedFailsOffTheCallersThread) {
   const auto [thread, consumed] = future.get();
   EXPECT_NE(thread, std::this_thread::get_id());
   ASSERT_FALSE(consumed);
+  EXPECT_EQ(consumed.error().domain, ErrorDomain::cameraStatus);
   EXPECT_EQ(consumed.error().code, kHardwareNotRunningError);
   EXPECT_EQ(consumed.error().message, "the stream is not served");
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "tests/support/error_printing.h"
+
 using namespace tamberlo::cmio;
 
 namespace {
@@ -35,6 +37,7 @@ TEST(WireProtocol, HeaderIsCheckedBeforeAnythingIsTrusted) {
       EXPECT_EQ(body->bufferID, 5u);
     } else {
       ASSERT_FALSE(header);
+      EXPECT_EQ(header.error().domain, tamberlo::ErrorDomain::posix);
       EXPECT_EQ(header.error().code, EPROTO);
       EXPECT_NE(header.error().message.find(c.reason), std::string::npos) << header.error().message;
     }

@@ -100,7 +100,7 @@ Result<void> finish(MovieWriter& writer) {
   writer.finishWriting(
       [&](Result<void> finished) { done.set_value({std::move(finished), std::this_thread::get_id()}); });
   auto future = done.get_future();
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return Error{ETIMEDOUT, "no answer"};
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return posixError(ETIMEDOUT, "no answer");
   auto [finished, thread] = future.get();
   EXPECT_NE(thread, std::this_thread::get_id()) << "the completion must run on another thread";
   return finished;
@@ -288,7 +288,7 @@ TEST(MovieWriterTest, FailsWithADescriptionWhenNothingWasWritten) {
   input->markAsFinished();
   const Result<void> finished = finish(*writer);
   ASSERT_FALSE(finished);
-  EXPECT_NE(finished.error().code, ETIMEDOUT);
+  EXPECT_FALSE(isErrno(finished.error(), ETIMEDOUT)) << "the writer answered";
   EXPECT_FALSE(finished.error().message.empty());
   EXPECT_EQ(writer->status(), MovieWriterStatus::Failed);
 }

@@ -207,7 +207,7 @@ Result<void> BrowserLikeReader::start() {
   Impl& d = *impl_;
   pw_init(nullptr, nullptr);
   d.threadLoop = pw_thread_loop_new("test-browser-reader", nullptr);
-  if (!d.threadLoop) return Error{errno, "cannot make a thread loop"};
+  if (!d.threadLoop) return posixError(errno, "cannot make a thread loop");
   pw_thread_loop_lock(d.threadLoop);
   auto unlockWith = [&](Error error) -> Result<void> {
     pw_thread_loop_unlock(d.threadLoop);
@@ -215,15 +215,15 @@ Result<void> BrowserLikeReader::start() {
     return error;
   };
   d.context = pw_context_new(pw_thread_loop_get_loop(d.threadLoop), nullptr, 0);
-  if (!d.context) return unlockWith(Error{errno, "cannot make a PipeWire context"});
-  if (pw_thread_loop_start(d.threadLoop) < 0) return unlockWith(Error{errno, "cannot start the thread loop"});
+  if (!d.context) return unlockWith(posixError(errno, "cannot make a PipeWire context"));
+  if (pw_thread_loop_start(d.threadLoop) < 0) return unlockWith(posixError(errno, "cannot start the thread loop"));
   d.core = pw_context_connect(d.context, nullptr, 0);
-  if (!d.core) return unlockWith(Error{errno, std::string("cannot reach PipeWire: ") + std::strerror(errno)});
+  if (!d.core) return unlockWith(posixError(errno, std::string("cannot reach PipeWire: ") + std::strerror(errno)));
   pw_properties* properties =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
                         PW_KEY_TARGET_OBJECT, d.target.c_str(), nullptr);
   d.stream = pw_stream_new(d.core, "browser-like reader", properties);
-  if (!d.stream) return unlockWith(Error{errno, "cannot make the reader's stream"});
+  if (!d.stream) return unlockWith(posixError(errno, "cannot make the reader's stream"));
   pw_stream_add_listener(d.stream, &d.streamListener, &kEvents, &d);
 
   uint8_t storage[4096];
@@ -236,7 +236,7 @@ Result<void> BrowserLikeReader::start() {
   if (int rc = pw_stream_connect(d.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params.data(),
                                  static_cast<uint32_t>(params.size()));
       rc < 0) {
-    return unlockWith(Error{-rc, std::string("cannot connect the reader: ") + spa_strerror(rc)});
+    return unlockWith(posixError(-rc, std::string("cannot connect the reader: ") + spa_strerror(rc)));
   }
   pw_thread_loop_unlock(d.threadLoop);
   return {};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/error_printing.h"
 #include "tests/support/temp_folder.h"
 
 namespace tamberlo::v4l2out {
@@ -67,11 +68,14 @@ TEST_F(KernelVideoDeviceIOTest, OpensOnlyCharacterDevices) {
   KernelVideoDeviceIO io;
   const Result<int> regular = io.openDevice(file.string());
   ASSERT_FALSE(regular);
+  EXPECT_EQ(regular.error().domain, ErrorDomain::posix);
   EXPECT_EQ(regular.error().code, ENOTTY);
   EXPECT_EQ(regular.error().message, std::strerror(ENOTTY)) << "the system's words, for the writer's sentence";
   EXPECT_EQ(fs::file_size(file), 4u);
   const Result<int> missing = io.openDevice((root / "dev" / "video9").string());
   ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().domain, ErrorDomain::posix);
+  EXPECT_EQ(missing.error().domain, ErrorDomain::posix);
   EXPECT_EQ(missing.error().code, ENOENT);
   const Result<int> fd = io.openDevice("/dev/null");
   ASSERT_TRUE(fd) << fd.error().message;

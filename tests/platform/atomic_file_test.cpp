@@ -13,6 +13,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "tests/support/child_process.h"
+#include "tests/support/error_printing.h"
 #include "tests/support/small_filesystem.h"
 #include "tests/support/temp_folder.h"
 
@@ -71,6 +72,7 @@ TEST_F(AtomicFileTest, EveryFailingStepLeavesTheOldFile) {
     const Result<void> written = files::replaceFile(path, std::string(100000, 'n'));
     files::setWriteFaultForTesting(nullptr);
     ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().domain, ErrorDomain::posix);
     EXPECT_EQ(written.error().code, c.error);
     EXPECT_EQ(readFile(path), c.replaced ? std::string(100000, 'n') : "the old document");
     EXPECT_EQ(entries(folder_.path()), std::vector<std::string>{"library.json"});
@@ -87,6 +89,7 @@ TEST_F(AtomicFileTest, AFullDiskLeavesTheOldFile) {
   // Too large for what is left, then nothing left at all.
   const Result<void> tooLarge = files::replaceFile(path, std::string(400 * 1024, 'n'));
   ASSERT_FALSE(tooLarge.ok());
+  EXPECT_EQ(tooLarge.error().domain, ErrorDomain::posix);
   EXPECT_EQ(tooLarge.error().code, ENOSPC);
   EXPECT_EQ(readFile(path), old);
 
@@ -102,9 +105,23 @@ TEST_F(AtomicFileTest, AFullDiskLeavesTheOldFile) {
 }
 
 TEST_F(AtomicFileTest, ErrorsAreSaidInWords) {
-  EXPECT_EQ(files::describeWriteError(ENOSPC), "the disk is full");
-  EXPECT_EQ(files::describeWriteError(EDQUOT), "your disk quota is used up");
-  EXPECT_EQ(files::describeWriteError(EIO), "the disk reported a read or write error");
+  struct Case {
+    Error error;
+    std::string words;
+  };
+  const Case cases[] = {
+      {posixError(ENOSPC, "cannot write x"), "the disk is full"},
+      {posixError(EDQUOT, "cannot write x"), "your disk quota is used up"},
+      {posixError(EIO, "cannot write x"), "the disk reported a read or write error"},
+      {posixError(EMLINK, "cannot write x"), std::strerror(EMLINK)},
+      // The same number in another domain is no disk's failure: its own words stand.
+      {Error{ErrorDomain::ffmpeg, ENOSPC, "the encoder failed"}, "the encoder failed"},
+      {plainError("cannot make a frame"), "cannot make a frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.message + " " + std::to_string(c.error.code));
+    EXPECT_EQ(files::describeWriteError(c.error), c.words);
+  }
 }
 
 }  // namespace

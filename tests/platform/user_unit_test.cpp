@@ -10,6 +10,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/sysext/user_unit.h"
+#include "tests/support/error_printing.h"
 
 namespace tamberlo::sysext {
 namespace {
@@ -35,7 +36,8 @@ TEST(UserUnitTest, AFailedWriteLeavesTheInstalledUnit) {
       const Result<void> written = unit.write({QStringLiteral("Test"), QStringLiteral("/usr/bin/new"), QStringLiteral("2.0")});
       files::setWriteFaultForTesting(nullptr);
       ASSERT_FALSE(written.ok());
-      EXPECT_EQ(written.error().code, -error);
+      EXPECT_EQ(written.error().domain, ErrorDomain::posix);
+      EXPECT_EQ(written.error().code, error);
       EXPECT_EQ(contents(unit.path()), installed);
       EXPECT_EQ(QDir(UserUnit::userUnitFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{"tamberlo-test.service"});
     }

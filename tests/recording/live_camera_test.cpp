@@ -87,8 +87,8 @@ class StandInCameras final : public CaptureBackend {
   Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                                        dispatch::DispatchQueue& queue) override {
     const std::string node = device->location();
-    if (exists(node + ".busy")) return Error{EBUSY, "the device is busy"};
-    if (!exists(node)) return Error{ENODEV, "no such device"};
+    if (exists(node + ".busy")) return posixError(EBUSY, "the device is busy");
+    if (!exists(node)) return posixError(ENODEV, "no such device");
     ++opens;
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto inner = pattern_->startSession(

@@ -67,9 +67,9 @@ ChildProcess::~ChildProcess() { stop(); }
 
 Result<void> ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                                  const std::string& outputPath, std::optional<unsigned> maxOpenFiles) {
-  if (argv.empty()) return Error{EINVAL, "no program to start"};
+  if (argv.empty()) return posixError(EINVAL, "no program to start");
   const std::optional<std::string> program = programPath(argv[0]);
-  if (!program) return Error{ENOENT, "cannot start " + argv[0] + ": not found in PATH"};
+  if (!program) return posixError(ENOENT, "cannot start " + argv[0] + ": not found in PATH");
   const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (out < 0) return errnoError("cannot open " + outputPath);
   auto args = pointers(argv);

@@ -17,6 +17,7 @@
 #include "platform/cmio/rendezvous.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
+#include "tests/support/error_printing.h"
 #include "tests/support/small_filesystem.h"
 #include "tools/tamberlo-camera/picture_file.h"
 
@@ -207,6 +208,7 @@ TEST(PictureFileTest, AFailingWriteLeavesTheOlderPicture) {
     const auto written = tools::writeFrameToPictureFile(*frame, path);
     files::setWriteFaultForTesting(nullptr);
     ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().domain, ErrorDomain::posix);
     EXPECT_EQ(written.error().code, error);
     EXPECT_EQ(readFile(path), before);
   }

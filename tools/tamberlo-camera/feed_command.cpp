@@ -37,7 +37,7 @@ media::Frame frameFromColor(uint32_t rgb) {
 Result<media::Frame> frameToFeed(const FeedOptions& options) {
   if (options.imagePath) return frameFromPictureFile(*options.imagePath);
   media::Frame frame = frameFromColor(options.color.value_or(0));
-  if (!frame) return Error{0, "cannot make a frame"};
+  if (!frame) return plainError("cannot make a frame");
   return frame;
 }
 
@@ -92,7 +92,8 @@ int runFeed(const FeedOptions& options) {
     if (pushedNow) {
       ++pushed;
     } else if (const auto& error = pushedNow.error();
-               error.code == cmio::kHardwareNotRunningError || error.code == cmio::kDevicePermissionsError) {
+               cmio::isStatus(error, cmio::kHardwareNotRunningError) ||
+               cmio::isStatus(error, cmio::kDevicePermissionsError)) {
       std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", error.message.c_str());
       return 1;
     } else {

@@ -29,10 +29,10 @@ Result<media::Frame> frameFromPictureFile(const std::string& path) {
   QImage picture = reader.read();
   if (picture.isNull()) {
     const QFileInfo file(qPath(path));
-    if (!file.exists()) return Error{0, "cannot open " + path + ": no such file"};
-    if (file.isDir()) return Error{0, "cannot read " + path + " as a picture: it is a folder"};
-    if (!file.isReadable()) return Error{0, "cannot open " + path + ": permission denied"};
-    return Error{0, "cannot read " + path + " as a picture: " + reader.errorString().toStdString()};
+    if (!file.exists()) return plainError("cannot open " + path + ": no such file");
+    if (file.isDir()) return plainError("cannot read " + path + " as a picture: it is a folder");
+    if (!file.isReadable()) return plainError("cannot open " + path + ": permission denied");
+    return plainError("cannot read " + path + " as a picture: " + reader.errorString().toStdString());
   }
   // Premultiplied, a pixel over black is the pixel with its alpha made opaque.
   const QSize fitted = picture.size().scaled(camera::kFrameWidth, camera::kFrameHeight, Qt::KeepAspectRatio)
@@ -41,7 +41,7 @@ Result<media::Frame> frameFromPictureFile(const std::string& path) {
                 .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
   Result<media::Frame> created = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight);
-  if (!created) return Error{0, "cannot make a frame"};
+  if (!created) return plainError("cannot make a frame");
   media::Frame frame = std::move(*created);
   media::PixelBufferLock lock(frame, media::kLockNone);
   const int left = (camera::kFrameWidth - picture.width()) / 2;
@@ -60,7 +60,7 @@ Result<media::Frame> frameFromPictureFile(const std::string& path) {
 
 Result<void> writeFrameToPictureFile(const media::Frame& frame, const std::string& path) {
   media::PixelBufferLock lock(frame, media::kLockReadOnly);
-  if (!lock.data()) return Error{0, "cannot read the frame"};
+  if (!lock.data()) return plainError("cannot read the frame");
   const QImage picture(static_cast<const uchar*>(lock.data()), frame->width(), frame->height(), static_cast<qsizetype>(frame->bytesPerRow()),
                        QImage::Format_ARGB32);
   // Encoded in memory first, then written all or nothing: QSaveFile would rename a short file over
@@ -69,9 +69,11 @@ Result<void> writeFrameToPictureFile(const media::Frame& frame, const std::strin
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, writeFormatFor(path));
-  if (!writer.write(picture)) return Error{0, "cannot write " + path + ": " + writer.errorString().toStdString()};
+  if (!writer.write(picture)) return plainError("cannot write " + path + ": " + writer.errorString().toStdString());
   const Result<void> written = files::replaceFile(path, std::string_view(bytes.constData(), size_t(bytes.size())));
-  if (!written) return Error{written.error().code, "cannot write " + path + ": " + files::describeWriteError(written.error().code)};
+  if (!written) {
+    return written.error().reworded("cannot write " + path + ": " + files::describeWriteError(written.error()));
+  }
   return {};
 }
 
