@@ -6,11 +6,16 @@ set -u
 bin_dir=${1:?usage: run.sh BIN_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-for n in $(seq 170 230); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-Xvfb :$n -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and names it once it accepts clients: no race with another
+# display starting at the same time, and no client arriving before the server listens.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+n=$(head -n1 "$work/display")
+if [ -z "$n" ]; then
+  echo "FAIL Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
+fi
 
 export DISPLAY=:$n
 unset QT_QPA_PLATFORM
@@ -19,4 +24,5 @@ export TAMBERLO_LIBRARY_DIR=$work/library TAMBERLO_CAMERA_SERVICE_DIR=$work/came
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
 mkdir -p "$work/runtime" "$work/home"
 chmod 700 "$work/runtime"
-exec dbus-run-session -- /usr/bin/python3 "$here/check_tree.py" "$bin_dir"
+# Not exec: the trap must stop the display when the check ends.
+dbus-run-session -- /usr/bin/python3 "$here/check_tree.py" "$bin_dir"
