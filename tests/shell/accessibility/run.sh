@@ -7,8 +7,10 @@ bin_dir=${1:?usage: run.sh BIN_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 # Xvfb picks a free display itself and names it once it accepts clients: no race with another
-# display starting at the same time, and no client arriving before the server listens.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# display starting at the same time, and no client arriving before the server listens. Without
+# -noreset the server resets when its last client leaves (the AT-SPI bus launcher visits it
+# briefly), and a window opening during that reset is refused.
+Xvfb -displayfd 3 -noreset -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
