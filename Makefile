@@ -2,6 +2,10 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# Most tests wait on other processes, timers and real-time pictures rather than compute: three at
+# a time per core of a two-core machine keeps both cores busy, and the slowest of them still see
+# their full frame rates.
+TEST_JOBS ?= 6
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PREFIX ?= /usr/local
@@ -28,8 +32,8 @@ run: build
 	@./scripts/run
 
 test: build build-asan
-	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 300
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j 2 --timeout 300
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
