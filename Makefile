@@ -2,9 +2,9 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-# Most tests wait on other processes, timers and real-time pictures rather than compute: three at
-# a time per core of a two-core machine keeps both cores busy, and the slowest of them still see
-# their full frame rates.
+# Most tests wait on other processes, timers and real-time pictures rather than compute: six at a
+# time in each suite, the two suites at once, keep two cores busy, and the tests that count frames
+# still see their full rates there.
 TEST_JOBS ?= 6
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -32,8 +32,7 @@ run: build
 	@./scripts/run
 
 test: build build-asan
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
+	@./scripts/test $(BUILD) $(ASAN_BUILD) $(TEST_JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
