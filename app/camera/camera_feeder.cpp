@@ -52,7 +52,7 @@ namespace {
 // One queue for every request the application makes of the camera service. Never destroyed: a
 // request that hangs must not make anything wait for it, not even the end of the program.
 dispatch::DispatchQueue& linkQueue() {
-  static auto* queue = new dispatch::DispatchQueue("tamberlo.cameralink", dispatch::QoS::UserInitiated);
+  static auto* queue = new dispatch::DispatchQueue("tamberlo.feeder", dispatch::QoS::UserInitiated);
   return *queue;
 }
 

@@ -15,7 +15,7 @@
 // application side of the camera service, through the same connect-and-push sequence as
 // `tamberlo-camera feed`; a pushed sample refers to the caller's Frame, no pixel is copied.
 // Every request that waits for the camera service (finding the device, taking and starting the
-// input, stopping it) runs on the "tamberlo.cameralink" queue and its outcome is posted back,
+// input, stopping it) runs on the "tamberlo.feeder" queue and its outcome is posted back,
 // so a camera service that hangs never holds up the window; a push only hands a buffer to a
 // socket and never waits. connect() therefore returns at once: the status tells how it went.
 // Failures become the status texts below and are logged once per change, never once per frame.

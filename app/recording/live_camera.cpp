@@ -16,7 +16,7 @@ LiveCamera::LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& re
       backend_(std::move(backend)),
       recorder_(recorder),
       mailbox_(std::make_shared<Mailbox>()),
-      queue_(std::make_unique<dispatch::DispatchQueue>("tamberlo.livecamera", dispatch::QoS::UserInteractive)) {
+      queue_(std::make_unique<dispatch::DispatchQueue>("tamberlo.live", dispatch::QoS::UserInteractive)) {
   mailbox_->camera = this;
   watchTimer_.setInterval(kWatchMs);
   connect(&watchTimer_, &QTimer::timeout, this, &LiveCamera::watch);

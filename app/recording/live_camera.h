@@ -11,7 +11,7 @@
 // program holds is `unavailable` at once with a status saying so: opening never waits on it.
 //
 // Threads: main thread for everything public; the opening, closing and every frame run on the
-// queue "tamberlo.livecamera", and only the latest frame is passed to the main thread (a frame
+// queue "tamberlo.live", and only the latest frame is passed to the main thread (a frame
 // that arrives while the last one still waits there replaces it).
 #pragma once
 

@@ -8,7 +8,7 @@
 //   recording timers, the callbacks. Each accepted job's callback runs exactly once, on the main
 //   thread, after `state` has become idle and `status` holds the final message; a request that
 //   is not accepted (busy, no camera) never calls its callback.
-// - recorder queue "tamberlo.looprecorder": the capture session, every camera frame, all movie
+// - recorder queue "tamberlo.record": the capture session, every camera frame, all movie
 //   writing, still conversion and the delayed checks.
 // The two sides meet only by posting work; nothing is locked. Timers, queue work and the movie
 // writer's completion end silently once the recorder is gone.
@@ -66,7 +66,7 @@ class LoopRecorder : public QObject {
 
   // The countdown before every loop and every still.
   static constexpr int kCountdownSeconds = 3;
-  static constexpr const char* kQueueLabel = "tamberlo.looprecorder";
+  static constexpr const char* kQueueLabel = "tamberlo.record";
 
   // Status texts, in English for remote control and the log; `shownStatus` gives the words for
   // people. A text ending in a space is followed by a camera's name or a reason.

@@ -40,7 +40,7 @@ CameraService::CameraService(std::weak_ptr<ExtensionProviderSource> providerSour
                              std::shared_ptr<dispatch::DispatchQueue> sourceQueue)
     : providerSource_(std::move(providerSource)),
       sourceQueue_(sourceQueue ? std::move(sourceQueue)
-                               : std::make_shared<dispatch::DispatchQueue>("tamberlo.cmio.sources",
+                               : std::make_shared<dispatch::DispatchQueue>("tamberlo.source",
                                                                            dispatch::QoS::UserInteractive)),
       log_(log::extensionLogger()) {}
 

@@ -5,7 +5,7 @@
 // startService. The service listens on "camera.sock" in the rendezvous folder (see
 // rendezvous.h) or on a socket systemd passed in, runs its socket loop on a thread of its own,
 // and calls into the sources on a serial queue: the client queue given here, or its own
-// "tamberlo.cmio.sources". Destroying the provider stops the service.
+// "tamberlo.source". Destroying the provider stops the service.
 // Threads: any. Failures: an Error whose message says why. Its code is, for startService, an
 // errno value in the posix domain (EALREADY when already serving, EADDRINUSE when another
 // extension serves in the folder, else that of the call that failed); for addDevice, the camera

@@ -67,7 +67,7 @@ void ExtensionStream::consumeSampleBuffer(const ExtensionClientRef& client, Cons
   std::shared_ptr<dispatch::DispatchQueue> queue;
   {
     std::lock_guard lock(mutex_);
-    if (!unservedQueue_) unservedQueue_ = std::make_shared<dispatch::DispatchQueue>("tamberlo.cmio.unserved");
+    if (!unservedQueue_) unservedQueue_ = std::make_shared<dispatch::DispatchQueue>("tamberlo.unserv");
     queue = unservedQueue_;
   }
   queue->async([completion = std::move(completion)] {
