@@ -59,6 +59,7 @@ constexpr EnvironmentVariable kEnvironment[] = {
     {"TAMBERLO_CAMERA_SERVICE_DIR", "the camera's rendezvous folder (else $XDG_RUNTIME_DIR/tamberlo-camera)"},
     {"TAMBERLO_TEST_CAMERA", "pattern, or a movie file: a synthetic camera to record from"},
     {"TAMBERLO_LOG", "stderr: log to standard error instead of the systemd journal"},
+    {"TAMBERLO_LOG_LEVEL", "debug, info, notice, warning or error: the least that is logged (else info)"},
     {"QT_QPA_PLATFORM", "offscreen: run without a display"},
 };
 

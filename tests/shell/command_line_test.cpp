@@ -112,7 +112,7 @@ TEST(CommandLine, TamberloHelpNamesItsSettingsAndEnvironment) {
   ASSERT_EQ(help.exitCode, 0) << help.err;
   for (const char* name : {"-recordLoop", "-grabStill", "-loopCameraID", "-loopSeconds", "-cardTileWidth",
                            "-helpPageAddress", "TAMBERLO_LIBRARY_DIR", "TAMBERLO_CAMERA_SERVICE_DIR",
-                           "TAMBERLO_TEST_CAMERA", "TAMBERLO_LOG", "QT_QPA_PLATFORM", "--version"})
+                           "TAMBERLO_TEST_CAMERA", "TAMBERLO_LOG", "TAMBERLO_LOG_LEVEL", "QT_QPA_PLATFORM", "--version"})
     EXPECT_NE(help.out.find(name), std::string::npos) << name << " is not in\n" << help.out;
 }
 
