@@ -6,7 +6,9 @@
 #include <vector>
 
 namespace tamberlo::recording {
-namespace {
+// Named rather than anonymous: SharedCaptureBackend::Hub, a member of a class every file can see,
+// holds these.
+namespace shared_capture {
 
 // One receiver of a shared camera.
 struct Subscriber {
@@ -51,7 +53,10 @@ struct Share {
   }
 };
 
-}  // namespace
+}  // namespace shared_capture
+
+using shared_capture::Share;
+using shared_capture::Subscriber;
 
 struct SharedCaptureBackend::Hub {
   // Held while a camera is opened or closed, so two sessions never open the same camera twice;

@@ -393,7 +393,9 @@ TEST_F(FeederTest, ExtensionRestartIsNoticedAndOvercomeWithoutHelp) {
     lost += line.rfind("camera lost: ", 0) == 0;
     notFound += line == std::string("status: ") + CameraFeeder::kCameraNotFound;
     EXPECT_EQ(line.find("enqueue failed"), std::string::npos);
-    if (line.rfind("camera lost: ", 0) == 0) EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos);
+    if (line.rfind("camera lost: ", 0) == 0) {
+      EXPECT_EQ(line.find_first_of("0123456789"), std::string::npos);
+    }
   }
   EXPECT_EQ(lost, 1);
   EXPECT_EQ(notFound, 1);
