@@ -184,12 +184,15 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
       const size_t lookupsBefore = fake->lookups();
       EXPECT_TRUE(waitUntil([&] { return fake->lookups() >= lookupsBefore + 2; })) << "no retry";
       EXPECT_EQ(caseLogs.records().size(), 1u);
-      EXPECT_EQ(fake->openDescriptors(), 0);
+      // Nothing stays open between attempts. An attempt holds the node for a moment, and a
+      // busy machine may pause the writer inside one, so a single look could catch it there.
+      EXPECT_TRUE(waitUntil([&] { return fake->openDescriptors() == 0; })) << "holds the device while off";
     }
     for (const auto& path : fake->openedPaths()) {
       EXPECT_TRUE(path != "/dev/video0" || c.devicePath == "/dev/video0") << "opened a real camera";
     }
     output.stop();
+    EXPECT_EQ(fake->openDescriptors(), 0) << "a descriptor outlived the output";
   }
 }
 
