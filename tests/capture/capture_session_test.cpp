@@ -97,7 +97,9 @@ TEST(CaptureSessionTest, TheTestPatternCameraDeliversRealTimeFramesNoFasterThan3
     // Real time: stamped with the host clock while the session ran.
     EXPECT_FALSE(d.time < before);
     EXPECT_FALSE(after < d.time);
-    if (i > 0) EXPECT_LT(deliveries[i - 1].time, d.time) << "timestamps rise";
+    if (i > 0) {
+      EXPECT_LT(deliveries[i - 1].time, d.time) << "timestamps rise";
+    }
   }
   // Never faster than the camera's rate: a late machine only spaces frames further apart.
   const double span = (deliveries.back().time - deliveries.front().time).seconds();

@@ -293,7 +293,9 @@ TEST_F(ExtensionTest, FedBufferIsHeldUntilEveryHolderReleasedIt) {
   std::this_thread::sleep_for(50ms);
   const long holders = frame.use_count();
   const bool inTime = Clock::now() - stoppedAt < 300ms;
-  if (inTime) EXPECT_GT(holders, 1) << "released while a client still holds it";
+  if (inTime) {
+    EXPECT_GT(holders, 1) << "released while a client still holds it";
+  }
   // The client keeps the frame: after the bound it is taken back all the same.
   const auto deadline = Clock::now() + 10s;
   while (frame.use_count() > 1 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);

@@ -242,7 +242,9 @@ TEST_F(CameraToolTest, FeedOfAPictureReachesClientsFittedAndCentred) {
     SCOPED_TRACE(c.what);
     const std::string path = temp.path() + "/" + c.file;
     ASSERT_TRUE(makePicture(path, c.width, c.height, c.left, c.right, c.rawFormat, c.options));
-    if (c.rawFormat == "rgba64be") ASSERT_EQ(readFile(path).at(24), 16) << "the fixture is not a 16-bit PNG";
+    if (c.rawFormat == "rgba64be") {
+      ASSERT_EQ(readFile(path).at(24), 16) << "the fixture is not a 16-bit PNG";
+    }
 
     // Where the fitted picture lies in the 1280 × 720 frame.
     const double scale = std::min(1280.0 / c.width, 720.0 / c.height);
