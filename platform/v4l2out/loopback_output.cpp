@@ -141,12 +141,14 @@ void LoopbackOutput::run() {
       if (stopping_) break;
       if (fd_ >= 0) frame = std::move(mailbox_);
     }
+    int timeoutMs = -1;
     if (frame) {
       writeFrame(frame);
-      continue;
-    }
-    int timeoutMs = -1;
-    if (fd_ < 0) {
+      // The device is looked at after every frame without waiting: on a loaded machine the
+      // next frame is often there before this one is written, and going straight back to the
+      // mailbox would never hear a reader leave.
+      timeoutMs = 0;
+    } else if (fd_ < 0) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt_ - std::chrono::steady_clock::now());
       timeoutMs = static_cast<int>(std::max<int64_t>(0, wait.count()));
     } else if (openersWatch_ >= 0) {

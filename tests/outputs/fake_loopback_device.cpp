@@ -1,5 +1,7 @@
 #include "tests/outputs/fake_loopback_device.h"
 
+#include <thread>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -41,6 +43,11 @@ void FakeLoopbackDevice::queueEvent(Descriptor& descriptor, uint32_t readers) {
   descriptor.events.push_back(readers);
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t written = write(descriptor.signal, &one, sizeof one);
+}
+
+void FakeLoopbackDevice::setWriteDuration(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  writeDuration_ = duration;
 }
 
 void FakeLoopbackDevice::setReaders(const std::string& path, int readers) {
@@ -184,6 +191,12 @@ Result<void> FakeLoopbackDevice::control(int fd, unsigned long request, void* ar
 
 Result<size_t> FakeLoopbackDevice::writeBytes(int fd, const void* data, size_t size) {
   std::unique_lock lock(mutex_);
+  if (writeDuration_.count() > 0) {
+    const auto duration = writeDuration_;
+    lock.unlock();
+    std::this_thread::sleep_for(duration);
+    lock.lock();
+  }
   unblocked_.wait(lock, [this] { return !writesBlocked_; });
   auto open = descriptors_.find(fd);
   if (open == descriptors_.end()) return deviceError(EBADF);

@@ -6,6 +6,7 @@
 
 #include <linux/videodev2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -43,6 +44,8 @@ class FakeLoopbackDevice : public VideoDeviceIO {
   void setWriteError(int error);
   // While blocked, writes wait until unblocked.
   void setWritesBlocked(bool blocked);
+  // Every write takes at least this long, as on a loaded machine.
+  void setWriteDuration(std::chrono::milliseconds duration);
   // Applications start or stop reading: an event to every subscriber, or opens and closes.
   void setReaders(const std::string& path, int readers);
   // VIDIOC_SUBSCRIBE_EVENT requests accepted so far.
@@ -87,6 +90,7 @@ class FakeLoopbackDevice : public VideoDeviceIO {
   size_t lookups_ = 0;
   int writeError_ = 0;
   bool writesBlocked_ = false;
+  std::chrono::milliseconds writeDuration_{0};
   std::vector<std::string> opened_;
   std::vector<v4l2_format> formats_;
   std::vector<v4l2_streamparm> parameters_;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "platform/v4l2out/yuyv_conversion.h"
 #include "tests/outputs/fake_loopback_device.h"
@@ -276,6 +277,38 @@ TEST_F(LoopbackOutputTest, BlockedDeviceNeverHoldsUpTheCaller) {
   EXPECT_LE(statistics.framesWritten, 2u);
   EXPECT_GE(statistics.framesDropped, 98u);
   EXPECT_EQ(statistics.framesWritten + statistics.framesDropped, 100u);
+}
+
+// On a loaded machine a frame can take longer to convert and write than the pump takes to send
+// the next, so one is always waiting: a reader who leaves must still be noticed between frames.
+TEST(LoopbackOutputReadersTest, ReadersAreFollowedWhileFramesComeFasterThanTheyAreWritten) {
+  for (const bool events : {true, false}) {
+    SCOPED_TRACE(events ? "driver with client-usage events" : "driver without them");
+    auto fake = std::make_shared<FakeLoopbackDevice>();
+    FakeLoopbackDevice::Node node = loopbackNode();
+    node.clientUsageEvents = events;
+    fake->addNode("/dev/video7", node);
+    fake->setWriteDuration(5ms);
+    log::Logger logger{kSubsystem, "camera"};
+    LoopbackOutput output(quickSettings(), fake, logger);
+    output.start();
+    ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+
+    std::atomic<bool> feeding{true};
+    std::thread pump([&] {
+      const media::Frame frame = solidFrame(32, 36, 40);
+      while (feeding) {
+        output.submit(frame);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    EXPECT_TRUE(waitUntil([&] { return fake->writeCount() >= 5; }));
+    fake->setReaders("/dev/video7", 0);
+    EXPECT_TRUE(waitUntil([&] { return !output.isConsuming(); }, 5s)) << "the reader's leaving went unnoticed";
+    feeding = false;
+    pump.join();
+    output.stop();
+  }
 }
 
 TEST_F(LoopbackOutputTest, MalformedFrameIsDroppedWithOneLine) {
