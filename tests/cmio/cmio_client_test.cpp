@@ -158,8 +158,11 @@ TEST(ApplicationSide, AGreetingThatHangsHoldsNoLock) {
   cmio::resetApplicationConnection();
   ASSERT_EQ(::kill(extension.process().pid(), SIGSTOP), 0);
   std::atomic<bool> done{false};
+  size_t devicesFound = 0;
+  std::string greeterProblem;
   std::thread greeter([&] {
-    static_cast<void>(cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices));
+    devicesFound = cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices).size();
+    greeterProblem = cmio::lastConnectionProblem();
     done = true;
   });
   std::this_thread::sleep_for(300ms);  // the greeter is waiting for the greeting's answer now
@@ -169,7 +172,9 @@ TEST(ApplicationSide, AGreetingThatHangsHoldsNoLock) {
   const bool greeterStillWaits = !done.load();
   ::kill(extension.process().pid(), SIGCONT);
   greeter.join();
-  ASSERT_TRUE(greeterStillWaits) << "the greeting did not wait: nothing was tested";
+  ASSERT_TRUE(greeterStillWaits) << "the greeting did not wait: nothing was tested (" << devicesFound
+                                 << " devices found; connection problem: \"" << greeterProblem << "\")\n"
+                                 << extension.log();
   EXPECT_LT(waited, 1s) << "waited for another thread's greeting";
 }
 
