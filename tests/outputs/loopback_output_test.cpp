@@ -281,7 +281,7 @@ TEST_F(LoopbackOutputTest, BlockedDeviceNeverHoldsUpTheCaller) {
 
 // On a loaded machine a frame can take longer to convert and write than the pump takes to send
 // the next, so one is always waiting: a reader who leaves must still be noticed between frames.
-TEST(LoopbackOutputReadersTest, ReadersAreFollowedWhileFramesComeFasterThanTheyAreWritten) {
+TEST_F(LoopbackOutputTest, ReadersAreFollowedWhileFramesComeFasterThanTheyAreWritten) {
   for (const bool events : {true, false}) {
     SCOPED_TRACE(events ? "driver with client-usage events" : "driver without them");
     auto fake = std::make_shared<FakeLoopbackDevice>();
@@ -289,7 +289,6 @@ TEST(LoopbackOutputReadersTest, ReadersAreFollowedWhileFramesComeFasterThanTheyA
     node.clientUsageEvents = events;
     fake->addNode("/dev/video7", node);
     fake->setWriteDuration(5ms);
-    log::Logger logger{kSubsystem, "camera"};
     LoopbackOutput output(quickSettings(), fake, logger);
     output.start();
     ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
