@@ -1,6 +1,7 @@
 #include "app/shell/main_window.h"
 
 #include <QAction>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QCloseEvent>
@@ -39,13 +40,16 @@ MainWindow::MainWindow(QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
+  // Not a stop of its own for Tab (it would be an unnamed one, with no focus to see): it scrolls
+  // to whichever control takes the focus.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidget(content_);
   setCentralWidget(scroll_);
   // A status that wraps onto another line raises the content's minimum: the fit follows it.
   content_->installEventFilter(this);
 
   help_ = new QAction(tr(kHelpItem), this);
-  help_->setIcon(ui::icon(ui::IconName::help, palette()));
+  help_->setIcon(ui::icon(ui::IconName::help));
   // Ctrl+? where the layout has "?" on a shifted key reaches Qt as Ctrl+Shift+?: take both.
   help_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
                        QKeySequence(Qt::Key_F1)});
@@ -125,9 +129,12 @@ void MainWindow::fitToScreen() {
   const int chrome = menuBar()->sizeHint().height();
   // Rows whose height depends on their width (wrapping status texts) make the scroll area keep
   // the content at its height for its width, however short the window: that is its minimum.
-  const int contentMinimum = content_->hasHeightForWidth()
-                                 ? std::max(content_->minimumSizeHint().height(), content_->heightForWidth(ContentView::kWidth))
-                                 : content_->minimumSizeHint().height();
+  // (heightForWidth would be the ideal height, two rows of cards, not the least the rows need.)
+  QLayout* column = content_->layout();
+  const int contentMinimum =
+      content_->hasHeightForWidth() && column
+          ? std::max(content_->minimumSizeHint().height(), column->minimumHeightForWidth(ContentView::kWidth))
+          : content_->minimumSizeHint().height();
   const int room = availableInsideHeight() - chrome;
   const bool scrolls = contentMinimum > room;
   scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);

@@ -2,6 +2,9 @@
 // our own (a short laptop screen and a full-HD one), so the fit is checked where it matters
 // whatever the machine's display. Has its own main, which sets those screens up.
 #include <QApplication>
+#include <QMenuBar>
+#include <QLayout>
+#include <iostream>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -81,6 +84,21 @@ TEST_F(WindowFitTest, OnAShortScreenEveryRowCanBeScrolledTo) {
             content->liveVideoTab()->livePreview()->sizeHint().height());
 }
 
+TEST_F(WindowFitTest, Measure) {
+  auto window = showOn("laptop");
+  shell::ContentView* content = window->content();
+  QApplication::processEvents();
+  auto dump = [](QWidget* w) { return std::to_string(w->y()) + "+" + std::to_string(w->height()) + " min " + std::to_string(w->minimumSizeHint().height()); };
+  std::cerr << "minhfw " << content->layout()->minimumHeightForWidth(856) << " content min " << content->minimumSizeHint().height() << " hfw " << content->heightForWidth(856)
+            << " menubar " << window->menuBar()->sizeHint().height() << " window " << window->height() << "\n";
+  for (QWidget* w : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    std::cerr << w->metaObject()->className() << " " << dump(w) << (w->isVisible() ? "" : " hidden") << "\n";
+  for (QWidget* w : content->liveVideoTab()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    std::cerr << "  " << w->metaObject()->className() << " " << dump(w) << "\n";
+  for (QWidget* w : content->cameraSetup()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    std::cerr << "  setup " << w->metaObject()->className() << " " << dump(w) << "\n";
+}
+
 // A full-HD screen holds the whole window at its ideal height: no scroll bar, and two full rows
 // of cards (Qt alone would open it at two thirds of the screen, cutting the second row).
 TEST_F(WindowFitTest, OnAFullHDScreenItOpensAtItsIdealHeightWithTwoRowsOfCards) {
@@ -109,6 +127,7 @@ int main(int argc, char** argv) {
   json.write(QStringLiteral(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,
     "screens": [
       {"name": "short", "x": 0, "y": 0, "width": 1366, "height": %1, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+      {"name": "laptop", "x": 3286, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
       {"name": "tall", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
     ]})")
                  .arg(kShortHeight)
