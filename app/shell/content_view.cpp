@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QLayout>
 
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
@@ -102,6 +103,10 @@ void ContentView::orderFocusChain() {
 }
 
 ContentView::~ContentView() = default;
+
+int ContentView::heightForWidth(int width) const {
+  return layout() ? layout()->minimumHeightForWidth(width) : QWidget::heightForWidth(width);
+}
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -1,7 +1,6 @@
 #include "app/shell/main_window.h"
 
 #include <QAction>
-#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QCloseEvent>
@@ -129,12 +128,9 @@ void MainWindow::fitToScreen() {
   const int chrome = menuBar()->sizeHint().height();
   // Rows whose height depends on their width (wrapping status texts) make the scroll area keep
   // the content at its height for its width, however short the window: that is its minimum.
-  // (heightForWidth would be the ideal height, two rows of cards, not the least the rows need.)
-  QLayout* column = content_->layout();
-  const int contentMinimum =
-      content_->hasHeightForWidth() && column
-          ? std::max(content_->minimumSizeHint().height(), column->minimumHeightForWidth(ContentView::kWidth))
-          : content_->minimumSizeHint().height();
+  const int contentMinimum = content_->hasHeightForWidth()
+                                 ? std::max(content_->minimumSizeHint().height(), content_->heightForWidth(ContentView::kWidth))
+                                 : content_->minimumSizeHint().height();
   const int room = availableInsideHeight() - chrome;
   const bool scrolls = contentMinimum > room;
   scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
