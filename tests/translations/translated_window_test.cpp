@@ -173,7 +173,9 @@ TEST_F(TranslatedWindowTest, EveryButtonAndMenuHasItsOwnMnemonic) {
       const QChar letter = mnemonicOf(text);
       EXPECT_FALSE(letter.isNull()) << text.toStdString() << " has no mnemonic";
       if (letter.isNull()) return;
-      EXPECT_FALSE(letters.contains(letter)) << text.toStdString() << " and " << letters.value(letter).toStdString();
+      // The same words twice are one command in two places (Connect on the On Air box and below).
+      EXPECT_TRUE(!letters.contains(letter) || letters.value(letter) == text)
+          << text.toStdString() << " and " << letters.value(letter).toStdString();
       letters.insert(letter, text);
     };
     for (QAction* menu : window->menuBar()->actions()) {
