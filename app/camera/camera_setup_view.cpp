@@ -96,7 +96,7 @@ void CameraSetupView::updateLook() {
   const QColor secondary = ui::secondaryTextColor(palette());
   feederStatus_->setColor(secondary);
   installerStatus_->setColor(secondary);
-  help_->setIcon(ui::icon(ui::IconName::help, palette()));
+  help_->setIcon(ui::icon(ui::IconName::help));
 }
 
 void CameraSetupView::changeEvent(QEvent* event) {

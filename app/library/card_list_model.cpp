@@ -36,7 +36,7 @@ CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString 
       all_(library.cards()),
       cards_(all_),
       shownDraft_(stage.draft()),
-      shownLive_(stage.live()) {
+      shownLive_(framedLive()) {
   shownCameraFrame_ = cameraFrame();
   connect(&library_, &CardLibrary::cardsChanged, this, &CardListModel::syncCards);
   connect(&stage_, &stage::Stage::draftChanged, this, &CardListModel::stageChanged);
@@ -52,7 +52,17 @@ Qt::ItemFlags CardListModel::flags(const QModelIndex& index) const {
 }
 
 TileFrame CardListModel::frameOf(const CardContent& content) const {
-  return frameFor(content, stage_.draft(), stage_.live());
+  return frameFor(content, stage_.draft(), framedLive());
+}
+
+std::optional<CardContent> CardListModel::framedLive() const {
+  return liveReachesCamera_ ? stage_.live() : std::nullopt;
+}
+
+void CardListModel::setLiveReachesCamera(bool reaches) {
+  if (reaches == liveReachesCamera_) return;
+  liveReachesCamera_ = reaches;
+  stageChanged();
 }
 
 QString CardListModel::toolTip(int row) const {
@@ -64,7 +74,7 @@ QString CardListModel::toolTip(int row) const {
 }
 
 TileFrame CardListModel::cameraFrame() const {
-  const std::optional<CardContent>& live = stage_.live();
+  const std::optional<CardContent> live = framedLive();
   if (live && live->liveCamera) return TileFrame::onAir;
   if (stage_.draft().liveCamera) return TileFrame::upNext;
   return TileFrame::none;
@@ -261,7 +271,7 @@ void CardListModel::stageChanged() {
     emit cameraFrameChanged();
   }
   const CardContent& draft = stage_.draft();
-  const std::optional<CardContent>& live = stage_.live();
+  const std::optional<CardContent> live = framedLive();
   if (draft == shownDraft_ && live == shownLive_) return;
   QList<int> changed;
   for (qsizetype row = 0; row < cards_.size(); ++row) {

@@ -85,10 +85,16 @@ class CardListModel : public QAbstractListModel {
   TileFrame cameraFrame() const;
   QString cameraToolTip() const;
 
+  // While On Air does not reach the camera, no tile wears the On Air red: what it shows is not
+  // what the call sees (as the On Air box drops its frame).
+  void setLiveReachesCamera(bool reaches);
+
  signals:
   void cameraFrameChanged();
 
  private:
+  // On Air as the frames show it: absent while it does not reach the camera.
+  std::optional<CardContent> framedLive() const;
   void syncCards();
   void stageChanged();
   bool applyStructure(const QList<Card>& next, std::pair<int, int>& renumbered);
@@ -104,6 +110,7 @@ class CardListModel : public QAbstractListModel {
   QList<Card> cards_;  // the rows: all_, or the cards that pass the filter
   QString filter_;
   QList<qsizetype> libraryRows_;  // with a filter: each row's place in all_
+  bool liveReachesCamera_ = true;
   // What the frames were last drawn from, to find the rows a stage change affects.
   CardContent shownDraft_;
   std::optional<CardContent> shownLive_;

@@ -25,6 +25,7 @@
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/mnemonic_guard.h"
 #include "platform/ui/palette.h"
 #include "platform/ui/style.h"
 
@@ -143,6 +144,7 @@ QLayout* LibraryView::makeHeader() {
   filter_->setPlaceholderText(tr("Filter by caption"));
   filter_->setAccessibleName(tr("Filter cards by caption"));
   filter_->setClearButtonEnabled(true);
+  ui::guardMnemonics(filter_);
   filter_->setMaximumWidth(kFilterWidth);
   connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
     model_->setFilter(text);
@@ -206,14 +208,14 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     item->setEnabled(enabled);
     connect(item, &QAction::triggered, this, std::move(action));
   };
-  add(tr("&Load into Up Next"), true, [this, card] { stage_.setDraft(card.content); });
-  add(tr("&Replace with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
+  add(tr("L&oad into Up Next"), true, [this, card] { stage_.setDraft(card.content); });
+  add(tr("Replace &with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
   add(tr("Move &Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
-  add(tr("Move La&ter"), place + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
+  add(tr("Mo&ve Later"), place + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
   menu.addSeparator();
-  add(tr("&Delete Card"), true, [this, card] { library_.removeCard(card.id); });
+  add(tr("Dele&te Card"), true, [this, card] { library_.removeCard(card.id); });
   menu.exec(globalPos);
 }
 

@@ -12,6 +12,7 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
+#include "platform/ui/announcer.h"
 #include "platform/ui/palette.h"
 
 namespace tamberlo::recording {
@@ -57,7 +58,8 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
       fade_(new QPushButton(tr(kFade))),
       cut_(new QPushButton(tr(kCut))),
       editor_(nullptr),
-      recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)) {
+      recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)),
+      announcer_(new ui::Announcer(this)) {
   for (QPushButton* button : {fade_, cut_}) {
     button->setObjectName(button == cut_ ? QStringLiteral("cutButton") : QStringLiteral("fadeButton"));
     button->setMinimumSize(kMainActionWidth, kMainActionHeight);
@@ -85,6 +87,11 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
 
   connect(&stage_, &stage::Stage::draftChanged, this, &LiveVideoTab::showDifference);
   connect(&stage_, &stage::Stage::liveChanged, this, &LiveVideoTab::showDifference);
+  // Whoever made the Cut (a key, the menu, a saved card, remote control), a screen-reader user
+  // hears what the call sees now.
+  connect(&stage_, &stage::Stage::liveChanged, this, [this] {
+    if (isVisible()) announcer_->announce(tr("On Air: %1").arg(livePreview_->contentDescription()));
+  });
   connect(&stage_, &stage::Stage::draftPreviewChanged, this,
           [this] { draftPreview_->setImage(stage_.draftPreview()); });
   connect(&stage_, &stage::Stage::livePreviewChanged, this,
@@ -152,6 +159,8 @@ void LiveVideoTab::changeEvent(QEvent* event) {
 }
 
 void LiveVideoTab::setCameraReached(bool reached) {
+  if (reached != cameraReached_ && isVisible())
+    announcer_->announce(reached ? tr("On Air reaches the camera again") : tr("On Air is not reaching the camera"));
   cameraReached_ = reached;
   livePreview_->setHighlight(reached ? std::optional<QColor>(ui::onAirColor()) : std::nullopt);
   if (reached) {

@@ -18,6 +18,10 @@
 
 class QPushButton;
 
+namespace tamberlo::ui {
+class Announcer;
+}
+
 namespace tamberlo::stage {
 class Stage;
 class FramePreview;
@@ -39,7 +43,7 @@ class LiveVideoTab : public QWidget {
   static constexpr const char* kUpNextSameAsOnAir = QT_TR_NOOP("Up Next (same as On Air)");
   static constexpr const char* kOnAir = QT_TR_NOOP("On Air");
   static constexpr const char* kNotReachingCamera = QT_TR_NOOP("Not reaching the camera");
-  static constexpr const char* kConnect = QT_TR_NOOP("Connec&t");
+  static constexpr const char* kConnect = QT_TR_NOOP("Co&nnect");
   // The On Air title while its loop cannot play (the poster stays); the reason is its tooltip.
   static constexpr const char* kOnAirCannotPlay = QT_TR_NOOP("On Air: cannot play this loop");
   static constexpr int kPreviewSpacing = 16;
@@ -53,6 +57,9 @@ class LiveVideoTab : public QWidget {
   QPushButton* fadeButton() const { return fade_; }
   QPushButton* cutButton() const { return cut_; }
   LoopRecorderRow* recorderRow() const { return recorderRow_; }
+  // What screen readers are told: "On Air: …" after every change of On Air, and the camera link
+  // when it drops or comes back.
+  ui::Announcer* announcer() const { return announcer_; }
 
   // The editor's Return: a Cut, only when Up Next differs from On Air.
   void submit();
@@ -88,6 +95,7 @@ class LiveVideoTab : public QWidget {
   QPushButton* cut_;
   stage::DraftEditor* editor_;
   LoopRecorderRow* recorderRow_;
+  ui::Announcer* announcer_;
   bool cameraReached_ = true;
   std::function<int(const library::CardContent&)> cardNumber_;
 };

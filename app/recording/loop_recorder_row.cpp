@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 
@@ -35,8 +36,8 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   lengthPicker_->setFixedWidth(kLengthPickerWidth);
   lengthPicker_->setAccessibleName(tr("Length"));
   for (int length : kLengths) lengthPicker_->addItem(tr("%1 s").arg(length), length);
-  grabStill_->setIcon(ui::icon(ui::IconName::still, palette()));
-  recordButton_->setIcon(ui::icon(ui::IconName::record, palette()));
+  grabStill_->setIcon(ui::icon(ui::IconName::still));
+  recordButton_->setIcon(ui::icon(ui::IconName::record));
   // Wide enough for both titles, so the row does not jump when a recording starts.
   recordButton_->setText(tr(kRecordingBusy));
   const int busyWidth = recordButton_->sizeHint().width();
@@ -185,9 +186,9 @@ void LoopRecorderRow::explainButtons() {
                             "into Up Next and the saved cards.")
                              .arg(LoopRecorder::kCountdownSeconds) +
                          why);
-  recordButton_->setToolTip(tr("Record %1 seconds from the camera after a %2-second countdown, "
-                               "into Up Next and the saved cards. Cut or Fade to put the loop on air.")
-                                .arg(seconds())
+  recordButton_->setToolTip(tr("Record %n seconds from the camera after a %1-second countdown, "
+                               "into Up Next and the saved cards. Cut or Fade to put the loop on air.",
+                               nullptr, seconds())
                                 .arg(LoopRecorder::kCountdownSeconds) +
                             why);
 }
@@ -205,8 +206,20 @@ void LoopRecorderRow::showRecorder() {
   stateText_->setText(note ? LiveCamera::shownStatus(cameraNote_) : shownStateLabel(state, recorder_.status()));
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
   const bool canStart = stage::Commands::whyNoCapture(recorder_).isEmpty();
+  // Qt hands the focus of a button being disabled to the next control, here the camera picker,
+  // where a typed letter changes the camera. The focus rests nowhere while the job runs instead,
+  // and returns to the button when it can be pressed again (unless the person went elsewhere).
+  QWidget* focused = window()->focusWidget();
+  if (!canStart && (focused == grabStill_ || focused == recordButton_)) {
+    resumeFocus_ = focused;
+    focused->clearFocus();
+  }
   grabStill_->setEnabled(canStart);
   recordButton_->setEnabled(canStart);
+  if (canStart && resumeFocus_) {
+    if (!window()->focusWidget()) resumeFocus_->setFocus(Qt::OtherFocusReason);
+    resumeFocus_ = nullptr;
+  }
   recordButton_->setText(tr(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));
   explainButtons();
 }

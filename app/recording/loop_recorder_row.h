@@ -5,6 +5,7 @@
 // Main thread only. Everything shown is derived from the recorder and the two settings.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -76,6 +77,7 @@ class LoopRecorderRow : public QWidget {
   ui::ElidedLabel* stateText_;
   QPushButton* grabStill_;
   QPushButton* recordButton_;
+  QPointer<QWidget> resumeFocus_;  // the capture button that had the focus when a job began
   QString cameraNote_;
   bool noteIsNewer_ = false;  // the note came after the recorder's last status
 };

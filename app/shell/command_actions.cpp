@@ -35,9 +35,9 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
     key->setShortcutContext(Qt::WindowShortcut);
     window->addAction(key);
   }
-  action(Command::chooseImage)->setIcon(ui::icon(ui::IconName::photo, window->palette()));
-  action(Command::grabStill)->setIcon(ui::icon(ui::IconName::still, window->palette()));
-  action(Command::recordLoop)->setIcon(ui::icon(ui::IconName::record, window->palette()));
+  action(Command::chooseImage)->setIcon(ui::icon(ui::IconName::photo));
+  action(Command::grabStill)->setIcon(ui::icon(ui::IconName::still));
+  action(Command::recordLoop)->setIcon(ui::icon(ui::IconName::record));
 
   connect(&commands_, &stage::Commands::changed, this, &CommandActions::refresh);
   refresh();
@@ -76,7 +76,8 @@ void CommandActions::refresh() {
   show(Command::grabStill, LoopRecorderRow::tr(LoopRecorderRow::kGrabStill),
        tr("Take a still from the camera, into Up Next and the saved cards"));
   show(Command::recordLoop, LoopRecorderRow::tr(LoopRecorderRow::kRecordLoop),
-       tr("Record %1 seconds from the camera, into Up Next and the saved cards").arg(loopSeconds_ ? loopSeconds_() : 0));
+       tr("Record %n seconds from the camera, into Up Next and the saved cards", nullptr,
+          loopSeconds_ ? loopSeconds_() : 0));
   const bool connected = commands_.isConnected();
   using camera::CameraSetupView;
   show(Command::connection, CameraSetupView::tr(connected ? CameraSetupView::kDisconnect : CameraSetupView::kConnect),

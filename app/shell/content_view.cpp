@@ -10,12 +10,14 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <QLayout>
 
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
 #include "app/library/library_notice.h"
 #include "app/library/card_library.h"
+#include "app/library/card_list_model.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
 #include "app/recording/loop_recorder_row.h"
@@ -55,7 +57,9 @@ ContentView::ContentView(QWidget* parent)
   // connect there is nothing to say yet.
   camera::CameraFeeder& feeder = model.feeder();
   const auto followLink = [this, &feeder] {
-    liveVideoTab_->setCameraReached(feeder.status().isEmpty() || feeder.isConnected());
+    const bool reached = feeder.status().isEmpty() || feeder.isConnected();
+    liveVideoTab_->setCameraReached(reached);
+    libraryView_->model().setLiveReachesCamera(reached);
   };
   connect(&feeder, &camera::CameraFeeder::statusChanged, this, followLink);
   connect(liveVideoTab_, &recording::LiveVideoTab::connectRequested, &feeder, [&feeder] { feeder.connect(); });
@@ -99,6 +103,10 @@ void ContentView::orderFocusChain() {
 }
 
 ContentView::~ContentView() = default;
+
+int ContentView::heightForWidth(int width) const {
+  return layout() ? layout()->minimumHeightForWidth(width) : QWidget::heightForWidth(width);
+}
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

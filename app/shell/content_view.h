@@ -40,6 +40,12 @@ class ContentView : public QWidget {
   library::LibraryView* libraryView() const { return libraryView_; }
   camera::CameraSetupView* cameraSetup() const { return cameraSetup_; }
 
+  // The least height the rows need at `width` (a wrapping status takes more lines when it is
+  // narrower), not the ideal one: the window's scroll area holds the content at this height
+  // however short the screen, and the ideal (two full rows of cards) would make a 1366 x 768
+  // laptop scroll for nothing.
+  int heightForWidth(int width) const override;
+
   // Asks for camera access; the answer, on any thread, connects the feed on the main thread or
   // shows the refusal as the feeder's status.
   void requestCameraAccess();

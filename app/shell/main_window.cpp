@@ -39,13 +39,16 @@ MainWindow::MainWindow(QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
+  // Not a stop of its own for Tab (it would be an unnamed one, with no focus to see): it scrolls
+  // to whichever control takes the focus.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidget(content_);
   setCentralWidget(scroll_);
   // A status that wraps onto another line raises the content's minimum: the fit follows it.
   content_->installEventFilter(this);
 
   help_ = new QAction(tr(kHelpItem), this);
-  help_->setIcon(ui::icon(ui::IconName::help, palette()));
+  help_->setIcon(ui::icon(ui::IconName::help));
   // Ctrl+? where the layout has "?" on a shifted key reaches Qt as Ctrl+Shift+?: take both.
   help_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Question), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question),
                        QKeySequence(Qt::Key_F1)});

@@ -28,8 +28,8 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
   static constexpr const char* kTitle = "Tamberlo";
-  static constexpr const char* kHelpItem = QT_TR_NOOP("Tamberlo &Help");
-  static constexpr const char* kAboutItem = QT_TR_NOOP("&About Tamberlo");
+  static constexpr const char* kHelpItem = QT_TR_NOOP("Tamberlo Hel&p");
+  static constexpr const char* kAboutItem = QT_TR_NOOP("A&bout Tamberlo");
   static constexpr const char* kQuitQuestion = QT_TR_NOOP("Quit Tamberlo?");
 
   explicit MainWindow(QWidget* parent = nullptr);

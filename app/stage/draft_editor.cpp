@@ -11,6 +11,7 @@
 #include "app/stage/stage.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/icons.h"
+#include "platform/ui/mnemonic_guard.h"
 
 namespace tamberlo::stage {
 
@@ -23,7 +24,7 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
       clear_(new QPushButton(this)),
       caption_(new QLineEdit(this)),
       importProblem_(new QLabel(this)) {
-  chooseImage_->setIcon(ui::icon(ui::IconName::photo, palette()));
+  chooseImage_->setIcon(ui::icon(ui::IconName::photo));
   chooseImage_->setToolTip(tr("Pick a picture file for Up Next"));
 
   auto* buttons = new QHBoxLayout;
@@ -40,6 +41,8 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   // Typing or pasting stops at the bound every caption keeps to.
   caption_->setMaxLength(int(library::kCaptionLimit));
   caption_->setAccessibleName(tr("Caption"));
+  // What is typed here goes on air: Alt+letter runs its mnemonic or nothing, it never types.
+  ui::guardMnemonics(caption_);
 
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(0, 0, 0, 0);

@@ -42,6 +42,7 @@ class PreviewBox : public QWidget {
   // What the box shows, in words, for screen readers ("Picture card 3, caption …"); the box's
   // accessible name is its title, its description the notice (if any) and then this.
   void setContentDescription(const QString& description);
+  const QString& contentDescription() const { return contentDescription_; }
   QString accessibleDescription() const;
   // The notice's button, for the window's focus chain and tests; hidden while there is none.
   QPushButton* noticeButton() const { return noticeButton_; }

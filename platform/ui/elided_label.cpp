@@ -106,10 +106,13 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
   if (shownLines_.size() != before) updateGeometry();
 }
 
+QColor ElidedLabel::color() const {
+  return color_.value_or(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+}
+
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(color_.value_or(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                 QPalette::WindowText)));
+  painter.setPen(color());
   const QFontMetrics metrics(font());
   const int total = metrics.lineSpacing() * shownLines_.size();
   int y = (height() - total) / 2;

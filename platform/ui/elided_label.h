@@ -21,6 +21,8 @@ class ElidedLabel : public QWidget {
   void setText(const QString& text);
   // Absent: the palette's window text.
   void setColor(std::optional<QColor> color);
+  // The colour the text is drawn in now.
+  QColor color() const;
   // True when the last layout had to cut the text.
   bool isElided() const { return elided_; }
 

@@ -1,7 +1,10 @@
 #include "platform/ui/icons.h"
 
+#include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace tamberlo::ui {
@@ -38,17 +41,52 @@ QPixmap tintedPixmap(IconName name, const QColor& color, int logicalSize, qreal 
   return pixmap;
 }
 
-QIcon icon(IconName name, const QPalette& palette) {
-  QIcon result;
-  for (qreal dpr : {1.0, 2.0}) {
-    for (int size : {16, 24}) {
-      result.addPixmap(tintedPixmap(name, palette.color(QPalette::Active, QPalette::WindowText), size, dpr),
-                       QIcon::Normal);
-      result.addPixmap(tintedPixmap(name, palette.color(QPalette::Disabled, QPalette::WindowText), size, dpr),
-                       QIcon::Disabled);
+namespace {
+
+// Tinted when drawn, with the palette of that moment: a button made under a dark palette shows a
+// dark icon once the desktop turns light, without anyone making its icon again.
+class TintedIconEngine : public QIconEngine {
+ public:
+  explicit TintedIconEngine(IconName name) : name_(name) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+    const QPalette palette = QGuiApplication::palette();
+    const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                        QPalette::WindowText);
+    const int side = qMax(1, qMin(size.width(), size.height()));
+    const QString key = QStringLiteral("tamberlo-icon-%1-%2-%3")
+                            .arg(static_cast<int>(name_))
+                            .arg(side)
+                            .arg(colour.rgba(), 8, 16, QLatin1Char('0'));
+    QPixmap made;
+    if (!QPixmapCache::find(key, &made)) {
+      made = tintedPixmap(name_, colour, side, 1.0);
+      QPixmapCache::insert(key, made);
     }
+    return made;
   }
-  return result;
-}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap drawn = pixmap(rect.size() * ratio, mode, state);
+    drawn.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect.topLeft(), drawn);
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = qMin(size.width(), size.height());
+    return {side, side};
+  }
+
+  QIconEngine* clone() const override { return new TintedIconEngine(name_); }
+  QString key() const override { return QStringLiteral("tamberlo-tinted"); }
+
+ private:
+  IconName name_;
+};
+
+}  // namespace
+
+QIcon icon(IconName name) { return QIcon(new TintedIconEngine(name)); }
 
 }  // namespace tamberlo::ui

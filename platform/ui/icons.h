@@ -13,8 +13,9 @@ namespace tamberlo::ui {
 
 enum class IconName { help, gridSmall, gridLarge, loop, photo, record, still };
 
-// `name` tinted with the palette's window text (and its disabled text for the disabled state).
-QIcon icon(IconName name, const QPalette& palette);
+// `name` tinted with the application palette's window text (its disabled text for the disabled
+// state) as it is each time the icon is drawn, so it follows a change of palette.
+QIcon icon(IconName name);
 // `name` in one colour, e.g. white on a coloured badge; rendered at `logicalSize` for `dpr`.
 QPixmap tintedPixmap(IconName name, const QColor& color, int logicalSize, qreal dpr);
 

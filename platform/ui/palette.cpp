@@ -22,8 +22,29 @@ QColor upNextColor() { return QColor(0xF0, 0x8C, 0x1A); }
 QColor loopBadgeColor() { return QColor(0x2F, 0x6F, 0xD8); }
 
 QColor secondaryTextColor(const QPalette& palette) {
-  return readableOn(palette.color(QPalette::Active, QPalette::PlaceholderText),
-                    palette.color(QPalette::Active, QPalette::Window));
+  return secondaryTextOn(palette, palette.color(QPalette::Active, QPalette::Window));
+}
+
+QColor secondaryTextOn(const QPalette& palette, const QColor& background) {
+  return readableOn(palette.color(QPalette::Active, QPalette::PlaceholderText), background);
+}
+
+QColor opaqueOn(const QColor& colour, const QColor& background) {
+  const QColor top = colour.toRgb();
+  const QColor under = background.toRgb();
+  const float alpha = top.alphaF();
+  return QColor::fromRgbF(top.redF() * alpha + under.redF() * (1 - alpha),
+                          top.greenF() * alpha + under.greenF() * (1 - alpha),
+                          top.blueF() * alpha + under.blueF() * (1 - alpha));
+}
+
+QPalette withReadablePlaceholders(const QPalette& palette) {
+  QPalette readable = palette;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    const QColor shown = secondaryTextOn(palette, palette.color(group, QPalette::Base));
+    readable.setColor(group, QPalette::PlaceholderText, shown);
+  }
+  return readable;
 }
 
 QColor alertTextColor(const QPalette& palette) {
@@ -40,9 +61,11 @@ double contrastRatio(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor readableOn(const QColor& text, const QColor& background, double minimumContrast) {
+QColor readableOn(const QColor& translucent, const QColor& background, double minimumContrast) {
   const QColor goal = relativeLuminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
-  QColor colour = text.toRgb();
+  // A palette's placeholder is often its text at half opacity: what the eye sees is the blend.
+  const QColor text = opaqueOn(translucent, background);
+  QColor colour = text;
   // Blending a little more of the goal each step keeps the hue while the contrast rises.
   for (int step = 1; step <= 20 && contrastRatio(colour, background) < minimumContrast; ++step) {
     const double t = step / 20.0;

@@ -19,11 +19,18 @@ QColor loopBadgeColor();
 // Status texts and hints: the palette's placeholder text, made darker (or lighter, on a dark
 // window) until it reads at 4.5 : 1 on the window; Fusion's own is about 3.9 : 1.
 QColor secondaryTextColor(const QPalette& palette);
+// The same, for text drawn on `background` (a field's base rather than the window).
+QColor secondaryTextOn(const QPalette& palette, const QColor& background);
+// `palette` whose placeholder texts read at 4.5 : 1 on the fields they are drawn in.
+QPalette withReadablePlaceholders(const QPalette& palette);
+// `colour` (perhaps translucent) as it shows when drawn over the opaque `background`.
+QColor opaqueOn(const QColor& colour, const QColor& background);
 // Text that calls for attention (the recorder counting down or recording): the On Air red, made
 // to read at 4.5 : 1 on the window.
 QColor alertTextColor(const QPalette& palette);
 // `text`, moved towards black or white (whichever lies away from `background`) until it reads at
-// `minimumContrast` on `background`.
+// `minimumContrast` on `background`; always opaque (a translucent `text` is first blended over
+// `background`, as it would be drawn).
 QColor readableOn(const QColor& text, const QColor& background, double minimumContrast = 4.5);
 
 // The contrast ratio of two colours as the accessibility guidelines define it: 1 (none) to 21.

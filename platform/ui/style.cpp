@@ -3,14 +3,55 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStyleFactory>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
+#include "platform/ui/palette.h"
+
 namespace tamberlo::ui {
+namespace {
+
+// Placeholders ("Caption", "Filter by caption") are drawn in the palette's placeholder colour,
+// which Qt makes the text colour at half opacity: about 4 : 1 on a field. The application palette
+// keeps a readable one, whatever palette the desktop (or a change of theme) brings.
+void keepPlaceholdersReadable() {
+  const QPalette now = QGuiApplication::palette();
+  const QPalette readable = withReadablePlaceholders(now);
+  if (readable == now) return;
+  // Only the placeholder is ours: every other role keeps following the desktop's theme.
+  QPalette changed = now;
+  changed.setResolveMask(0);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    changed.setColor(group, QPalette::PlaceholderText, readable.color(group, QPalette::PlaceholderText));
+  QApplication::setPalette(changed);
+}
+
+class PlaceholderKeeper : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // After the change has reached every widget, not in the middle of it.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+      QTimer::singleShot(0, this, &keepPlaceholdersReadable);
+    return false;
+  }
+};
+
+}  // namespace
 
 void applyApplicationStyle(QApplication& app) {
-  // The palette is left as the platform theme gives it: light or dark is the user's choice.
+  // The palette is the platform theme's: light or dark is the user's choice.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+  keepPlaceholdersReadable();
+  static QPointer<PlaceholderKeeper> keeper;
+  if (!keeper) {
+    keeper = new PlaceholderKeeper(&app);
+    app.installEventFilter(keeper);
+  }
 }
 
 QFont headlineFont() {

@@ -14,7 +14,7 @@ namespace {
 
 // The installed translators live as long as the application, or until the next install.
 std::unique_ptr<QTranslator>& slot(int which) {
-  static std::unique_ptr<QTranslator> translators[2];
+  static std::unique_ptr<QTranslator> translators[3];
   return translators[which];
 }
 
@@ -75,6 +75,15 @@ QString translationsFolder() {
 }
 
 bool installTranslations(const QLocale& locale) {
+  // English plural forms first, so that every language installed after it is looked up before it
+  // and English (or a language without a translation) still says "1 application shows".
+  std::unique_ptr<QTranslator>& plurals = slot(2);
+  if (plurals) QCoreApplication::removeTranslator(plurals.get());
+  plurals = std::make_unique<QTranslator>();
+  if (plurals->load(QStringLiteral("tamberlo_en"), translationsFolder()))
+    QCoreApplication::installTranslator(plurals.get());
+  else
+    plurals.reset();
   install(0, locale, QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
   return install(1, locale, QStringLiteral("tamberlo"), translationsFolder());
 }

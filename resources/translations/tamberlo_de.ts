@@ -59,7 +59,7 @@
     <name>tamberlo::camera::CameraSetupView</name>
     <message>
         <source>Inst&amp;all</source>
-        <translation>Insta&amp;llieren</translation>
+        <translation>&amp;Installieren</translation>
     </message>
     <message>
         <source>Re&amp;move</source>
@@ -308,24 +308,24 @@
         <translation>Karten nach Beschriftung filtern</translation>
     </message>
     <message>
-        <source>&amp;Load into Up Next</source>
-        <translation>In „Als Nächstes“ &amp;laden</translation>
+        <source>L&amp;oad into Up Next</source>
+        <translation>In „Als Nächstes“ lade&amp;n</translation>
     </message>
     <message>
-        <source>&amp;Replace with Up Next</source>
-        <translation>Durch „Als Nächstes“ &amp;ersetzen</translation>
+        <source>Replace &amp;with Up Next</source>
+        <translation>Durch „Als Nächstes“ e&amp;rsetzen</translation>
     </message>
     <message>
         <source>Move &amp;Earlier</source>
-        <translation>Nach &amp;vorne verschieben</translation>
+        <translation>Nach v&amp;orne verschieben</translation>
     </message>
     <message>
-        <source>Move La&amp;ter</source>
-        <translation>Nach &amp;hinten verschieben</translation>
+        <source>Mo&amp;ve Later</source>
+        <translation>Na&amp;ch hinten verschieben</translation>
     </message>
     <message>
-        <source>&amp;Delete Card</source>
-        <translation>Karte lö&amp;schen</translation>
+        <source>Dele&amp;te Card</source>
+        <translation>Karte l&amp;öschen</translation>
     </message>
     <message>
         <source>%1 of %2</source>
@@ -371,7 +371,7 @@
     <name>tamberlo::recording::LiveVideoTab</name>
     <message>
         <source>Fa&amp;de</source>
-        <translation>Über&amp;blenden</translation>
+        <translation>Überb&amp;lenden</translation>
     </message>
     <message>
         <source>C&amp;ut</source>
@@ -426,8 +426,8 @@
         <translation>Kamera wird nicht erreicht</translation>
     </message>
     <message>
-        <source>Connec&amp;t</source>
-        <translation>Verb&amp;inden</translation>
+        <source>Co&amp;nnect</source>
+        <translation>&amp;Verbinden</translation>
     </message>
     <message>
         <source>On Air: cannot play this loop</source>
@@ -436,6 +436,18 @@
     <message>
         <source>Camera</source>
         <translation>Kamera</translation>
+    </message>
+    <message>
+        <source>On Air: %1</source>
+        <translation>Auf Sendung: %1</translation>
+    </message>
+    <message>
+        <source>On Air reaches the camera again</source>
+        <translation>Auf Sendung erreicht die Kamera wieder</translation>
+    </message>
+    <message>
+        <source>On Air is not reaching the camera</source>
+        <translation>Auf Sendung erreicht die Kamera nicht</translation>
     </message>
 </context>
 <context>
@@ -528,10 +540,6 @@
         <translation>Nach einem Countdown von %1 Sekunden ein Standbild von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten.</translation>
     </message>
     <message>
-        <source>Record %1 seconds from the camera after a %2-second countdown, into Up Next and the saved cards. Cut or Fade to put the loop on air.</source>
-        <translation>Nach einem Countdown von %2 Sekunden %1 Sekunden von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten. Mit „Schnitt“ oder „Überblenden“ geht die Schleife auf Sendung.</translation>
-    </message>
-    <message>
         <source>Choose a camera</source>
         <translation>Kamera wählen</translation>
     </message>
@@ -546,6 +554,13 @@
     <message>
         <source>&amp;Grab Still</source>
         <translation>Standbild &amp;aufnehmen</translation>
+    </message>
+    <message numerus="yes">
+        <source>Record %n seconds from the camera after a %1-second countdown, into Up Next and the saved cards. Cut or Fade to put the loop on air.</source>
+        <translation>
+            <numerusform>Nach einem Countdown von %1 Sekunden %n Sekunde von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten. Mit „Schnitt“ oder „Überblenden“ geht die Schleife auf Sendung.</numerusform>
+            <numerusform>Nach einem Countdown von %1 Sekunden %n Sekunden von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten. Mit „Schnitt“ oder „Überblenden“ geht die Schleife auf Sendung.</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -579,16 +594,19 @@
         <translation>Ein Standbild von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</translation>
     </message>
     <message>
-        <source>Record %1 seconds from the camera, into Up Next and the saved cards</source>
-        <translation>%1 Sekunden von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</translation>
-    </message>
-    <message>
         <source>Stop sending pictures to the Tamberlo camera</source>
         <translation>Keine Bilder mehr an die Tamberlo-Kamera senden</translation>
     </message>
     <message>
         <source>Find the Tamberlo camera and send it what is On Air</source>
         <translation>Die Tamberlo-Kamera suchen und ihr senden, was auf Sendung ist</translation>
+    </message>
+    <message numerus="yes">
+        <source>Record %n seconds from the camera, into Up Next and the saved cards</source>
+        <translation>
+            <numerusform>%n Sekunde von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</numerusform>
+            <numerusform>%n Sekunden von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -640,12 +658,12 @@
         <translation>&amp;Abbrechen</translation>
     </message>
     <message>
-        <source>Tamberlo &amp;Help</source>
-        <translation>Tamberlo-&amp;Hilfe</translation>
+        <source>Tamberlo Hel&amp;p</source>
+        <translation>Ta&amp;mberlo-Hilfe</translation>
     </message>
     <message>
-        <source>&amp;About Tamberlo</source>
-        <translation>Ü&amp;ber Tamberlo</translation>
+        <source>A&amp;bout Tamberlo</source>
+        <translation>&amp;Über Tamberlo</translation>
     </message>
     <message>
         <source>Quit Tamberlo?</source>

@@ -150,6 +150,25 @@ TEST_F(CaptureRowTest, RecordReadsRecordingDuringALoopJobButNotDuringAStillJob) 
   EXPECT_TRUE(row->stateText()->text().startsWith("Still in "));
 }
 
+// The capture buttons are disabled while a job runs; the focus of the one pressed stays off the
+// camera picker (where a typed letter would change the camera) and comes back to it afterwards.
+TEST_F(CaptureRowTest, TheFocusStaysOffThePickersDuringAJobAndReturnsAfterIt) {
+  auto camera = std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{
+      ScriptedCamera::device("cam-a", "Desk Camera")});
+  LoopRecorder recorder(camera);
+  auto row = showRow(recorder);
+  QApplication::setActiveWindow(row.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(row.get()));
+  row->grabStillButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), row->grabStillButton());
+  recorder.grabStill("cam-a", [](auto) {});
+  ASSERT_FALSE(row->grabStillButton()->isEnabled());
+  EXPECT_NE(QApplication::focusWidget(), row->cameraPicker());
+  EXPECT_NE(QApplication::focusWidget(), row->lengthPicker());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.state().isIdle(); }, 10000));
+  EXPECT_EQ(QApplication::focusWidget(), row->grabStillButton());
+}
+
 class SetupViewTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(extension.folderReady()); }

@@ -2,7 +2,10 @@
 // on Qt's offscreen platform, driven by keys and clicks.
 #include "app/shell/main_window.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
+#include <QScrollArea>
 #include <QComboBox>
 #include <QLabel>
 #include <QLabel>
@@ -22,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "app/library/card_library.h"
+#include "app/library/card_list_model.h"
+#include "platform/ui/announcer.h"
+#include "platform/ui/elided_label.h"
 #include "app/library/library_notice.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
@@ -40,6 +46,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/palette.h"
+#include "platform/ui/translations.h"
 #include "tests/support/child_process.h"
 #include "tests/support/extension_under_qt.h"
 #include "tests/support/mnemonics.h"
@@ -125,7 +132,7 @@ TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere)
   EXPECT_EQ(onAir.notice(), "Not reaching the camera");
   EXPECT_FALSE(onAir.highlight().has_value());
   ASSERT_TRUE(onAir.noticeButton()->isVisible());
-  EXPECT_EQ(onAir.noticeButton()->text(), "Connec&t");
+  EXPECT_EQ(onAir.noticeButton()->text(), "Co&nnect");
 
   tamberlo::testing::ExtensionUnderQt extension;  // the camera appears where the feeder looks
   ASSERT_TRUE(extension.start());
@@ -236,6 +243,7 @@ TEST_F(MainWindowTest, PreviewsDescribeWhatTheyShowAndTextsReadInBothPalettes) {
 // Closing while a call reads the camera would leave the call on the placeholder: the window asks,
 // Cancel keeps it feeding, Quit closes.
 TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
+  ui::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates));  // as at start
   tamberlo::testing::ExtensionUnderQt extension;
   ASSERT_TRUE(extension.start());
   camera::CameraFeeder& feeder = window->content()->model().feeder();
@@ -262,7 +270,7 @@ TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
   };
   auto asked = answer("Cancel");
   window->close();
-  EXPECT_TRUE(asked->startsWith("Quit Tamberlo? | 1 application(s) show the Tamberlo camera now.")) << asked->toStdString();
+  EXPECT_TRUE(asked->startsWith("Quit Tamberlo? | 1 application shows the Tamberlo camera now.")) << asked->toStdString();
   EXPECT_TRUE(window->isVisible()) << "Cancel keeps the window, and the feed";
   EXPECT_TRUE(feeder.isConnected());
 
@@ -422,7 +430,7 @@ TEST_F(MainWindowTest, HelpCommandOpensTheInstalledHelpPageFromItsKeysAndTheSetu
     opened.push_back(url);
     return true;
   });
-  EXPECT_EQ(window->helpAction()->text(), "Tamberlo &Help");
+  EXPECT_EQ(window->helpAction()->text(), "Tamberlo Hel&p");
   QTest::keyClick(window.get(), Qt::Key_F1);
   QTest::keyClick(window.get(), Qt::Key_Question, Qt::ControlModifier);
   QTest::mouseClick(window->content()->cameraSetup()->helpButton(), Qt::LeftButton);
@@ -452,7 +460,7 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(menus[1]->text(), "&Camera");
   EXPECT_EQ(menus[2]->text(), "&Help");
   EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose &Image…", "&Save Up Next as Card", "-", "&Quit"}));
-  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo &Help", "&About Tamberlo"}));
+  EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Hel&p", "A&bout Tamberlo"}));
   QMenu* camera = menus[1]->menu();
   EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "&Grab Still", "&Record Loop", "-", "Co&nnect"}));
   EXPECT_EQ(camera->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
@@ -494,3 +502,315 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+using tamberlo::testing::mnemonicOf;
+using tamberlo::testing::withoutMnemonic;
+
+// Every &-letter the window shows, as "letter → the words it stands for": the window's own
+// controls (visible ones, enabled or not), the menu bar and every menu's entries, the tile menu
+// included. One letter may stand for one command only, wherever it shows.
+class MnemonicCollector {
+ public:
+  // `sameAs`: the words of the control whose other state `text` is ("Disconnect" for "Connect").
+  void add(const QString& text, const std::string& where, const QString& sameAs = {}) {
+    const QChar letter = mnemonicOf(text.section(u'\t', 0, 0));
+    if (letter.isNull()) return;
+    const QString words = sameAs.isEmpty() ? withoutMnemonic(text.section(u'\t', 0, 0)) : withoutMnemonic(sameAs);
+    const auto [at, inserted] = claims_.try_emplace(letter, words, where);
+    if (!inserted && at->second.first != words)
+      clashes_.push_back(QString("Alt+%1: \"%2\" (%3) and \"%4\" (%5)")
+                             .arg(letter.toUpper(), at->second.first, QString::fromStdString(at->second.second), words,
+                                  QString::fromStdString(where))
+                             .toStdString());
+  }
+  void addMenu(QMenu* menu, const std::string& where) {
+    emit menu->aboutToShow();
+    for (QAction* entry : menu->actions()) {
+      if (entry->isSeparator()) continue;
+      add(entry->text(), where);
+      if (entry->menu()) addMenu(entry->menu(), where + " > " + entry->text().toStdString());
+    }
+  }
+  const std::vector<std::string>& clashes() const { return clashes_; }
+  size_t count() const { return claims_.size(); }
+
+ private:
+  std::map<QChar, std::pair<QString, std::string>> claims_;
+  std::vector<std::string> clashes_;
+};
+
+// The tile menu is made when it is asked for: its entries, read while it is open.
+QStringList tileMenuEntries(library::LibraryView& view) {
+  QStringList entries;
+  QTimer::singleShot(0, [&entries] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* entry : menu->actions())
+      if (!entry->isSeparator()) entries << entry->text();
+    menu->close();
+  });
+  emit view.grid().tileMenuRequested(0, view.grid().mapToGlobal(view.grid().tileRect(1).center()));
+  return entries;
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, EveryMnemonicOfTheWholeWindowIsItsOwnInEnglishAndGerman) {
+  const QLocale english(QLocale::English, QLocale::UnitedStates);
+  for (const QLocale& locale : {english, QLocale(QLocale::German, QLocale::Germany)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    window.reset();
+    ui::installTranslations(locale);
+    window = std::make_unique<shell::MainWindow>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The On Air notice (with its Connect) shows once the feeder has tried the camera.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().livePreview()->notice().isEmpty(); }, 5000));
+
+    MnemonicCollector letters;
+    for (QAction* menu : window->menuBar()->actions()) {
+      letters.add(menu->text(), "menu bar");
+      letters.addMenu(menu->menu(), menu->text().toStdString());
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+      if (button->isVisibleTo(window.get())) letters.add(button->text(), button->metaObject()->className());
+    for (QLabel* label : window->findChildren<QLabel*>())
+      if (label->buddy() && label->isVisibleTo(window.get())) letters.add(label->text(), "label");
+    // The other words the same controls take in other states.
+    letters.add(stage::DraftEditor::tr(stage::DraftEditor::kClearLoop), "Clear button",
+                tab().editor()->clearButton()->text());
+    letters.add(camera::CameraSetupView::tr(camera::CameraSetupView::kDisconnect), "Connect button",
+                window->content()->cameraSetup()->connectButton()->text());
+    const QStringList tileMenu = tileMenuEntries(*window->content()->libraryView());
+    EXPECT_EQ(tileMenu.size(), 5);
+    for (const QString& entry : tileMenu) letters.add(entry, "tile menu");
+
+    EXPECT_GE(letters.count(), 20u) << "the menus, the buttons and the tile menu were all read";
+    for (const std::string& clash : letters.clashes()) ADD_FAILURE() << clash;
+  }
+  window.reset();
+  ui::installTranslations(english);
+  window = std::make_unique<shell::MainWindow>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
+// Alt and a letter in the caption runs that letter's command or nothing; it never types into
+// what goes on air. AltGr (reported with the group-switch modifier) still types.
+TEST_F(MainWindowTest, AltAndALetterInTheCaptionNeverTypes) {
+  typeCaption("Back soon");
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    QString caption;  // afterwards
+    bool cuts;
+  };
+  const Case cases[] = {
+      {Qt::Key_E, Qt::AltModifier, "e", "Back soon", false},                       // no mnemonic
+      {Qt::Key_L, Qt::AltModifier, "l", "Back soon", false},                       // Clear Image, disabled
+      {Qt::Key_R, Qt::AltModifier | Qt::ShiftModifier, "R", "Back soon", false},  // Record Loop, no camera
+      {Qt::Key_At, Qt::GroupSwitchModifier, "@", "Back soon@", false},             // AltGr+Q on a German keyboard
+      {Qt::Key_U, Qt::AltModifier, "u", "Back soon@", true},                       // Cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const std::optional<CardContent> before = stage().live();
+    caption().setFocus();
+    caption().end(false);
+    QTest::keyClick(&caption(), c.key, c.modifiers);
+    QApplication::processEvents();
+    if (c.cuts) {
+      // A mnemonic presses its button as a click does, a moment later.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return stage().live() && stage().live()->caption == "Back soon@"; }, 2000))
+          << "Alt+U is Cut";
+      EXPECT_EQ(caption().text(), stage().draft().caption) << "nothing typed; Up Next is what was on air before";
+    } else {
+      EXPECT_EQ(caption().text(), c.caption);
+      EXPECT_EQ(stage().live(), before);
+    }
+  }
+}
+
+namespace {
+
+QPalette darkPalette() {
+  QPalette dark = QApplication::palette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    dark.setColor(group, QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(group, QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(group, QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(group, QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(group, QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    dark.setColor(group, QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    // Qt's own default: the text at half opacity.
+    dark.setColor(group, QPalette::PlaceholderText, QColor(0xee, 0xee, 0xee, 128));
+  }
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+  return dark;
+}
+
+// The colour an icon is drawn in: its most opaque pixel.
+QColor inkOf(const QIcon& icon) {
+  const QImage image = icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
+  QColor ink;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (const QColor pixel = image.pixelColor(x, y); pixel.alpha() > ink.alpha()) ink = pixel;
+  ink.setAlpha(255);
+  return ink;
+}
+
+}  // namespace
+
+// The texts that say whether the camera is fed, the card count, the capture row's note and the
+// placeholders read at 4.5 : 1 in the palette the window uses, light and dark.
+TEST_F(MainWindowTest, EveryTextReadsAtFourAndAHalfToOneInLightAndDark) {
+  const QPalette light = QApplication::palette();
+  camera::CameraSetupView& setup = *window->content()->cameraSetup();
+  library::LibraryView& cards = *window->content()->libraryView();
+  QLabel* count = cards.findChild<QLabel*>("cardsCount");
+  ASSERT_NE(count, nullptr);
+  tab().recorderRow()->setCameraNote("Live from Desk Camera");
+  for (const QPalette& palette : {light, darkPalette()}) {
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QColor window = this->window->palette().color(QPalette::Window);
+    SCOPED_TRACE(window.name().toStdString());
+    const struct {
+      const char* what;
+      QColor text;
+      QColor background;
+    } texts[] = {
+        {"camera status", setup.feederStatus()->color(), window},
+        {"extension status", setup.installerStatus()->color(), window},
+        {"card count", count->palette().color(QPalette::WindowText), window},
+        {"capture note", tab().recorderRow()->stateText()->color(), window},
+        {"caption placeholder", caption().palette().color(QPalette::PlaceholderText),
+         caption().palette().color(QPalette::Base)},
+        {"filter placeholder", cards.filterField()->palette().color(QPalette::PlaceholderText),
+         cards.filterField()->palette().color(QPalette::Base)},
+        {"window text", this->window->palette().color(QPalette::WindowText), window},
+    };
+    for (const auto& t : texts) {
+      const QColor shown = ui::opaqueOn(t.text, t.background);
+      EXPECT_GE(ui::contrastRatio(shown, t.background), 4.5)
+          << t.what << ": " << shown.name().toStdString() << " on " << t.background.name().toStdString();
+    }
+  }
+  QApplication::setPalette(light);
+}
+
+// A change of palette reaches every view both ways, the icons of the buttons and menus included.
+TEST_F(MainWindowTest, IconsAndTextsFollowAPaletteChangeBothWays) {
+  const QPalette light = QApplication::palette();
+  const QList<QAbstractButton*> buttons = {tab().editor()->chooseImageButton(), tab().recorderRow()->grabStillButton(),
+                                           tab().recorderRow()->recordButton()};
+  for (const QPalette& palette : {darkPalette(), light, darkPalette(), light}) {
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QColor text = window->palette().color(QPalette::WindowText);
+    SCOPED_TRACE(text.name().toStdString());
+    for (QAbstractButton* button : buttons) {
+      const QColor ink = inkOf(button->icon());
+      EXPECT_LT(std::abs(ink.lightness() - text.lightness()), 40)
+          << button->text().toStdString() << ": " << ink.name().toStdString();
+    }
+    EXPECT_LT(std::abs(inkOf(window->helpAction()->icon()).lightness() - text.lightness()), 40) << "the Help entry";
+    const QColor status = window->content()->cameraSetup()->feederStatus()->color();
+    EXPECT_GE(ui::contrastRatio(status, window->palette().color(QPalette::Window)), 4.5) << status.name().toStdString();
+  }
+}
+
+// Qt's plural forms, in English and German.
+TEST_F(MainWindowTest, CountsUseTheLanguagesPluralForms) {
+  const struct {
+    QLocale locale;
+    int n;
+    QString expected;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), 1, "1 application shows the Tamberlo camera now."},
+      {QLocale(QLocale::English, QLocale::UnitedStates), 2, "2 applications show the Tamberlo camera now."},
+      {QLocale(QLocale::French, QLocale::France), 3, "3 applications show the Tamberlo camera now."},
+      {QLocale(QLocale::German, QLocale::Germany), 1, "1 Anwendung zeigt gerade die Tamberlo-Kamera."},
+      {QLocale(QLocale::German, QLocale::Germany), 4, "4 Anwendungen zeigen gerade die Tamberlo-Kamera."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString() + " " + std::to_string(c.n));
+    ui::installTranslations(c.locale);
+    EXPECT_EQ(QCoreApplication::translate("tamberlo::shell::MainWindow", "%n application(s) show the Tamberlo camera now.",
+                                          nullptr, c.n),
+              c.expected);
+  }
+  ui::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_TRUE(QCoreApplication::translate("tamberlo::recording::LoopRecorderRow",
+                                          "Record %n seconds from the camera after a %1-second countdown, into Up "
+                                          "Next and the saved cards. Cut or Fade to put the loop on air.",
+                                          nullptr, 20)
+                  .startsWith("Record 20 seconds"));
+}
+
+// Every stop of Tab is a named control with a focus to see; after the last one (the Mirror box)
+// Tab comes round to the first.
+TEST_F(MainWindowTest, TabAfterTheMirrorBoxComesRoundToTheFirstControl) {
+  QCheckBox* mirror = window->content()->cameraSetup()->findChild<QCheckBox*>();
+  ASSERT_NE(mirror, nullptr);
+  mirror->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), mirror);
+  QTest::keyClick(mirror, Qt::Key_Tab);
+  QWidget* next = QApplication::focusWidget();
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, static_cast<QWidget*>(window->scrollArea())) << "the outer scroll area is no stop";
+  const QList<QWidget*> first = {tab().livePreview()->noticeButton(), tab().editor()->chooseImageButton()};
+  EXPECT_TRUE(first.contains(next)) << next->metaObject()->className() << " " << next->objectName().toStdString();
+}
+
+// While On Air does not reach the camera, the tile of the card on air drops its red frame too.
+TEST_F(MainWindowTest, TheTileOnAirDropsItsRedFrameWhileTheCameraIsNotReached) {
+  library::CardLibrary& library = window->content()->model().library();
+  const CardContent card{std::nullopt, "On air card", std::nullopt};
+  library.addCard(card);
+  stage().setDraft(card);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stage().draftDiffersFromLive(); }, 2000));
+  tab().submit();
+  ASSERT_TRUE(stage().live() && *stage().live() == card);
+  library::CardListModel& tiles = window->content()->libraryView()->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().cameraReached(); }, 5000));
+  EXPECT_NE(tiles.frameOf(card), library::TileFrame::onAir);
+
+  tamberlo::testing::ExtensionUnderQt extension;
+  ASSERT_TRUE(extension.start());
+  window->content()->model().feeder().connect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab().cameraReached(); }, 10000));
+  EXPECT_EQ(tiles.frameOf(card), library::TileFrame::onAir);
+}
+
+// Screen readers are told of every change of On Air, and of the camera link when it changes.
+TEST_F(MainWindowTest, EveryChangeOfOnAirIsAnnounced) {
+  QAccessibleInterface* announcer = QAccessible::queryAccessibleInterface(tab().announcer());
+  ASSERT_NE(announcer, nullptr);
+  EXPECT_EQ(announcer->role(), QAccessible::Notification);
+  EXPECT_FALSE(tab().announcer()->focusPolicy() & Qt::TabFocus);
+
+  typeCaption("Cut to me");
+  QTest::keyClick(&caption(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(tab().announcer()->lastMessage(), "On Air: Caption, caption \u201cCut to me\u201d");
+  EXPECT_EQ(announcer->text(QAccessible::Name), tab().announcer()->lastMessage());
+  typeCaption("Fade to me");
+  QTest::keyClick(&caption(), Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(tab().announcer()->lastMessage(), "On Air: Caption, caption \u201cFade to me\u201d");
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().cameraReached(); }, 5000));
+  tamberlo::testing::ExtensionUnderQt extension;
+  ASSERT_TRUE(extension.start());
+  window->content()->model().feeder().connect();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab().cameraReached(); }, 10000));
+  EXPECT_EQ(tab().announcer()->lastMessage(), "On Air reaches the camera again");
+  extension.kill();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().cameraReached(); }, 10000));
+  EXPECT_EQ(tab().announcer()->lastMessage(), "On Air is not reaching the camera");
+}

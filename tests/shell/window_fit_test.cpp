@@ -2,6 +2,7 @@
 // our own (a short laptop screen and a full-HD one), so the fit is checked where it matters
 // whatever the machine's display. Has its own main, which sets those screens up.
 #include <QApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +16,8 @@
 #include "app/library/card_grid_view.h"
 #include "app/library/card_list_model.h"
 #include "app/library/library_view.h"
+#include "app/recording/loop_recorder_row.h"
+#include "app/stage/draft_editor.h"
 #include "app/recording/live_video_tab.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
@@ -27,6 +30,8 @@ using namespace tamberlo;
 namespace {
 
 constexpr int kShortHeight = 560;
+// 768 lines less a title bar of 31.
+constexpr int kLaptopHeight = 737;
 
 QScreen* screenNamed(const QString& name) {
   for (QScreen* screen : QGuiApplication::screens())
@@ -81,6 +86,29 @@ TEST_F(WindowFitTest, OnAShortScreenEveryRowCanBeScrolledTo) {
             content->liveVideoTab()->livePreview()->sizeHint().height());
 }
 
+// A 1366 x 768 laptop at 100 %, less a window manager's title bar: everything fits with no outer
+// scroll bar, the two previews, the editor and at least one full row of cards.
+TEST_F(WindowFitTest, OnALaptopScreenEverythingFitsWithoutAnOuterScrollBar) {
+  auto window = showOn("laptop");
+  shell::ContentView* content = window->content();
+  QApplication::processEvents();
+  EXPECT_FALSE(window->scrollArea()->verticalScrollBar()->isVisible())
+      << "content needs " << content->layout()->minimumHeightForWidth(shell::ContentView::kWidth) << " of "
+      << window->scrollArea()->viewport()->height();
+  EXPECT_EQ(window->width(), shell::ContentView::kWidth);
+  EXPECT_LE(window->frameGeometry().height(), kLaptopHeight);
+  QWidget* viewport = window->scrollArea()->viewport();
+  recording::LiveVideoTab* tab = content->liveVideoTab();
+  for (QWidget* row : std::initializer_list<QWidget*>{tab->draftPreview(), tab->livePreview(), tab->editor(),
+                                                       tab->recorderRow(), content->cameraSetup()}) {
+    const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << row->metaObject()->className() << " at " << shown.y() << "+" << shown.height() << " in " << viewport->height() << ", content " << content->height() << ", window " << window->height();
+    EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
+  }
+  library::CardGridView& grid = content->libraryView()->grid();
+  EXPECT_GE(grid.viewport()->height(), grid.tileRect(0).bottom() + 1) << "the first row of cards is whole";
+}
+
 // A full-HD screen holds the whole window at its ideal height: no scroll bar, and two full rows
 // of cards (Qt alone would open it at two thirds of the screen, cutting the second row).
 TEST_F(WindowFitTest, OnAFullHDScreenItOpensAtItsIdealHeightWithTwoRowsOfCards) {
@@ -109,9 +137,11 @@ int main(int argc, char** argv) {
   json.write(QStringLiteral(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,
     "screens": [
       {"name": "short", "x": 0, "y": 0, "width": 1366, "height": %1, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+      {"name": "laptop", "x": 3286, "y": 0, "width": 1366, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
       {"name": "tall", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
     ]})")
                  .arg(kShortHeight)
+                 .arg(kLaptopHeight)
                  .toUtf8());
   json.close();
   qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).toUtf8());

@@ -77,7 +77,7 @@ class TranslatedWindowTest : public ::testing::Test {
 TEST_F(TranslatedWindowTest, GermanWindowShowsItsMainTextsInGerman) {
   open(kGerman, true);
   EXPECT_EQ(menuTitles(), QStringList({"&Datei", "&Kamera", "&Hilfe"}));
-  EXPECT_EQ(tab().fadeButton()->text(), "Über&blenden");
+  EXPECT_EQ(tab().fadeButton()->text(), "Überb&lenden");
   EXPECT_EQ(tab().cutButton()->text(), "&Schnitt");
   EXPECT_EQ(tab().draftPreview()->title(), "Als Nächstes (wie auf Sendung)") << "Up Next went on air at start";
   EXPECT_EQ(tab().livePreview()->title(), "Auf Sendung");
@@ -86,7 +86,7 @@ TEST_F(TranslatedWindowTest, GermanWindowShowsItsMainTextsInGerman) {
   EXPECT_EQ(window->content()->libraryView()->saveButton()->text(), "Als Karte s&peichern");
   EXPECT_EQ(setup().installerStatus()->text(), "Nicht geprüft");
   QAction* about = window->menuBar()->actions().back()->menu()->actions().back();
-  EXPECT_EQ(about->text(), "Ü&ber Tamberlo");
+  EXPECT_EQ(about->text(), "&Über Tamberlo");
 
   // The camera's status: German in the window, English for remote control and the log.
   camera::CameraFeeder& feeder = window->content()->model().feeder();
@@ -173,7 +173,9 @@ TEST_F(TranslatedWindowTest, EveryButtonAndMenuHasItsOwnMnemonic) {
       const QChar letter = mnemonicOf(text);
       EXPECT_FALSE(letter.isNull()) << text.toStdString() << " has no mnemonic";
       if (letter.isNull()) return;
-      EXPECT_FALSE(letters.contains(letter)) << text.toStdString() << " and " << letters.value(letter).toStdString();
+      // The same words twice are one command in two places (Connect on the On Air box and below).
+      EXPECT_TRUE(!letters.contains(letter) || letters.value(letter) == text)
+          << text.toStdString() << " and " << letters.value(letter).toStdString();
       letters.insert(letter, text);
     };
     for (QAction* menu : window->menuBar()->actions()) {

@@ -115,6 +115,37 @@ def main():
         GLib.timeout_add(10000, lambda: pyatspi.Registry.stop() or False)
         pyatspi.Registry.start()
         check(len(heard) > 0, f"a status change is announced ({heard})")
+
+        # A Cut is announced whatever has the focus: a notification appears (Orca speaks the
+        # "showing" of a notification) named "On Air: …" with what the call sees now.
+        announced = []
+
+        def listen_announcement(event):
+            source = event.source
+            if event.detail1 == 1 and source is not None and source.getRoleName() == "notification":
+                announced.append(source.name)
+                if "Heard on air" in source.name:
+                    pyatspi.Registry.stop()
+
+        def call(method, *args):
+            bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            parameters = GLib.Variant("(s)", args) if args else None
+            bus.call_sync("org.tamberlo.Tamberlo", "/org/tamberlo/Tamberlo", "org.tamberlo.Tamberlo", method,
+                          parameters, None, Gio.DBusCallFlags.NONE, 10000, None)
+
+        def cut():
+            call("SetCaption", "Heard on air")
+            call("Cut")
+            return False
+
+        pyatspi.Registry.registerEventListener(listen_announcement, "object:state-changed:showing")
+        GLib.timeout_add(300, cut)
+        GLib.timeout_add(10000, lambda: pyatspi.Registry.stop() or False)
+        pyatspi.Registry.start()
+        check(any(name.startswith("On Air: ") and "Heard on air" in name for name in announced),
+              f"the Cut is announced as a notification \"On Air: …\" ({announced})")
+        focused = [n for n in all_nodes(window) if n.getState().contains(pyatspi.STATE_FOCUSED)]
+        check(all(n.getRoleName() != "notification" for n in focused), "the announcement does not take the focus")
     finally:
         app.terminate()
         try:
