@@ -1,0 +1,189 @@
+#include "app/stage/camera_inset.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/stage/frame_renderer.h"
+
+namespace tamberlo::stage {
+namespace {
+
+// In pixels of a 1280-wide frame; other widths scale alike.
+constexpr double kMargin = 32.0;
+constexpr double kRadius = 14.0;
+constexpr double kBorder = 2.0;
+
+double scaleOf(const QSize& frame) { return frame.width() / 1280.0; }
+
+// The largest centred 16:9 part of a picture of `size`.
+QRect sixteenByNine(const QSize& size) {
+  if (size.width() * 9 > size.height() * 16) {
+    const int w = size.height() * 16 / 9;
+    return {(size.width() - w) / 2, 0, w, size.height()};
+  }
+  const int h = size.width() * 9 / 16;
+  return {0, (size.height() - h) / 2, size.width(), h};
+}
+
+// Halves a picture by averaging each 2 × 2 block: with a bilinear step after it, a camera picture
+// three times the inset's size shrinks without the shimmer of sampling only every third pixel.
+QImage halved(const QImage& source) {
+  const int w = source.width() / 2;
+  const int h = source.height() / 2;
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = source.constScanLine(2 * y);
+    const uint8_t* b = source.constScanLine(2 * y + 1);
+    uint8_t* o = out.scanLine(y);
+    for (int x = 0; x < w * 4; x += 4) {
+      const int i = 2 * x;
+      for (int c = 0; c < 4; ++c) o[x + c] = static_cast<uint8_t>((a[i + c] + a[i + 4 + c] + b[i + c] + b[i + 4 + c] + 2) >> 2);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QString insetCornerName(InsetCorner corner) {
+  switch (corner) {
+    case InsetCorner::topLeft: return QStringLiteral("top-left");
+    case InsetCorner::topRight: return QStringLiteral("top-right");
+    case InsetCorner::bottomLeft: return QStringLiteral("bottom-left");
+    case InsetCorner::bottomRight: return QStringLiteral("bottom-right");
+  }
+  return {};
+}
+
+QString insetSizeName(InsetSize size) {
+  switch (size) {
+    case InsetSize::small: return QStringLiteral("small");
+    case InsetSize::medium: return QStringLiteral("medium");
+    case InsetSize::large: return QStringLiteral("large");
+  }
+  return {};
+}
+
+std::optional<InsetCorner> insetCornerNamed(const QString& name) {
+  for (InsetCorner corner : kInsetCorners)
+    if (name.compare(insetCornerName(corner), Qt::CaseInsensitive) == 0) return corner;
+  return std::nullopt;
+}
+
+std::optional<InsetSize> insetSizeNamed(const QString& name) {
+  for (InsetSize size : kInsetSizes)
+    if (name.compare(insetSizeName(size), Qt::CaseInsensitive) == 0) return size;
+  return std::nullopt;
+}
+
+double insetWidthShare(InsetSize size) {
+  switch (size) {
+    case InsetSize::small: return 1.0 / 4.0;
+    case InsetSize::medium: return 1.0 / 3.0;
+    case InsetSize::large: return 2.0 / 5.0;
+  }
+  return 1.0 / 3.0;
+}
+
+QRect insetRect(const CameraInset& inset, const QSize& frame, int clearBottom) {
+  if (frame.isEmpty()) return {};
+  const double scale = scaleOf(frame);
+  const int margin = static_cast<int>(std::lround(kMargin * scale));
+  const int width = static_cast<int>(std::lround(frame.width() * insetWidthShare(inset.size)));
+  const int height = static_cast<int>(std::lround(width * 9.0 / 16.0));
+  const bool left = inset.corner == InsetCorner::topLeft || inset.corner == InsetCorner::bottomLeft;
+  const bool top = inset.corner == InsetCorner::topLeft || inset.corner == InsetCorner::topRight;
+  const int x = left ? margin : frame.width() - margin - width;
+  int y = margin;
+  if (!top) y = std::max(margin, frame.height() - std::max(0, clearBottom) - margin - height);
+  return {x, y, width, height};
+}
+
+void InsetPainter::makeShape(const QSize& size) {
+  shapeSize_ = size;
+  const double scale = size.width() / (1280.0 / 3.0);  // the medium inset's proportions
+  const double radius = std::max(2.0, kRadius * scale);
+  const double border = std::max(1.0, kBorder * std::min(1.0, scale * 1.5));
+  const QRectF whole(0, 0, size.width(), size.height());
+  mask_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  mask_.fill(Qt::transparent);
+  border_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  border_.fill(Qt::transparent);
+  {
+    QPainter p(&mask_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(whole, radius, radius);
+  }
+  {
+    QPainter p(&border_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    // A faint dark edge outside the light one, so the inset stands apart from a white card too.
+    p.setPen(QPen(QColor(0, 0, 0, 90), 1.0));
+    p.drawRoundedRect(whole.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    p.setPen(QPen(QColor(255, 255, 255, 225), border));
+    const double in = 1.0 + border / 2.0;
+    p.drawRoundedRect(whole.adjusted(in, in, -in, -in), radius - in, radius - in);
+  }
+}
+
+void InsetPainter::draw(QImage& canvas, const QRect& rect, const QImage& camera, bool mirrored) {
+  if (camera.isNull() || rect.isEmpty()) return;
+  if (rect.size() != shapeSize_) makeShape(rect.size());
+  // A view on the camera's 16:9 part, no pixel copied.
+  const QRect crop = sixteenByNine(camera.size());
+  QImage source(camera.constBits() + crop.y() * camera.bytesPerLine() + crop.x() * 4, crop.width(), crop.height(),
+                camera.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+  if (source.width() >= 2 * rect.width() && source.height() >= 2 * rect.height()) source = halved(source);
+  if (scratch_.size() != rect.size()) scratch_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&scratch_);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (mirrored) {
+      p.translate(rect.width(), 0);
+      p.scale(-1, 1);
+    }
+    p.drawImage(QRectF(0, 0, rect.width(), rect.height()), source);
+    p.resetTransform();
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.drawImage(0, 0, mask_);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawImage(0, 0, border_);
+  }
+  QPainter p(&canvas);
+  p.drawImage(rect.topLeft(), scratch_);
+}
+
+media::Frame composeInset(const media::Frame& base, const media::Frame& picture, const QRect& rect,
+                          InsetPainter& painter) {
+  if (!base) return nullptr;
+  Result<media::Frame> created = media::PixelBufferPool::shared().create(base->width(), base->height());
+  if (!created) return nullptr;
+  media::Frame frame = std::move(*created);
+  const QImage camera = previewImageFromFrame(picture);
+  media::PixelBufferLock source(base, media::kLockReadOnly);
+  media::PixelBufferLock target(frame, media::kLockNone);
+  if (!source.ok() || !target.ok()) return nullptr;
+  const size_t rowBytes = static_cast<size_t>(base->width()) * 4;
+  if (base->bytesPerRow() == frame->bytesPerRow()) {
+    std::memcpy(target.data(), source.data(), base->dataSize());
+  } else {
+    for (size_t row = 0; row < static_cast<size_t>(base->height()); ++row)
+      std::memcpy(target.data() + row * frame->bytesPerRow(), source.data() + row * base->bytesPerRow(), rowBytes);
+  }
+  QImage canvas(target.data(), frame->width(), frame->height(), static_cast<qsizetype>(frame->bytesPerRow()),
+                QImage::Format_ARGB32_Premultiplied);
+  // What the camera sends is never mirrored.
+  painter.draw(canvas, rect, camera, false);
+  return frame;
+}
+
+}  // namespace tamberlo::stage
