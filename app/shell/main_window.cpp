@@ -85,10 +85,10 @@ void MainWindow::makeMenus() {
   camera->addAction(commands_->action(Command::fade));
   camera->addSeparator();
   camera->addAction(commands_->action(Command::cameraInset));
-  QMenu* corner = camera->addMenu(tr("Corner"));
-  corner->addActions(commands_->insetCorners());
-  QMenu* size = camera->addMenu(tr("Size"));
-  size->addActions(commands_->insetSizes());
+  QMenu* place = camera->addMenu(tr("Corner and Si&ze"));
+  place->addActions(commands_->insetCorners());
+  place->addSeparator();
+  place->addActions(commands_->insetSizes());
   camera->addSeparator();
   camera->addAction(commands_->action(Command::grabStill));
   camera->addAction(commands_->action(Command::recordLoop));
@@ -101,7 +101,7 @@ void MainWindow::makeMenus() {
   connect(about_, &QAction::triggered, this,
           [this] { QMessageBox::about(this, tr("About Tamberlo"), aboutText()); });
   // A disabled entry says why when the pointer rests on it.
-  for (QMenu* menu : {file, camera, corner, size, help}) menu->setToolTipsVisible(true);
+  for (QMenu* menu : {file, camera, place, help}) menu->setToolTipsVisible(true);
 }
 
 QString MainWindow::aboutText() const {

@@ -30,9 +30,7 @@ class DraftEditor : public QWidget {
   static constexpr const char* kClearImage = QT_TR_NOOP("C&lear Image");
   static constexpr const char* kCaptionPlaceholder = QT_TR_NOOP("Caption");
   static constexpr const char* kLoopPlaceholder = QT_TR_NOOP("Loops play without a caption");
-  // Every letter of it is another control's mnemonic already: it is reached by its key (the
-  // Camera menu shows it) and by Tab.
-  static constexpr const char* kMeInTheCorner = QT_TR_NOOP("Me in the corner");
+  static constexpr const char* kMeInTheCorner = QT_TR_NOOP("Me in the c&orner");
   static constexpr const char* kCornerNames[4] = {QT_TR_NOOP("Top left"), QT_TR_NOOP("Top right"),
                                                   QT_TR_NOOP("Bottom left"), QT_TR_NOOP("Bottom right")};
   static constexpr const char* kSizeNames[3] = {QT_TR_NOOP("Small"), QT_TR_NOOP("Medium"), QT_TR_NOOP("Large")};

@@ -132,7 +132,7 @@ void Stage::take(bool fade, When when) {
   runPending();
   if (!draftFrame_) return;
   // The inset with the camera's latest picture, not the one Up Next was last drawn with.
-  const media::Frame targetBase = draftBase_ ? draftBase_ : draftFrame_;
+  const media::Frame targetBase = draftUnderInset();
   const media::Frame target = withInset(targetBase, draft_, draftInset_);
   stopFade();
   stopLoop();
@@ -175,7 +175,7 @@ void Stage::presentTake(bool fade) {
   if (!live_) return;
   // Up Next's picture before the swap is usually the very picture wanted.
   const bool drawn = draftFrame_ && draftFrameContent_ == *live_;
-  const media::Frame base = drawn ? (draftBase_ ? draftBase_ : draftFrame_) : renderCard(*live_);
+  const media::Frame base = drawn ? draftUnderInset() : renderCard(*live_);
   if (!base) return;
   const media::Frame target = withInset(base, *live_, liveInset_);
   stopFade();

@@ -186,6 +186,8 @@ class Stage : public QObject {
   // A camera picture or a change of the camera's state, for the insets.
   void insetCameraFrame(bool previews);
   void insetCameraState();
+  // Up Next's picture without its inset: the camera's own latest when Up Next is the camera.
+  const media::Frame& draftUnderInset() const { return draft_.liveCamera || !draftBase_ ? draftFrame_ : draftBase_; }
   void restoreInsets();
   void storeInsets();
   // stage_camera.cpp

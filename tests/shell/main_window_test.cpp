@@ -462,7 +462,8 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose &Image…", "&Save Up Next as Card", "-", "&Quit"}));
   EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Hel&p", "A&bout Tamberlo"}));
   QMenu* camera = menus[1]->menu();
-  EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "&Grab Still", "&Record Loop", "-", "Co&nnect"}));
+  EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "Me in the c&orner", "Corner and Si&ze", "-", "&Grab Still",
+                                        "&Record Loop", "-", "Co&nnect"}));
   EXPECT_EQ(camera->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
   EXPECT_EQ(camera->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
 
@@ -472,8 +473,8 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
       {menus[0]->menu()->actions()[1], window->content()->libraryView()->saveButton()},
       {camera->actions()[0], live.cutButton()},
       {camera->actions()[1], live.fadeButton()},
-      {camera->actions()[3], live.recorderRow()->grabStillButton()},
-      {camera->actions()[4], live.recorderRow()->recordButton()},
+      {camera->actions()[6], live.recorderRow()->grabStillButton()},
+      {camera->actions()[7], live.recorderRow()->recordButton()},
   };
   for (const auto& [entry, button] : pairs) {
     SCOPED_TRACE(entry->text().toStdString());
