@@ -29,24 +29,8 @@ QRect sixteenByNine(const QSize& size) {
   return {0, (size.height() - h) / 2, size.width(), h};
 }
 
-// Halves a picture by averaging each 2 × 2 block: with a bilinear step after it, a camera picture
-// three times the inset's size shrinks without the shimmer of sampling only every third pixel.
-QImage halved(const QImage& source) {
-  const int w = source.width() / 2;
-  const int h = source.height() / 2;
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (out.isNull()) return out;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* a = source.constScanLine(2 * y);
-    const uint8_t* b = source.constScanLine(2 * y + 1);
-    uint8_t* o = out.scanLine(y);
-    for (int x = 0; x < w * 4; x += 4) {
-      const int i = 2 * x;
-      for (int c = 0; c < 4; ++c) o[x + c] = static_cast<uint8_t>((a[i + c] + a[i + 4 + c] + b[i + c] + b[i + 4 + c] + 2) >> 2);
-    }
-  }
-  return out;
-}
+// The rounded-up mean of two pixels, each byte on its own.
+inline uint32_t mean(uint32_t a, uint32_t b) { return (a | b) - (((a ^ b) & 0xFEFEFEFEu) >> 1); }
 
 }  // namespace
 
@@ -141,7 +125,7 @@ void InsetPainter::draw(QImage& canvas, const QRect& rect, const QImage& camera,
   const QRect crop = sixteenByNine(camera.size());
   QImage source(camera.constBits() + crop.y() * camera.bytesPerLine() + crop.x() * 4, crop.width(), crop.height(),
                 camera.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
-  if (source.width() >= 2 * rect.width() && source.height() >= 2 * rect.height()) source = halved(source);
+  while (source.width() >= 2 * rect.width() && source.height() >= 2 * rect.height()) source = halvedPicture(source);
   if (scratch_.size() != rect.size()) scratch_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
   {
     QPainter p(&scratch_);
@@ -162,13 +146,30 @@ void InsetPainter::draw(QImage& canvas, const QRect& rect, const QImage& camera,
   p.drawImage(rect.topLeft(), scratch_);
 }
 
-media::Frame composeInset(const media::Frame& base, const media::Frame& picture, const QRect& rect,
-                          InsetPainter& painter) {
+QImage halvedPicture(const QImage& source) {
+  if (source.format() != QImage::Format_ARGB32_Premultiplied && source.format() != QImage::Format_RGB32 &&
+      source.format() != QImage::Format_ARGB32)
+    return {};
+  const int w = source.width() / 2;
+  const int h = source.height() / 2;
+  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return out;
+  for (int y = 0; y < h; ++y) {
+    const auto* a = reinterpret_cast<const uint32_t*>(source.constScanLine(2 * y));
+    const auto* b = reinterpret_cast<const uint32_t*>(source.constScanLine(2 * y + 1));
+    auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) o[x] = mean(mean(a[2 * x], a[2 * x + 1]), mean(b[2 * x], b[2 * x + 1]));
+  }
+  return out;
+}
+
+QImage insetPicture(const media::Frame& picture) { return halvedPicture(previewImageFromFrame(picture)); }
+
+media::Frame composeInset(const media::Frame& base, const QImage& camera, const QRect& rect, InsetPainter& painter) {
   if (!base) return nullptr;
   Result<media::Frame> created = media::PixelBufferPool::shared().create(base->width(), base->height());
   if (!created) return nullptr;
   media::Frame frame = std::move(*created);
-  const QImage camera = previewImageFromFrame(picture);
   media::PixelBufferLock source(base, media::kLockReadOnly);
   media::PixelBufferLock target(frame, media::kLockNone);
   if (!source.ok() || !target.ok()) return nullptr;

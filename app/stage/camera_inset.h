@@ -64,9 +64,16 @@ class InsetPainter {
   QImage scratch_;
 };
 
-// A new frame: `base` with the camera's `picture` in the inset. Null on failure (the caller then
-// shows `base` alone).
-media::Frame composeInset(const media::Frame& base, const media::Frame& picture, const QRect& rect,
-                          InsetPainter& painter);
+// `source` at half its width and height, each pixel the mean of four: with the bilinear step of
+// drawing after it, a picture three times the inset's size shrinks without the shimmer of
+// sampling every third pixel. Null for a picture that is not 32-bit.
+QImage halvedPicture(const QImage& source);
+// What insets draw a camera frame from: the frame halved, made once per camera picture and
+// shared by the output and both previews.
+QImage insetPicture(const media::Frame& picture);
+
+// A new frame: `base` with `camera` (a camera picture, or insetPicture of one) in the inset,
+// never mirrored. Null on failure (the caller then shows `base` alone).
+media::Frame composeInset(const media::Frame& base, const QImage& camera, const QRect& rect, InsetPainter& painter);
 
 }  // namespace tamberlo::stage

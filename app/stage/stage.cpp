@@ -234,9 +234,9 @@ void Stage::fadeStep() {
     return;
   }
   const double t = (3.0 - 2.0 * x) * x * x;
-  const media::Frame& picture = camera_ ? camera_->frame() : media::Frame();
+  const QImage& picture = insetSource();
   const auto withPicture = [&](const media::Frame& base, const QRect& rect, InsetPainter& painter) {
-    media::Frame composed = picture ? composeInset(base, picture, rect, painter) : nullptr;
+    media::Frame composed = picture.isNull() ? nullptr : composeInset(base, picture, rect, painter);
     return previewImageFromFrame(composed ? composed : base);
   };
   const QImage from = fade_->fromCamera ? previewImageFromFrame(cameraFrameFor(*fade_->fromCamera))

@@ -275,6 +275,11 @@ class Stage : public QObject {
   InsetPainter fromInset_;  // a fade's first side, whose inset may differ from the second's
   // The inset the output's frames carry (absent for a blend): a fade from it draws it live.
   std::optional<Inset> presentedInset_;
+  // The camera's latest picture as the insets draw it, and the frame it was made from (held, so
+  // its buffer is not reused while it names the picture).
+  media::Frame insetSourceFrame_;
+  QImage insetSource_;
+  const QImage& insetSource();
 };
 
 }  // namespace tamberlo::stage

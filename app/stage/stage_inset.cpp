@@ -66,9 +66,18 @@ QRect Stage::insetRectFor(const CardContent& content, const CameraInset& shape) 
   return insetRect(shape, size, clearBottom);
 }
 
+const QImage& Stage::insetSource() {
+  const media::Frame& frame = camera_ ? camera_->frame() : media::Frame();
+  if (frame != insetSourceFrame_) {
+    insetSourceFrame_ = frame;
+    insetSource_ = frame ? insetPicture(frame) : QImage();
+  }
+  return insetSource_;
+}
+
 media::Frame Stage::withInset(const media::Frame& base, const CardContent& content, const Inset& inset) {
   if (!base || !insetShown(content, inset)) return base;
-  media::Frame composed = composeInset(base, camera_->frame(), insetRectFor(content, inset.shape), outputInset_);
+  media::Frame composed = composeInset(base, insetSource(), insetRectFor(content, inset.shape), outputInset_);
   return composed ? composed : base;
 }
 
@@ -89,7 +98,7 @@ QImage Stage::insetPreview(const media::Frame& base, const CardContent& content,
   const QRect scaled(static_cast<int>(std::lround(rect.x() * sx)), static_cast<int>(std::lround(rect.y() * sy)),
                      static_cast<int>(std::lround(rect.width() * sx)), static_cast<int>(std::lround(rect.height() * sy)));
   // The person sees themselves as in a mirror; the card around them reads as it is.
-  previewInset_.draw(preview, scaled, previewImageFromFrame(camera_->frame()), previewMirrored_);
+  previewInset_.draw(preview, scaled, insetSource(), previewMirrored_);
   return preview;
 }
 
@@ -117,25 +126,26 @@ void Stage::setDraftInset(const Inset& inset, When when) {
 }
 
 void Stage::insetCameraFrame(bool previews) {
-  if (previews && !draftDirty_ && draftBase_ && insetShown(draft_, draftInset_)) {
-    // Up Next's own frame is drawn at the take: here only what the person sees follows.
-    draftPreview_ = insetPreview(draftBase_, draft_, draftInset_, draftPreviewBase_);
-    emit draftPreviewChanged();
-  }
   // While a fade runs its ticks take the pictures; a take not presented yet comes first.
-  if (!live_ || fade_ || pendingTake_ || !liveBase_ || !insetShown(*live_, liveInset_)) return;
-  const media::Frame frame = withInset(liveBase_, *live_, liveInset_);
-  liveFrame_ = frame;
-  presented_ = live_;
-  presentedInset_ = liveInset_;
-  if (output_) output_(frame);
-  if (previews) {
-    livePreview_ = loopPlayer_ ? [&] {
-      ScaledBase once;
-      return insetPreview(liveBase_, *live_, liveInset_, once);
-    }()
-                               : insetPreview(liveBase_, *live_, liveInset_, livePreviewBase_);
-    emit livePreviewChanged();
+  const bool onAir = live_ && !fade_ && !pendingTake_ && liveBase_ && insetShown(*live_, liveInset_);
+  if (onAir) {
+    const media::Frame frame = withInset(liveBase_, *live_, liveInset_);
+    liveFrame_ = frame;
+    presented_ = live_;
+    presentedInset_ = liveInset_;
+    if (output_) output_(frame);
+    if (previews) {
+      ScaledBase once;  // a loop's pictures are new cards each time: reduced once, not kept
+      livePreview_ = insetPreview(liveBase_, *live_, liveInset_, loopPlayer_ ? once : livePreviewBase_);
+      emit livePreviewChanged();
+    }
+  }
+  if (previews && !draftDirty_ && draftBase_ && insetShown(draft_, draftInset_)) {
+    // Up Next's own frame is drawn at the take: here only what the person sees follows. The
+    // same card with the same inset on air has the very same preview.
+    const bool same = onAir && !loopPlayer_ && draft_ == *live_ && draftInset_ == liveInset_;
+    draftPreview_ = same ? livePreview_ : insetPreview(draftBase_, draft_, draftInset_, draftPreviewBase_);
+    emit draftPreviewChanged();
   }
 }
 
