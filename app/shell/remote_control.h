@@ -48,6 +48,8 @@ class RemoteControl : public QObject, protected QDBusContext {
   Q_PROPERTY(int CardCount READ cardCount)
   Q_PROPERTY(QString RecorderState READ recorderState)
   Q_PROPERTY(QString CameraStatus READ cameraStatus)
+  Q_PROPERTY(QString UpNextInset READ upNextInset)
+  Q_PROPERTY(QString OnAirInset READ onAirInset)
 
  public:
   explicit RemoteControl(MainWindow& window, QObject* parent = nullptr);
@@ -68,6 +70,9 @@ class RemoteControl : public QObject, protected QDBusContext {
   std::optional<ActionError> setCaption(const QString& text);
   std::optional<ActionError> recordLoop(int seconds);
   std::optional<ActionError> grabStill();
+  // The camera in a corner over Up Next's card: on or off, with a corner and a size by name
+  // (empty: as they are).
+  std::optional<ActionError> setInset(bool on, const QString& corner, const QString& size);
   // The action named as its D-Bus method ("TakeCard") with its arguments.
   std::optional<ActionError> invoke(const QString& method, const QVariantList& arguments);
   void raiseWindow();
@@ -85,6 +90,9 @@ class RemoteControl : public QObject, protected QDBusContext {
   int cardCount() const;
   QString recorderState() const;
   QString cameraStatus() const;
+  // "off", or the corner and size ("bottom-right medium").
+  QString upNextInset() const;
+  QString onAirInset() const;
   // Every property by name, as PropertiesChanged and `tamberlo --status` report them.
   QVariantMap properties() const;
 
@@ -98,6 +106,7 @@ class RemoteControl : public QObject, protected QDBusContext {
   void SetCaption(const QString& text);
   void RecordLoop(int seconds);
   void GrabStill();
+  void SetInset(bool on, const QString& corner, const QString& size);
 
  private:
   void reply(const std::optional<ActionError>& error);

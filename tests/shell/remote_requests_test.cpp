@@ -47,6 +47,26 @@ TEST(RemoteRequests, TheCameraIsLoadedThenSwitchedToWhereverTheWordsStand) {
   }
 }
 
+TEST(RemoteRequests, TheInsetTakesItsCornerAndSizeWhereverTheyStand) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"--inset", "on"}, {"SetInset(true,,)"}},
+      {{"--inset", "on", "--cut"}, {"SetInset(true,,)", "Cut()"}},
+      {{"--size", "large", "--inset", "yes", "--corner", "top-left"}, {"SetInset(true,top-left,large)"}},
+      {{"--inset", "off"}, {"SetInset(false,,)"}},
+      {{"--inset", "maybe"}, {"refused"}},
+      {{"--corner", "top-left"}, {"refused"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& word : c.words) trace += word + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(callsFor(c.words), c.calls);
+  }
+}
+
 TEST(RemoteRequests, TheUsageListsTheCameraAndTheMirrorSetting) {
   const std::string usage = usageText();
   EXPECT_NE(usage.find("--camera"), std::string::npos);
