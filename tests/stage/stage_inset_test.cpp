@@ -6,6 +6,7 @@
 // while the library document stays as the current reader writes it.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -332,6 +333,44 @@ TEST_F(StageInsetTest, ABottomInsetSitsAboveTheCaptionBand) {
     const QRect rect = expectedRect({corner, InsetSize::large}, 719 - bandTop);
     EXPECT_TRUE(showsCamera(frame, rect.translated(0, 1))) << "the inset's bars right above the margin";
   }
+}
+
+TEST_F(StageInsetTest, ALoopPlaysUnderTheLiveInset) {
+  const QString movie = "LOOP.mov";
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "1",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                          library->loopsDirectory() + "/" + movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  ASSERT_EQ(ffmpeg.exitCode(), 0);
+  QImage poster(320, 180, QImage::Format_RGB32);
+  poster.fill(Qt::darkCyan);
+  const std::optional<QString> posterName = library->savePoster(poster);
+  ASSERT_TRUE(posterName);
+  makeStage(CardContent{posterName, QString(), movie});
+  const CameraInset shape{InsetCorner::bottomLeft, InsetSize::small};
+  stage->setDraftInset(on(shape.corner, shape.size));
+  stage->take(false);
+  ASSERT_TRUE(stage->isPlayingLoop());
+  const QRect rect = expectedRect(shape);
+  ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().toStdString();
+  const size_t from = out.frames.size();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return out.frames.size() >= from + 30; }, kWaitMs));
+  // The loop moves around the inset (testsrc2 changes from picture to picture) and the inset
+  // stays the camera's.
+  std::set<uint64_t> loop;
+  int withCamera = 0;
+  for (size_t i = from; i < out.frames.size(); ++i) {
+    if (showsCamera(out.frames[i], rect)) ++withCamera;
+    uint64_t hash = 0;
+    for (int x = 700; x < 1200; x += 7) {
+      const Rgb p = pixel(out.frames[i], x, 300);
+      hash = hash * 1000003 + uint64_t(p.r * 65536 + p.g * 256 + p.b);
+    }
+    loop.insert(hash);
+  }
+  EXPECT_EQ(withCamera, int(out.frames.size() - from));
+  EXPECT_GE(loop.size(), 10u) << "the loop plays under the inset";
 }
 
 TEST_F(StageInsetTest, AnUnpluggedCameraLeavesTheCardAloneAndComesBackInTheCorner) {
