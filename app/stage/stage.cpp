@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "app/library/card_library.h"
+#include "app/stage/caption_layer.h"
 #include "app/stage/frame_renderer.h"
 #include "app/recording/live_camera.h"
 #include "app/stage/loop_player.h"
@@ -48,8 +49,14 @@ QVariant Stage::draftVariant() const { return QVariant::fromValue(draft_); }
 
 QVariant Stage::liveVariant() const { return live_ ? QVariant::fromValue(*live_) : QVariant(); }
 
-media::Frame Stage::renderCard(const CardContent& content) {
+media::Frame Stage::renderCard(const CardContent& content, const Inset* inset) {
   if (content.liveCamera) return cameraFrameFor(content);
+  if (inset && inset->on && !content.imageFile && !content.videoFile) {
+    const QRect rect = insetRectFor(content, inset->shape);
+    const double scale = kCanvasWidth / pixelSize_.width();
+    const KeepOut keepOut{(pixelSize_.height() - rect.y() - rect.height()) * scale, (pixelSize_.height() - rect.y()) * scale};
+    return renderCardFrame(QImage(), content.caption, pixelSize_.width(), pixelSize_.height(), &keepOut);
+  }
   // Decoded to fit this stage's frames (the library's default unless the frame is larger).
   const QImage image = library_.imageNamed(content.imageFile, pixelSize_.toSize().expandedTo(
       QSize(camera::kFrameWidth, camera::kFrameHeight)));
@@ -74,7 +81,7 @@ void Stage::setDraft(const CardContent& content, When when) {
 
 void Stage::renderDraft() {
   draftDirty_ = false;
-  const media::Frame base = renderCard(draft_);
+  const media::Frame base = renderCard(draft_, &draftInset_);
   if (!base) return;
   draftBase_ = base;
   draftFrame_ = withInset(base, draft_, draftInset_);
@@ -175,7 +182,7 @@ void Stage::presentTake(bool fade) {
   if (!live_) return;
   // Up Next's picture before the swap is usually the very picture wanted.
   const bool drawn = draftFrame_ && draftFrameContent_ == *live_;
-  const media::Frame base = drawn ? draftUnderInset() : renderCard(*live_);
+  const media::Frame base = drawn ? draftUnderInset() : renderCard(*live_, &liveInset_);
   if (!base) return;
   const media::Frame target = withInset(base, *live_, liveInset_);
   stopFade();

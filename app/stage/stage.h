@@ -157,7 +157,8 @@ class Stage : public QObject {
   QVariant draftVariant() const;
   QVariant liveVariant() const;
 
-  media::Frame renderCard(const library::CardContent& content);
+  // `inset`: the side's inset, which a text card's caption keeps clear of.
+  media::Frame renderCard(const library::CardContent& content, const Inset* inset = nullptr);
   void renderDraft();
   // Does the coalesced work: the latest take, then Up Next's picture.
   void runPending();

@@ -107,7 +107,9 @@ void Stage::setDraftInset(const Inset& inset, When when) {
   if (inset == draftInset_) return;
   draftInset_ = inset;
   emit draftChanged();
-  if (when == When::Coalesced || draftDirty_ || !draftBase_ || !(draftFrameContent_ == draft_)) {
+  // A text card's caption makes room for the inset: such a card is drawn again.
+  const bool textCard = !draft_.imageFile && !draft_.videoFile && !draft_.liveCamera;
+  if (when == When::Coalesced || draftDirty_ || !draftBase_ || !(draftFrameContent_ == draft_) || textCard) {
     if (when == When::Coalesced) {
       draftDirty_ = true;
       schedulePending();
@@ -168,7 +170,16 @@ void Stage::restoreInsets() {
   storedLiveInset_ = onAir;
   if (live_) liveInset_ = onAir;
   if (upNext != draftInset_) setDraftInset(upNext);
-  if (live_ && onAir.on) emit liveChanged();
+  if (live_ && onAir.on) {
+    // A text card on air was drawn before its inset was known: drawn again, making room for it.
+    if (!live_->imageFile && !live_->videoFile && !live_->liveCamera) {
+      if (media::Frame base = renderCard(*live_, &liveInset_)) {
+        liveBase_ = base;
+        presentLive(withInset(base, *live_, liveInset_), live_);
+      }
+    }
+    emit liveChanged();
+  }
 }
 
 void Stage::storeInsets() {

@@ -335,6 +335,32 @@ TEST_F(StageInsetTest, ABottomInsetSitsAboveTheCaptionBand) {
   }
 }
 
+// A text card's caption moves just out of the way of a large inset, whichever corner it is in.
+TEST_F(StageInsetTest, ATextCardsCaptionMakesRoomForTheInset) {
+  makeStage(CardContent{std::nullopt, "Hello from Tamberlo", std::nullopt});
+  stage->take(false);
+  for (InsetCorner corner : stage::kInsetCorners) {
+    SCOPED_TRACE(stage::insetCornerName(corner).toStdString());
+    stage->setDraftInset(on(corner, InsetSize::large));
+    stage->take(false);
+    const QRect rect = expectedRect({corner, InsetSize::large});
+    ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); }))
+        << camera->status().toStdString();
+    const media::Frame frame = out.frames.back();
+    int text = 0, inInsetRows = 0;
+    for (int y = 0; y < 720; y += 2)
+      for (int x = 0; x < 1280; x += 2) {
+        if (rect.adjusted(-4, -4, 4, 4).contains(x, y)) continue;
+        const Rgb p = pixel(frame, x, y);
+        if (p.r < 200 || p.g < 200 || p.b < 200) continue;
+        ++text;
+        if (y >= rect.top() - 4 && y <= rect.bottom() + 4) ++inInsetRows;
+      }
+    EXPECT_GT(text, 300) << "the caption is drawn";
+    EXPECT_EQ(inInsetRows, 0) << "the caption clears the inset's rows";
+  }
+}
+
 TEST_F(StageInsetTest, ALoopPlaysUnderTheLiveInset) {
   const QString movie = "LOOP.mov";
   QProcess ffmpeg;
