@@ -335,9 +335,10 @@ TEST_F(StageInsetTest, ABottomInsetSitsAboveTheCaptionBand) {
   }
 }
 
-// A text card's caption moves just out of the way of a large inset, whichever corner it is in.
+// A text card's caption of two lines moves just out of the way of a large inset, whichever corner
+// it is in.
 TEST_F(StageInsetTest, ATextCardsCaptionMakesRoomForTheInset) {
-  makeStage(CardContent{std::nullopt, "Hello from Tamberlo", std::nullopt});
+  makeStage(CardContent{std::nullopt, "Hello from\nTamberlo", std::nullopt});
   stage->take(false);
   for (InsetCorner corner : stage::kInsetCorners) {
     SCOPED_TRACE(stage::insetCornerName(corner).toStdString());
