@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/stage/frame_renderer.h"
 
 namespace tamberlo::stage {
@@ -27,6 +31,15 @@ QRect sixteenByNine(const QSize& size) {
   }
   const int h = size.width() * 9 / 16;
   return {0, (size.height() - h) / 2, size.width(), h};
+}
+
+// Each byte of a premultiplied pixel times a / 255, rounded.
+inline uint32_t byteMul(uint32_t x, uint32_t a) {
+  uint32_t t = (x & 0xFF00FFu) * a;
+  t = ((t + ((t >> 8) & 0xFF00FFu) + 0x800080u) >> 8) & 0xFF00FFu;
+  x = ((x >> 8) & 0xFF00FFu) * a;
+  x = (x + ((x >> 8) & 0xFF00FFu) + 0x800080u) & 0xFF00FF00u;
+  return x | t;
 }
 
 // The rounded-up mean of two pixels, each byte on its own.
@@ -142,8 +155,20 @@ void InsetPainter::draw(QImage& canvas, const QRect& rect, const QImage& camera,
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.drawImage(0, 0, border_);
   }
-  QPainter p(&canvas);
-  p.drawImage(rect.topLeft(), scratch_);
+  // Source over, by hand: inside the rounded edge every pixel is opaque and simply copied.
+  const QRect visible = rect.intersected(canvas.rect());
+  for (int y = visible.top(); y <= visible.bottom(); ++y) {
+    const auto* from = reinterpret_cast<const uint32_t*>(scratch_.constScanLine(y - rect.y())) + (visible.x() - rect.x());
+    auto* to = reinterpret_cast<uint32_t*>(canvas.scanLine(y)) + visible.x();
+    for (int x = 0; x < visible.width(); ++x) {
+      const uint32_t pixel = from[x];
+      const uint32_t alpha = pixel >> 24;
+      if (alpha == 0xFF)
+        to[x] = pixel;
+      else if (alpha != 0)
+        to[x] = pixel + byteMul(to[x], 0xFF - alpha);
+    }
+  }
 }
 
 QImage halvedPicture(const QImage& source) {
@@ -158,7 +183,22 @@ QImage halvedPicture(const QImage& source) {
     const auto* a = reinterpret_cast<const uint32_t*>(source.constScanLine(2 * y));
     const auto* b = reinterpret_cast<const uint32_t*>(source.constScanLine(2 * y + 1));
     auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) o[x] = mean(mean(a[2 * x], a[2 * x + 1]), mean(b[2 * x], b[2 * x + 1]));
+    int x = 0;
+#if defined(__SSE2__)
+    // Four output pixels at a time: the two rows' mean, then the mean of each even and odd pixel.
+    for (; x + 4 <= w; x += 4) {
+      const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+      const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 4));
+      const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+      const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 4));
+      const __m128 rows0 = _mm_castsi128_ps(_mm_avg_epu8(top0, bottom0));
+      const __m128 rows1 = _mm_castsi128_ps(_mm_avg_epu8(top1, bottom1));
+      const __m128i even = _mm_castps_si128(_mm_shuffle_ps(rows0, rows1, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(rows0, rows1, _MM_SHUFFLE(3, 1, 3, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_avg_epu8(even, odd));
+    }
+#endif
+    for (; x < w; ++x) o[x] = mean(mean(a[2 * x], b[2 * x]), mean(a[2 * x + 1], b[2 * x + 1]));
   }
   return out;
 }

@@ -2,8 +2,9 @@
 //   - composing one frame: a 1280 × 720 card with a 1280 × 720 camera picture in its inset, each
 //     size, on this thread as the stage does on the main thread (median of 5 runs of 300);
 //   - the application's CPU: the real tamberlo-app with a still card and the 720p pattern
-//     camera's inset on air, % of one core over 10 s, median of 3 runs, beside the same card
-//     without the inset;
+//     camera's inset on air, and with a 720p MJPEG camera's (the test movie camera decoding an
+//     MJPEG movie), % of one core over 10 s, median of 3 runs, beside the same card without the
+//     inset and each camera full-frame;
 //   - a Fade from a card to the same card with the inset and back: distinct pictures of the
 //     inset at a camera client in the second after the command and the largest gap, 5 each way.
 // Every figure is checked to be of what it names: the composed inset holds the camera's picture,
@@ -173,7 +174,8 @@ double cpuSeconds(qint64 pid) {
 // Up Next's inset given as settings for this run; % of a core over 10 s.
 enum class OnAir { card, cardWithInset, camera };
 
-double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir onAir, int run) {
+// `testCamera`: "pattern" or a movie file the test camera plays.
+double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir onAir, const QString& testCamera, int run) {
   const bool inset = onAir == OnAir::cardWithInset;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   const QString home = workDir + QString("/cpu-%1").arg(run);
@@ -183,7 +185,8 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir on
   env.insert("TAMBERLO_CAMERA_SERVICE_DIR", cameraDir);
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("TAMBERLO_TEST_CAMERA", "pattern");
+  env.insert("TAMBERLO_TEST_CAMERA", testCamera);
+  const bool pattern = testCamera == QLatin1String("pattern");
   const QRect rect = stage::insetRect({}, QSize(1280, 720));
   InsetWatcher client(cameraDir, rect);
   if (!client.ok()) {
@@ -199,7 +202,8 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir on
   app.start(QCoreApplication::applicationDirPath() + "/tamberlo-app", arguments);
   app.waitForStarted(10000);
   QTest::qWait(4000);  // started, camera open, settled
-  if (inset && !showsCamera(client.last(), rect)) fail("cpu: the client does not see the camera in the corner");
+  if (inset && pattern && !showsCamera(client.last(), rect)) fail("cpu: the client does not see the camera in the corner");
+  const uint32_t outside = word(client.last(), 100, 100);
   const double start = nowMs();
   const double before = cpuSeconds(app.processId());
   QElapsedTimer wall;
@@ -209,6 +213,7 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir on
   const double share = 100.0 * used / (wall.elapsed() / 1000.0);
   const size_t changes = client.changesSince(start).size();
   if (inset && changes < 250) fail("cpu: the inset at the client did not follow the camera");
+  if (inset && word(client.last(), 100, 100) != outside) fail("cpu: the card around the inset did not stay still");
   if (inset) std::printf("  run %d: the inset changed %zu times at the client in 10 s\n", run, changes);
   app.terminate();
   app.waitForFinished(10000);
@@ -216,14 +221,31 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir on
 }
 
 void benchCpu(const QString& cameraDir, const QString& workDir) {
+  // MJPEG pictures decoded by FFmpeg, as a USB camera's are.
+  const QString mjpeg = workDir + "/camera-mjpeg.avi";
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "10",
+                          "-pix_fmt", "yuvj422p", "-c:v", "mjpeg", "-q:v", "4", mjpeg});
+  const bool haveMjpeg = ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
+  if (!haveMjpeg) fail("cpu: ffmpeg could not make the MJPEG movie");
+  struct Case {
+    OnAir onAir;
+    QString camera;
+    const char* name;
+  };
+  std::vector<Case> cases{{OnAir::card, "pattern", "a still card on air, no inset"},
+                          {OnAir::cardWithInset, "pattern", "a still card on air with the 720p pattern camera in its corner"},
+                          {OnAir::camera, "pattern", "the 720p pattern camera full-frame on air, for comparison"}};
+  if (haveMjpeg) {
+    cases.push_back({OnAir::cardWithInset, mjpeg, "a still card on air with a 720p MJPEG camera in its corner"});
+    cases.push_back({OnAir::camera, mjpeg, "a 720p MJPEG camera full-frame on air, for comparison"});
+  }
   int run = 0;
-  for (const auto& [onAir, name] : {std::pair{OnAir::card, "a still card, no inset"},
-                                     std::pair{OnAir::cardWithInset, "a still card with the 720p pattern camera in its corner"},
-                                     std::pair{OnAir::camera, "the 720p pattern camera full-frame, for comparison"}}) {
+  for (const Case& c : cases) {
     std::vector<double> shares;
-    for (int i = 0; i < 3; ++i) shares.push_back(applicationCpu(cameraDir, workDir, onAir, run++));
-    std::printf("application CPU, %s on air: %.1f %% of a core (median of 3: %.1f, %.1f, %.1f)\n", name,
-                median(shares), shares[0], shares[1], shares[2]);
+    for (int i = 0; i < 3; ++i) shares.push_back(applicationCpu(cameraDir, workDir, c.onAir, c.camera, run++));
+    std::printf("application CPU, %s: %.1f %% of a core (median of 3: %.1f, %.1f, %.1f)\n", c.name, median(shares),
+                shares[0], shares[1], shares[2]);
   }
 }
 
