@@ -1,7 +1,6 @@
 #include "app/stage/camera_inset.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>

@@ -20,6 +20,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
+#include "app/stage/camera_inset.h"
 #include "app/stage/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/device_discovery.h"
@@ -166,6 +167,39 @@ class StageInsetTest : public ::testing::Test {
   Output out;
   const CardContent card{std::nullopt, QString(), std::nullopt};  // the plain background
 };
+
+// The camera picture halved for the insets: each pixel within one of the mean of its four, the
+// vector columns and the tail alike, for widths that are and are not a multiple of the vector.
+TEST(InsetPicture, HalvingAveragesEachBlockOfFour) {
+  for (const QSize size : {QSize(1280, 720), QSize(38, 10), QSize(13, 5)}) {
+    SCOPED_TRACE(size.width());
+    QImage source(size, QImage::Format_ARGB32_Premultiplied);
+    uint32_t seed = 12345;
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const int alpha = 128 + int((seed >> 24) & 0x7F);
+        source.setPixel(x, y, qRgba(int((seed >> 8) & 0xFF) * alpha / 255, int((seed >> 16) & 0xFF) * alpha / 255,
+                                    int(seed & 0xFF) * alpha / 255, alpha));
+      }
+    const QImage half = stage::halvedPicture(source);
+    // The stored words: pixel() would undo the premultiplication.
+    const auto word = [](const QImage& image, int x, int y) {
+      return reinterpret_cast<const uint32_t*>(image.constScanLine(y))[x];
+    };
+    ASSERT_EQ(half.size(), QSize(size.width() / 2, size.height() / 2));
+    int worst = 0;
+    for (int y = 0; y < half.height(); ++y)
+      for (int x = 0; x < half.width(); ++x)
+        for (int shift = 0; shift < 32; shift += 8) {
+          const auto channel = [&](int sx, int sy) { return int((word(source, sx, sy) >> shift) & 0xFF); };
+          const double mean = (channel(2 * x, 2 * y) + channel(2 * x + 1, 2 * y) + channel(2 * x, 2 * y + 1) +
+                               channel(2 * x + 1, 2 * y + 1)) / 4.0;
+          worst = std::max(worst, int(std::ceil(std::abs(int((word(half, x, y) >> shift) & 0xFF) - mean))));
+        }
+    EXPECT_LE(worst, 1);
+  }
+}
 
 TEST_F(StageInsetTest, EachCornerAndSizeShowsTheCameraThereUnmirroredAndTheCardAroundIt) {
   makeStage(card);
