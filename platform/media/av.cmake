@@ -12,4 +12,4 @@ add_library(tamberlo_media_av STATIC
   movie_writer_input.cpp
   picture_fitter.cpp
   pixel_buffer_adaptor.cpp)
-target_link_libraries(tamberlo_media_av PUBLIC tamberlo_media_core tamberlo_log tamberlo_dispatch PkgConfig::FFMPEG)
+target_link_libraries(tamberlo_media_av PUBLIC tamberlo_media_core tamberlo_log tamberlo_dispatch tamberlo_atomic_file PkgConfig::FFMPEG)

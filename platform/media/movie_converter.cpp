@@ -303,9 +303,9 @@ class Conversion {
     }
     if (!holding) return movieError(MovieProblem::damaged, "it is damaged: not one of its pictures can be decoded");
     if (std::string why; source_.endedEarly(&why)) return movieError(MovieProblem::damaged, why);
-    // The last picture lasts as the file says, and shows at least once.
-    const int64_t end = std::max(heldTime + source_.durationNanos(held.get()), outputNanos(next_) + 1);
-    return showUntil(held.get(), end);
+    // The last picture lasts as the file says; a movie of one picture still makes one frame.
+    const int64_t end = heldTime + source_.durationNanos(held.get());
+    return showUntil(held.get(), next_ == 0 ? std::max<int64_t>(end, 1) : end);
   }
 
   // Writes the held picture at every output instant before `until`.

@@ -182,7 +182,8 @@ Result<void> MovieSource::openFormat() {
   probe.buf_size = got > 0 ? static_cast<int>(got) : 0;
   int score = 0;
   const AVInputFormat* looksLike = av_probe_input_format3(&probe, 1, &score);
-  const bool recognised = looksLike && score >= AVPROBE_SCORE_RETRY;
+  recognised_ = looksLike && score >= AVPROBE_SCORE_RETRY;
+  const bool recognised = recognised_;
   if (recognised && isPictureFormat(looksLike)) {
     return movieError(MovieProblem::notAMovie, "it is a picture, not a movie");
   }
@@ -233,6 +234,10 @@ Result<void> MovieSource::chooseVideo() {
     if (!stream_ || area > int64_t{stream_->codecpar->width} * stream_->codecpar->height) stream_ = s;
   }
   if (!hasVideo) {
+    // A movie file whose index is broken shows no tracks at all.
+    if (format_->nb_streams == 0 && recognised_) {
+      return movieError(MovieProblem::damaged, "it is damaged: no video can be found in it");
+    }
     return hasSound ? movieError(MovieProblem::noVideo, "it has sound but no video")
                     : movieError(MovieProblem::notAMovie, "it is not a movie file: it has no video");
   }

@@ -90,6 +90,7 @@ class MovieSource {
   int64_t fileSize_ = 0;
   int64_t position_ = 0;
   int readErrno_ = 0;
+  bool recognised_ = false;  // its first bytes look like a movie container
   std::unique_ptr<AVIOContext, IoContextDeleter> io_;
   av::InputFormatPtr format_;  // after io_, so that it closes first
   av::CodecContextPtr codec_;

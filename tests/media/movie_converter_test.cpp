@@ -1,0 +1,390 @@
+#include "platform/media/movie_converter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/media/looping_player.h"
+#include "tests/media/movie_fixtures.h"
+#include "tests/support/error_printing.h"
+#include "tests/support/small_filesystem.h"
+
+namespace tamberlo::media {
+
+void PrintTo(MovieProblem problem, std::ostream* out) { *out << movieProblemName(problem); }
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempFolder;
+
+// Pictures whose upper half is red and lower half blue, so where they land and which way up
+// they are can be read off a few pixels.
+std::string halves(int width, int height, const std::string& rate, double seconds) {
+  // trim by frame count: a duration alone ends a frame late on some rates.
+  const int frames = static_cast<int>(std::lround(seconds * std::stod(rate)));
+  return "color=c=blue:s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + rate +
+         ",trim=end_frame=" + std::to_string(frames) + ",drawbox=x=0:y=0:w=" + std::to_string(width) +
+         ":h=" + std::to_string(height / 2) + ":color=red:t=fill";
+}
+
+bool hasEncoder(const std::string& name) {
+  const auto out = testing::runCommand("ffmpeg -hide_banner -encoders 2>/dev/null");
+  return out && out->find(" " + name + " ") != std::string::npos;
+}
+
+// ffmpeg with a lavfi video (and optionally sound), then `output` arguments and the file.
+bool ffmpeg(const std::string& video, const std::string& output, const std::string& path,
+            const std::string& sound = "") {
+  std::string command = "ffmpeg -v error -y -f lavfi -i " + testing::shellQuote(video);
+  if (!sound.empty()) command += " -f lavfi -i " + testing::shellQuote(sound);
+  command += " " + output + " " + testing::shellQuote(path) + " </dev/null";
+  return testing::runCommand(command).has_value();
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+struct Outcome {
+  std::optional<Result<ConvertedMovie>> result;
+  std::vector<double> progress;
+};
+
+// Converts on a converter of its own, waiting at most `timeout` for the completion.
+Outcome convertNow(const std::string& source, const std::string& destination, std::chrono::seconds timeout = 60s) {
+  Outcome outcome;
+  std::promise<Result<ConvertedMovie>> done;
+  MovieConverter converter;
+  converter.convert(
+      source, destination, [&](double f) { outcome.progress.push_back(f); },
+      [&](Result<ConvertedMovie> r) { done.set_value(std::move(r)); });
+  auto future = done.get_future();
+  if (future.wait_for(timeout) == std::future_status::ready) outcome.result = future.get();
+  return outcome;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb pixelAt(const Frame& frame, int x, int y) {
+  PixelBufferLock lock(frame, kLockReadOnly);
+  const uint8_t* p = lock.data() + static_cast<size_t>(y) * frame->bytesPerRow() + static_cast<size_t>(x) * 4;
+  return {p[2], p[1], p[0]};
+}
+
+bool isRed(Rgb c) { return c.r > 180 && c.g < 70 && c.b < 70; }
+bool isBlue(Rgb c) { return c.b > 180 && c.r < 70 && c.g < 70; }
+bool isBlack(Rgb c) { return c.r < 24 && c.g < 24 && c.b < 24; }
+
+std::string show(Rgb c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// Where the picture must land in the 1280 × 720 frame.
+struct Box {
+  int x0, y0, x1, y1;
+};
+constexpr Box kWholeFrame{0, 0, 1280, 720};
+
+// Upper half red, lower half blue inside the box; black bars outside it.
+void expectFitted(const Frame& frame, const Box& box) {
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width(), 1280);
+  ASSERT_EQ(frame->height(), 720);
+  const int cx = (box.x0 + box.x1) / 2, h = box.y1 - box.y0;
+  EXPECT_TRUE(isRed(pixelAt(frame, cx, box.y0 + h / 4))) << show(pixelAt(frame, cx, box.y0 + h / 4));
+  EXPECT_TRUE(isBlue(pixelAt(frame, cx, box.y0 + 3 * h / 4))) << show(pixelAt(frame, cx, box.y0 + 3 * h / 4));
+  EXPECT_TRUE(isRed(pixelAt(frame, box.x0 + 8, box.y0 + 8))) << show(pixelAt(frame, box.x0 + 8, box.y0 + 8));
+  EXPECT_TRUE(isBlue(pixelAt(frame, box.x1 - 8, box.y1 - 8))) << show(pixelAt(frame, box.x1 - 8, box.y1 - 8));
+  if (box.x0 > 8) {
+    EXPECT_TRUE(isBlack(pixelAt(frame, box.x0 - 8, 360))) << show(pixelAt(frame, box.x0 - 8, 360));
+    EXPECT_TRUE(isBlack(pixelAt(frame, box.x1 + 8, 360))) << show(pixelAt(frame, box.x1 + 8, 360));
+    EXPECT_TRUE(isBlack(pixelAt(frame, 2, 2))) << show(pixelAt(frame, 2, 2));
+  }
+  if (box.y0 > 8) {
+    EXPECT_TRUE(isBlack(pixelAt(frame, 640, box.y0 - 8))) << show(pixelAt(frame, 640, box.y0 - 8));
+    EXPECT_TRUE(isBlack(pixelAt(frame, 640, box.y1 + 8))) << show(pixelAt(frame, 640, box.y1 + 8));
+  }
+}
+
+// The first picture the looping player gives of the movie, as the stage would pull it.
+Frame playFirstFrame(const std::string& path) {
+  LoopingPlayer player(path, 1280, 720);
+  player.play();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline && !player.failed()) {
+    const MediaTime t = player.itemTimeForHostTime(hostTimeNow());
+    if (player.hasNewPixelBufferForItemTime(t)) return player.copyPixelBufferForItemTime(t);
+    std::this_thread::sleep_for(2ms);
+  }
+  ADD_FAILURE() << "the looping player gave no picture: " << player.failureReason();
+  return nullptr;
+}
+
+// A loop the recorder's writer makes, for what a converted movie must match.
+const std::multimap<std::string, std::string>& recordedLoop() {
+  static const auto values = [] {
+    static TempFolder dir;
+    const std::string path = dir.file("recorded.mov");
+    EXPECT_TRUE(testing::writePatternMovie(path, 3, 1000000, 33333));
+    return testing::probe(path, "stream=codec_name,profile,pix_fmt,time_base:format=format_name:format_tags=major_brand");
+  }();
+  return values;
+}
+
+struct MovieCase {
+  const char* name;
+  std::string encoder;  // the ffmpeg encoder the fixture needs
+  std::string video;    // lavfi source
+  std::string output;   // ffmpeg output arguments
+  std::string file;
+  int64_t frames;  // at 30 a second
+  Box picture;
+  bool sound = false;
+};
+
+std::string rotated(const std::string& turn) {
+  return halves(180, 320, "30", 0.3) + "," + turn;
+}
+
+std::vector<MovieCase> movieCases() {
+  const std::string x264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+  return {
+      {"H264_1080p_MP4", "libx264", halves(1920, 1080, "30", 0.5), x264, "clip.mp4", 15, kWholeFrame},
+      {"HEVC_4x3_MKV", "libx265", halves(640, 480, "25", 0.4),
+       "-c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p", "clip.mkv", 12,
+       {160, 0, 1120, 720}},
+      {"VP9_wide_WebM", "libvpx-vp9", halves(640, 240, "30", 0.5),
+       "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 1M", "clip.webm", 15, {0, 120, 1280, 600}},
+      {"VP8_WebM", "libvpx", halves(320, 180, "30", 0.3), "-c:v libvpx -deadline realtime -cpu-used 8 -b:v 1M",
+       "clip.webm", 9, kWholeFrame},
+      {"AV1_MKV", "libaom-av1", halves(160, 90, "30", 0.2), "-c:v libaom-av1 -cpu-used 8 -b:v 200k -usage realtime",
+       "clip.mkv", 6, kWholeFrame},
+      {"MPEG4_AVI", "mpeg4", halves(320, 240, "30", 0.3), "-c:v mpeg4 -q:v 3", "clip.avi", 9, {160, 0, 1120, 720}},
+      {"ProRes_MOV", "prores_ks", halves(320, 180, "30", 0.3), "-c:v prores_ks -profile:v 0", "clip.mov", 9,
+       kWholeFrame},
+      // Portrait phone movies: stored turned, with a display matrix that turns them back.
+      {"Portrait_rotate90_MOV", "libx264", rotated("transpose=clock"), x264 + " -metadata:s:v:0 rotate=90",
+       "phone.mov", 9, {438, 0, 843, 720}},
+      {"Portrait_rotate270_MOV", "libx264", rotated("transpose=cclock"), x264 + " -metadata:s:v:0 rotate=270",
+       "phone.mov", 9, {438, 0, 843, 720}},
+      {"Upside_down_rotate180_MOV", "libx264", rotated("hflip,vflip"), x264 + " -metadata:s:v:0 rotate=180",
+       "phone.mov", 9, {438, 0, 843, 720}},
+      {"Sixty_fps", "libx264", halves(320, 180, "60", 1.0), x264, "fast.mp4", 30, kWholeFrame},
+      {"Film_24_fps", "libx264", halves(320, 180, "24", 1.0), x264, "film.mp4", 30, kWholeFrame},
+      // 480 × 360 pixels 4:3 wide show as 640 × 360.
+      {"Anamorphic_pixels", "libx264", halves(480, 360, "30", 0.3) + ",setsar=4/3", x264, "wide.mp4", 9,
+       kWholeFrame},
+      {"With_sound", "libx264", halves(320, 180, "30", 0.5), x264 + " -c:a aac -shortest", "talk.mp4", 15,
+       kWholeFrame, true},
+  };
+}
+
+void PrintTo(const MovieCase& c, std::ostream* out) { *out << c.name; }
+
+class MovieConverterCaseTest : public ::testing::TestWithParam<MovieCase> {};
+
+// Rotation through the rotate tag needs a second pass (the tag becomes a display matrix when
+// the stream is copied), so the fixture is written in two steps for those cases.
+bool makeFixture(const MovieCase& c, const std::string& path) {
+  const std::string tag = " -metadata:s:v:0 rotate=";
+  const auto at = c.output.find(tag);
+  if (at == std::string::npos) {
+    return ffmpeg(c.video, c.output, path, c.sound ? "sine=frequency=440:duration=2" : "");
+  }
+  const std::string plain = path + ".plain.mov";
+  if (!ffmpeg(c.video, c.output.substr(0, at), plain)) return false;
+  const bool ok = testing::runCommand("ffmpeg -v error -y -i " + testing::shellQuote(plain) + " -c copy" +
+                                      c.output.substr(at) + " " + testing::shellQuote(path) + " </dev/null")
+                      .has_value();
+  std::filesystem::remove(plain);
+  return ok;
+}
+
+TEST_P(MovieConverterCaseTest, BecomesALoopLikeARecordedOne) {
+  const MovieCase& c = GetParam();
+  if (!hasEncoder(c.encoder)) GTEST_SKIP() << "this ffmpeg cannot write " << c.encoder;
+  TempFolder dir;
+  const std::string source = dir.file(c.file);
+  ASSERT_TRUE(makeFixture(c, source));
+  std::filesystem::create_directory(dir.file("Loops"));
+  const std::string loop = dir.file("Loops/LOOP.mov");
+
+  const Outcome outcome = convertNow(source, loop);
+  ASSERT_TRUE(outcome.result) << "no answer";
+  ASSERT_TRUE(*outcome.result) << outcome.result->error().message;
+  const ConvertedMovie& movie = outcome.result->value();
+  EXPECT_EQ(movie.movie, loop);
+  EXPECT_EQ(movie.frames, c.frames);
+  EXPECT_EQ(movie.hadSound, c.sound);
+  EXPECT_EQ(entriesOf(dir.file("Loops")), std::vector<std::string>{"LOOP.mov"}) << "a temporary file was left";
+  {
+    SCOPED_TRACE("poster");
+    expectFitted(movie.poster, c.picture);
+  }
+
+  // The stored movie: one H.264 video track of 1280 × 720 at 30 a second, like a recorded loop.
+  const auto streams = testing::probe(loop, "stream=codec_type,codec_name,width,height,avg_frame_rate");
+  EXPECT_EQ(streams.count("codec_type"), 1u) << "a second track (sound?) was written";
+  EXPECT_EQ(streams.find("codec_type")->second, "video");
+  EXPECT_EQ(streams.find("codec_name")->second, "h264");
+  EXPECT_EQ(streams.find("width")->second, "1280");
+  EXPECT_EQ(streams.find("height")->second, "720");
+  // Microsecond times round 1/30 s, as a camera's do: the rate is 30 to within that.
+  const std::string rate = streams.find("avg_frame_rate")->second;
+  EXPECT_NEAR(std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1)), 30.0, 0.01)
+      << rate;
+  const auto shape =
+      testing::probe(loop, "stream=codec_name,profile,pix_fmt,time_base:format=format_name:format_tags=major_brand");
+  EXPECT_EQ(shape, recordedLoop());
+  const std::vector<int64_t> times = testing::probePacketTimes(loop);
+  ASSERT_EQ(static_cast<int64_t>(times.size()), c.frames);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_NEAR(times[i] - times[i - 1], 33333, 1) << "frame " << i;
+  }
+
+  // Progress rose to the end.
+  ASSERT_FALSE(outcome.progress.empty());
+  EXPECT_TRUE(std::is_sorted(outcome.progress.begin(), outcome.progress.end()));
+  EXPECT_GE(outcome.progress.back(), 0.9);
+
+  SCOPED_TRACE("played");
+  expectFitted(playFirstFrame(loop), c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, MovieConverterCaseTest, ::testing::ValuesIn(movieCases()),
+                         [](const ::testing::TestParamInfo<MovieCase>& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  MovieProblem problem;
+  std::function<bool(const TempFolder&, std::string& path)> make;
+};
+
+bool writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return out.good();
+}
+
+bool truncated(const std::string& path, const std::string& video, const std::string& output, double keep) {
+  const std::string whole = path + ".whole";
+  if (!ffmpeg(video, output, whole)) return false;
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  return writeText(path, bytes.substr(0, static_cast<size_t>(bytes.size() * keep)));
+}
+
+std::vector<RefusalCase> refusalCases() {
+  const std::string x264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+  return {
+      {"TextNamedMp4", MovieProblem::notAMovie,
+       [](const TempFolder& d, std::string& p) {
+         p = d.file("notes.mp4");
+         return writeText(p, "Agenda\n1. Welcome\n2. Demo of the new release\n3. Questions\n");
+       }},
+      {"Empty", MovieProblem::notAMovie,
+       [](const TempFolder& d, std::string& p) { return writeText(p = d.file("empty.mov"), ""); }},
+      {"Picture", MovieProblem::notAMovie,
+       [](const TempFolder& d, std::string& p) {
+         p = d.file("still.mov");
+         return ffmpeg("color=c=red:s=64x64", "-frames:v 1 -c:v png -f image2", p);
+       }},
+      {"SoundOnly", MovieProblem::noVideo,
+       [](const TempFolder& d, std::string& p) {
+         p = d.file("song.mp4");
+         return testing::runCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.5 -c:a aac " +
+                                    testing::shellQuote(p) + " </dev/null")
+             .has_value();
+       }},
+      {"TruncatedMp4", MovieProblem::damaged,
+       [x264](const TempFolder& d, std::string& p) {
+         return truncated(p = d.file("cut.mp4"), halves(320, 180, "30", 1.0), x264 + " -f mp4", 0.5);
+       }},
+      {"TruncatedFaststartMp4", MovieProblem::damaged,
+       [x264](const TempFolder& d, std::string& p) {
+         return truncated(p = d.file("cut.mp4"), halves(320, 180, "30", 2.0), x264 + " -movflags +faststart -f mp4",
+                          0.4);
+       }},
+      {"CorruptHeader", MovieProblem::damaged,
+       [x264](const TempFolder& d, std::string& p) {
+         p = d.file("broken.mov");
+         if (!ffmpeg(halves(320, 180, "30", 0.5), x264 + " -movflags +faststart -f mov", p)) return false;
+         // Keep the file's opening box, overwrite everything after it.
+         std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(40);
+         const std::string junk(4000, '\x7f');
+         f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         return f.good();
+       }},
+      {"Fifo", MovieProblem::notAFile,
+       [](const TempFolder& d, std::string& p) { return mkfifo((p = d.file("pipe.mp4")).c_str(), 0600) == 0; }},
+      {"Device", MovieProblem::notAFile, [](const TempFolder&, std::string& p) { return !(p = "/dev/zero").empty(); }},
+      {"Folder", MovieProblem::notAFile,
+       [](const TempFolder& d, std::string& p) { return std::filesystem::create_directory(p = d.file("a.mov")); }},
+      {"Missing", MovieProblem::notAFile,
+       [](const TempFolder& d, std::string& p) { return !(p = d.file("gone.mp4")).empty(); }},
+      {"Over4GB", MovieProblem::fileTooLarge,
+       [x264](const TempFolder& d, std::string& p) {
+         // A real movie at the start, the rest a hole: no disk is used.
+         if (!ffmpeg(halves(64, 64, "30", 0.2), x264, p = d.file("huge.mp4"))) return false;
+         return truncate(p.c_str(), kMaxMovieFileBytes + 1) == 0;
+       }},
+      {"LongerThan30Minutes", MovieProblem::tooLong,
+       [x264](const TempFolder& d, std::string& p) {
+         // Three pictures 1000 seconds apart: a movie of 50 minutes in a few kilobytes.
+         return ffmpeg("color=c=red:s=64x64:r=1/1000:d=3000", x264, p = d.file("long.mp4"));
+       }},
+      {"LargerThan8192", MovieProblem::pictureTooLarge,
+       [](const TempFolder& d, std::string& p) {
+         return ffmpeg("color=c=red:s=8200x16:r=30:d=0.1", "-c:v png", p = d.file("wide.mkv"));
+       }},
+  };
+}
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class MovieConverterRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(MovieConverterRefusalTest, RefusesWithOneClearReasonAndLeavesNothing) {
+  const RefusalCase& c = GetParam();
+  TempFolder dir;
+  std::string source;
+  ASSERT_TRUE(c.make(dir, source));
+  std::filesystem::create_directory(dir.file("Loops"));
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = convertNow(source, dir.file("Loops/LOOP.mov"), 20s);
+  ASSERT_TRUE(outcome.result) << "no answer: the converter blocked on it";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_FALSE(*outcome.result);
+  const Error& error = outcome.result->error();
+  EXPECT_EQ(error.domain, ErrorDomain::movie);
+  EXPECT_EQ(movieProblemOf(error), c.problem) << error.message;
+  EXPECT_FALSE(error.message.empty());
+  EXPECT_TRUE(entriesOf(dir.file("Loops")).empty());
+  // examine() tells the same from the headers, except for damage only decoding finds.
+  const Result<MovieFacts> examined = MovieConverter::examine(source);
+  if (!examined) {
+    EXPECT_EQ(movieProblemOf(examined.error()), c.problem) << examined.error().message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, MovieConverterRefusalTest, ::testing::ValuesIn(refusalCases()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamberlo::media
