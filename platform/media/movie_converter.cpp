@@ -381,7 +381,7 @@ Result<ConvertedMovie> convertFile(const std::string& sourcePath, const std::str
 
 MovieConverter::MovieConverter(Post post)
     : shared_(std::make_shared<Shared>()),
-      worker_(std::make_unique<dispatch::DispatchQueue>("tamberlo.convert", dispatch::QoS::Background)) {
+      worker_(std::make_unique<dispatch::DispatchQueue>("tamberlo.conv", dispatch::QoS::Background)) {
   shared_->post = std::move(post);
 }
 

@@ -8,7 +8,7 @@
 // becomes 30 by showing, at each 1/30 s, the picture that is on screen then. Sound is left out.
 // The poster is the movie's first frame, as a recording's is.
 //
-// Jobs run one after another on one worker thread ("tamberlo.convert") at a low priority: the
+// Jobs run one after another on one worker thread ("tamberlo.conv") at a low priority: the
 // background queue's nice 10, and SCHED_BATCH, so the scheduler never lets it preempt the
 // camera's threads to finish a time slice; the movie writer's encoder thread, started from the
 // worker, inherits both. Each job writes a hidden temporary file beside the

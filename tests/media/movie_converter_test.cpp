@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/dispatch/dispatch_queue.h"
@@ -385,6 +387,236 @@ TEST_P(MovieConverterRefusalTest, RefusesWithOneClearReasonAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, MovieConverterRefusalTest, ::testing::ValuesIn(refusalCases()),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamberlo::media
+
+namespace tamberlo::media {
+namespace {
+
+// Long enough (ten seconds of pictures) that a conversion is still running when the test acts.
+std::string longMovie(const TempFolder& dir) {
+  const std::string path = dir.file("long.mp4");
+  EXPECT_TRUE(ffmpeg(halves(320, 180, "30", 10), "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", path));
+  return path;
+}
+
+// A flag the test waits on, with a short time-out.
+struct Signal {
+  std::promise<void> promise;
+  std::once_flag once;
+  void raise() {
+    std::call_once(once, [&] { promise.set_value(); });
+  }
+  bool waitFor(std::chrono::milliseconds timeout) {
+    return promise.get_future().wait_for(timeout) == std::future_status::ready;
+  }
+};
+
+TEST(MovieConverterTest, CancellingMidwayAnswersAtOnceAndLeavesNothing) {
+  TempFolder dir;
+  const std::string source = longMovie(dir);
+  std::filesystem::create_directory(dir.file("Loops"));
+  MovieConverter converter;
+  Signal started;
+  std::atomic<double> last{0};
+  std::promise<Result<ConvertedMovie>> done;
+  const auto id = converter.convert(
+      source, dir.file("Loops/LOOP.mov"),
+      [&](double f) {
+        last = f;
+        started.raise();
+      },
+      [&](Result<ConvertedMovie> r) { done.set_value(std::move(r)); });
+  ASSERT_TRUE(started.waitFor(10s));
+  const auto before = std::chrono::steady_clock::now();
+  converter.cancel(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms) << "cancel waited for the worker";
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  const Result<ConvertedMovie> outcome = future.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(movieProblemOf(outcome.error()), MovieProblem::cancelled);
+  EXPECT_LT(last.load(), 1.0);
+  EXPECT_TRUE(entriesOf(dir.file("Loops")).empty());
+}
+
+TEST(MovieConverterTest, DestroyingTheConverterMidwayStopsTheJobAndLeavesNothing) {
+  TempFolder dir;
+  const std::string source = longMovie(dir);
+  std::filesystem::create_directory(dir.file("Loops"));
+  std::atomic<bool> completed{false};
+  auto converter = std::make_unique<MovieConverter>();
+  Signal started;
+  converter->convert(
+      source, dir.file("Loops/LOOP.mov"), [&](double) { started.raise(); },
+      [&](Result<ConvertedMovie>) { completed = true; });
+  ASSERT_TRUE(started.waitFor(10s));
+  const auto before = std::chrono::steady_clock::now();
+  converter.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_FALSE(completed) << "a completion ran while the converter went away";
+  EXPECT_TRUE(entriesOf(dir.file("Loops")).empty());
+}
+
+// Callbacks go through the given post function (here a serial queue, as the application's main
+// thread would be), jobs run one after another, and a queued job is cancelled without waiting.
+TEST(MovieConverterTest, JobsRunOneAtATimeAndReportThroughThePostedQueue) {
+  TempFolder dir;
+  const std::string longSource = longMovie(dir);
+  const std::string shortSource = dir.file("short.mp4");
+  ASSERT_TRUE(ffmpeg(halves(320, 180, "30", 0.3), "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", shortSource));
+  std::filesystem::create_directory(dir.file("Loops"));
+  dispatch::DispatchQueue callbacks("test.callbacks");
+  std::mutex mutex;
+  std::vector<std::string> events;  // guarded by mutex
+  auto note = [&](std::string what) {
+    EXPECT_TRUE(callbacks.isCurrent()) << what << " ran off the posted queue";
+    std::lock_guard lock(mutex);
+    if (events.empty() || events.back() != what) events.push_back(std::move(what));
+  };
+  Signal firstDone, secondStarted, secondDone, thirdDone;
+  MovieConverter converter([&](std::function<void()> block) { callbacks.async(std::move(block)); });
+  auto answer = [](const char* job, const Result<ConvertedMovie>& r) {
+    return std::string(job) + " " + (r ? "done" : movieProblemName(*movieProblemOf(r.error())));
+  };
+  const auto first = converter.convert(
+      shortSource, dir.file("Loops/A.mov"), [&](double) { note("A progress"); },
+      [&](Result<ConvertedMovie> r) {
+        note(answer("A", r));
+        firstDone.raise();
+      });
+  const auto second = converter.convert(
+      longSource, dir.file("Loops/B.mov"),
+      [&](double) {
+        note("B progress");
+        secondStarted.raise();
+      },
+      [&](Result<ConvertedMovie> r) {
+        note(answer("B", r));
+        secondDone.raise();
+      });
+  const auto third = converter.convert(
+      shortSource, dir.file("Loops/C.mov"), [&](double) { note("C progress"); },
+      [&](Result<ConvertedMovie> r) {
+        note(answer("C", r));
+        thirdDone.raise();
+      });
+  EXPECT_NE(first, second);
+  converter.cancel(third);  // still queued: answered at once, while B has not even begun
+  ASSERT_TRUE(thirdDone.waitFor(2s));
+  ASSERT_TRUE(firstDone.waitFor(10s));
+  ASSERT_TRUE(secondStarted.waitFor(10s));
+  converter.cancel(second);
+  ASSERT_TRUE(secondDone.waitFor(5s));
+  callbacks.sync([] {});
+  std::lock_guard lock(mutex);
+  // C's answer may come before or after A's; the rest is in order.
+  std::vector<std::string> others;
+  std::copy_if(events.begin(), events.end(), std::back_inserter(others), [](const std::string& e) { return e[0] != 'C'; });
+  EXPECT_EQ(std::count(events.begin(), events.end(), "C cancelled"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "C progress"), 0);
+  EXPECT_EQ(others, (std::vector<std::string>{"A progress", "A done", "B progress", "B cancelled"}));
+  EXPECT_EQ(entriesOf(dir.file("Loops")), std::vector<std::string>{"A.mov"});
+}
+
+TEST(MovieConverterTest, AnExistingFileAtTheDestinationIsKept) {
+  TempFolder dir;
+  const std::string source = dir.file("clip.mp4");
+  ASSERT_TRUE(ffmpeg(halves(320, 180, "30", 0.2), "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", source));
+  ASSERT_TRUE(writeText(dir.file("LOOP.mov"), "keep me"));
+  const Outcome outcome = convertNow(source, dir.file("LOOP.mov"));
+  ASSERT_TRUE(outcome.result);
+  ASSERT_FALSE(*outcome.result);
+  EXPECT_TRUE(isErrno(outcome.result->error(), EEXIST)) << outcome.result->error().message;
+  EXPECT_EQ(testing::readFile(dir.file("LOOP.mov")), "keep me");
+}
+
+TEST(MovieConverterTest, AFullDiskFailsThePlainWayAndLeavesNothing) {
+  testing::SmallFilesystem disk(512 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << disk.unavailable();
+  TempFolder dir;
+  // Busy pictures at 8 Mbit/s: two seconds make about 2 MB, four times the room there is.
+  const std::string source = dir.file("busy.mp4");
+  ASSERT_TRUE(ffmpeg("testsrc2=size=640x360:rate=30,trim=end_frame=60", "-c:v libx264 -preset ultrafast", source));
+  const Outcome outcome = convertNow(source, disk.file("LOOP.mov"));
+  ASSERT_TRUE(outcome.result);
+  ASSERT_FALSE(*outcome.result);
+  EXPECT_TRUE(isErrno(outcome.result->error(), ENOSPC)) << outcome.result->error().message;
+  EXPECT_NE(outcome.result->error().message.find("the disk is full"), std::string::npos);
+  EXPECT_TRUE(entriesOf(disk.path()).empty());
+}
+
+// The nice value and scheduling policy of a thread of this process, from /proc.
+std::optional<std::pair<int, int>> niceAndPolicy(const std::string& taskDir) {
+  std::ifstream in(taskDir + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  // Fields from the state on: nice is field 19 of the line, policy 41.
+  if (f.size() < 39) return std::nullopt;
+  return std::make_pair(std::stoi(f[16]), std::stoi(f[38]));
+}
+
+std::optional<std::string> taskNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (testing::readFile(task.path().string() + "/comm") == name + "\n") return task.path().string();
+  }
+  return std::nullopt;
+}
+
+TEST(MovieConverterTest, TheWorkerAndItsEncoderRunAtLowPriority) {
+  TempFolder dir;
+  const std::string source = longMovie(dir);
+  std::filesystem::create_directory(dir.file("Loops"));
+  MovieConverter converter;
+  std::promise<std::pair<std::optional<std::pair<int, int>>, std::optional<std::pair<int, int>>>> seen;
+  Signal once;
+  std::promise<void> done;
+  const auto id = converter.convert(
+      source, dir.file("Loops/LOOP.mov"),
+      [&](double) {
+        std::call_once(once.once, [&] {
+          const auto worker = taskNamed("tamberlo.conv");
+          const auto encoder = taskNamed("tamberlo.encode");
+          seen.set_value({worker ? niceAndPolicy(*worker) : std::nullopt,
+                          encoder ? niceAndPolicy(*encoder) : std::nullopt});
+        });
+      },
+      [&](Result<ConvertedMovie>) { done.set_value(); });
+  auto future = seen.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  const auto [worker, encoder] = future.get();
+  converter.cancel(id);
+  ASSERT_TRUE(worker) << "no thread tamberlo.conv";
+  ASSERT_TRUE(encoder) << "no thread tamberlo.encode";
+  constexpr int kBatch = 3;  // SCHED_BATCH
+  EXPECT_EQ(*worker, std::make_pair(10, kBatch));
+  EXPECT_EQ(*encoder, std::make_pair(10, kBatch));
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(MovieConverterTest, ExamineTellsWhatAPhoneMovieHolds) {
+  TempFolder dir;
+  const std::string plain = dir.file("plain.mov"), phone = dir.file("phone.mov");
+  ASSERT_TRUE(ffmpeg(halves(320, 180, "30", 0.3), "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest",
+                     plain, "sine=duration=2"));
+  ASSERT_TRUE(testing::runCommand("ffmpeg -v error -y -i " + testing::shellQuote(plain) +
+                                  " -c copy -metadata:s:v:0 rotate=90 " + testing::shellQuote(phone) + " </dev/null"));
+  const Result<MovieFacts> facts = MovieConverter::examine(phone);
+  ASSERT_TRUE(facts) << facts.error().message;
+  EXPECT_EQ(facts->codec, "h264");
+  EXPECT_EQ(facts->width, 320);
+  EXPECT_EQ(facts->height, 180);
+  EXPECT_EQ(facts->displayWidth, 180);
+  EXPECT_EQ(facts->displayHeight, 320);
+  EXPECT_EQ(facts->rotation, 270);  // shown a quarter turn anticlockwise
+  EXPECT_TRUE(facts->hasSound);
+  EXPECT_NEAR(facts->seconds, 0.3, 0.05);
+  EXPECT_NEAR(facts->framesPerSecond, 30, 0.01);
+}
 
 }  // namespace
 }  // namespace tamberlo::media
