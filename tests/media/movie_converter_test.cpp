@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/media/av_support.h"
 #include "platform/media/looping_player.h"
 #include "tests/media/movie_fixtures.h"
 #include "tests/support/error_printing.h"
@@ -616,6 +617,48 @@ TEST(MovieConverterTest, ExamineTellsWhatAPhoneMovieHolds) {
   EXPECT_TRUE(facts->hasSound);
   EXPECT_NEAR(facts->seconds, 0.3, 0.05);
   EXPECT_NEAR(facts->framesPerSecond, 30, 0.01);
+}
+
+// The video of `in` copied into a Matroska file whose track carries one tag, as older tools
+// wrote a phone movie's turn.
+bool remuxWithTag(const std::string& in, const std::string& out, const char* key, const char* value) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, in.c_str(), nullptr, nullptr) < 0) return false;
+  av::InputFormatPtr source(input);
+  AVFormatContext* output = nullptr;
+  if (avformat_find_stream_info(input, nullptr) < 0 ||
+      avformat_alloc_output_context2(&output, nullptr, "matroska", out.c_str()) < 0) {
+    return false;
+  }
+  av::OutputFormatPtr target(output);
+  AVStream* stream = avformat_new_stream(output, nullptr);
+  if (!stream || avcodec_parameters_copy(stream->codecpar, input->streams[0]->codecpar) < 0) return false;
+  stream->codecpar->codec_tag = 0;
+  stream->time_base = input->streams[0]->time_base;
+  av_dict_set(&stream->metadata, key, value, 0);
+  if (avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output, nullptr) < 0) {
+    return false;
+  }
+  av::PacketPtr packet(av_packet_alloc());
+  while (av_read_frame(input, packet.get()) >= 0) {
+    av_packet_rescale_ts(packet.get(), input->streams[0]->time_base, stream->time_base);
+    packet->stream_index = 0;
+    if (av_interleaved_write_frame(output, packet.get()) < 0) return false;
+  }
+  return av_write_trailer(output) >= 0;
+}
+
+TEST(MovieConverterTest, AnOldRotateTagTurnsThePictureClockwise) {
+  TempFolder dir;
+  const std::string plain = dir.file("plain.mp4"), tagged = dir.file("tagged.mkv");
+  // Stored a quarter turn anticlockwise; the tag says to turn it clockwise to show it.
+  ASSERT_TRUE(ffmpeg(rotated("transpose=cclock"), "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", plain));
+  ASSERT_TRUE(remuxWithTag(plain, tagged, "rotate", "90"));
+  const Outcome outcome = convertNow(tagged, dir.file("LOOP.mov"));
+  ASSERT_TRUE(outcome.result);
+  ASSERT_TRUE(*outcome.result) << outcome.result->error().message;
+  EXPECT_EQ(outcome.result->value().source.rotation, 90);
+  expectFitted(outcome.result->value().poster, {438, 0, 843, 720});
 }
 
 }  // namespace
