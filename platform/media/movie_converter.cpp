@@ -31,6 +31,7 @@ constexpr int64_t kAverageBitRate = 8000000;
 constexpr int32_t kMovieTimescale = 1000000;  // the capture clock's microseconds
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr auto kEncoderPoll = std::chrono::milliseconds(1);
+constexpr auto kFinishTimeout = std::chrono::seconds(30);
 
 const log::Logger& converterLog() { return log::appLogger("media"); }
 
@@ -140,9 +141,7 @@ class LoopOutput {
   Result<void> finish() {
     input_->markAsFinished();
     writer_->endSessionAtSourceTime(last_ + MediaTime::make(camera::kFrameDurationValue, camera::kFrameDurationTimescale));
-    std::promise<Result<void>> done;
-    writer_->finishWriting([&done](Result<void> finished) { done.set_value(std::move(finished)); });
-    Result<void> finished = done.get_future().get();
+    Result<void> finished = finishAndWait();
     close();
     if (!finished) return writeError(finished.error());
     return {};
@@ -158,11 +157,19 @@ class LoopOutput {
  private:
   // The encoder's own failure, which finishing hands over.
   Result<void> finishedError() {
-    std::promise<Result<void>> done;
-    writer_->finishWriting([&done](Result<void> finished) { done.set_value(std::move(finished)); });
-    Result<void> finished = done.get_future().get();
+    Result<void> finished = finishAndWait();
     close();
     return writeError(finished ? plainError("the encoder stopped") : finished.error());
+  }
+
+  // The writer's completion runs on its own thread; an encoder that never answers (it cannot,
+  // once abandoned) must not hold the worker for ever.
+  Result<void> finishAndWait() {
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    writer_->finishWriting([done](Result<void> finished) { done->set_value(std::move(finished)); });
+    auto answer = done->get_future();
+    if (answer.wait_for(kFinishTimeout) != std::future_status::ready) return plainError("the encoder did not finish");
+    return answer.get();
   }
 
   std::shared_ptr<MovieWriter> writer_;

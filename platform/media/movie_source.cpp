@@ -49,6 +49,18 @@ bool isPictureFormat(const AVInputFormat* format) {
   return name == "image2" || (name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0);
 }
 
+// Formats that only point to other files or to the network: a file named as a movie must not make
+// Tamberlo read anything but itself.
+bool isReferenceFormat(const AVInputFormat* format) {
+  for (const char* name : {"hls", "applehttp", "dash", "concat", "sdp", "rtsp", "rtp", "ffmetadata", "tedcaptions"}) {
+    if (std::strcmp(format->name, name) == 0) return true;
+  }
+  return false;
+}
+
+// No demuxer opens a second file: what it names is refused (a playlist, a QuickTime reference).
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
 // FFmpeg's own AV1 decoder needs hardware in this version; the software ones go first.
 std::vector<const AVCodec*> decodersFor(AVCodecID id) {
   std::vector<const AVCodec*> found;
@@ -187,6 +199,9 @@ Result<void> MovieSource::openFormat() {
   if (recognised && isPictureFormat(looksLike)) {
     return movieError(MovieProblem::notAMovie, "it is a picture, not a movie");
   }
+  if (looksLike && isReferenceFormat(looksLike)) {
+    return movieError(MovieProblem::notAMovie, "it is a playlist that points elsewhere, not a movie");
+  }
 
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (!buffer) return movieError(MovieProblem::damaged, "there is no memory to read it");
@@ -202,6 +217,7 @@ Result<void> MovieSource::openFormat() {
   raw->pb = io;
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->interrupt_callback = AVIOInterruptCB{&MovieSource::interrupt, this};
+  raw->io_open = &refuseNestedOpen;
   // The name still helps FFmpeg guess between formats that look alike; the bytes come from fd_.
   int rc = avformat_open_input(&raw, name_.c_str(), nullptr, nullptr);  // frees raw on failure
   if (rc < 0) {
@@ -212,6 +228,9 @@ Result<void> MovieSource::openFormat() {
   }
   format_.reset(raw);
   if (isPictureFormat(format_->iformat)) return movieError(MovieProblem::notAMovie, "it is a picture, not a movie");
+  if (isReferenceFormat(format_->iformat)) {
+    return movieError(MovieProblem::notAMovie, "it is a playlist that points elsewhere, not a movie");
+  }
   rc = avformat_find_stream_info(format_.get(), nullptr);
   if (rc < 0) {
     if (isCancelled()) return cancelledError();

@@ -334,6 +334,19 @@ std::vector<RefusalCase> refusalCases() {
          f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
          return f.good();
        }},
+      // A playlist named as a movie must not make the converter read the files it names.
+      {"PlaylistNamedMp4", MovieProblem::notAMovie,
+       [x264](const TempFolder& d, std::string& p) {
+         if (!ffmpeg(halves(64, 64, "30", 0.2), x264 + " -f mpegts", d.file("segment.ts"))) return false;
+         return writeText(p = d.file("list.mp4"),
+                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                          "#EXTINF:0.2,\n" + d.file("segment.ts") + "\n#EXT-X-ENDLIST\n");
+       }},
+      {"ConcatListNamedMov", MovieProblem::notAMovie,
+       [x264](const TempFolder& d, std::string& p) {
+         if (!ffmpeg(halves(64, 64, "30", 0.2), x264, d.file("part.mp4"))) return false;
+         return writeText(p = d.file("list.mov"), "ffconcat version 1.0\nfile '" + d.file("part.mp4") + "'\n");
+       }},
       {"Fifo", MovieProblem::notAFile,
        [](const TempFolder& d, std::string& p) { return mkfifo((p = d.file("pipe.mp4")).c_str(), 0600) == 0; }},
       {"Device", MovieProblem::notAFile, [](const TempFolder&, std::string& p) { return !(p = "/dev/zero").empty(); }},
