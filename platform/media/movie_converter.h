@@ -3,8 +3,8 @@
 // second in a QuickTime movie, written by MovieWriter with the recorder's settings (8 Mbit/s,
 // microsecond timescale, movie time zero at the first frame, the last frame lasting 1/30 s). The
 // source's pictures are turned upright (its display matrix, or an old "rotate" tag), given their
-// pixel aspect, and fitted on black: scaled by the larger factor that keeps the whole picture
-// inside the frame and centred, as the frame renderer fits a card's picture. The frame rate
+// pixel aspect, and fitted on black: scaled as large as it goes with all of it inside the frame,
+// and centred, as the frame renderer fits a card's picture. The frame rate
 // becomes 30 by showing, at each 1/30 s, the picture that is on screen then. Sound is left out.
 // The poster is the movie's first frame, as a recording's is.
 //
@@ -20,7 +20,8 @@
 // the `post` function given at construction (the application posts them to the Qt main thread;
 // without one they run on the worker); a job's completion comes after its last progress call.
 // Destruction cancels every job and waits for the worker to clean up (at most one frame's work,
-// a few tens of milliseconds); no callback is posted once it has begun.
+// a few tens of milliseconds); no callback is posted once it has begun, and any job still queued
+// gets no completion.
 // Ownership: the converter owns its jobs; callbacks are copied into them and released after the
 // completion has been posted.
 // Failures: the completion gets an Error. A file refused as a movie, and a cancelled job, have
@@ -29,11 +30,9 @@
 // ENOSPC or EDQUOT for a full disk or quota, the FFmpeg code otherwise.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
