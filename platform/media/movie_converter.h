@@ -108,7 +108,8 @@ class MovieConverter {
   MovieConverter& operator=(const MovieConverter&) = delete;
 
   // Queues a job and returns at once. `destination` must name a new file in an existing folder.
-  // The completion always comes, once: with the converted movie, or the Error.
+  // The completion comes once, with the converted movie or the Error (none once the converter
+  // is being destroyed).
   JobID convert(std::string source, std::string destination, ProgressHandler progress, Completion completion);
   // Ends the job as soon as possible: a queued one is dropped at once, a running one stops within
   // a frame. Its completion then gets MovieProblem::cancelled (unless it had already finished).
