@@ -18,9 +18,12 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     return sysext::ReplacementAction::Replace;
   }
 
-  void requestDidFinish(const sysext::Request&, sysext::RequestResult result) override {
+  void requestDidFinish(const sysext::Request& request, sysext::RequestResult result) override {
     if (result == sysext::kRequestCompleted) {
       show(ExtensionInstaller::tr("Done"));
+    } else if (result == sysext::kRequestWillCompleteWhenIdle) {
+      show(ExtensionInstaller::tr(request.kind() == sysext::Request::Kind::Activation ? ExtensionInstaller::kUpdateWhenIdle
+                                                                                     : ExtensionInstaller::kStopWhenIdle));
     } else if (result == sysext::kRequestWillCompleteAfterReboot) {
       show(ExtensionInstaller::tr("Will finish after a restart"));
     } else {

@@ -1,6 +1,7 @@
 // Installs and removes the camera extension, and shows every answer of the extension manager
 // as one status text for the camera setup view: "Done", "Will finish after a restart" (a removal
-// without a user session), or what went wrong in plain words followed by what to do next; the
+// without a user session), kUpdateWhenIdle or kStopWhenIdle (the running extension serves a call
+// and gives way, or stops, once no call uses it), or what went wrong in plain words followed by what to do next; the
 // manager's code goes to the log.
 //
 // Main thread only, with a running event loop: answers arrive from it after install() and
@@ -26,6 +27,8 @@ class ExtensionInstaller : public QObject {
       "Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension");
   static constexpr const char* kReplacing = QT_TR_NOOP("Replacing %1 with %2…");
   static constexpr const char* kRemoveNextStep = QT_TR_NOOP("See systemctl --user status tamberlo-camera-extension");
+  static constexpr const char* kUpdateWhenIdle = QT_TR_NOOP("The camera will update when no call uses it");
+  static constexpr const char* kStopWhenIdle = QT_TR_NOOP("The camera will stop when no call uses it");
 
   explicit ExtensionInstaller(QObject* parent = nullptr);
   ~ExtensionInstaller() override;

@@ -37,12 +37,15 @@ struct ExtensionProperties {
 
 enum class ReplacementAction { Cancel, Replace };
 
-// The outcome of a request that did not fail: the manager gives one of the two values below.
+// The outcome of a request that did not fail: the manager gives one of the values below.
 using RequestResult = int;
 inline constexpr RequestResult kRequestCompleted = 0;
 // The files are in place but the user's service manager could not be reached: the change takes
 // effect at the next login.
 inline constexpr RequestResult kRequestWillCompleteAfterReboot = 1;
+// The unit is in place (or gone), but the running extension serves applications that read the
+// camera: it gives way (or stops) once none does.
+inline constexpr RequestResult kRequestWillCompleteWhenIdle = 2;
 
 class Request;
 
