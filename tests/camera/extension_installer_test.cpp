@@ -3,6 +3,13 @@
 // with no user session to reach.
 #include "app/camera/extension_installer.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTest>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,6 +20,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/stream_client.h"
+#include "shared/camera_identity.h"
+#include "tests/support/extension_under_qt.h"
+
+#include <atomic>
 
 #include <cstdio>
 
@@ -435,6 +450,151 @@ TEST_F(ExtensionInstallerTest, UnitHoldsAnOddPathAsOneWord) {
   const QString said = QString::fromLocal8Bit(verify.readAllStandardError());
   EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
   EXPECT_FALSE(said.contains(kUnit)) << said.toStdString();
+}
+
+// The installer against the real extension: the stand-in systemctl passes its signal on to the
+// extension's process and answers `show` from that process and the status it sent to a notify
+// socket of the test's own, as the user's service manager would. A call reading the camera keeps
+// it through Install and Remove; once the call has gone the extension ends by itself, with the
+// status that its unit restarts (update) or not (removal).
+class InstallerWithRealExtension : public ExtensionInstallerTest {
+ protected:
+  void SetUp() override {
+    ExtensionInstallerTest::SetUp();
+    ASSERT_TRUE(extension_.folderReady());
+    program_ = QStringLiteral(TAMBERLO_BIN_DIR "/tamberlo-camera-extension");
+    installer_.setExtensionExecutable(program_);
+    const QByteArray dir = dir_.path().toUtf8();
+    ASSERT_TRUE(writeFile(path(QStringLiteral("on-kill")),
+                          "kill -s \"${4#--signal=SIG}\" \"$(cat '" + dir + "/mainpid')\"\n"));
+    // A process that is gone, or a zombie not yet reaped, runs no service.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("on-show")),
+                          "pid=$(cat '" + dir + "/mainpid' 2>/dev/null || echo 0)\n"
+                          "state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -c1)\n"
+                          "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then pid=0; fi\n"
+                          "printf 'MainPID=%s\\nStatusText=%s\\n' \"$pid\" \"$(cat '" + dir +
+                              "/status' 2>/dev/null)\" > '" + dir + "/stdout-show'\n"));
+    listenForNotifications();
+  }
+
+  void listenForNotifications() {
+    const QByteArray socketPath = path(QStringLiteral("notify")).toUtf8();
+    notifyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(notifyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    notifyEnv_.emplace("NOTIFY_SOCKET", socketPath);
+    notifier_ = std::make_unique<QSocketNotifier>(notifyFd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(notifyFd_, buffer, sizeof buffer, 0)) > 0;) {
+        for (const QByteArray& line : QByteArray(buffer, int(n)).split('\n')) {
+          if (line.startsWith("STATUS=")) writeFile(path(QStringLiteral("status")), line.mid(7));
+          if (line.startsWith("READY=1")) ready_ = true;
+        }
+      }
+    });
+  }
+
+  void TearDown() override {
+    notifier_.reset();
+    if (notifyFd_ >= 0) ::close(notifyFd_);
+  }
+
+  // Starts the extension as the service manager would, and waits until it says it is ready.
+  bool startExtension() {
+    ready_ = false;
+    QFile::remove(path(QStringLiteral("status")));
+    if (!extension_.start()) return false;
+    return QTest::qWaitFor([this] { return ready_; }, 10000) &&
+           writeFile(path(QStringLiteral("mainpid")), QByteArray::number(extension_.process().processId()));
+  }
+
+  // A client of the camera service that reads the camera, once its first frame has come.
+  struct Reader {
+    std::unique_ptr<tamberlo::cmio::StreamClient> client;
+    std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+  };
+  std::optional<Reader> startReader() {
+    namespace cmio = tamberlo::cmio;
+    cmio::resetApplicationConnection();
+    const auto device = cmio::findDeviceByUID(tamberlo::camera::kDeviceID);
+    const auto stream = device ? cmio::findOutputStream(*device) : std::nullopt;
+    auto connected = cmio::StreamClient::connect("");
+    if (!stream || !connected) return std::nullopt;
+    Reader reader{std::move(*connected)};
+    if (!reader.client->start(*device, *stream, [frames = reader.frames](const cmio::StreamClient::Sample&) { ++*frames; }))
+      return std::nullopt;
+    if (!QTest::qWaitFor([&] { return *reader.frames > 0; }, 10000)) return std::nullopt;
+    return reader;
+  }
+
+  bool extensionEndsWith(int exitStatus) {
+    if (!QTest::qWaitFor([this] { return extension_.process().state() == QProcess::NotRunning; }, 5000)) return false;
+    return extension_.process().exitStatus() == QProcess::NormalExit && extension_.process().exitCode() == exitStatus;
+  }
+
+  bool extensionStillServes() {
+    QTest::qWait(300);
+    return extension_.process().state() == QProcess::Running;
+  }
+
+  ScopedEnv noLoopback_{"TAMBERLO_V4L2_OUTPUT", QByteArray("0")};
+  ScopedEnv noPipeWire_{"TAMBERLO_PIPEWIRE_OUTPUT", QByteArray("0")};
+  std::optional<ScopedEnv> notifyEnv_;
+  tamberlo::testing::ExtensionUnderQt extension_;
+  int notifyFd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool ready_ = false;
+};
+
+TEST_F(InstallerWithRealExtension, InstallWaitsForTheCallThenTheExtensionHandsOver) {
+  ASSERT_EQ(install().last(), kDone);
+  ASSERT_TRUE(startExtension());
+  std::optional<Reader> first = startReader();
+  std::optional<Reader> second = startReader();
+  ASSERT_TRUE(first && second);
+
+  installer_.setExtensionVersion(QStringLiteral("2.0.0"));  // the unit changes
+  EXPECT_EQ(install().last(), kUpdateWhenIdle);
+  EXPECT_TRUE(extensionStillServes());
+  const int before = *second->frames;
+  first.reset();
+  EXPECT_TRUE(extensionStillServes()) << "ended while a reader was left";
+  EXPECT_GT(*second->frames, before) << "the call lost its picture";
+  second.reset();
+  EXPECT_TRUE(extensionEndsWith(75));
+
+  // Nobody reads: the next update takes effect at once.
+  ASSERT_TRUE(startExtension());
+  installer_.setExtensionVersion(QStringLiteral("3.0.0"));
+  EXPECT_EQ(install().last(), kDone);
+  EXPECT_TRUE(extensionEndsWith(75));
+}
+
+TEST_F(InstallerWithRealExtension, RemoveWaitsForTheCallThenTheExtensionStops) {
+  ASSERT_EQ(install().last(), kDone);
+  ASSERT_TRUE(startExtension());
+  std::optional<Reader> reader = startReader();
+  ASSERT_TRUE(reader);
+
+  EXPECT_EQ(remove().last(), kStopWhenIdle);
+  EXPECT_FALSE(QFileInfo::exists(unitPath()));
+  EXPECT_TRUE(extensionStillServes());
+  reader.reset();
+  EXPECT_TRUE(extensionEndsWith(0));
+}
+
+// Installing again with nothing changed leaves a running extension alone, call or no call.
+TEST_F(InstallerWithRealExtension, InstallingTheSameAgainLeavesTheExtensionRunning) {
+  ASSERT_EQ(install().last(), kDone);
+  ASSERT_TRUE(startExtension());
+  forgetCalls();
+  EXPECT_EQ(install().last(), kDone);
+  EXPECT_FALSE(calls().contains(kUpdateCall));
+  EXPECT_TRUE(extensionStillServes());
 }
 
 }  // namespace
