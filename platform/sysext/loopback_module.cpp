@@ -25,7 +25,8 @@ bool listsModule(const QString& path, const QByteArray& name) {
   if (!file.open(QIODevice::ReadOnly)) return false;
   while (!file.atEnd()) {
     QByteArray line = file.readLine();
-    line = line.left(line.indexOf(':')).trimmed();
+    if (const qsizetype colon = line.indexOf(':'); colon >= 0) line.truncate(colon);
+    line = line.trimmed();
     const QByteArray base = line.mid(line.lastIndexOf('/') + 1);
     if (base == name + ".ko" || base.startsWith(name + ".ko.")) return true;
   }
