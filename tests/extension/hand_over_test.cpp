@@ -36,6 +36,13 @@ class NotifySocket {
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   }
   bool bound() const { return bound_; }
+  // Drops what was received so far (a new extension is about to start).
+  void forget() {
+    char buffer[4096];
+    while (::recv(fd_.get(), buffer, sizeof buffer, 0) > 0) {
+    }
+    messages_.clear();
+  }
   std::string environment() const { return "NOTIFY_SOCKET=" + path_; }
 
   // Waits for a message holding `text`; everything received so far stays in messages().
@@ -70,6 +77,7 @@ class HandOverTest : public ::testing::Test {
   // The loopback and PipeWire outputs are off: readers here are camera-service clients, which
   // the pump counts the same way as the outputs' consumers.
   std::unique_ptr<ExtensionProcess> startExtension(const std::string& program = {}) {
+    notify.forget();
     auto extension = std::make_unique<ExtensionProcess>(
         std::nullopt,
         std::vector<std::string>{notify.environment(), "TAMBERLO_V4L2_OUTPUT=0", "TAMBERLO_PIPEWIRE_OUTPUT=0"},
@@ -150,29 +158,47 @@ TEST_F(HandOverTest, ARequestWaitsForTheLastReaderToLeave) {
   }
 }
 
-// A package upgrade replaces the program file under a running extension: run by a service
-// manager, it hands over to the new file once nobody reads the camera, and not before.
-TEST_F(HandOverTest, AReplacedProgramHandsOverOnceIdle) {
+// A package upgrade replaces the program file under a running extension, and removing the package
+// deletes it: run by a service manager, the extension hands over to the new file (or stops) once
+// nobody reads the camera, and not before.
+TEST_F(HandOverTest, AReplacedOrRemovedProgramHandsOverOrStopsOnceIdle) {
+  struct Case {
+    const char* name;
+    bool replace;
+    const char* waitingStatus;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"upgraded", true, camera::kStatusUpdateWaiting, camera::kExitHandOver},
+      {"removed", false, camera::kStatusStopWaiting, 0},
+  };
   ASSERT_TRUE(notify.bound());
-  const std::string program = temp.file("tamberlo-camera-extension");
-  std::filesystem::copy_file(binPath("tamberlo-camera-extension"), program);
-  auto extension = startExtension(program);
-  ASSERT_TRUE(extension->started());
-  auto found = findCamera();
-  ASSERT_TRUE(found);
-  FrameRecorder reader(extension->folder());
-  ASSERT_EQ(reader.start(*found), cmio::kNoError);
-  ASSERT_TRUE(reader.waitForCount(3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = temp.file(std::string("tamberlo-camera-extension-") + c.name);
+    std::filesystem::copy_file(binPath("tamberlo-camera-extension"), program);
+    auto extension = startExtension(program);
+    ASSERT_TRUE(extension->started());
+    auto found = findCamera();
+    ASSERT_TRUE(found);
+    FrameRecorder reader(extension->folder());
+    ASSERT_EQ(reader.start(*found), cmio::kNoError);
+    ASSERT_TRUE(reader.waitForCount(3));
 
-  // As dpkg does: the new file beside the old, renamed over it.
-  std::filesystem::copy_file(binPath("tamberlo-camera-extension"), program + ".dpkg-new");
-  ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
-  EXPECT_TRUE(notify.waitFor(std::string("STATUS=") + camera::kStatusUpdateWaiting)) << extension->log();
-  EXPECT_TRUE(reader.waitForCount(reader.count() + 15, 5s));
-  EXPECT_FALSE(exitStatusWithin(*extension, 0ms));
+    if (c.replace) {
+      // As dpkg does: the new file beside the old, renamed over it.
+      std::filesystem::copy_file(binPath("tamberlo-camera-extension"), program + ".dpkg-new");
+      ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
+    } else {
+      ASSERT_TRUE(std::filesystem::remove(program));
+    }
+    EXPECT_TRUE(notify.waitFor(std::string("STATUS=") + c.waitingStatus)) << extension->log();
+    EXPECT_TRUE(reader.waitForCount(reader.count() + 15, 5s));
+    EXPECT_FALSE(exitStatusWithin(*extension, 0ms));
 
-  EXPECT_EQ(reader.stop(), cmio::kNoError);
-  EXPECT_EQ(exitStatusWithin(*extension, 5s), camera::kExitHandOver) << extension->log();
+    EXPECT_EQ(reader.stop(), cmio::kNoError);
+    EXPECT_EQ(exitStatusWithin(*extension, 5s), c.exitStatus) << extension->log();
+  }
 }
 
 }  // namespace
