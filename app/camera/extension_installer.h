@@ -2,7 +2,8 @@
 // as one status text for the camera setup view: "Done", "Will finish after a restart" (a removal
 // without a user session), kUpdateWhenIdle or kStopWhenIdle (the running extension serves a call
 // and gives way, or stops, once no call uses it), or what went wrong in plain words followed by what to do next; the
-// manager's code goes to the log.
+// manager's code goes to the log. A change that waits for the call to end turns into "Done" once it
+// has taken place.
 //
 // Main thread only, with a running event loop: answers arrive from it after install() and
 // remove() have returned. An installer that goes away stops hearing answers; its requests still
@@ -12,6 +13,10 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+
+namespace tamberlo::sysext {
+class PendingChangeWatch;
+}
 
 namespace tamberlo::camera {
 
@@ -50,12 +55,15 @@ class ExtensionInstaller : public QObject {
  private:
   class Answers;
   void setStatus(const QString& status);
+  void watchPendingChange();
 
   QString status_;
   QString executablePath_;
   QString version_;
   // The requests' delegate; they hold it weakly, so answers stop when this installer goes.
   std::shared_ptr<Answers> answers_;
+  // While a change waits for no call to use the camera; a new request ends it.
+  std::unique_ptr<sysext::PendingChangeWatch> pending_;
 };
 
 }  // namespace tamberlo::camera

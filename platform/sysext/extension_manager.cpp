@@ -384,6 +384,11 @@ ExtensionManager& ExtensionManager::shared() {
   return *manager;
 }
 
+QString ExtensionManager::unitName(const QString& bundleIdentifier) {
+  const KnownExtension* known = findExtension(bundleIdentifier);
+  return known ? QLatin1String(known->program) + QStringLiteral(".service") : QString();
+}
+
 ExtensionManager::ExtensionManager() = default;
 ExtensionManager::~ExtensionManager() = default;
 

@@ -45,6 +45,9 @@ class ExtensionManager {
  public:
   static ExtensionManager& shared();
 
+  // The systemd user unit that runs the extension; empty for an identifier nobody knows.
+  static QString unitName(const QString& bundleIdentifier);
+
   // Answers reach the request's delegate later, from the event loop.
   void submitRequest(std::shared_ptr<Request> request);
 

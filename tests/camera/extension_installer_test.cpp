@@ -471,9 +471,12 @@ class InstallerWithRealExtension : public ExtensionInstallerTest {
     ASSERT_TRUE(writeFile(path(QStringLiteral("on-show")),
                           "pid=$(cat '" + dir + "/mainpid' 2>/dev/null || echo 0)\n"
                           "state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -c1)\n"
-                          "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then pid=0; fi\n"
-                          "printf 'MainPID=%s\\nStatusText=%s\\n' \"$pid\" \"$(cat '" + dir +
-                              "/status' 2>/dev/null)\" > '" + dir + "/stdout-show'\n"));
+                          "status=$(cat '" + dir + "/status' 2>/dev/null)\n"
+                          "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then pid=0; status=; fi\n"
+                          "printf 'MainPID=%s\\nStatusText=%s\\n' \"$pid\" \"$status\" > '" + dir + "/stdout-show'\n"
+                          // `show --value` asks for the status alone.
+                          "if [ \"$3\" = --property=StatusText ]; then printf '%s\\n' \"$status\" > '" + dir +
+                              "/stdout-show'; fi\n"));
     listenForNotifications();
   }
 
@@ -566,6 +569,9 @@ TEST_F(InstallerWithRealExtension, InstallWaitsForTheCallThenTheExtensionHandsOv
   EXPECT_GT(*second->frames, before) << "the call lost its picture";
   second.reset();
   EXPECT_TRUE(extensionEndsWith(75));
+  // Once it has happened, the window says so.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status() == kDone; }, 10000))
+      << installer_.status().toStdString();
 
   // Nobody reads: the next update takes effect at once.
   ASSERT_TRUE(startExtension());
@@ -585,6 +591,8 @@ TEST_F(InstallerWithRealExtension, RemoveWaitsForTheCallThenTheExtensionStops) {
   EXPECT_TRUE(extensionStillServes());
   reader.reset();
   EXPECT_TRUE(extensionEndsWith(0));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status() == kDone; }, 10000))
+      << installer_.status().toStdString();
 }
 
 // Installing again with nothing changed leaves a running extension alone, call or no call.
