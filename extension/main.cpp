@@ -65,8 +65,9 @@ int serveUntilEnd(const sigset_t& signals, const extension::ServiceNotifier& not
   std::optional<extension::ProgramWatch> program;
   if (notifier.supervised()) program = extension::ProgramWatch::ofThisProcess();
   for (int tick = 1;; ++tick) {
+    // Nothing to look at between signals: sleep until one comes.
     const timespec wait{0, kIdleCheckMs * 1000000L};
-    const int signal = sigtimedwait(&signals, nullptr, &wait);
+    const int signal = program || handOver.pending() ? sigtimedwait(&signals, nullptr, &wait) : sigwaitinfo(&signals, nullptr);
     if (signal == SIGINT || signal == SIGTERM) {
       extension::cameraLog().notice("stopping on signal %d", signal);
       notifier.notify("STOPPING=1");
