@@ -53,7 +53,11 @@ void printUsage(FILE* to) {
       "Publishes the virtual camera \"Tamberlo\" (1280 x 720, 30 frames per second), also through\n"
       "a v4l2loopback device labelled \"Tamberlo\" and a PipeWire camera node when they are there.\n"
       "It listens in $TAMBERLO_CAMERA_SERVICE_DIR, else $XDG_RUNTIME_DIR/tamberlo-camera,\n"
-      "else /tmp/tamberlo-camera-<uid>. Watch it with: tamberlo-camera watch\n");
+      "else /tmp/tamberlo-camera-<uid>. Watch it with: tamberlo-camera watch\n"
+      "SIGTERM or SIGINT end it at once. SIGUSR1 ends it once no application reads the camera,\n"
+      "with exit status 75 (its systemd unit starts it again: an update); SIGUSR2 the same with\n"
+      "exit status 0 (it stays stopped). Run by systemd, it does the same by itself when its program\n"
+      "file is replaced (75) or removed (0).\n");
 }
 
 // Waits for a signal, or for a pending update or stop to find the camera idle; the exit status.
