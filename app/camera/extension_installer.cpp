@@ -25,7 +25,7 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     } else if (result == sysext::kRequestWillCompleteWhenIdle) {
       show(ExtensionInstaller::tr(request.kind() == sysext::Request::Kind::Activation ? ExtensionInstaller::kUpdateWhenIdle
                                                                                      : ExtensionInstaller::kStopWhenIdle));
-      if (installer_) installer_->watchPendingChange();
+      if (installer_) installer_->watchPendingChange(request.waitingProcess());
     } else if (result == sysext::kRequestWillCompleteAfterReboot) {
       show(ExtensionInstaller::tr("Will finish after a restart"));
     } else {
@@ -84,9 +84,9 @@ void ExtensionInstaller::remove() {
   sysext::ExtensionManager::shared().submitRequest(std::move(request));
 }
 
-void ExtensionInstaller::watchPendingChange() {
+void ExtensionInstaller::watchPendingChange(qint64 waitingProcess) {
   pending_ = std::make_unique<sysext::PendingChangeWatch>(
-      sysext::ExtensionManager::unitName(QString::fromLatin1(build::kExtensionBundleID)), [this] {
+      sysext::ExtensionManager::unitName(QString::fromLatin1(build::kExtensionBundleID)), waitingProcess, [this] {
         setStatus(tr("Done"));
         pending_.reset();
       });

@@ -55,7 +55,7 @@ class ExtensionInstaller : public QObject {
  private:
   class Answers;
   void setStatus(const QString& status);
-  void watchPendingChange();
+  void watchPendingChange(qint64 waitingProcess);
 
   QString status_;
   QString executablePath_;

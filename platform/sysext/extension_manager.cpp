@@ -143,8 +143,7 @@ class RequestRun {
                    return;
                  }
                  askToEndWhenIdle(camera::kUpdateWhenIdleSignalName, service.mainPid,
-                                  [this](bool ended) { finish(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle); },
-                                  unreachable);
+                                  [this, pid = service.mainPid](bool ended) { finishWhenEnded(ended, pid); }, unreachable);
                });
              },
              unreachable);
@@ -201,8 +200,9 @@ class RequestRun {
       } else if (service.statusText == waitingText) {
         done(false);
       } else if (checksLeft <= 1) {
-        // The process neither ended nor said it waits: nothing shows that the change is held back.
-        done(true);
+        // An idle extension ends within milliseconds; one still there waits for its readers, but
+        // cannot say so (started before its unit took notifications).
+        done(false);
       } else {
         QTimer::singleShot(kAnswerCheckInterval, &context_, [this, mainPid, waitingText, checksLeft, done] {
           watchForAnswer(mainPid, waitingText, checksLeft - 1, done);
@@ -307,7 +307,10 @@ class RequestRun {
         return;
       }
       askToEndWhenIdle(camera::kStopWhenIdleSignalName, service.mainPid,
-                       [then](bool ended) { then(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle); },
+                       [this, then, pid = service.mainPid](bool ended) {
+                         if (!ended) request_->setWaitingProcess(pid);
+                         then(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
+                       },
                        [then] { then(kRequestCompleted); });
     });
   }
@@ -355,6 +358,11 @@ class RequestRun {
     if (verb == QLatin1String("disable")) return QStringLiteral("disable the camera service");
     if (verb == QLatin1String("stop")) return QStringLiteral("stop the camera service");
     return QStringLiteral("%1 the camera service").arg(verb);  // start, restart
+  }
+
+  void finishWhenEnded(bool ended, pid_t mainPid) {
+    if (!ended) request_->setWaitingProcess(mainPid);
+    finish(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
   }
 
   void finish(RequestResult result) {

@@ -85,6 +85,11 @@ class Request {
   void setBundleVersion(const QString& version) { bundleVersion_ = version; }
   const QString& bundleVersion() const { return bundleVersion_; }
 
+  // Set by the manager when the request finishes with kRequestWillCompleteWhenIdle: the running
+  // extension's process, whose end completes the change.
+  void setWaitingProcess(qint64 pid) { waitingProcess_ = pid; }
+  qint64 waitingProcess() const { return waitingProcess_; }
+
  private:
   Request(Kind kind, const QString& identifier) : kind_(kind), identifier_(identifier) {}
 
@@ -93,6 +98,7 @@ class Request {
   std::weak_ptr<RequestDelegate> delegate_;
   QString executablePath_;
   QString bundleVersion_;
+  qint64 waitingProcess_ = 0;
 };
 
 }  // namespace tamberlo::sysext

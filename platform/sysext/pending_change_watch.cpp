@@ -1,22 +1,16 @@
 #include "platform/sysext/pending_change_watch.h"
 
 #include "platform/sysext/systemctl_call.h"
-#include "shared/service_handover.h"
 
 namespace tamberlo::sysext {
 namespace {
 
 constexpr int kCheckIntervalMs = 2000;
 
-bool saysItWaits(const QString& statusText) {
-  return statusText == QLatin1String(camera::kStatusUpdateWaiting) ||
-         statusText == QLatin1String(camera::kStatusStopWaiting);
-}
-
 }  // namespace
 
-PendingChangeWatch::PendingChangeWatch(const QString& unitName, std::function<void()> done)
-    : unit_(unitName), done_(std::move(done)) {
+PendingChangeWatch::PendingChangeWatch(const QString& unitName, qint64 waitingProcess, std::function<void()> done)
+    : unit_(unitName), waiting_(waitingProcess), done_(std::move(done)) {
   timer_.setSingleShot(true);
   timer_.setInterval(kCheckIntervalMs);
   QObject::connect(&timer_, &QTimer::timeout, &context_, [this] { ask(); });
@@ -27,10 +21,12 @@ PendingChangeWatch::~PendingChangeWatch() = default;
 
 void PendingChangeWatch::ask() {
   call_ = std::make_unique<SystemctlCall>(
-      QStringList{QStringLiteral("show"), QStringLiteral("--property=StatusText"), QStringLiteral("--value"), unit_},
+      QStringList{QStringLiteral("show"), QStringLiteral("--property=MainPID"), QStringLiteral("--value"), unit_},
       [this](const Result<SystemctlOutcome>& answer) {
         if (!answer || answer->kind != SystemctlOutcome::Kind::Succeeded) return;  // nobody to ask: the watch ends
-        if (saysItWaits(answer->output.trimmed())) {
+        bool ok = false;
+        const qint64 running = answer->output.trimmed().toLongLong(&ok);
+        if (ok && running == waiting_) {
           timer_.start();
           return;
         }

@@ -250,6 +250,12 @@ TEST_F(ExtensionInstallerTest, InstallNeverRestartsARunningExtensionAndAsksAnOut
          installer_.setExtensionVersion(QStringLiteral("2.0.0"));
          return serviceSays(pid, "Serving the camera") && afterSignal(waiting.constData());
        }, kShowCall, kUpdateWhenIdle},
+      // Started under an older unit, it has no way to say that it waits: still there after the
+      // signal, it waits.
+      {"a new version in the unit, the extension says nothing", [&] {
+         installer_.setExtensionVersion(QStringLiteral("2.1.0"));
+         return serviceSays(pid, "");
+       }, kShowCall, kUpdateWhenIdle},
       {"waiting to stop after a removal", [&] {
          return serviceSays(pid, "Stopping once no application reads the camera") && afterSignal(waiting.constData());
        }, kShowCall, kUpdateWhenIdle},
@@ -474,9 +480,8 @@ class InstallerWithRealExtension : public ExtensionInstallerTest {
                           "status=$(cat '" + dir + "/status' 2>/dev/null)\n"
                           "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then pid=0; status=; fi\n"
                           "printf 'MainPID=%s\\nStatusText=%s\\n' \"$pid\" \"$status\" > '" + dir + "/stdout-show'\n"
-                          // `show --value` asks for the status alone.
-                          "if [ \"$3\" = --property=StatusText ]; then printf '%s\\n' \"$status\" > '" + dir +
-                              "/stdout-show'; fi\n"));
+                          // `show --value` asks for the process alone.
+                          "if [ \"$4\" = --value ]; then printf '%s\\n' \"$pid\" > '" + dir + "/stdout-show'; fi\n"));
     listenForNotifications();
   }
 
