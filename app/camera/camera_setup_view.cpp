@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -57,12 +58,14 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
   grid->addWidget(remove_, 1, 3);
   grid->addWidget(help_, 1, 4);
   grid->addWidget(ui::makeRowLabel(tr("Device"), this), 2, 0);
-  grid->addWidget(loopbackStatus_, 2, 1);
-  grid->addWidget(setUpLoopback_, 2, 2, 1, 3, Qt::AlignRight);
-  // The row keeps its height when the button comes and goes, so the window does not jump.
-  QSizePolicy keepRoom = setUpLoopback_->sizePolicy();
-  keepRoom.setRetainSizeWhenHidden(true);
-  setUpLoopback_->setSizePolicy(keepRoom);
+  // The status has the whole row while the button is away (its longer texts need it), and the
+  // row keeps the button's height, so the window does not jump when the button comes and goes.
+  auto* loopbackRow = new QHBoxLayout;
+  loopbackRow->setSpacing(8);
+  loopbackRow->addWidget(loopbackStatus_, 1);
+  loopbackRow->addWidget(setUpLoopback_);
+  grid->addLayout(loopbackRow, 2, 1, 1, 4);
+  grid->setRowMinimumHeight(2, setUpLoopback_->sizeHint().height());
   grid->setColumnStretch(1, 1);
 
   connect(connectButton_, &QPushButton::clicked, this, [this] {
