@@ -1,5 +1,6 @@
 #include "platform/sysext/loopback_module.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,9 +59,18 @@ LoopbackState LoopbackModule::probe() const {
 bool LoopbackModule::moduleInstalled() const {
   if (release_.isEmpty()) return false;
   const QDir modules(QDir(root_).filePath(QStringLiteral("lib/modules/") + release_));
-  const QByteArray name(kModuleName);
-  return listsModule(modules.filePath(QStringLiteral("modules.dep")), name) ||
-         listsModule(modules.filePath(QStringLiteral("modules.builtin")), name);
+  const QString dep = modules.filePath(QStringLiteral("modules.dep"));
+  const QString builtin = modules.filePath(QStringLiteral("modules.builtin"));
+  QString seen;
+  for (const QFileInfo& list : {QFileInfo(dep), QFileInfo(builtin)}) {
+    seen += QStringLiteral("%1:%2:%3;").arg(list.exists()).arg(list.size()).arg(list.lastModified().toMSecsSinceEpoch());
+  }
+  if (seen != listsSeen_) {
+    const QByteArray name(kModuleName);
+    installed_ = listsModule(dep, name) || listsModule(builtin, name);
+    listsSeen_ = seen;
+  }
+  return installed_;
 }
 
 QString LoopbackModule::cameraDevice() const {

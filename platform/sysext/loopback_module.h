@@ -6,7 +6,8 @@
 // Looking is plain file reading under a system root ("/" unless TAMBERLO_SYSTEM_ROOT names a
 // folder laid out the same way, for tests): lib/modules/<kernel release>/modules.dep and
 // modules.builtin (what modprobe itself reads), sys/module/v4l2loopback, and
-// sys/class/video4linux/*/name (each node's card label). Any thread; it never loads anything.
+// sys/class/video4linux/*/name (each node's card label). One thread at a time per object; it
+// never loads anything.
 #pragma once
 
 #include <QString>
@@ -51,6 +52,9 @@ class LoopbackModule {
 
   QString root_;
   QString release_;
+  // The module lists are read again only when they change (the view asks every few seconds).
+  mutable QString listsSeen_;
+  mutable bool installed_ = false;
 };
 
 }  // namespace tamberlo::sysext
