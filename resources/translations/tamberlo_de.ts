@@ -117,6 +117,18 @@
         <source>Preview</source>
         <translation>Vorschau</translation>
     </message>
+    <message>
+        <source>Load the V4L2 loopback device now, so that apps that read V4L2 cameras find Tamberlo; your system asks for your password</source>
+        <translation>Das V4L2-Loopback-Gerät jetzt laden, damit Apps, die V4L2-Kameras lesen, Tamberlo finden; Ihr System fragt nach Ihrem Passwort</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Set U&amp;p…</source>
+        <translation>Ein&amp;richten …</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::camera::ExtensionInstaller</name>
@@ -159,6 +171,41 @@
     <message>
         <source>See systemctl --user status tamberlo-camera-extension</source>
         <translation>Sehen Sie in systemctl --user status tamberlo-camera-extension nach</translation>
+    </message>
+    <message>
+        <source>The camera will update when no call uses it</source>
+        <translation>Die Kamera wird aktualisiert, sobald kein Anruf sie nutzt</translation>
+    </message>
+    <message>
+        <source>The camera will stop when no call uses it</source>
+        <translation>Die Kamera wird beendet, sobald kein Anruf sie nutzt</translation>
+    </message>
+</context>
+<context>
+    <name>tamberlo::camera::LoopbackSetup</name>
+    <message>
+        <source>Apps that read V4L2 cameras: ready, %1</source>
+        <translation>Apps, die V4L2-Kameras lesen: bereit, %1</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up. Install the package v4l2loopback-dkms</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet. Installieren Sie das Paket v4l2loopback-dkms</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up. v4l2loopback is loaded without a Tamberlo device (see Help)</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet. v4l2loopback ist ohne ein Tamberlo-Gerät geladen (siehe Hilfe)</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: setting up…</source>
+        <translation>Apps, die V4L2-Kameras lesen: wird eingerichtet …</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up (%1)</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet (%1)</translation>
     </message>
 </context>
 <context>
