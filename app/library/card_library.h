@@ -190,9 +190,18 @@ class CardLibrary : public QObject {
   static QString shown(const QString& english);
   // Documents written so far (the writer folds bursts of session changes into one).
   int64_t documentWrites() const;
-  // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old;
-  // nothing while a set-aside document is in the folder.
+  // Deletes files of "Images" and "Loops" that nothing refers to and that are over a day old. Only
+  // files directly in those folders whose names have the form the library gives its media
+  // (isOwnMediaName) are ever deleted: never a folder, a link or what a link points at. Nothing is
+  // deleted while a set-aside document is in the folder, nor unless the library read its
+  // library.json at this start: a folder without one is not known to be Tamberlo's, so a first
+  // start there leaves everything alone (and says so once in the log) until a later start has
+  // read back the document this one wrote.
   void pruneUnusedFiles();
+  // Whether a name in "Images" or "Loops" (`folder`) has the form of the media Tamberlo stores
+  // there: an upper-case UUID, a dot and a known extension (".mov" for loops), or the hidden
+  // temporary file of one.
+  static bool isOwnMediaName(const QString& folder, const QString& name);
 
  signals:
   void cardsChanged();
@@ -208,6 +217,7 @@ class CardLibrary : public QObject {
   void noteMediaWrite(const Result<void>& written);
   void saveSoon();
   bool load();
+  void noteMediaLeftAlone() const;
   void setAsideUnreadable(const QString& reason);
   void addStarters(const QList<Starter>& starters);
   qsizetype indexOf(const QUuid& id) const;
@@ -229,6 +239,8 @@ class CardLibrary : public QObject {
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;
+  // Set when this start read a library.json from the folder: the one sign that it is Tamberlo's.
+  bool documentReadBack_ = false;
   QString saveProblem_;
   // Why the last picture could not be stored (a grabbed still, a poster, an import); cleared by the
   // next picture or document that is.
