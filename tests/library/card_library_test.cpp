@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -518,11 +519,28 @@ TEST_F(CardLibraryTest, PosterIsWrittenAsPng) {
   EXPECT_FALSE(library->savePoster(QImage()));
   EXPECT_EQ(libraryErrors(), std::vector<std::string>{"could not save a loop's poster frame"});
 
-  QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (!QFile(path(QStringLiteral("Images/probe"))).open(QIODevice::WriteOnly)) {  // not when running as root
-    EXPECT_FALSE(library->savePoster(picture));
-    EXPECT_EQ(libraryErrors().size(), 2u);
-  }
+
+  // A folder it may not write into: checked as a user that is not root, whom permissions bind.
+  ASSERT_TRUE(library->flush());
+  ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 0755), 0);
+  ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+  const QStringList before = entries(QStringLiteral("Images"));
+  logged_.clear();
+  const int result = testing::asNobody([&] {
+    if (library->savePoster(picture)) return 1;
+    const std::vector<std::string> logged = libraryErrors();
+    const std::string refused = "library save failed: cannot create a file beside " + path(QStringLiteral("Images/")).toStdString();
+    if (logged.size() != 2 || logged[0] != "could not save a loop's poster frame" || logged[1].rfind(refused, 0) != 0 ||
+        logged[1].find("Permission denied") == std::string::npos) {
+      for (const std::string& message : libraryErrors()) std::fprintf(stderr, "logged: %s\n", message.c_str());
+      return 2;
+    }
+    return library->saveProblem().contains(QLatin1String("there is no permission to write there")) ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0) << "1: stored anyway, 2: not logged as expected, 3: not told, " << testing::kCouldNotDropRoot
+                       << ": could not give up root";
+  EXPECT_EQ(entries(QStringLiteral("Images")), before);
   QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                           QFileDevice::ExeOwner);
 }
