@@ -64,6 +64,10 @@ void Stage::setDraft(const CardContent& content, When when) {
   if (old == draft_ && !draftDirty_) return;
   if (when == When::Coalesced) {
     draftDirty_ = true;
+    // The picture waits for the next turn, the session does not: whoever asked for the change
+    // (remote control) is answered once the library has tried to store it, so it must be handed
+    // to the library now, not after the answer.
+    library_.setSession(sessionKey_, draft_, live_);
     schedulePending();
     return;
   }
