@@ -40,6 +40,10 @@ const QString kDocumentName = QStringLiteral("library.json");
 const QString kImagesFolder = QStringLiteral("Images");
 const QString kLoopsFolder = QStringLiteral("Loops");
 const QString kSetAsidePattern = QStringLiteral("library.unreadable-*.json");
+const QString kKeptName = QStringLiteral("library.kept.txt");
+const QByteArray kKeptHeader =
+    "# What Images and Loops held when Tamberlo first found this folder without a library.json.\n"
+    "# These are not Tamberlo's: it never deletes them. One entry a line.\n";
 // What the library tells people, in English for the log, the terminal and remote control; the window
 // shows it in the user's language through CardLibrary::shown.
 constexpr const char* kCannotReadLibrary = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "Tamberlo cannot read your library: %1 (%2). It is left as it is, and nothing you change now is saved.");
@@ -191,7 +195,7 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     if (documentReadBack_) {
       pruneUnusedFiles();
     } else {
-      noteMediaLeftAlone();
+      keepWhatIsThere();
     }
   }
   if (!documentExisted && !starters.isEmpty() && ownsFolder()) addStarters(starters);
@@ -642,6 +646,14 @@ void CardLibrary::pruneUnusedFiles() {
     return;
   }
 
+  // What was in the folders before Tamberlo made its library there stays, whatever its name.
+  QString unreadable;
+  const std::optional<QSet<QString>> kept = readKeptNames(&unreadable);
+  if (!kept) {
+    logger().error("media not pruned: %s", utf8(unreadable).constData());
+    return;
+  }
+
   const qint64 cutoff = static_cast<qint64>(std::time(nullptr)) - kPruneAgeSeconds;
   for (const QString& folderName : {kImagesFolder, kLoopsFolder}) {
     // Opened without following a link: a folder linked in from elsewhere is someone else's.
@@ -650,6 +662,7 @@ void CardLibrary::pruneUnusedFiles() {
     if (!folder.valid()) continue;
     for (const QString& name : entryNames(folder.get())) {
       if (referenced.contains(name) || !isOwnMediaName(folderName, name)) continue;
+      if (kept->contains(folderName + QLatin1Char('/') + name)) continue;
       const QByteArray encoded = QFile::encodeName(name);
       struct stat info;
       // Files only: never a folder, never a link (nor what it points at), never a device or FIFO.
@@ -662,17 +675,46 @@ void CardLibrary::pruneUnusedFiles() {
   }
 }
 
-void CardLibrary::noteMediaLeftAlone() const {
-  qsizetype count = 0;
-  for (const QString& folder : {imagesDirectory(), loopsDirectory()}) {
-    count += QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+// The entries "Images" and "Loops" hold at a start that found no library.json are not known to
+// be Tamberlo's (a photo may well have a UUID for a name): they are written down beside the
+// document, and pruning never deletes a name written there.
+void CardLibrary::keepWhatIsThere() {
+  QStringList found;
+  for (const QString& folder : {kImagesFolder, kLoopsFolder}) {
+    const QStringList names = QDir(directory_ + QLatin1Char('/') + folder)
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) found.append(folder + QLatin1Char('/') + name);
   }
-  if (count == 0) return;
+  if (found.isEmpty()) return;
+  QString problem;
+  const std::optional<QSet<QString>> earlier = readKeptNames(&problem);
+  QSet<QString> kept = earlier.value_or(QSet<QString>());
+  const qsizetype known = kept.size();
+  for (const QString& entry : std::as_const(found)) kept.insert(entry);
   logger().error("media not pruned: %s had no library.json, so it is not known to be a Tamberlo library; "
-                 "what Images and Loops hold (%lld entries) is left alone until a library.json Tamberlo "
-                 "wrote there has been read back",
-                 utf8(directory_).constData(), static_cast<long long>(count));
+                 "what Images and Loops hold (%lld entries) is left alone for good, listed in %s",
+                 utf8(directory_).constData(), static_cast<long long>(found.size()), utf8(kKeptName).constData());
+  if (earlier && kept.size() == known) return;
+  QStringList lines(kept.cbegin(), kept.cend());
+  lines.sort();
+  QByteArray text = kKeptHeader;
+  for (const QString& line : std::as_const(lines)) text += QFile::encodeName(line) + '\n';
+  const Result<void> written = writeWhole(keptPath(), text);
+  if (!written) logger().error("library save failed: %s", written.error().message.c_str());
 }
+
+std::optional<QSet<QString>> CardLibrary::readKeptNames(QString* problem) const {
+  if (!entryExists(keptPath())) return QSet<QString>();
+  const std::optional<QByteArray> bytes = readRegularFile(keptPath(), kLargestDocumentBytes, problem);
+  if (!bytes) return std::nullopt;
+  QSet<QString> names;
+  for (const QByteArray& line : bytes->split('\n')) {
+    if (!line.isEmpty() && !line.startsWith('#')) names.insert(QFile::decodeName(line));
+  }
+  return names;
+}
+
+QString CardLibrary::keptPath() const { return directory_ + QLatin1Char('/') + kKeptName; }
 
 void CardLibrary::addStarters(const QList<Starter>& starters) {
   const QString resources = starterResourceDirectory();

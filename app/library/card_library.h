@@ -35,6 +35,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QUuid>
@@ -194,9 +195,9 @@ class CardLibrary : public QObject {
   // files directly in those folders whose names have the form the library gives its media
   // (isOwnMediaName) are ever deleted: never a folder, a link or what a link points at. Nothing is
   // deleted while a set-aside document is in the folder, nor unless the library read its
-  // library.json at this start: a folder without one is not known to be Tamberlo's, so a first
-  // start there leaves everything alone (and says so once in the log) until a later start has
-  // read back the document this one wrote.
+  // library.json at this start: a folder without one is not known to be Tamberlo's, so a start
+  // there prunes nothing, says so in the log and writes down what Images and Loops held in
+  // "library.kept.txt" beside the document; no later start ever deletes an entry listed there.
   void pruneUnusedFiles();
   // Whether a name in "Images" or "Loops" (`folder`) has the form of the media Tamberlo stores
   // there: an upper-case UUID, a dot and a known extension (".mov" for loops), or the hidden
@@ -217,7 +218,11 @@ class CardLibrary : public QObject {
   void noteMediaWrite(const Result<void>& written);
   void saveSoon();
   bool load();
-  void noteMediaLeftAlone() const;
+  void keepWhatIsThere();
+  // The entries of "library.kept.txt" ("Images/<name>", "Loops/<name>"); empty when there is no
+  // such file, absent (with the reason) when there is one that cannot be read.
+  std::optional<QSet<QString>> readKeptNames(QString* problem) const;
+  QString keptPath() const;
   void setAsideUnreadable(const QString& reason);
   void addStarters(const QList<Starter>& starters);
   qsizetype indexOf(const QUuid& id) const;

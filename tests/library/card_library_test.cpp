@@ -749,28 +749,52 @@ TEST_F(CardLibraryTest, PruningNeverFollowsALinkedFolder) {
   EXPECT_TRUE(QFileInfo::exists(elsewhere + QLatin1Char('/') + movie));
 }
 
-// Even files of Tamberlo's own names are not pruned by a start that found no library.json: only
-// once a later start has read back the document this one wrote.
-TEST_F(CardLibraryTest, AFolderWithoutADocumentIsPrunedOnlyOnceItsDocumentIsReadBack) {
+// A start that finds no library.json prunes nothing, and what Images and Loops held then is never
+// pruned, even under names of Tamberlo's own form (a photo may have a UUID for a name). Media made
+// after it are pruned as usual once a later start has read back the document.
+TEST_F(CardLibraryTest, WhatAFolderHeldBeforeItsFirstDocumentIsNeverPruned) {
   const QString picture = QStringLiteral("Images/") + mediaName("jpg");
   const QString movie = QStringLiteral("Loops/") + mediaName("mov");
   for (const QString& file : {picture, movie}) {
-    writeFile(file, "old");
+    writeFile(file, "someone's");
     setAge(path(file), 1000 * 3600);
   }
+  const QString later = QStringLiteral("Images/") + mediaName("png");
   {
     auto first = open();
     first->addCard(text("the first document"));
+    // Made by Tamberlo after it found the folder, say the poster of a card since removed.
+    writeFile(later, "Tamberlo's");
+    setAge(path(later), 1000 * 3600);
     first->pruneUnusedFiles();
+    EXPECT_TRUE(exists(picture));
+    EXPECT_TRUE(exists(movie));
+    EXPECT_TRUE(exists(later)) << "pruned by a start that read no document";
   }
-  EXPECT_TRUE(exists(picture));
-  EXPECT_TRUE(exists(movie));
   EXPECT_TRUE(loggedStartingWith("media not pruned: " + directory_.toStdString() +
                                  " had no library.json, so it is not known to be a Tamberlo library; what Images and "
-                                 "Loops hold (2 entries) is left alone"));
-  auto second = open();
-  EXPECT_FALSE(exists(picture));
-  EXPECT_FALSE(exists(movie));
+                                 "Loops hold (2 entries) is left alone for good, listed in library.kept.txt"));
+  const QByteArray kept = readFile(QStringLiteral("library.kept.txt"));
+  EXPECT_TRUE(kept.startsWith("# ")) << "says what it is to whoever opens it";
+  EXPECT_TRUE(kept.contains("\n" + picture.toUtf8() + "\n")) << kept.toStdString();
+  EXPECT_TRUE(kept.contains("\n" + movie.toUtf8() + "\n")) << kept.toStdString();
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    logged_.clear();
+    auto library = open();
+    EXPECT_TRUE(exists(picture));
+    EXPECT_TRUE(exists(movie));
+    EXPECT_FALSE(exists(later));
+    EXPECT_TRUE(libraryErrors().empty());
+  }
+  // A list that cannot be read stops pruning rather than letting it guess.
+  writeFile(later, "Tamberlo's");
+  setAge(path(later), 1000 * 3600);
+  ASSERT_TRUE(QFile::remove(path(QStringLiteral("library.kept.txt"))));
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("library.kept.txt"))));
+  open();
+  EXPECT_TRUE(exists(later));
+  EXPECT_TRUE(loggedStartingWith("media not pruned: library.kept.txt is not a regular file"));
 }
 
 // TAMBERLO_LIBRARY_DIR pointed at a folder someone keeps pictures in: it has an Images folder but
@@ -779,7 +803,9 @@ TEST_F(CardLibraryTest, AFolderWithoutADocumentIsPrunedOnlyOnceItsDocumentIsRead
 TEST_F(CardLibraryTest, AFolderOfSomeonesPicturesSurvivesThreeStartsByteForByte) {
   const QStringList files = {"Images/IMG_0001.jpg", "Images/holiday/beach.jpg", "Images/holiday/2019/sea.png",
                              "Images/.thumbnails/x.png", "Images/notes.txt", "Loops/wedding.mov", "Loops/clip.MOV",
-                             "movie.mp4", "Images/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".jpg"};
+                             "movie.mp4", "Images/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".jpg",
+                             // An exported photo may have a name of Tamberlo's own form.
+                             "Images/" + mediaName("jpeg"), "Loops/" + mediaName("mov")};
   QHash<QString, QByteArray> before;
   for (const QString& file : files) {
     const QByteArray bytes = ("the bytes of " + file).toUtf8();
