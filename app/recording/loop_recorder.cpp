@@ -7,16 +7,11 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 
 #include "app/app_log.h"
 #include "platform/base/atomic_file.h"
-#include "platform/base/error.h"
 #include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 
@@ -127,29 +122,9 @@ capture::CaptureDeviceRef LoopRecorder::chooseCamera(const QString& cameraID) {
 }
 
 std::optional<QString> LoopRecorder::storageProblem(const QString& folder) {
-  const QByteArray path = QFile::encodeName(folder);
-  const auto problem = [](int error) {
-    return QString::fromStdString(files::describeWriteError(posixError(error, "cannot store")));
-  };
-  // An unnamed file where the file system allows one, so nothing is ever left behind; else a
-  // hidden one, removed at once.
-  int fd = ::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    QByteArray name = path + "/.tamberlo-space-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.constData());
-  }
-  if (fd < 0) return problem(errno);
-  // One page: a disk with less than that free is full for a movie or a picture, and a quota or a
-  // full disk shows only once data goes in.
-  static const char page[4096] = {};
-  const ssize_t written = ::write(fd, page, sizeof page);
-  const int writeError = errno;
-  const int closed = ::close(fd);
-  if (written < 0) return problem(writeError);
-  if (written != ssize_t(sizeof page)) return problem(ENOSPC);
-  if (closed != 0) return problem(errno);
-  return std::nullopt;
+  const Result<void> room = files::checkFolderTakesData(QFile::encodeName(folder).toStdString());
+  if (room) return std::nullopt;
+  return QString::fromStdString(files::describeWriteError(room.error()));
 }
 
 bool LoopRecorder::refusedForStorage(std::initializer_list<QString> folders, const char* prefix) {

@@ -106,9 +106,8 @@ class LoopRecorder : public QObject {
   // Where the caller stores stills and loop posters (the library's "Images"); empty (the default)
   // for nowhere that needs checking.
   void setStillFolder(const QString& folder) { stillFolder_ = folder; }
-  // Why nothing can be stored in `folder` now (a new file there cannot be made or cannot take
-  // data: a full disk, a used-up quota, no permission, a missing folder), in words; absent when
-  // it can. Makes and removes a small unnamed file. Any thread.
+  // Why nothing can be stored in `folder` now (files::checkFolderTakesData: a full disk, a
+  // used-up quota, no permission, a missing folder), in words; absent when it can. Any thread.
   static std::optional<QString> storageProblem(const QString& folder);
   // Rediscovers the cameras into `cameras`, leaving out Tamberlo's own virtual camera; announces
   // `camerasChanged` when the list changed. Runs by itself at construction and whenever the

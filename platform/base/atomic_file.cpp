@@ -237,6 +237,23 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t
   return file.commit();
 }
 
+Result<void> checkFolderTakesData(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string name = folder + "/.tamberlo-space-XXXXXX";
+    fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.valid()) ::unlink(name.c_str());
+  }
+  if (!fd.valid()) return errnoError("cannot create a file in " + folder);
+  // One page: the least a file system hands out, so a disk that cannot give it is full.
+  static const char page[4096] = {};
+  const ssize_t written = ::write(fd.get(), page, sizeof page);
+  if (written < 0) return errnoError("cannot write into " + folder);
+  if (written != ssize_t(sizeof page)) return errnoError("cannot write into " + folder, ENOSPC);
+  if (fd.close() != 0) return errnoError("cannot write into " + folder);
+  return {};
+}
+
 std::string describeWriteError(const Error& error) {
   if (error.domain != ErrorDomain::posix) return error.message;
   switch (error.code) {

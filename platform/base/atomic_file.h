@@ -106,7 +106,14 @@ struct Replaced {
 Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0644,
                          Replaced* replaced = nullptr);
 
-// Test seam over the one above: called before each step with the step and the destination path;
+// Whether `folder` can take a new file with data in it now, for refusing work whose result could
+// not be stored before it starts: makes an unnamed file there (a hidden one, removed at once, on a
+// file system without unnamed files), writes one page into it and closes it. A full disk or a
+// used-up quota shows only once data goes in. The error (errno, posix domain) of the step that
+// failed: ENOSPC, EDQUOT, EACCES, ENOENT, EROFS... Leaves nothing behind. Any thread.
+Result<void> checkFolderTakesData(const std::string& folder);
+
+// Test seam over the FileCalls: called before each step with the step and the destination path;
 // a non-zero errno it returns makes that step's call fail with it (the real call is not made), as
 // a full disk (ENOSPC), a used-up quota (EDQUOT) or a failing disk (EIO) would. Null (the
 // default) for none. Set it while no write runs; it replaces any FileCalls set for testing.

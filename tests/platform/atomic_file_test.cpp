@@ -366,6 +366,24 @@ TEST_F(AtomicFileTest, AFullDiskLeavesTheOldFile) {
   EXPECT_EQ(readFile(path), "{}");
 }
 
+// Whether a folder can store anything, asked before work whose result it must hold.
+TEST_F(AtomicFileTest, AFolderIsAskedWhetherItTakesData) {
+  EXPECT_TRUE(files::checkFolderTakesData(folder_.path()).ok());
+  EXPECT_TRUE(entries(folder_.path()).empty()) << "nothing is left behind";
+  const Result<void> missing = files::checkFolderTakesData(folder_.file("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  tamberlo::testing::SmallFilesystem disk(256 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << disk.unavailable();
+  EXPECT_TRUE(files::checkFolderTakesData(disk.path()).ok());
+  ASSERT_TRUE(disk.fill());
+  const Result<void> full = files::checkFolderTakesData(disk.path());
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().code, ENOSPC);
+  EXPECT_EQ(files::describeWriteError(full.error()), "the disk is full");
+  EXPECT_EQ(entries(disk.path()), std::vector<std::string>{".filler"});
+}
+
 TEST_F(AtomicFileTest, ErrorsAreSaidInWords) {
   struct Case {
     Error error;
