@@ -162,7 +162,6 @@ bool CardLibrary::isOwnMediaName(const QString& folder, const QString& name) {
   return false;
 }
 
-
 CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     : QObject(parent), directory_(resolveDirectory()) {
   QString heldBy, unavailable;
@@ -686,16 +685,20 @@ void CardLibrary::keepWhatIsThere() {
     for (const QString& name : names) found.append(folder + QLatin1Char('/') + name);
   }
   if (found.isEmpty()) return;
-  QString problem;
-  const std::optional<QSet<QString>> earlier = readKeptNames(&problem);
-  QSet<QString> kept = earlier.value_or(QSet<QString>());
-  const qsizetype known = kept.size();
-  for (const QString& entry : std::as_const(found)) kept.insert(entry);
   logger().error("media not pruned: %s had no library.json, so it is not known to be a Tamberlo library; "
                  "what Images and Loops hold (%lld entries) is left alone for good, listed in %s",
                  utf8(directory_).constData(), static_cast<long long>(found.size()), utf8(kKeptName).constData());
-  if (earlier && kept.size() == known) return;
-  QStringList lines(kept.cbegin(), kept.cend());
+  QString problem;
+  std::optional<QSet<QString>> kept = readKeptNames(&problem);
+  // A list there that cannot be read is not replaced by a shorter one; it stops pruning instead.
+  if (!kept) {
+    logger().error("media not pruned: %s", utf8(problem).constData());
+    return;
+  }
+  const qsizetype known = kept->size();
+  for (const QString& entry : std::as_const(found)) kept->insert(entry);
+  if (kept->size() == known) return;
+  QStringList lines(kept->cbegin(), kept->cend());
   lines.sort();
   QByteArray text = kKeptHeader;
   for (const QString& line : std::as_const(lines)) text += QFile::encodeName(line) + '\n';

@@ -787,6 +787,14 @@ TEST_F(CardLibraryTest, WhatAFolderHeldBeforeItsFirstDocumentIsNeverPruned) {
     EXPECT_FALSE(exists(later));
     EXPECT_TRUE(libraryErrors().empty());
   }
+  // A later start without a document adds what is there now to the list and keeps the rest.
+  ASSERT_TRUE(QFile::remove(path(QStringLiteral("library.json"))));
+  ASSERT_TRUE(QFile::remove(path(movie)));
+  const QString another = QStringLiteral("Images/") + mediaName("png");
+  writeFile(another, "someone else's");
+  open();
+  const QByteArray merged = readFile(QStringLiteral("library.kept.txt"));
+  for (const QString& entry : {picture, movie, another}) EXPECT_TRUE(merged.contains("\n" + entry.toUtf8() + "\n")) << entry.toStdString();
   // A list that cannot be read stops pruning rather than letting it guess.
   writeFile(later, "Tamberlo's");
   setAge(path(later), 1000 * 3600);
