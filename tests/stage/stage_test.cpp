@@ -586,4 +586,27 @@ TEST_F(StageTest, RecordedLoopAndGrabbedStillBecomeUpNextAndSavedCards) {
   EXPECT_FALSE(stage->live()) << "neither goes on air by itself";
 }
 
+// A loop whose poster cannot be stored makes no card, and its movie does not stay behind.
+TEST_F(StageTest, ALoopWhosePosterCannotBeStoredLeavesNothing) {
+  Output out;
+  auto stage = makeStage(out);
+  const CardContent before = stage->draft();
+  const QString movie = library->loopsDirectory() + "/ABC.mov";
+  QFile file(movie);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("a movie");
+  file.close();
+  QImage poster(1280, 720, QImage::Format_RGB32);
+  poster.fill(Qt::darkCyan);
+  files::setWriteFaultForTesting([](files::WriteStep step, const std::string&) {
+    return step == files::WriteStep::write ? ENOSPC : 0;
+  });
+  stage->addRecordedLoop(movie, poster);
+  files::setWriteFaultForTesting(nullptr);
+  EXPECT_TRUE(library->cards().isEmpty());
+  EXPECT_EQ(stage->draft(), before);
+  EXPECT_FALSE(QFile::exists(movie));
+  EXPECT_TRUE(QDir(library->imagesDirectory()).isEmpty());
+}
+
 }  // namespace
