@@ -113,7 +113,7 @@ TEST_F(LibraryFailuresTest, AFailedWriteLeavesTheDocumentAndKeepsTheChangeUntilI
 
 TEST_F(LibraryFailuresTest, EveryStepOfTheWriteIsChecked) {
   for (files::WriteStep step : {files::WriteStep::create, files::WriteStep::write, files::WriteStep::sync,
-                                files::WriteStep::rename}) {
+                                files::WriteStep::close, files::WriteStep::rename}) {
     SCOPED_TRACE(int(step));
     QDir(directory_).removeRecursively();
     auto library = open();
