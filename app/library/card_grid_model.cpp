@@ -90,11 +90,10 @@ QVariant CardGridModel::cameraData(int role) const {
 
 QVariant CardGridModel::pendingData(int row, int role) const {
   const PendingCards::Entry& entry = pending_->at(row);
-  const auto translate = [](const char* text) {
-    return QCoreApplication::translate("tamberlo::library::CardGridModel", text);
-  };
-  const QString state = entry.progress ? translate("converting, %1 %").arg(std::lround(*entry.progress * 100))
-                                       : translate("waiting to be converted");
+  const char* context = "tamberlo::library::CardGridModel";
+  const QString state = entry.progress
+                            ? QCoreApplication::translate(context, "converting, %1 %").arg(std::lround(*entry.progress * 100))
+                            : QCoreApplication::translate(context, "waiting to be converted");
   switch (role) {
     case CardListModel::PendingRole: return true;
     case CardListModel::CameraRole:
@@ -103,8 +102,9 @@ QVariant CardGridModel::pendingData(int row, int role) const {
     case CardListModel::ProgressRole: return entry.progress ? QVariant(*entry.progress) : QVariant();
     case CardListModel::TitleRole: return entry.fileName;
     case Qt::ToolTipRole:
-      return translate("%1 becomes a loop card once it is converted; its menu cancels that").arg(entry.fileName);
-    case Qt::AccessibleTextRole: return translate("%1, %2").arg(entry.fileName, state);
+      return QCoreApplication::translate(context, "%1 becomes a loop card once it is converted; its menu cancels that")
+          .arg(entry.fileName);
+    case Qt::AccessibleTextRole: return QCoreApplication::translate(context, "%1, %2").arg(entry.fileName, state);
     default: return QVariant();
   }
 }

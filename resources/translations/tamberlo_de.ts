@@ -4,12 +4,20 @@
 <context>
     <name>QObject</name>
     <message>
-        <source>Choose Image</source>
-        <translation>Bild wählen</translation>
+        <source>Choose Picture or Movie</source>
+        <translation>Bild oder Film wählen</translation>
     </message>
     <message>
-        <source>Images (%1)</source>
+        <source>Pictures and movies (%1)</source>
+        <translation>Bilder und Filme (%1)</translation>
+    </message>
+    <message>
+        <source>Pictures (%1)</source>
         <translation>Bilder (%1)</translation>
+    </message>
+    <message>
+        <source>Movies (%1)</source>
+        <translation>Filme (%1)</translation>
     </message>
 </context>
 <context>
@@ -312,6 +320,10 @@
         <source>Camera</source>
         <translation>Kamera</translation>
     </message>
+    <message>
+        <source>Waiting</source>
+        <translation>Wartet</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::library::LibraryNotice</name>
@@ -381,6 +393,10 @@
     <message>
         <source>No card&apos;s caption contains “%1”.</source>
         <translation>Keine Kartenbeschriftung enthält „%1“.</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel Import</source>
+        <translation>Import &amp;abbrechen</translation>
     </message>
 </context>
 <context>
@@ -621,10 +637,6 @@
 <context>
     <name>tamberlo::shell::CommandActions</name>
     <message>
-        <source>Pick a picture file for Up Next</source>
-        <translation>Eine Bilddatei für „Als Nächstes“ wählen</translation>
-    </message>
-    <message>
         <source>Make Up Next a caption card without the loop</source>
         <translation>„Als Nächstes“ zu einer Beschriftungskarte ohne Schleife machen</translation>
     </message>
@@ -662,6 +674,10 @@
             <numerusform>%n Sekunde von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</numerusform>
             <numerusform>%n Sekunden von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>Pick a picture for Up Next, or a movie to make into a loop card</source>
+        <translation>Ein Bild für „Als Nächstes“ wählen oder einen Film, der zur Schleifenkarte wird</translation>
     </message>
 </context>
 <context>
@@ -759,10 +775,6 @@
 <context>
     <name>tamberlo::stage::DraftEditor</name>
     <message>
-        <source>Pick a picture file for Up Next</source>
-        <translation>Eine Bilddatei für „Als Nächstes“ wählen</translation>
-    </message>
-    <message>
         <source>Caption</source>
         <translation>Beschriftung</translation>
     </message>
@@ -775,10 +787,6 @@
         <translation>„Als Nächstes“ zu einer Beschriftungskarte ohne Bild machen</translation>
     </message>
     <message>
-        <source>Choose &amp;Image…</source>
-        <translation>Bild &amp;wählen …</translation>
-    </message>
-    <message>
         <source>C&amp;lear Loop</source>
         <translation>Schleife &amp;entfernen</translation>
     </message>
@@ -789,6 +797,37 @@
     <message>
         <source>Loops play without a caption</source>
         <translation>Schleifen laufen ohne Beschriftung</translation>
+    </message>
+    <message>
+        <source>Pick a picture for Up Next, or a movie to make into a loop card</source>
+        <translation>Ein Bild für „Als Nächstes“ wählen oder einen Film, der zur Schleifenkarte wird</translation>
+    </message>
+    <message>
+        <source>Press Escape here to cancel the conversion</source>
+        <translation>Hier Escape drücken, um die Umwandlung abzubrechen</translation>
+    </message>
+    <message>
+        <source>Choose P&amp;icture or Movie…</source>
+        <translation>Bild oder Film &amp;wählen …</translation>
+    </message>
+</context>
+<context>
+    <name>tamberlo::stage::MovieImports</name>
+    <message>
+        <source>Converting %1: %2 %</source>
+        <translation>%1 wird umgewandelt: %2 %</translation>
+    </message>
+    <message>
+        <source>Converting %1: %2 % (%3 more waiting)</source>
+        <translation>%1 wird umgewandelt: %2 % (%3 weitere warten)</translation>
+    </message>
+    <message>
+        <source>Cannot use %1: %2</source>
+        <translation>%1 kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is a loop card now, without its sound: the camera carries none</source>
+        <translation>%1 ist jetzt eine Schleifenkarte, ohne Ton: die Kamera überträgt keinen</translation>
     </message>
 </context>
 <context>
