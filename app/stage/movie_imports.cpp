@@ -9,6 +9,7 @@
 #include "app/library/card_library.h"
 #include "app/stage/frame_renderer.h"
 #include "platform/base/atomic_file.h"
+#include "platform/dispatch/dispatch_queue.h"
 #include "platform/media/movie_converter.h"
 #include "platform/ui/translations.h"
 
@@ -45,11 +46,25 @@ MovieImports::MovieImports(library::CardLibrary& library, QObject* parent)
 }
 
 MovieImports::~MovieImports() {
+  checks_.reset();
   // Cancels every job and waits for the worker to remove what it was writing.
   converter_.reset();
   // Loops already converted whose posters are still being written would have no card.
   for (const auto& [id, job] : jobs_)
     if (job->converted) QFile::remove(job->destination);
+}
+
+void MovieImports::check(const QString& path, std::function<void(const QString& problem)> answer) {
+  if (!checks_) checks_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.examine", dispatch::QoS::UserInitiated);
+  checks_->async([this, path, answer = std::move(answer)]() mutable {
+    const Result<media::MovieFacts> facts = media::MovieConverter::examine(path.toStdString());
+    const QString problem =
+        facts ? QString()
+              : QString::fromUtf8(kCannotUse).arg(QFileInfo(path).fileName(), reasonOf(facts.error()));
+    // The queue goes (waiting for this block) before the importer, which is still there here.
+    QMetaObject::invokeMethod(this, [answer = std::move(answer), problem] { answer(problem); },
+                              Qt::QueuedConnection);
+  });
 }
 
 uint64_t MovieImports::import(const QString& path, Finished done) {

@@ -31,6 +31,9 @@ class CardLibrary;
 namespace tamberlo::media {
 class MovieConverter;
 }
+namespace tamberlo::dispatch {
+class DispatchQueue;
+}
 
 namespace tamberlo::stage {
 
@@ -63,6 +66,10 @@ class MovieImports : public QObject {
   // Queues the movie for conversion and shows its pending tile at once. `done` runs later on the
   // main thread, once, with the outcome (not after the importer is gone). Returns the entry's id.
   uint64_t import(const QString& path, Finished done);
+  // Whether the file may be converted, from its headers (off the main thread): `answer` runs
+  // later on the main thread with an empty text, or the line saying why not (as an outcome's
+  // problem). Damage that only decoding finds is not seen here.
+  void check(const QString& path, std::function<void(const QString& problem)> answer);
   // Stops an import: its tile goes and its outcome says cancelled. Unknown ids are ignored.
   void cancel(uint64_t id);
   // Stops the import whose conversion is running now (the import line's); false when none is.
@@ -86,6 +93,7 @@ class MovieImports : public QObject {
   library::CardLibrary& library_;
   library::PendingCards pending_;
   std::unique_ptr<media::MovieConverter> converter_;
+  std::unique_ptr<dispatch::DispatchQueue> checks_;  // reads the headers check() needs
   // By pending id: the converter's job and the outcome's receiver.
   std::unordered_map<uint64_t, std::shared_ptr<Job>> jobs_;
   uint64_t nextId_ = 1;

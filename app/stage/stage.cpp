@@ -293,7 +293,8 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
                        std::function<void(const QString& problem, bool movie)> done) {
   QPointer<Stage> weak(this);
   if (!isPictureFileName(path)) {
-    movieImports_->import(path, [weak, upNext, done = std::move(done)](const MovieImports::Outcome& outcome) {
+    if (done) movieImports_->check(path, [done](const QString& problem) { done(problem, true); });
+    movieImports_->import(path, [weak, upNext](const MovieImports::Outcome& outcome) {
       if (!weak) return;
       Stage& stage = *weak;
       if (outcome.card) {
@@ -305,7 +306,6 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
                                    ? QString::fromUtf8(MovieImports::kSoundLeftOut).arg(outcome.fileName)
                                    : outcome.problem);
       }
-      if (done) done(outcome.cancelled ? QStringLiteral("Cancelled") : outcome.problem, true);
     });
     return;
   }

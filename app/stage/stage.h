@@ -88,7 +88,9 @@ class Stage : public QObject {
   // chooseImage does, a movie converted in the background into a new loop card (movieImports()).
   // `asCard`: a picture becomes a saved card as well; `upNext`: the result becomes Up Next (a
   // picture then keeps Up Next's caption, as chooseImage does). `done` as chooseImage's, told
-  // also whether the file was taken as a movie.
+  // also whether the file was taken as a movie; for a movie it runs once the file is taken or
+  // refused from its headers, while the conversion goes on (a damaged movie's end is told in the
+  // import line only).
   void importFile(const QString& path, bool asCard, bool upNext,
                   std::function<void(const QString& problem, bool movie)> done = {});
   // Files dropped on the window: each becomes a card, one file alone also Up Next.
