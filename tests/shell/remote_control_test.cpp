@@ -295,6 +295,39 @@ TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
   EXPECT_EQ(property("UpNextKind").toString(), "image");
 }
 
+// A movie opened over the bus is answered once it is checked, then converted in the background
+// into a loop card that becomes Up Next; one that is no movie is refused with the reason.
+TEST_F(RemoteControlTest, OpeningAMovieMakesALoopCardAndAFakeOneIsNotAMovie) {
+  startTamberlo();
+  const QString fake = dir.filePath("clip.mp4");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("this is a text file, not a movie\n");
+  notes.close();
+  const QString movie = dir.filePath("holiday.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  const int cards = property("CardCount").toInt();
+
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage refused = application.call("Open", QStringList{QUrl::fromLocalFile(fake).toString()}, QVariantMap());
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NotAMovie");
+  EXPECT_EQ(refused.errorMessage(), "Cannot use clip.mp4: it is not a movie file");
+
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(movie).toString()}, QVariantMap());
+  EXPECT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("UpNextKind").toString() == "loop"; }, 60000));
+  EXPECT_EQ(property("CardCount").toInt(), cards + 1) << "the movie alone became a card, the fake one none";
+  const QStringList loops = QDir(dir.filePath("library/Loops")).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(loops.size(), 1) << loops.join(", ").toStdString();
+  QDBusInterface remote(kService, kPath, kService, *connection);
+  const QDBusMessage cut = remote.call("Cut");
+  EXPECT_NE(cut.type(), QDBusMessage::ErrorMessage) << cut.errorMessage().toStdString();
+  EXPECT_EQ(property("OnAirKind").toString(), "loop");
+}
+
 TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
   startTamberlo();
   QDBusInterface introspectable(kService, kPath, "org.freedesktop.DBus.Introspectable", *connection);
