@@ -604,9 +604,15 @@ void CardLibrary::savePosterInBackground(const QImage& picture, std::function<vo
     // The queue goes with the library, before it, so `this` is alive here.
     QMetaObject::invokeMethod(
         this,
-        [this, name, written, done = std::move(done)] {
+        [this, name, picture, written, done = std::move(done)] {
           if (written) noteMediaWrite(*written);
-          done(written && *written ? std::optional<QString>(name) : std::nullopt);
+          const bool stored = written && *written;
+          // The card that shows it renders at once: with the picture at hand, not decoded again.
+          if (stored) {
+            imageCache_.insert(name, new DecodedPicture{picture, picture.size(), true},
+                               std::max<qsizetype>(picture.sizeInBytes(), 1));
+          }
+          done(stored ? std::optional<QString>(name) : std::nullopt);
         },
         Qt::QueuedConnection);
   });
