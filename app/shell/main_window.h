@@ -41,7 +41,7 @@ class MainWindow : public QMainWindow {
   QAction* helpAction() const { return help_; }
   QAction* aboutAction() const { return about_; }
   QAction* quitAction() const { return quit_; }
-  // Choose Image…, Cut, Fade, Record Loop and the other commands of the menus and the keyboard.
+  // Choose Picture or Movie…, Cut, Fade, Record Loop and the other commands of the menus and the keyboard.
   CommandActions& commandActions() const { return *commands_; }
   // The text the About box shows: version, licence and the camera's state now.
   QString aboutText() const;

@@ -55,7 +55,7 @@ MovieImports::~MovieImports() {
 }
 
 void MovieImports::check(const QString& path, std::function<void(const QString& problem)> answer) {
-  if (!checks_) checks_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.examine", dispatch::QoS::UserInitiated);
+  if (!checks_) checks_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.probe", dispatch::QoS::UserInitiated);
   checks_->async([this, path, answer = std::move(answer)]() mutable {
     const Result<media::MovieFacts> facts = media::MovieConverter::examine(path.toStdString());
     const QString problem =
