@@ -39,7 +39,9 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
 #include "shared/camera_identity.h"
+#include "app/library/library_notice.h"
 #include "tests/support/extension_under_qt.h"
+#include "tests/support/small_filesystem.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -311,6 +313,35 @@ TEST_F(MovieImportTest, AFileThatIsNoMovieGetsOneClearLineAndLeavesNothing) {
   EXPECT_EQ(library().cards().size(), cardsBefore);
   EXPECT_EQ(stage().draft(), before);
   EXPECT_TRUE(loopFiles().isEmpty());
+}
+
+// A disk that fills up while the loop is written: nothing partial is left, the import line says
+// why, and the window tells of it as of cards that cannot be saved.
+TEST_F(MovieImportTest, AFullDiskDuringTheConversionLeavesNothingAndIsToldAsForCards) {
+  tamberlo::testing::SmallFilesystem disk(8 * 1024 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << disk.unavailable();
+  window.reset();
+  const QString folder = QString::fromStdString(disk.file("library"));
+  qputenv("TAMBERLO_LIBRARY_DIR", folder.toUtf8());
+  window = std::make_unique<shell::MainWindow>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  cardsBefore = library().cards().size();
+  const QString movie = dir.filePath("clip.mp4");
+  ASSERT_TRUE(makeMovie(movie, "640x360", 4.0));
+
+  ASSERT_TRUE(disk.fill());
+  choose(movie);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pending().count() == 0; }, 30000));
+  EXPECT_EQ(importLine().text(), "Cannot use clip.mp4: the disk is full");
+  auto* notice = window->findChild<library::LibraryNotice*>();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
+  EXPECT_EQ(notice->text(), "Tamberlo cannot save your cards: the disk is full (" + folder + ")");
+  EXPECT_TRUE(loopFiles().isEmpty()) << loopFiles().join(", ").toStdString();
+  EXPECT_EQ(library().cards().size(), cardsBefore);
+  disk.release();
+  window.reset();  // the library goes before its disk
 }
 
 }  // namespace
