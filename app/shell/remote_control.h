@@ -53,8 +53,8 @@ class RemoteControl : public QObject, protected QDBusContext {
   Q_PROPERTY(QString LiveCameraName READ liveCameraName)
 
  public:
-  // The most files one Open takes: each is read and decoded in turn on the import thread, and the
-  // caller waits for all of them; a folder's worth is a job for the window's own import.
+  // The most files one Open takes: each is read and decoded in turn on the import thread and then
+  // shown, and the caller waits for all of them, so thousands would hold it for minutes.
   static constexpr int kMostFilesPerOpen = 100;
 
   explicit RemoteControl(MainWindow& window, QObject* parent = nullptr);
