@@ -219,17 +219,21 @@ std::optional<ActionError> RemoteControl::recordLoop(int seconds) {
     return error("InvalidArgument", QStringLiteral("A loop lasts 1 to %1 seconds, not %2").arg(kLongestLoopSeconds).arg(seconds));
   if (auto refused = refusedCapture()) return refused;
   model_.commands().recordLoop(seconds);
-  const recording::LoopRecorder& recorder = model_.loopRecorder();
-  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
-  return std::nullopt;
+  return refusedStart();
 }
 
 std::optional<ActionError> RemoteControl::grabStill() {
   if (auto refused = refusedCapture()) return refused;
   model_.commands().grabStill();
+  return refusedStart();
+}
+
+// A job that did not start was refused for want of a camera or of room to store what it makes;
+// the recorder's status has the words either way.
+std::optional<ActionError> RemoteControl::refusedStart() const {
   const recording::LoopRecorder& recorder = model_.loopRecorder();
-  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
-  return std::nullopt;
+  if (!recorder.state().isIdle()) return std::nullopt;
+  return error(recorder.cameras().isEmpty() ? "NoCamera" : "CannotSave", recorder.status());
 }
 
 std::optional<ActionError> RemoteControl::refusedCapture() const {

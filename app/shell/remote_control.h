@@ -127,6 +127,7 @@ class RemoteControl : public QObject, protected QDBusContext {
   void announceChanges();
   // Why a recording or a still cannot start now, in remote control's words; absent when it can.
   std::optional<ActionError> refusedCapture() const;
+  std::optional<ActionError> refusedStart() const;
 
   MainWindow& window_;
   stage::AppModel& model_;

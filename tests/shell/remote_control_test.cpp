@@ -268,6 +268,31 @@ TEST_F(RemoteControlTest, ActionsFailWhileTheLibraryCannotSave) {
   EXPECT_TRUE(QFileInfo(dir.filePath("library/library.json")).isDir());
 }
 
+// With a camera but nowhere to store what it makes, a recording or a still is refused as a save
+// failure, not as a missing camera, and nothing is started.
+TEST_F(RemoteControlTest, ACaptureThatCannotBeStoredIsRefusedAsASaveFailure) {
+  env.insert("TAMBERLO_TEST_CAMERA", "pattern");
+  startTamberlo();
+  for (const char* folder : {"library/Loops", "library/Images"}) {
+    QDir(dir.filePath(folder)).removeRecursively();
+    QFile blocker(dir.filePath(folder));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const struct {
+    const char* method;
+    QVariantList arguments;
+    const char* words;
+  } cases[] = {{"RecordLoop", {3}, "Cannot store the loop: "}, {"GrabStill", {}, "Cannot store the still: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const QDBusMessage refused = control.callWithArgumentList(QDBus::Block, c.method, c.arguments);
+    EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.CannotSave");
+    EXPECT_TRUE(refused.errorMessage().startsWith(c.words)) << refused.errorMessage().toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(dir.filePath("library/Loops")).isFile());
+}
+
 // Opening files answers once they are checked: a file that is no picture is an error, a picture
 // becomes Up Next's.
 TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
