@@ -281,10 +281,10 @@ Result<size_t> FakeLoopbackDevice::writeBytes(int fd, const void* data, size_t s
   }
   note("write", open->second.path);
   if (keepImages_) {
-    writes_.push_back({open->second.path, std::vector<uint8_t>(bytes, bytes + size), std::chrono::steady_clock::now()});
+    writes_.push_back({open->second.path, std::vector<uint8_t>(bytes, bytes + size)});
   } else {
     scratch_.assign(bytes, bytes + size);
-    writes_.push_back({open->second.path, {}, std::chrono::steady_clock::now()});
+    writes_.push_back({open->second.path, {}});
   }
   return size;
 }

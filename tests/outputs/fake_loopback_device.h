@@ -53,7 +53,6 @@ class FakeLoopbackDevice : public VideoDeviceIO {
   struct Write {
     std::string path;
     std::vector<uint8_t> bytes;  // empty unless images are kept
-    std::chrono::steady_clock::time_point at;
   };
 
   void addNode(const std::string& path, Node node);
