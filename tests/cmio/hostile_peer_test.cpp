@@ -668,13 +668,15 @@ TEST_F(HostilePeerTest, ReconnectingInALoopStarvesNoStreamingClient) {
   for (int i = 0; i < 3; ++i) storms.push_back(std::make_unique<ReconnectStorm>(socket, 80));
   std::this_thread::sleep_for(300ms);
   const size_t before = watcher.count();
-  // About 3 s of frames at 30 a second, however long they take.
-  EXPECT_TRUE(watcher.waitForCount(before + 90, 30s)) << "frames stopped while programs reconnected in a loop";
+  // Six seconds of frames at 30 a second, however long they take. Frames come every 33 ms; a
+  // loop kept in accept leaves gaps of a second.
+  EXPECT_TRUE(watcher.waitForCount(before + 180, 30s)) << "frames stopped while programs reconnected in a loop";
   const auto arrivals = watcher.arrivals();
   double largestGapMs = 0;
   for (size_t i = before + 1; i < arrivals.size(); ++i)
     largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
-  EXPECT_LT(largestGapMs, 2000) << "the streaming client was held up";
+  EXPECT_LT(largestGapMs, 500) << "the streaming client was held up";
+  std::printf("GAP %.1f frames %zu in %.1f s\n", largestGapMs, arrivals.size() - before, std::chrono::duration<double>(arrivals.back().at - arrivals[before].at).count());
   FrameRecorder newcomer;
   ASSERT_TRUE(newcomer.connected()) << "a new client found no room";
   EXPECT_EQ(newcomer.start(camera), cmio::kNoError);
