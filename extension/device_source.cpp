@@ -19,9 +19,11 @@ constexpr double kFramePeriodSeconds = 1.0 / 30.0;
 constexpr auto kConsumeRetryDelay = std::chrono::milliseconds(20);
 
 // A writer that starts and stops the input in a loop must not fill the log. An honest one
-// starts and stops it a few times a session, so these are rarely held back.
+// starts and stops it a few times a session, so these are rarely held back. With the camera
+// service's own budget for the lines peers cause (60), the extension writes at most 70 such
+// lines in any minute.
 log::RateLimitedLog& sinkLog() {
-  static auto* log = new log::RateLimitedLog(cameraLog(), {1'000'000'000, 20});
+  static auto* log = new log::RateLimitedLog(cameraLog(), {2'000'000'000, 10});
   return *log;
 }
 

@@ -24,12 +24,14 @@ RateLimitedLog::RateLimitedLog(const Logger& logger, Limits limits, Clock clock)
     : logger_(logger), limits_(limits), clock_(clock ? std::move(clock) : Clock(monotonicNs)) {}
 
 bool RateLimitedLog::takeFromBudget(uint64_t now) {
-  if (windowLines_ == 0 || now - windowStartNs_ >= kMinuteNs) {
-    windowStartNs_ = now;
-    windowLines_ = 0;
+  // The times of the last linesPerMinute lines: any minute, not only whole ones from some start,
+  // holds at most that many.
+  if (limits_.linesPerMinute <= 0) return false;
+  if (recent_.size() >= static_cast<size_t>(limits_.linesPerMinute)) {
+    if (now - recent_.front() < kMinuteNs) return false;
+    recent_.pop_front();
   }
-  if (windowLines_ >= limits_.linesPerMinute) return false;
-  ++windowLines_;
+  recent_.push_back(now);
   ++written_;
   return true;
 }
@@ -96,7 +98,8 @@ std::optional<uint64_t> RateLimitedLog::nextFlushNs() const {
     if (k.held == 0) continue;
     // A kind whose own interval has passed may still wait for the minute's budget.
     uint64_t due = k.nextNs;
-    if (windowLines_ >= limits_.linesPerMinute) due = std::max(due, windowStartNs_ + kMinuteNs);
+    if (recent_.size() >= static_cast<size_t>(std::max(limits_.linesPerMinute, 0)) && !recent_.empty())
+      due = std::max(due, recent_.front() + kMinuteNs);
     next = std::min(next.value_or(due), due);
   }
   return next;

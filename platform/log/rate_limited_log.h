@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,7 +24,7 @@ class RateLimitedLog {
  public:
   struct Limits {
     uint64_t intervalNs;  // between two lines of one kind
-    int linesPerMinute;   // of all kinds together, counts of held-back lines included
+    int linesPerMinute;   // of all kinds together in any minute, flushed counts included
   };
   // For lines a peer causes: six a minute of each kind, and well under a hundred lines a minute
   // from any flood.
@@ -59,8 +60,7 @@ class RateLimitedLog {
   Clock clock_;
   mutable std::mutex mutex_;
   std::map<std::string, Kind> kinds_;  // guarded by mutex_
-  uint64_t windowStartNs_ = 0;         // guarded by mutex_
-  int windowLines_ = 0;                // guarded by mutex_
+  std::deque<uint64_t> recent_;        // guarded by mutex_: times of the last lines, oldest first
   uint64_t written_ = 0;               // guarded by mutex_
   uint64_t heldBack_ = 0;              // guarded by mutex_
 };
