@@ -4,14 +4,15 @@
 // attack on:
 //   pollers:   3 programs × 60 connections, each asking one property every 5 s (reconnecting at
 //              its next turn when it was closed)
-//   reconnect: 3 programs connecting again and again as fast as they can, 80 connections each
+//   reconnect: 3 programs connecting again and again as fast as they can, keeping 80 each
+//   churn:     3 programs connecting, greeting and hanging up again as fast as they can
 //   flood:     3 programs breaking the protocol, sending unusable buffers, asking without
 //              reading the answers, never greeting and starting and stopping the input, in a loop
 // For each: how long a new `tamberlo-camera watch` takes from its start to its first frame, and
 // its frame rate and largest gap; the honest client's rate and largest gap; how many of the
 // writer's pictures it saw; and the extension's log lines per minute meanwhile.
 // Exits 1, saying why, when it could not measure (no camera, no frames, no watch).
-// Usage: bench_camera_admission [--seconds N] [--flood-seconds N] [--attacks pollers,reconnect,flood]
+// Usage: bench_camera_admission [--seconds N] [--flood-seconds N] [--attacks pollers,reconnect,churn,flood]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -369,7 +370,7 @@ bool runAttack(const std::string& name, double seconds, bool watchNewcomer,
 
 int main(int argc, char** argv) {
   double seconds = 10, floodSeconds = 60;
-  std::string only = "pollers,reconnect,flood";
+  std::string only = "pollers,reconnect,churn,flood";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     if (!std::strcmp(argv[i], "--flood-seconds")) floodSeconds = std::atof(argv[i + 1]);
@@ -387,6 +388,13 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<testing::ReconnectStorm>> storms;
     runAttack("reconnect", seconds, true, [&](const std::string& socket, const auto&) {
       for (int i = 0; i < 3; ++i) storms.push_back(std::make_unique<testing::ReconnectStorm>(socket, 80));
+      return std::vector<pid_t>{};
+    });
+  }
+  if (only.find("churn") != std::string::npos) {
+    std::vector<std::unique_ptr<testing::ReconnectStorm>> storms;
+    runAttack("churn", seconds, true, [&](const std::string& socket, const auto&) {
+      for (int i = 0; i < 3; ++i) storms.push_back(std::make_unique<testing::ReconnectStorm>(socket, 1));
       return std::vector<pid_t>{};
     });
   }

@@ -6,7 +6,9 @@
 // and a wake-up eventfd); other threads hand it work through post(). Calls into the sources run
 // on the source queue, never on the loop thread, and their answers are posted back.
 // Peers: only processes of this user are accepted (SO_PEERCRED). A peer that breaks the protocol
-// is disconnected with a log line; sends to clients never block (a client that cannot take a
+// is disconnected with a log line (rate-limited, as is every line a peer can cause); one turn of
+// the loop accepts a bounded number of connections, and a full camera makes room for a newcomer
+// by closing a connection without a stream (evictForNewcomer); sends to clients never block (a client that cannot take a
 // frame misses it), and a client that keeps frames too long loses them (PeerChannel), so no
 // client can hold the application's buffers. When a client goes away the service stops every
 // stream it had started. An input stream has one writer: the connection that copied its buffer

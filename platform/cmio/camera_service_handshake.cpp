@@ -66,15 +66,16 @@ std::optional<wire::RefusalReason> CameraService::admissionRefusal(const UniqueF
     *limit = static_cast<size_t>(descriptorLimit_);
     return wire::RefusalReason::OutOfDescriptors;
   }
-  if (connections_.size() >= kMaxConnections) {
-    *limit = kMaxConnections;
-    return wire::RefusalReason::TooManyClients;
-  }
+  // A program at its share is refused before a full camera would make room for it.
   const size_t fromProcess = static_cast<size_t>(std::count_if(
       connections_.begin(), connections_.end(), [&](const auto& entry) { return entry.second->peer.pid == peer.pid; }));
   if (fromProcess >= kMaxConnectionsPerProcess) {
     *limit = kMaxConnectionsPerProcess;
     return wire::RefusalReason::TooManyFromProcess;
+  }
+  if (connections_.size() >= kMaxConnections) {
+    *limit = kMaxConnections;
+    return wire::RefusalReason::TooManyClients;
   }
   return std::nullopt;
 }
