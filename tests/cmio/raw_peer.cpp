@@ -89,7 +89,7 @@ std::vector<std::string> RawPeer::drain() {
   return messages;
 }
 
-IdleCrowd::IdleCrowd(const std::string& socketPath, int count) {
+IdleCrowd::IdleCrowd(const std::string& socketPath, int count, std::optional<cmio::wire::StreamRequest> start) {
   int ready[2];
   if (::pipe(ready) != 0) return;
   pid_ = ::fork();
@@ -98,6 +98,10 @@ IdleCrowd::IdleCrowd(const std::string& socketPath, int count) {
     for (int i = 0; i < count; ++i) {
       auto peer = std::make_unique<RawPeer>(socketPath);
       if (!peer->hello()) break;
+      if (start) {
+        peer->send(cmio::wire::encode(cmio::wire::Type::StartStream, 2, *start));
+        if (!peer->replyTo(2, std::chrono::seconds(10))) break;
+      }
       peers.push_back(std::move(peer));
     }
     const unsigned char greeted = static_cast<unsigned char>(std::min<size_t>(peers.size(), 255));

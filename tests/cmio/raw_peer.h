@@ -40,10 +40,11 @@ class RawPeer {
 };
 
 // Another process that holds up to `count` greeted connections doing nothing (as many as the
-// service lets one process hold), from construction until it is destroyed.
+// service lets one process hold), from construction until it is destroyed. With `start`, each
+// starts that stream (and then reads nothing), so none is ever the one to make room.
 class IdleCrowd {
  public:
-  IdleCrowd(const std::string& socketPath, int count);
+  IdleCrowd(const std::string& socketPath, int count, std::optional<cmio::wire::StreamRequest> start = std::nullopt);
   ~IdleCrowd();
   IdleCrowd(const IdleCrowd&) = delete;
   IdleCrowd& operator=(const IdleCrowd&) = delete;
