@@ -352,6 +352,7 @@ TEST_F(RemoteControlTest, OpeningAMovieMakesALoopCardAndAFakeOneIsNotAMovie) {
   const QDBusMessage cut = remote.call("Cut");
   EXPECT_NE(cut.type(), QDBusMessage::ErrorMessage) << cut.errorMessage().toStdString();
   EXPECT_EQ(property("OnAirKind").toString(), "loop");
+}
 
 bool hasVideoDevices() { return !QDir("/dev").entryList({"video*"}, QDir::System | QDir::Files).isEmpty(); }
 
