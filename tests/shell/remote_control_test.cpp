@@ -354,6 +354,39 @@ TEST_F(RemoteControlTest, OpeningAMovieMakesALoopCardAndAFakeOneIsNotAMovie) {
   EXPECT_EQ(property("OnAirKind").toString(), "loop");
 }
 
+// `tamberlo --open` hands the files to the running instance and says why one was refused.
+TEST_F(RemoteControlTest, OpenOnTheCommandLineTakesMoviesAndSaysWhyOneIsRefused) {
+  startTamberlo();
+  const QString movie = dir.filePath("intro.mkv");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=60", "-t", "0.5",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  const QString fake = dir.filePath("notes.webm");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("not a movie\n");
+  notes.close();
+  const int cards = property("CardCount").toInt();
+
+  QProcess refused;
+  refused.setProcessEnvironment(env);
+  refused.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", fake});
+  ASSERT_TRUE(refused.waitForFinished(30000));
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_EQ(QString::fromUtf8(refused.readAllStandardError()).trimmed(),
+            "tamberlo: Cannot use notes.webm: it is not a movie file");
+
+  QProcess opened;
+  opened.setProcessEnvironment(env);
+  opened.setWorkingDirectory(dir.path());
+  opened.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", "intro.mkv"});
+  ASSERT_TRUE(opened.waitForFinished(30000));
+  EXPECT_EQ(opened.exitCode(), 0) << opened.readAllStandardError().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == cards + 1; }, 60000));
+  EXPECT_EQ(property("UpNextKind").toString(), "loop");
+}
+
 bool hasVideoDevices() { return !QDir("/dev").entryList({"video*"}, QDir::System | QDir::Files).isEmpty(); }
 
 // The keys scripts read from `--status --json` before the live camera had its own.
