@@ -90,6 +90,9 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   importProblem_->setWordWrap(true);
   importProblem_->setHidden(true);
   importProblem_->setObjectName(QStringLiteral("importLine"));
+  // In the focus chain from the start (a chain that is ordered later leaves out widgets that take
+  // no focus); showImportLine then makes it a stop only while there is something to cancel.
+  importProblem_->setFocusPolicy(Qt::TabFocus);
   QObject::connect(&stage_, &Stage::importProblemChanged, this, &DraftEditor::showImportLine);
   QObject::connect(&stage_.movieImports(), &MovieImports::progressLineChanged, this, &DraftEditor::showImportLine);
 

@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -244,8 +245,9 @@ TEST_F(MovieImportTest, CancellingMidWayLeavesNothingFromTheLineOrTheTilesMenu) 
       });
       emit view.pendingMenuRequested(0, view.mapToGlobal(QPoint(10, 10)));
     } else {
-      importLine().setFocus(Qt::TabFocusReason);
-      ASSERT_TRUE(importLine().hasFocus()) << "the import line takes the focus while it can cancel";
+      tab().editor()->captionField()->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(tab().editor()->captionField(), Qt::Key_Tab);
+      ASSERT_TRUE(importLine().hasFocus()) << "Tab from the caption reaches the import line while it can cancel";
       QTest::keyClick(&importLine(), Qt::Key_Escape);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending().count() == 0; }, 5000));
