@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "app/library/card_library.h"
 #include "app/stage/commands.h"
 #include "app/stage/movie_imports.h"
@@ -26,8 +28,17 @@ namespace {
 class ImportLine : public QLabel {
  public:
   ImportLine(MovieImports& imports, QWidget* parent) : QLabel(parent), imports_(imports) {}
+  std::function<void()> focusChanged;
 
  protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    if (focusChanged) focusChanged();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLabel::focusOutEvent(event);
+    if (focusChanged) focusChanged();
+  }
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && imports_.cancelRunning()) {
       event->accept();
@@ -60,6 +71,7 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
       clear_(new QPushButton(this)),
       caption_(new QLineEdit(this)),
       importProblem_(new ImportLine(stage.movieImports(), this)) {
+  static_cast<ImportLine*>(importProblem_)->focusChanged = [this] { showImportLine(); };
   chooseImage_->setIcon(ui::icon(ui::IconName::photo));
   chooseImage_->setToolTip(tr("Pick a picture for Up Next, or a movie to make into a loop card"));
 
@@ -129,7 +141,9 @@ void DraftEditor::showDraft() {
 void DraftEditor::showImportLine() {
   const QString progress = stage_.movieImports().progressLine();
   const QString english = progress.isEmpty() ? stage_.importProblem() : progress;
-  importProblem_->setText(MovieImports::shown(english));
+  // Where the focus is, the line says what its key does.
+  const QString hint = !progress.isEmpty() && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
+  importProblem_->setText(MovieImports::shown(english) + hint);
   importProblem_->setHidden(english.isEmpty());
   const bool converting = !progress.isEmpty();
   importProblem_->setFocusPolicy(converting ? Qt::TabFocus : Qt::NoFocus);

@@ -810,6 +810,10 @@
         <source>Choose P&amp;icture or Movie…</source>
         <translation>Bild oder Film &amp;wählen …</translation>
     </message>
+    <message>
+        <source> · Esc cancels</source>
+        <translation> · Esc bricht ab</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::stage::MovieImports</name>

@@ -248,6 +248,7 @@ TEST_F(MovieImportTest, CancellingMidWayLeavesNothingFromTheLineOrTheTilesMenu) 
       tab().editor()->captionField()->setFocus(Qt::TabFocusReason);
       QTest::keyClick(tab().editor()->captionField(), Qt::Key_Tab);
       ASSERT_TRUE(importLine().hasFocus()) << "Tab from the caption reaches the import line while it can cancel";
+      EXPECT_TRUE(importLine().text().endsWith(" · Esc cancels")) << importLine().text().toStdString();
       QTest::keyClick(&importLine(), Qt::Key_Escape);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending().count() == 0; }, 5000));
