@@ -25,6 +25,8 @@ constexpr double kPressedShade = 0.18;
 constexpr double kIconTitleGap = 3.0;
 constexpr double kFocusRingWidth = 2.0;
 constexpr double kTrackOpacity = 0.25;
+// The dark background cards are drawn on (the frame renderer's), for tiles that draw their own.
+QColor cardBackground() { return QColor::fromRgbF(0.07f, 0.08f, 0.10f, 1.0f); }
 constexpr double kPendingStateOpacity = 0.75;
 
 // Rendering an SVG costs more than painting a whole tile, so the white loop icon is made once
@@ -91,6 +93,10 @@ QRectF CardTile::progressTrackRect() const {
 }
 
 void CardTile::paintPending(QPainter& painter, const QFontMetricsF& metrics) const {
+  // On the cards' background, as the text card it will sit among, not a missing picture's black.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(cardBackground());
+  painter.drawRoundedRect(rect, kTileCornerRadius, kTileCornerRadius);
   // The file's name and how far it has come, centred over the track.
   const QRectF track = progressTrackRect();
   const double line = metrics.height();
@@ -189,7 +195,7 @@ QImage CardTile::cameraPicture(const QSize& logicalSize, qreal dpr) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(QPointF(0, 0), QSizeF(logicalSize));
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.07f, 0.08f, 0.10f, 1.0f));
+    painter.setBrush(cardBackground());
     painter.drawRoundedRect(area, kTileCornerRadius, kTileCornerRadius);
     QFont font = badgeFont();
     const QFontMetricsF metrics(font);
