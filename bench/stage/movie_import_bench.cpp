@@ -7,7 +7,8 @@
 //   - the main thread's longest stall during the conversion: the largest lateness of a 1 ms
 //     timer, and the longest queued call the conversion hands the main thread (goal 8 ms); and the
 //     same for the turn that stores the new card once the loop is converted;
-//   - the CPU the process takes with the converted clip on air, against a caption card on air.
+//   - the CPU the process takes with the converted clip on air, against a loop of the same length
+//     written as the recorder writes its loops, and a caption card on air.
 // Each run checks that the movie became a loop card and that the camera client saw pictures
 // throughout, and fails loudly otherwise. Medians over several runs; run from build/bin.
 //   bench_movie_import [seconds of movie] [runs]   (default 10 seconds, 3 runs)
@@ -37,6 +38,7 @@
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
 #include "shared/camera_identity.h"
+#include "tests/media/movie_fixtures.h"
 
 using namespace tamberlo;
 using bench::nowMs;
@@ -266,17 +268,27 @@ int main(int argc, char** argv) {
   stage.take(false);
   spin(1000);
   const double captionCpu = cpuOver(5000);
-  stage.setDraft(*converted);
-  stage.take(false);
-  if (!stage.isPlayingLoop()) return fail("the converted clip does not play on air");
-  spin(1000);
-  const double loopStart = nowMs();
-  const int framesBefore = outputFrames;
-  const double loopCpu = cpuOver(5000);
-  const int loopPictures = outputFrames - framesBefore;
-  const size_t cameraPictures = client.changesSince(loopStart).size();
-  if (loopPictures < 5 * 30 * 8 / 10) return fail("the loop on air did not play at 30 pictures a second");
-  if (cameraPictures == 0) return fail("the loop on air never reached the camera");
+  // A loop cost as it plays on air: the same stage, the same camera, 5 s after a second's start.
+  const auto loopCpu = [&](const library::CardContent& card, double* cpu) {
+    stage.setDraft(card);
+    stage.take(false);
+    if (!stage.isPlayingLoop()) return false;
+    spin(1000);
+    const double start = nowMs();
+    const int framesBefore = outputFrames;
+    *cpu = cpuOver(5000);
+    return outputFrames - framesBefore >= 5 * 30 * 8 / 10 && !client.changesSince(start).empty();
+  };
+  double convertedCpu = 0, recordedCpu = 0;
+  if (!loopCpu(*converted, &convertedCpu)) return fail("the converted clip did not play at 30 pictures a second");
+  // A loop of the same length written as the recorder writes its loops, for comparison.
+  const QString recorded = library.loopsDirectory() + "/0F0F0F0F-0000-4000-8000-000000000000.mov";
+  if (!testing::writePatternMovie(recorded.toStdString(), seconds * 30, 30000, 1000))
+    return fail("the recorder-like loop could not be written");
+  QImage poster(1280, 720, QImage::Format_RGB32);
+  poster.fill(Qt::darkGray);
+  const library::CardContent recordedCard{library.savePoster(poster), QString(), QFileInfo(recorded).fileName()};
+  if (!loopCpu(recordedCard, &recordedCpu)) return fail("the recorder-like loop did not play at 30 pictures a second");
 
   std::printf("A %d s 1080p30 H.264 movie made into a loop card, %zu runs (medians):\n", seconds, tickGaps.size());
   std::printf("  conversion: %.1f s (%.0f frames a second)\n", percentile(convertMs, 0.5) / 1000,
@@ -289,9 +301,12 @@ int main(int argc, char** argv) {
               percentile(stallMs, 0.5), percentile(stallMs, 1.0), percentile(quietStallMs, 0.5), percentile(queuedMs, 0.5));
   std::printf("  storing the new card (poster, card, Up Next): longest stall %.2f ms, longest queued call %.2f ms\n",
               percentile(finishStallMs, 0.5), percentile(finishQueuedMs, 0.5));
-  std::printf("  CPU of the process: %.1f %% of a core with the converted clip on air (%d pictures on air in 5 s), "
-              "%.1f %% with a caption card\n",
-              loopCpu, loopPictures, captionCpu);
+  // Decoding costs with the bits a picture takes: the rates tell how alike the two loops' pictures are.
+  const auto megabits = [&](const QString& file) { return QFileInfo(file).size() * 8.0 / 1e6 / seconds; };
+  std::printf("  CPU of the process with it on air: %.1f %% of a core (%.1f Mbit/s); %.1f %% with a loop of the same "
+              "length written as the recorder writes (%.1f Mbit/s, plainer pictures); %.1f %% with a caption card\n",
+              convertedCpu, megabits(*library.loopFile(converted->videoFile)), recordedCpu, megabits(recorded),
+              captionCpu);
   extension.terminate();
   extension.waitForFinished(5000);
   return 0;
