@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace tamberlo::capture {
@@ -96,6 +97,33 @@ struct FrameConverter::State {
     return out;
   }
 
+  // Each plane from its own memory, each checked against its own size.
+  Result<media::Frame> convertPlanes(const RawPicture& picture, AVPixelFormat format, int strides[4]) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    const int planeCount = av_pix_fmt_count_planes(format);
+    if (!descriptor || planeCount < 2 || planeCount > 3) return refused("separate planes for a format with one");
+    const uint8_t* planes[4] = {picture.data, nullptr, nullptr, nullptr};
+    size_t sizes[3] = {picture.size, 0, 0};
+    for (int i = 1; i < planeCount; ++i) {
+      const RawPicture::Plane& plane = picture.laterPlanes[i - 1];
+      if (!plane.data) return refused("a plane is missing");
+      if (plane.bytesPerLine > 0) {
+        if (plane.bytesPerLine < strides[i]) return refused("rows shorter than the picture is wide");
+        strides[i] = plane.bytesPerLine;
+      }
+      planes[i] = plane.data;
+      sizes[i] = plane.size;
+    }
+    const int chromaHeight = AV_CEIL_RSHIFT(picture.height, descriptor->log2_chroma_h);
+    for (int i = 0; i < planeCount; ++i) {
+      const int rows = i == 0 ? picture.height : chromaHeight;
+      if (static_cast<size_t>(strides[i]) * static_cast<size_t>(rows) > sizes[i]) {
+        return refused("the picture is too short for its format");
+      }
+    }
+    return scale(planes, strides, picture.width, picture.height, format, AVCOL_SPC_UNSPECIFIED, false);
+  }
+
   Result<media::Frame> convertRaw(const RawPicture& picture) {
     const AVPixelFormat format = rawFormat(picture.fourcc);
     if (format == AV_PIX_FMT_NONE) return refused("a pixel format this layer cannot read");
@@ -112,6 +140,7 @@ struct FrameConverter::State {
       }
     }
     uint8_t* planes[4] = {};
+    if (picture.laterPlanes[0].data) return convertPlanes(picture, format, strides);
     const int needed = av_image_fill_pointers(planes, format, picture.height, const_cast<uint8_t*>(picture.data), strides);
     if (needed < 0 || static_cast<size_t>(needed) > picture.size) {
       return refused("the picture is too short for its format");

@@ -1,16 +1,17 @@
-#include "tests/outputs/pipewire_session.h"
+#include "tests/support/pipewire_session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
-
-#include "tests/outputs/output_test_support.h"
+#include <thread>
 
 extern char** environ;
 
-namespace tamberlo::outputs::testing {
+namespace tamberlo::testing {
 namespace {
 
 const char* const kVariables[] = {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
@@ -19,6 +20,15 @@ const char* const kVariables[] = {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DB
 bool started(const Result<void>& result, std::string* whyNot) {
   if (!result) *whyNot = result.error().message;
   return result.ok();
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 bool socketAppears(const std::string& path, ChildProcess& owner) {
@@ -115,4 +125,4 @@ std::string PipeWireSession::daemonLogs() const {
   return "pipewire: " + readFile(path("pipewire.log")) + "\nwireplumber: " + readFile(path("wireplumber.log"));
 }
 
-}  // namespace tamberlo::outputs::testing
+}  // namespace tamberlo::testing
