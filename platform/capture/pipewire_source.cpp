@@ -27,6 +27,8 @@ namespace {
 // Long enough for a libcamera sensor to power up; short enough that a refusing node is told
 // about while the person still looks at the status.
 constexpr int kStartMs = 3000;
+// What PipeWire and its tools call Tamberlo's reading of a camera.
+constexpr const char* kStreamNodeName = "tamberlo-camera-input";
 // A camera's own stamp further than this from the host clock is on some other clock.
 constexpr int64_t kPlausibleStampNs = 10LL * 1000 * 1000 * 1000;
 
@@ -190,10 +192,10 @@ class PipeWireSource final : public FrameSource {
   Result<void> connectStream() {
     pw_properties* properties = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
-        nodeName_.c_str(),
+        nodeName_.c_str(), PW_KEY_NODE_NAME, kStreamNodeName, PW_KEY_NODE_DESCRIPTION, "Tamberlo camera input",
         // Never moved to some other camera (Tamberlo's own, say) when this one goes away.
         PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    stream_ = pw_stream_new(core_, "tamberlo-camera-input", properties);
+    stream_ = pw_stream_new(core_, kStreamNodeName, properties);
     if (!stream_) return errnoError("cannot make a PipeWire stream");
     static const pw_stream_events kStreamEvents = {.version = PW_VERSION_STREAM_EVENTS,
                                                    .state_changed = onStateChanged,
