@@ -100,6 +100,29 @@ std::vector<std::string> videoNodes(const std::string& devDir) {
   return names;
 }
 
+std::string distinctName(const CaptureDevice& camera, const std::vector<CaptureDeviceRef>& cameras) {
+  int sameName = 0;
+  int sameNameAndKind = 0;
+  for (const CaptureDeviceRef& other : cameras) {
+    if (!other || other.get() == &camera || other->uniqueID() == camera.uniqueID()) continue;
+    if (other->localizedName() != camera.localizedName()) continue;
+    ++sameName;
+    if (other->kind() == camera.kind()) ++sameNameAndKind;
+  }
+  if (sameName == 0) return camera.localizedName();
+  const std::string separator = " \u2014 ";
+  switch (camera.kind()) {
+    case CaptureDevice::Kind::PipeWire:
+      return camera.localizedName() + separator + (sameNameAndKind > 0 ? "PipeWire " + camera.location() : "PipeWire");
+    case CaptureDevice::Kind::V4L2:
+    case CaptureDevice::Kind::TestMovie:
+      return camera.localizedName() + separator + camera.location();
+    case CaptureDevice::Kind::TestPattern:
+      break;
+  }
+  return camera.localizedName() + separator + camera.uniqueID();
+}
+
 std::string uniqueIDFor(const V4l2Identity& identity) {
   if (identity.driver == kLoopbackDriver && identity.card == camera::kLoopbackCardLabel) return camera::kDeviceID;
   if (!identity.byIdName.empty()) return identity.byIdName;

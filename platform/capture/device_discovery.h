@@ -48,6 +48,11 @@ class DeviceDiscoverySession {
   static std::vector<CaptureDeviceRef> devices(const DiscoveryEnvironment& environment = DiscoveryEnvironment::system());
 };
 
+// The camera's name as a list shows it: its localizedName, followed by where it comes from only
+// when another camera in `cameras` has the same name ("HD Webcam — /dev/video2", "HD Webcam —
+// PipeWire", and the PipeWire node's name when two PipeWire cameras share the name too).
+std::string distinctName(const CaptureDevice& camera, const std::vector<CaptureDeviceRef>& cameras);
+
 // What identifies one V4L2 node, for choosing its uniqueID.
 struct V4l2Identity {
   std::string driver;
