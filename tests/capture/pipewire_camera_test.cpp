@@ -309,5 +309,26 @@ TEST_F(PipeWireSessionTest, ACameraThatIsGoneBeforeItIsOpenedFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+TEST_F(PipeWireSessionTest, ACameraInAFormatTamberloCannotReadSaysSoWithoutHanging) {
+  PipeWireTestCamera camera("test-rgb-camera", "RGB Camera", PipeWireTestCamera::Format::RGB);
+  ASSERT_OK(camera.start());
+  const auto device = std::make_shared<CaptureDevice>(CaptureDevice::Kind::PipeWire, "pipewire:test-rgb-camera",
+                                                      "RGB Camera", "test-rgb-camera");
+  auto input = CaptureDeviceInput::create(device);
+  ASSERT_OK(input);
+  dispatch::DispatchQueue queue("test.receiver");
+  auto output = std::make_shared<VideoDataOutput>();
+  output->setSampleBufferDelegate([](const media::SampleBufferRef&) {}, &queue);
+  CaptureSession capture;
+  capture.addInput(*input);
+  capture.addOutput(output);
+  const auto started = std::chrono::steady_clock::now();
+  const Result<void> running = capture.startRunning();
+  ASSERT_FALSE(running.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_NE(running.error().message.find("format"), std::string::npos) << running.error().message;
+  EXPECT_FALSE(capture.isRunning());
+}
+
 }  // namespace
 }  // namespace tamberlo::capture

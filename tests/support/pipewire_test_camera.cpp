@@ -145,7 +145,11 @@ struct PipeWireTestCamera::Impl {
       pw_stream_queue_buffer(d->stream, buffer);
       return;
     }
-    if (d->format == Format::YUY2) {
+    if (d->format == Format::RGB) {
+      std::memset(plane.data, kGrey, static_cast<size_t>(kWidth) * 3 * kHeight);
+      plane.chunk->size = kWidth * 3 * kHeight;
+      plane.chunk->stride = kWidth * 3;
+    } else if (d->format == Format::YUY2) {
       drawYuyv(static_cast<uint8_t*>(plane.data), kStride, n);
       plane.chunk->size = kStride * kHeight;
       plane.chunk->stride = kStride;
@@ -255,11 +259,11 @@ Result<void> PipeWireTestCamera::start() {
   spa_rectangle size = SPA_RECTANGLE(kWidth, kHeight);
   spa_fraction rate = SPA_FRACTION(30, 1);
   const spa_pod* params[1];
-  if (d.format == Format::YUY2) {
+  if (d.format != Format::MJPG) {
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_Id(d.format == Format::RGB ? SPA_VIDEO_FORMAT_RGB : SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
         SPA_POD_Fraction(&rate)));
   } else {
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(

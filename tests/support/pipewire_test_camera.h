@@ -1,6 +1,7 @@
 // A camera made in the test: a PipeWire video source node (media.class Video/Source, media.role
 // Camera), as a program or WirePlumber's V4L2 monitor would publish one, sending a moving
-// picture at 1280 × 720 and 30 frames a second in YUY2 or MJPG while someone reads it.
+// picture at 1280 × 720 and 30 frames a second in YUY2 or MJPG (or grey in RGB) while someone
+// reads it.
 //
 // The picture: mid grey with a white upright bar 32 pixels wide that moves 8 pixels to the right
 // each frame. Every buffer carries a header whose pts is the host time (CLOCK_MONOTONIC) at which
@@ -21,7 +22,8 @@ namespace tamberlo::testing {
 
 class PipeWireTestCamera {
  public:
-  enum class Format { YUY2, MJPG };
+  // RGB is a format Tamberlo does not read (cameras seldom send it).
+  enum class Format { YUY2, MJPG, RGB };
 
   // `properties` are added to the node's (node.name and node.description come from the
   // arguments): "api.v4l2.path" makes it look like a V4L2 monitor's node, say.
