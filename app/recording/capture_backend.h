@@ -49,6 +49,10 @@ class CaptureBackend {
     return false;
   }
 
+  // True when the person refused this program the cameras (inside a sandbox, through the camera
+  // portal): then no camera is listed, whatever is plugged in.
+  virtual bool accessRefused() { return false; }
+
   // Opens `device` and starts a session that delivers 1280 × 720 BGRA frames to `receiver` on
   // `queue`, discarding late frames. Null when the camera cannot be opened or does not start; the
   // reason goes to the log, never to the caller.

@@ -51,14 +51,18 @@ class SystemCaptureBackend final : public CaptureBackend {
     pipewireWatch_.reset();
     watch_.reset();
     if (!changed) return false;
-    Result<capture::DeviceMonitor> monitor = capture::DeviceMonitor::watch(environment_);
-    if (!monitor) return false;
+    // PipeWire's cameras are followed even where the device folders cannot be watched (a sandbox
+    // shows no /dev/v4l); only a watch on both lets the caller trust the list between changes.
     if (environment_.pipewire && environment_.pipewire->changeFd() >= 0) {
       pipewireWatch_ = std::make_unique<PipeWireWatch>(environment_.pipewire, changed);
     }
+    Result<capture::DeviceMonitor> monitor = capture::DeviceMonitor::watch(environment_);
+    if (!monitor) return false;
     watch_ = std::make_unique<Watch>(std::move(*monitor), std::move(changed));
     return true;
   }
+
+  bool accessRefused() override { return environment_.pipewire && environment_.pipewire->accessRefused(); }
 
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override {

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
+#include "platform/base/named_thread.h"
 #include "platform/base/unique_fd.h"
+#include "platform/capture/camera_portal.h"
 #include "platform/capture/pipewire_support.h"
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
@@ -87,6 +90,12 @@ struct PipeWireCameraDirectory::Impl {
   bool broken = false;
   std::chrono::steady_clock::time_point lastAttempt{};
   UniqueFd changes;
+  // Through the camera portal (a sandbox): connections come from it once access is granted.
+  bool throughPortal = false;
+  bool portalGranted = false;
+  std::string trouble;  // why there are no cameras to list, for people
+  std::atomic<bool> stopping{false};
+  std::thread portalThread;
 
   void signalChange() {
     const uint64_t one = 1;
@@ -173,11 +182,23 @@ struct PipeWireCameraDirectory::Impl {
     broken = false;
     ready = false;
     syncRound = 0;
-    core = pw_context_connect(context, nullptr, 0);
+    if (throughPortal) {
+      Result<UniqueFd> remote = openCameraRemote();
+      if (!remote) {
+        pipeWireLogger().error("%s", remote.error().message.c_str());
+        trouble = remote.error().message;
+        broken = true;
+        return;
+      }
+      core = pw_context_connect_fd(context, remote->release(), nullptr, 0);
+    } else {
+      core = pw_context_connect(context, nullptr, 0);
+    }
     if (!core) {
       broken = true;
       return;
     }
+    trouble.clear();
     static const pw_core_events kCoreEvents = {.version = PW_VERSION_CORE_EVENTS, .done = onDone, .error = onCoreError};
     pw_core_add_listener(core, &coreListener, &kCoreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
@@ -225,13 +246,36 @@ PipeWireCameraDirectory::PipeWireCameraDirectory() : impl_(std::make_unique<Impl
     pipeWireLogger().error("cannot start a PipeWire thread loop (%s)", std::strerror(errno));
     return;
   }
-  pw_thread_loop_lock(d.loop);
-  d.connect();
-  pw_thread_loop_unlock(d.loop);
+  d.throughPortal = camerasThroughPortal();
+  if (!d.throughPortal) {
+    pw_thread_loop_lock(d.loop);
+    d.connect();
+    pw_thread_loop_unlock(d.loop);
+    return;
+  }
+  // The person may take a while to answer the portal's question: nobody waits for it here.
+  d.broken = true;
+  d.trouble = "asking for access to the cameras";
+  d.portalThread = startNamedThread("tamberlo.portal", [&d] {
+    const PortalAnswer answer = accessCamera(kPortalAnswerTimeout, &d.stopping);
+    pw_thread_loop_lock(d.loop);
+    if (answer.access == PortalAnswer::Access::granted) {
+      pipeWireLogger().notice("the camera portal granted access to the cameras");
+      d.portalGranted = true;
+      d.connect();
+    } else {
+      pipeWireLogger().notice("no cameras through the camera portal: %s", answer.why.c_str());
+      d.trouble = answer.access == PortalAnswer::Access::refused ? kAccessRefused : answer.why;
+    }
+    d.signalChange();
+    pw_thread_loop_unlock(d.loop);
+  });
 }
 
 PipeWireCameraDirectory::~PipeWireCameraDirectory() {
   Impl& d = *impl_;
+  d.stopping = true;
+  if (d.portalThread.joinable()) d.portalThread.join();
   if (!d.loop) return;
   pw_thread_loop_lock(d.loop);
   d.disconnect();
@@ -246,7 +290,8 @@ std::vector<PipeWireCamera> PipeWireCameraDirectory::cameras() {
   if (!d.loop || !d.context) return {};
   std::lock_guard guard(d.mutex);
   pw_thread_loop_lock(d.loop);
-  if (d.broken && std::chrono::steady_clock::now() - d.lastAttempt >= std::chrono::milliseconds(kRetryMs)) {
+  const bool mayConnect = !d.throughPortal || d.portalGranted;
+  if (mayConnect && d.broken && std::chrono::steady_clock::now() - d.lastAttempt >= std::chrono::milliseconds(kRetryMs)) {
     d.disconnect();
     d.connect();
   }
@@ -254,6 +299,17 @@ std::vector<PipeWireCamera> PipeWireCameraDirectory::cameras() {
   pw_thread_loop_unlock(d.loop);
   return cameras;
 }
+
+std::string PipeWireCameraDirectory::trouble() const {
+  Impl& d = *impl_;
+  if (!d.loop) return {};
+  pw_thread_loop_lock(d.loop);
+  std::string why = d.throughPortal ? d.trouble : std::string();
+  pw_thread_loop_unlock(d.loop);
+  return why;
+}
+
+bool PipeWireCameraDirectory::accessRefused() const { return trouble() == kAccessRefused; }
 
 int PipeWireCameraDirectory::changeFd() const { return impl_->changes.get(); }
 

@@ -9,11 +9,15 @@
 // Threads: PipeWireCameraDirectory keeps its own PipeWire thread loop ("tamberlo.pwlist"); every
 // public call is safe from any thread. cameraFromNode is pure.
 // Ownership: the directory owns its connection; changeFd() lends an eventfd.
+// Inside a sandbox the cameras come through the camera portal (camera_portal.h): the directory
+// asks for access on a thread of its own ("tamberlo.portal") and lists nothing until it is
+// granted; trouble() says when it was refused.
 // Failures: without a PipeWire daemon the list is empty and everything else works as before;
 // the directory tries again at most every kRetryMs when asked for the list, and a daemon that
 // goes away empties the list (and says so through changeFd).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +51,11 @@ class PipeWireCameraList {
   virtual int changeFd() const { return -1; }
   // Clears changeFd; true when a change was waiting.
   virtual bool takeChange() { return false; }
+  // Why no camera can be listed, in words ("camera access was refused"); empty when nothing
+  // stands in the way.
+  virtual std::string trouble() const { return {}; }
+  // The person refused this program the cameras (the camera portal's answer).
+  virtual bool accessRefused() const { return false; }
 };
 
 class PipeWireCameraDirectory final : public PipeWireCameraList {
@@ -54,6 +63,9 @@ class PipeWireCameraDirectory final : public PipeWireCameraList {
   // Asking again for the list of a directory that could not reach PipeWire tries again, at most
   // this often.
   static constexpr int kRetryMs = 2000;
+  // How long the camera portal's question may wait for the person's answer.
+  static constexpr std::chrono::milliseconds kPortalAnswerTimeout{std::chrono::minutes(5)};
+  static constexpr const char* kAccessRefused = "camera access was refused";
 
   // Connects at once and waits (at most a second) for the first full list.
   PipeWireCameraDirectory();
@@ -64,6 +76,8 @@ class PipeWireCameraDirectory final : public PipeWireCameraList {
   std::vector<PipeWireCamera> cameras() override;
   int changeFd() const override;
   bool takeChange() override;
+  std::string trouble() const override;
+  bool accessRefused() const override;
   bool connected() const;
 
   struct Impl;

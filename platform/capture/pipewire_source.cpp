@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/unique_fd.h"
+#include "platform/capture/camera_portal.h"
 #include "platform/capture/frame_converter.h"
 #include "platform/capture/pipewire_support.h"
 #include "platform/log/log.h"
@@ -27,6 +29,8 @@ namespace {
 // Long enough for a libcamera sensor to power up; short enough that a refusing node is told
 // about while the person still looks at the status.
 constexpr int kStartMs = 3000;
+// How long the session manager may take to show the cameras to a connection from the portal.
+constexpr int64_t kPortalGrantMs = 1500;
 // What PipeWire and its tools call Tamberlo's reading of a camera.
 constexpr const char* kStreamNodeName = "tamberlo-camera-input";
 // A camera's own stamp further than this from the host clock is on some other clock.
@@ -112,8 +116,16 @@ class PipeWireSource final : public FrameSource {
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
     if (!context_) return errnoError("cannot make a PipeWire context");
     if (pw_thread_loop_start(loop_) != 0) return errnoError("cannot start a PipeWire thread loop");
+    UniqueFd remote;
+    const bool remoteFromPortal = camerasThroughPortal();
+    if (remoteFromPortal) {
+      Result<UniqueFd> opened = openCameraRemote();
+      if (!opened) return std::move(opened).error();
+      remote = std::move(*opened);
+    }
     pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect(context_, nullptr, 0);
+    core_ = remote.valid() ? pw_context_connect_fd(context_, remote.release(), nullptr, 0)
+                           : pw_context_connect(context_, nullptr, 0);
     if (!core_) {
       const int error = errno;
       pw_thread_loop_unlock(loop_);
@@ -125,12 +137,21 @@ class PipeWireSource final : public FrameSource {
     static const pw_registry_events kRegistryEvents = {
         .version = PW_VERSION_REGISTRY_EVENTS, .global = onGlobal, .global_remove = onGlobalRemove};
     pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
-    // One round trip lists the nodes, so a camera that is already gone is told at once.
+    // One round trip lists the nodes, so a camera that is already gone is told at once. Through
+    // the portal the session manager opens the cameras to a new connection a moment after it
+    // connects: there the camera is waited for a little longer.
     pendingSync_ = pw_core_sync(core_, PW_ID_CORE, 0);
-    timespec deadline{};
-    pw_thread_loop_get_time(loop_, &deadline, 1000 * SPA_NSEC_PER_MSEC);
+    timespec listedBy{};
+    pw_thread_loop_get_time(loop_, &listedBy, 1000 * SPA_NSEC_PER_MSEC);
     while (!listed_ && !lost_) {
-      if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+      if (pw_thread_loop_timed_wait_full(loop_, &listedBy) != 0) break;
+    }
+    if (remoteFromPortal) {
+      timespec foundBy{};
+      pw_thread_loop_get_time(loop_, &foundBy, kPortalGrantMs * SPA_NSEC_PER_MSEC);
+      while (targetId_ == SPA_ID_INVALID && !lost_) {
+        if (pw_thread_loop_timed_wait_full(loop_, &foundBy) != 0) break;
+      }
     }
     const bool found = targetId_ != SPA_ID_INVALID;
     pw_thread_loop_unlock(loop_);
@@ -362,7 +383,10 @@ class PipeWireSource final : public FrameSource {
     auto* self = static_cast<PipeWireSource*>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
     const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-    if (name && self->nodeName_ == name && self->targetId_ == SPA_ID_INVALID) self->targetId_ = id;
+    if (name && self->nodeName_ == name && self->targetId_ == SPA_ID_INVALID) {
+      self->targetId_ = id;
+      pw_thread_loop_signal(self->loop_, false);
+    }
   }
 
   static void onGlobalRemove(void* data, uint32_t id) {

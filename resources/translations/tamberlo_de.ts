@@ -488,6 +488,10 @@
         <source>Could not read the camera&apos;s frame</source>
         <translation>Das Kamerabild konnte nicht gelesen werden</translation>
     </message>
+    <message>
+        <source>Camera access was refused: allow Tamberlo to use the camera in the system&apos;s privacy settings</source>
+        <translation>Kamerazugriff verweigert: Erlauben Sie Tamberlo in den Datenschutzeinstellungen des Systems, die Kamera zu verwenden</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::recording::LoopRecorderRow</name>

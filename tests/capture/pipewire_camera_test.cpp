@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -328,6 +329,60 @@ TEST_F(PipeWireSessionTest, ACameraInAFormatTamberloCannotReadSaysSoWithoutHangi
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   EXPECT_NE(running.error().message.find("format"), std::string::npos) << running.error().message;
   EXPECT_FALSE(capture.isRunning());
+}
+
+// The road of a sandboxed Tamberlo: access asked of the camera portal, then a PipeWire
+// connection the portal hands out.
+class CameraPortalTest : public PipeWireSessionTest {
+ protected:
+  void SetUp() override {
+    PipeWireSessionTest::SetUp();
+    if (IsSkipped()) return;
+    std::string whyNot;
+    if (!session.startCameraPortal(&whyNot)) GTEST_SKIP() << whyNot;
+    setenv("TAMBERLO_CAMERA_PORTAL", "1", 1);
+  }
+  void TearDown() override { unsetenv("TAMBERLO_CAMERA_PORTAL"); }
+};
+
+TEST_F(CameraPortalTest, GrantedAccessListsAndReadsTheCameraThroughThePortalsConnection) {
+  std::string whyNot;
+  ASSERT_TRUE(session.setCameraPermission(true, &whyNot)) << whyNot;
+  PipeWireTestCamera camera("test-portal-camera", "Portal Camera", PipeWireTestCamera::Format::YUY2);
+  ASSERT_OK(camera.start());
+  PipeWireCameraDirectory directory;
+  std::vector<PipeWireCamera> cameras;
+  ASSERT_TRUE(waitFor([&] { return !(cameras = directory.cameras()).empty(); }))
+      << directory.trouble() << "\n" << session.daemonLogs();
+  EXPECT_EQ(cameras.front().description, "Portal Camera");
+  EXPECT_FALSE(directory.accessRefused());
+
+  const auto device =
+      std::make_shared<CaptureDevice>(CaptureDevice::Kind::PipeWire, "pipewire:test-portal-camera", "Portal Camera",
+                                      "test-portal-camera");
+  auto input = CaptureDeviceInput::create(device);
+  ASSERT_OK(input);
+  dispatch::DispatchQueue queue("test.receiver");
+  std::atomic<int> frames{0};
+  auto output = std::make_shared<VideoDataOutput>();
+  output->setSampleBufferDelegate([&](const media::SampleBufferRef&) { ++frames; }, &queue);
+  CaptureSession capture;
+  capture.addInput(*input);
+  capture.addOutput(output);
+  ASSERT_OK(capture.startRunning());
+  EXPECT_TRUE(waitFor([&] { return frames.load() >= 10; })) << frames.load();
+  capture.stopRunning();
+}
+
+TEST_F(CameraPortalTest, RefusedAccessListsNothingAndSaysWhy) {
+  std::string whyNot;
+  ASSERT_TRUE(session.setCameraPermission(false, &whyNot)) << whyNot;
+  PipeWireTestCamera camera("test-portal-camera", "Portal Camera", PipeWireTestCamera::Format::YUY2);
+  ASSERT_OK(camera.start());
+  PipeWireCameraDirectory directory;
+  ASSERT_TRUE(waitFor([&] { return directory.accessRefused(); })) << directory.trouble();
+  EXPECT_TRUE(directory.cameras().empty());
+  EXPECT_EQ(directory.trouble(), PipeWireCameraDirectory::kAccessRefused);
 }
 
 }  // namespace

@@ -274,4 +274,34 @@ TEST_F(PipeWireLiveCameraTest, ACameraThatGoesAwayShowsCameraUnavailableAndComes
   EXPECT_EQ(live->status(), QString("Live from ") + kCameraName);
 }
 
+// Inside a sandbox the cameras come through the camera portal; a refusal is said in the capture
+// row at once, and again when a loop is asked for.
+TEST(PipeWireCameraPortalTest, RefusedAccessIsSaidInTheCaptureRow) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8());
+  Settings::shared().useFile(dir.filePath("settings.ini"));
+  tamberlo::testing::PipeWireSession session;
+  std::string whyNot;
+  if (!session.start(&whyNot)) GTEST_SKIP() << "no private PipeWire session here: " << whyNot;
+  if (!session.startCameraPortal(&whyNot)) GTEST_SKIP() << whyNot;
+  ASSERT_TRUE(session.setCameraPermission(false, &whyNot)) << whyNot;
+  PipeWireTestCamera testCamera{kNodeName, kCameraName, PipeWireTestCamera::Format::YUY2};
+  ASSERT_TRUE(testCamera.start().ok());
+  qputenv("TAMBERLO_CAMERA_PORTAL", "1");
+  capture::DiscoveryEnvironment environment;
+  environment.devDir = dir.filePath("no-dev").toStdString();
+  environment.pipewire = std::make_shared<capture::PipeWireCameraDirectory>();
+  auto cameras = std::make_shared<SharedCaptureBackend>(systemCaptureBackend(environment));
+  LoopRecorder recorder(cameras);
+  const QString refused = QString::fromUtf8(LoopRecorder::kAccessRefused);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.status() == refused; }, kWaitMs)) << recorder.status().toStdString();
+  EXPECT_TRUE(recorder.cameras().isEmpty());
+  bool called = false;
+  recorder.record("", 2, dir.filePath("loop.mov"), [&](std::optional<Recording>) { called = true; });
+  EXPECT_EQ(recorder.status(), refused);
+  EXPECT_FALSE(called);
+  qunsetenv("TAMBERLO_CAMERA_PORTAL");
+}
+
 }  // namespace

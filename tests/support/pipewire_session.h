@@ -24,6 +24,13 @@ class PipeWireSession {
   void stopPipeWire();
   bool startPipeWire(std::string* whyNot);
 
+  // Starts xdg-desktop-portal on the session's bus and waits until it offers the Camera portal;
+  // false with the reason when it cannot run here. Its access backend (xdg-desktop-portal-gtk,
+  // which the bus starts) needs a display: a private Xvfb serves it.
+  bool startCameraPortal(std::string* whyNot);
+  // What the portal's access dialog stores for programs outside a sandbox (application id "").
+  bool setCameraPermission(bool allowed, std::string* whyNot);
+
   const std::string& runtimeDir() const { return runtime_.path(); }
   // The environment for child processes that should use this session.
   std::vector<std::string> environment() const;
@@ -37,6 +44,8 @@ class PipeWireSession {
   ChildProcess dbus_;
   ChildProcess pipewire_;
   ChildProcess wireplumber_;
+  ChildProcess xvfb_;
+  ChildProcess portal_;
 };
 
 }  // namespace tamberlo::testing
