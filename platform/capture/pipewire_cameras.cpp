@@ -96,6 +96,7 @@ struct PipeWireCameraDirectory::Impl {
   std::string trouble;  // why there are no cameras to list, for people
   std::atomic<bool> stopping{false};
   std::thread portalThread;
+  spa_source* retryTimer = nullptr;
 
   void signalChange() {
     const uint64_t one = 1;
@@ -173,11 +174,30 @@ struct PipeWireCameraDirectory::Impl {
     for (auto& [nodeId, node] : d->nodes) releaseNode(*node);
     d->nodes.clear();
     d->rebuild();
+    // Objects cannot go inside their own callbacks: the new connection is made from the timer.
+    d->scheduleRetry();
     pw_thread_loop_signal(d->loop, false);
   }
 
-  // With the loop locked.
-  void connect() {
+  // With the loop locked, or on the loop thread.
+  void scheduleRetry() {
+    if (!retryTimer) return;
+    timespec value{kRetryMs / 1000, (kRetryMs % 1000) * 1000000L};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), retryTimer, &value, nullptr, false);
+  }
+
+  // A daemon that was not there, or went away, is looked for again, so its cameras come back by
+  // themselves when it (re)starts.
+  static void onRetry(void* data, uint64_t) {
+    auto* d = static_cast<Impl*>(data);
+    if (!d->broken || (d->throughPortal && !d->portalGranted)) return;
+    d->disconnect();
+    d->connect(false);
+    if (d->broken) d->scheduleRetry();
+  }
+
+  // With the loop locked; `waitForList` only off the loop thread.
+  void connect(bool waitForList = true) {
     lastAttempt = std::chrono::steady_clock::now();
     broken = false;
     ready = false;
@@ -206,6 +226,7 @@ struct PipeWireCameraDirectory::Impl {
                                                        .global_remove = onGlobalRemove};
     pw_registry_add_listener(registry, &registryListener, &kRegistryEvents, this);
     pendingSync = pw_core_sync(core, PW_ID_CORE, 0);
+    if (!waitForList) return;
     timespec deadline{};
     pw_thread_loop_get_time(loop, &deadline, 1000 * SPA_NSEC_PER_MSEC);
     while (!ready && !broken) {
@@ -247,9 +268,13 @@ PipeWireCameraDirectory::PipeWireCameraDirectory() : impl_(std::make_unique<Impl
     return;
   }
   d.throughPortal = camerasThroughPortal();
+  pw_thread_loop_lock(d.loop);
+  d.retryTimer = pw_loop_add_timer(pw_thread_loop_get_loop(d.loop), Impl::onRetry, &d);
+  pw_thread_loop_unlock(d.loop);
   if (!d.throughPortal) {
     pw_thread_loop_lock(d.loop);
     d.connect();
+    if (d.broken) d.scheduleRetry();
     pw_thread_loop_unlock(d.loop);
     return;
   }
@@ -263,6 +288,7 @@ PipeWireCameraDirectory::PipeWireCameraDirectory() : impl_(std::make_unique<Impl
       pipeWireLogger().notice("the camera portal granted access to the cameras");
       d.portalGranted = true;
       d.connect();
+      if (d.broken) d.scheduleRetry();
     } else {
       pipeWireLogger().notice("no cameras through the camera portal: %s", answer.why.c_str());
       d.trouble = answer.access == PortalAnswer::Access::refused ? kAccessRefused : answer.why;
@@ -279,6 +305,8 @@ PipeWireCameraDirectory::~PipeWireCameraDirectory() {
   if (!d.loop) return;
   pw_thread_loop_lock(d.loop);
   d.disconnect();
+  if (d.retryTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(d.loop), d.retryTimer);
+  d.retryTimer = nullptr;
   pw_thread_loop_unlock(d.loop);
   pw_thread_loop_stop(d.loop);
   if (d.context) pw_context_destroy(d.context);

@@ -12,9 +12,9 @@
 // Inside a sandbox the cameras come through the camera portal (camera_portal.h): the directory
 // asks for access on a thread of its own ("tamberlo.portal") and lists nothing until it is
 // granted; trouble() says when it was refused.
-// Failures: without a PipeWire daemon the list is empty and everything else works as before;
-// the directory tries again at most every kRetryMs when asked for the list, and a daemon that
-// goes away empties the list (and says so through changeFd).
+// Failures: without a PipeWire daemon the list is empty and everything else works as before; a
+// daemon that goes away empties the list (and says so through changeFd). Either way the directory
+// looks for the daemon again every kRetryMs, so its cameras come back by themselves.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -329,6 +330,31 @@ TEST_F(PipeWireSessionTest, ACameraInAFormatTamberloCannotReadSaysSoWithoutHangi
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   EXPECT_NE(running.error().message.find("format"), std::string::npos) << running.error().message;
   EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(PipeWireSessionTest, ADaemonThatRestartsBringsItsCamerasBackByItself) {
+  auto camera = std::make_unique<PipeWireTestCamera>("test-restart-camera", "Restart Camera",
+                                                     PipeWireTestCamera::Format::YUY2);
+  ASSERT_OK(camera->start());
+  PipeWireCameraDirectory directory;
+  ASSERT_TRUE(waitFor([&] { return directory.cameras().size() == 1; }));
+  camera.reset();
+  session.stopPipeWire();
+  ASSERT_TRUE(waitFor([&] { return !directory.connected(); }));
+  EXPECT_TRUE(directory.cameras().empty());
+  std::string whyNot;
+  ASSERT_TRUE(session.startPipeWire(&whyNot)) << whyNot;
+  // Nobody asks for the list meanwhile: the directory finds the daemon again on its own.
+  ASSERT_TRUE(waitFor([&] { return directory.connected(); }, 5s)) << session.daemonLogs();
+  while (directory.takeChange()) {
+  }
+  camera = std::make_unique<PipeWireTestCamera>("test-restart-camera", "Restart Camera", PipeWireTestCamera::Format::YUY2);
+  ASSERT_OK(camera->start());
+  ASSERT_TRUE(waitFor([&] {
+    pollfd ready{directory.changeFd(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+  })) << "no change was told";
+  EXPECT_EQ(directory.cameras().size(), 1u);
 }
 
 // The road of a sandboxed Tamberlo: access asked of the camera portal, then a PipeWire
