@@ -1,5 +1,6 @@
 // Figures for a PipeWire camera on air, against the real camera extension, on a private PipeWire
-// session with a 1280 × 720, 30 frames-per-second camera made here (YUY2, then MJPG):
+// session with a 1280 × 720, 30 frames-per-second camera made here (YUY2, then MJPG of a busy
+// picture, as large as a webcam's):
 //   - capture to client: from the time stamped on a camera picture (its buffer's header, on the
 //     host clock) to its arrival at a camera client of the extension, with the camera on air,
 //     beside the same figure for the synthetic pattern camera, which stands in for a V4L2 camera
@@ -271,9 +272,14 @@ int main(int argc, char** argv) {
     const char* name = format == PipeWireTestCamera::Format::YUY2 ? "PipeWire camera YUY2 720p30"
                                                                   : "PipeWire camera MJPG 720p30";
     PipeWireTestCamera camera("bench-camera", "Bench Camera", format);
+    camera.setTextured(true);
     if (Result<void> started = camera.start(); !started) {
       std::printf("FAILED: the PipeWire camera did not start: %s\n", started.error().message.c_str());
       return 1;
+    }
+    if (format == PipeWireTestCamera::Format::MJPG) {
+      std::printf("MJPG pictures of %zu KiB on average\n", camera.averageJpegBytes() / 1024);
+      if (camera.averageJpegBytes() < 50 * 1024) fail("the MJPG pictures are smaller than a webcam's");
     }
     const auto through = latency(name, cameraDir.path(), workDir.path());
     std::printf("capture to client, %s minus pattern camera: median %+.1f ms, p90 %+.1f ms\n", name,

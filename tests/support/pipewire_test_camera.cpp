@@ -32,22 +32,31 @@ int64_t monotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void drawYuyv(uint8_t* out, int stride, uint64_t frame) {
+// A busy, coloured background below the bar's brightness, for pictures that compress as a
+// camera's do: about 95 KiB at 720p in MJPEG, where a flat grey one makes a few kilobytes.
+uint8_t textureY(int x, int y) {
+  return static_cast<uint8_t>(0x30 + (((x / 16) * 37 + (y / 16) * 91) % 0x78) + ((x + y) % 8));
+}
+uint8_t textureU(int x, int y) { return static_cast<uint8_t>(0x60 + ((x * 3 + y) % 0x40)); }
+uint8_t textureV(int x, int y) { return static_cast<uint8_t>(0x60 + ((x + y * 5) % 0x40)); }
+
+void drawYuyv(uint8_t* out, int stride, uint64_t frame, bool textured) {
   const int left = PipeWireTestCamera::barLeft(frame);
   for (int y = 0; y < kHeight; ++y) {
     uint8_t* row = out + static_cast<size_t>(y) * stride;
     for (int x = 0; x < kWidth; x += 2) {
       const bool bar = x >= left && x < left + PipeWireTestCamera::kBarWidth;
-      row[x * 2 + 0] = bar ? kWhite : kGrey;
-      row[x * 2 + 1] = 0x80;
-      row[x * 2 + 2] = bar ? kWhite : kGrey;
-      row[x * 2 + 3] = 0x80;
+      const bool plain = bar || !textured;
+      row[x * 2 + 0] = bar ? kWhite : plain ? kGrey : textureY(x, y);
+      row[x * 2 + 1] = plain ? 0x80 : textureU(x, y);
+      row[x * 2 + 2] = bar ? kWhite : plain ? kGrey : textureY(x + 1, y);
+      row[x * 2 + 3] = plain ? 0x80 : textureV(x, y);
     }
   }
 }
 
 // Every picture of the cycle, encoded once: a camera's MJPEG costs it nothing per frame either.
-Result<std::vector<std::vector<uint8_t>>> encodeCycle() {
+Result<std::vector<std::vector<uint8_t>>> encodeCycle(bool textured) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return plainError("no MJPEG encoder in this FFmpeg");
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -56,6 +65,9 @@ Result<std::vector<std::vector<uint8_t>>> encodeCycle() {
   context->pix_fmt = AV_PIX_FMT_YUVJ420P;
   context->time_base = AVRational{1, 30};
   context->color_range = AVCOL_RANGE_JPEG;
+  // The quality of a webcam's MJPEG (ffmpeg's -q:v 4), not a bit rate.
+  context->flags |= AV_CODEC_FLAG_QSCALE;
+  context->global_quality = FF_QP2LAMBDA * 4;
   std::vector<std::vector<uint8_t>> pictures;
   if (avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
@@ -72,11 +84,21 @@ Result<std::vector<std::vector<uint8_t>>> encodeCycle() {
     const int left = PipeWireTestCamera::barLeft(static_cast<uint64_t>(n));
     for (int y = 0; y < kHeight; ++y) {
       uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-      for (int x = 0; x < kWidth; ++x) row[x] = (x >= left && x < left + PipeWireTestCamera::kBarWidth) ? 0xFF : kGrey;
+      for (int x = 0; x < kWidth; ++x) {
+        const bool bar = x >= left && x < left + PipeWireTestCamera::kBarWidth;
+        row[x] = bar ? 0xFF : textured ? textureY(x, y) : kGrey;
+      }
     }
     for (int plane = 1; plane < 3; ++plane) {
-      for (int y = 0; y < kHeight / 2; ++y) std::memset(picture->data[plane] + static_cast<ptrdiff_t>(y) * picture->linesize[plane], 0x80, kWidth / 2);
+      for (int y = 0; y < kHeight / 2; ++y) {
+        uint8_t* row = picture->data[plane] + static_cast<ptrdiff_t>(y) * picture->linesize[plane];
+        for (int x = 0; x < kWidth / 2; ++x) {
+          const bool bar = x * 2 >= left && x * 2 < left + PipeWireTestCamera::kBarWidth;
+          row[x] = bar || !textured ? 0x80 : plane == 1 ? textureU(x * 2, y * 2) : textureV(x * 2, y * 2);
+        }
+      }
     }
+    picture->quality = FF_QP2LAMBDA * 4;
     picture->pts = n;
     if (avcodec_send_frame(context, picture) < 0 || avcodec_receive_packet(context, packet) < 0) break;
     pictures.emplace_back(packet->data, packet->data + packet->size);
@@ -97,6 +119,7 @@ struct PipeWireTestCamera::Impl {
   Format format;
   std::map<std::string, std::string> extra;
   std::vector<std::vector<uint8_t>> jpegs;
+  bool textured = false;
 
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
@@ -150,7 +173,7 @@ struct PipeWireTestCamera::Impl {
       plane.chunk->size = kWidth * 3 * kHeight;
       plane.chunk->stride = kWidth * 3;
     } else if (d->format == Format::YUY2) {
-      drawYuyv(static_cast<uint8_t*>(plane.data), kStride, n);
+      drawYuyv(static_cast<uint8_t*>(plane.data), kStride, n, d->textured);
       plane.chunk->size = kStride * kHeight;
       plane.chunk->stride = kStride;
     } else {
@@ -216,12 +239,21 @@ PipeWireTestCamera::~PipeWireTestCamera() {
   pw_thread_loop_destroy(d.loop);
 }
 
+void PipeWireTestCamera::setTextured(bool textured) { impl_->textured = textured; }
+
+size_t PipeWireTestCamera::averageJpegBytes() const {
+  if (impl_->jpegs.empty()) return 0;
+  size_t total = 0;
+  for (const auto& jpeg : impl_->jpegs) total += jpeg.size();
+  return total / impl_->jpegs.size();
+}
+
 int PipeWireTestCamera::barLeft(uint64_t frame) { return static_cast<int>(frame % kCycle) * 8; }
 
 Result<void> PipeWireTestCamera::start() {
   Impl& d = *impl_;
   if (d.format == Format::MJPG && d.jpegs.empty()) {
-    auto encoded = encodeCycle();
+    auto encoded = encodeCycle(d.textured);
     if (!encoded) return std::move(encoded).error();
     d.jpegs = std::move(*encoded);
   }

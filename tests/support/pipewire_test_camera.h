@@ -11,6 +11,7 @@
 // thread. The daemon is found from this process's environment (a PipeWireSession).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,12 @@ class PipeWireTestCamera {
   ~PipeWireTestCamera();
   PipeWireTestCamera(const PipeWireTestCamera&) = delete;
   PipeWireTestCamera& operator=(const PipeWireTestCamera&) = delete;
+
+  // Before start(): a busy coloured background instead of the grey (the bar stays), so MJPEG
+  // pictures are as large as a webcam's.
+  void setTextured(bool textured);
+  // The mean size of the MJPEG pictures, once started in MJPG.
+  size_t averageJpegBytes() const;
 
   // Publishes the node and waits until PipeWire has it.
   Result<void> start();
