@@ -50,13 +50,20 @@ uint32_t fourccOf(uint32_t videoFormat) {
   }
 }
 
-enum class Tier { Preferred, AnyRate, AnySize };
+// Sizes in order of nearness to 1280 × 720 (by how far their area is from it, on a log scale):
+// a camera that cannot give 720p gives the nearest of these, which the converter scales.
+constexpr spa_rectangle kSizes[] = {{1280, 720}, {1280, 800}, {1280, 960}, {1024, 576}, {1600, 900},
+                                    {960, 540},  {800, 600},  {1920, 1080}, {640, 480}, {640, 360}};
 
-const spa_pod* enumFormat(spa_pod_builder* b, uint32_t videoFormat, Tier tier) {
-  spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(camera::kFrameWidth), static_cast<uint32_t>(camera::kFrameHeight));
+enum class Rate { Thirty, Any };
+
+// One EnumFormat: `size` fixed, or any size when null.
+const spa_pod* enumFormat(spa_pod_builder* b, uint32_t videoFormat, const spa_rectangle* size, Rate rate) {
+  spa_rectangle preferred = SPA_RECTANGLE(static_cast<uint32_t>(camera::kFrameWidth), static_cast<uint32_t>(camera::kFrameHeight));
   spa_rectangle minSize = SPA_RECTANGLE(1, 1);
   spa_rectangle maxSize = SPA_RECTANGLE(8192, 8192);
-  spa_fraction rate = SPA_FRACTION(30, 1);
+  spa_rectangle fixed = size ? *size : preferred;
+  spa_fraction thirty = SPA_FRACTION(30, 1);
   spa_fraction minRate = SPA_FRACTION(0, 1);
   spa_fraction maxRate = SPA_FRACTION(1000, 1);
   spa_pod_frame frame;
@@ -68,15 +75,15 @@ const spa_pod* enumFormat(spa_pod_builder* b, uint32_t videoFormat, Tier tier) {
     spa_pod_builder_add(b, SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
                         SPA_POD_Id(videoFormat), 0);
   }
-  if (tier == Tier::AnySize) {
-    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &minSize, &maxSize), 0);
+  if (size) {
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&fixed), 0);
   } else {
-    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &minSize, &maxSize), 0);
   }
-  if (tier == Tier::Preferred) {
-    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+  if (rate == Rate::Thirty) {
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&thirty), 0);
   } else {
-    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate), 0);
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&thirty, &minRate, &maxRate), 0);
   }
   return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &frame));
 }
@@ -223,11 +230,19 @@ class PipeWireSource final : public FrameSource {
                                                    .param_changed = onParamChanged,
                                                    .process = onProcess};
     pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
-    uint8_t storage[4096];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    // PipeWire takes the first of these that the camera can give: each size at 30 frames a
+    // second, nearest first; then each size at any rate; then anything in a format we read.
+    std::vector<uint8_t> storage(32 * 1024);
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
     std::vector<const spa_pod*> params;
-    for (Tier tier : {Tier::Preferred, Tier::AnyRate, Tier::AnySize}) {
-      for (uint32_t format : kFormats) params.push_back(enumFormat(&builder, format, tier));
+    for (Rate rate : {Rate::Thirty, Rate::Any}) {
+      for (const spa_rectangle& size : kSizes) {
+        for (uint32_t format : kFormats) params.push_back(enumFormat(&builder, format, &size, rate));
+      }
+    }
+    for (uint32_t format : kFormats) params.push_back(enumFormat(&builder, format, nullptr, Rate::Any));
+    if (std::find(params.begin(), params.end(), nullptr) != params.end()) {
+      return posixError(ENOBUFS, "the camera formats do not fit the request");
     }
     state_ = PW_STREAM_STATE_CONNECTING;
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);

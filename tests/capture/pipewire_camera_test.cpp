@@ -182,6 +182,10 @@ class PipeWireSessionTest : public ::testing::Test {
     return nullptr;
   }
 
+  // A camera offering `first` and `others`: its picture reaches 1280 × 720 with the bar as wide
+  // as the size PipeWire should have chosen makes it.
+  void checkNearestSize(std::pair<int, int> first, const std::vector<std::pair<int, int>>& others, int barWidth);
+
   PipeWireSession session;
 };
 
@@ -355,6 +359,63 @@ TEST_F(PipeWireSessionTest, ADaemonThatRestartsBringsItsCamerasBackByItself) {
     return ::poll(&ready, 1, 0) == 1;
   })) << "no change was told";
   EXPECT_EQ(directory.cameras().size(), 1u);
+}
+
+TEST_F(PipeWireSessionTest, ACameraWithout720pGivesItsNearestSizeScaledTo720p) {
+  struct Case {
+    const char* what;
+    std::pair<int, int> first;
+    std::vector<std::pair<int, int>> others;
+    int barWidth;  // the camera's 32 pixels, scaled to 1280
+  };
+  const Case cases[] = {
+      {"one size only", {640, 480}, {}, 64},
+      {"the nearest of three", {640, 480}, {{1920, 1080}, {1600, 900}}, 26},
+      {"720p among others", {1920, 1080}, {{640, 480}, {1280, 720}}, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    checkNearestSize(c.first, c.others, c.barWidth);
+  }
+}
+
+void PipeWireSessionTest::checkNearestSize(std::pair<int, int> first, const std::vector<std::pair<int, int>>& others,
+                                           int barWidth) {
+  PipeWireTestCamera camera("test-small-camera", "Small Camera", PipeWireTestCamera::Format::YUY2);
+  camera.setSize(first.first, first.second, others);
+  ASSERT_OK(camera.start());
+  const auto device = std::make_shared<CaptureDevice>(CaptureDevice::Kind::PipeWire, "pipewire:test-small-camera",
+                                                      "Small Camera", "test-small-camera");
+  auto input = CaptureDeviceInput::create(device);
+  ASSERT_OK(input);
+  dispatch::DispatchQueue queue("test.receiver");
+  auto received = std::make_shared<Received>();
+  auto output = std::make_shared<VideoDataOutput>();
+  output->setSampleBufferDelegate(
+      [received](const media::SampleBufferRef& sample) {
+        std::lock_guard lock(received->mutex);
+        received->samples.push_back(sample);
+      },
+      &queue);
+  CaptureSession capture;
+  capture.addInput(*input);
+  capture.addOutput(output);
+  ASSERT_OK(capture.startRunning());
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(received->mutex);
+    return received->samples.size() >= 5;
+  }));
+  capture.stopRunning();
+  std::lock_guard lock(received->mutex);
+  const media::Frame frame = received->samples.back()->imageBuffer;
+  EXPECT_EQ(frame->width(), camera::kFrameWidth);
+  EXPECT_EQ(frame->height(), camera::kFrameHeight);
+  // The bar, 32 pixels wide in the camera's 640, is twice as wide in 1280.
+  media::PixelBufferLock pixels(frame, media::kLockReadOnly);
+  const uint8_t* row = pixels.data() + frame->bytesPerRow() * 360;
+  int bright = 0;
+  for (int x = 0; x < frame->width(); ++x) bright += row[x * 4 + 1] > 0xD0 ? 1 : 0;
+  EXPECT_NEAR(bright, barWidth, 2);
 }
 
 // The road of a sandboxed Tamberlo: access asked of the camera portal, then a PipeWire

@@ -19,9 +19,6 @@ extern "C" {
 namespace tamberlo::testing {
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-constexpr int kStride = kWidth * 2;
 constexpr int kCycle = 150;  // frames until the bar is back at the left
 constexpr uint8_t kGrey = 0x80;
 constexpr uint8_t kWhite = 0xEB;
@@ -40,11 +37,11 @@ uint8_t textureY(int x, int y) {
 uint8_t textureU(int x, int y) { return static_cast<uint8_t>(0x60 + ((x * 3 + y) % 0x40)); }
 uint8_t textureV(int x, int y) { return static_cast<uint8_t>(0x60 + ((x + y * 5) % 0x40)); }
 
-void drawYuyv(uint8_t* out, int stride, uint64_t frame, bool textured) {
-  const int left = PipeWireTestCamera::barLeft(frame);
-  for (int y = 0; y < kHeight; ++y) {
+void drawYuyv(uint8_t* out, int stride, uint64_t frame, bool textured, int width, int height) {
+  const int left = PipeWireTestCamera::barLeft(frame) % (width - PipeWireTestCamera::kBarWidth);
+  for (int y = 0; y < height; ++y) {
     uint8_t* row = out + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < kWidth; x += 2) {
+    for (int x = 0; x < width; x += 2) {
       const bool bar = x >= left && x < left + PipeWireTestCamera::kBarWidth;
       const bool plain = bar || !textured;
       row[x * 2 + 0] = bar ? kWhite : plain ? kGrey : textureY(x, y);
@@ -56,12 +53,12 @@ void drawYuyv(uint8_t* out, int stride, uint64_t frame, bool textured) {
 }
 
 // Every picture of the cycle, encoded once: a camera's MJPEG costs it nothing per frame either.
-Result<std::vector<std::vector<uint8_t>>> encodeCycle(bool textured) {
+Result<std::vector<std::vector<uint8_t>>> encodeCycle(bool textured, int width, int height) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return plainError("no MJPEG encoder in this FFmpeg");
   AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->width = kWidth;
-  context->height = kHeight;
+  context->width = width;
+  context->height = height;
   context->pix_fmt = AV_PIX_FMT_YUVJ420P;
   context->time_base = AVRational{1, 30};
   context->color_range = AVCOL_RANGE_JPEG;
@@ -74,25 +71,25 @@ Result<std::vector<std::vector<uint8_t>>> encodeCycle(bool textured) {
     return plainError("cannot open the MJPEG encoder");
   }
   AVFrame* picture = av_frame_alloc();
-  picture->width = kWidth;
-  picture->height = kHeight;
+  picture->width = width;
+  picture->height = height;
   picture->format = AV_PIX_FMT_YUVJ420P;
   av_frame_get_buffer(picture, 0);
   AVPacket* packet = av_packet_alloc();
   for (int n = 0; n < kCycle; ++n) {
     av_frame_make_writable(picture);
-    const int left = PipeWireTestCamera::barLeft(static_cast<uint64_t>(n));
-    for (int y = 0; y < kHeight; ++y) {
+    const int left = PipeWireTestCamera::barLeft(static_cast<uint64_t>(n)) % (width - PipeWireTestCamera::kBarWidth);
+    for (int y = 0; y < height; ++y) {
       uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-      for (int x = 0; x < kWidth; ++x) {
+      for (int x = 0; x < width; ++x) {
         const bool bar = x >= left && x < left + PipeWireTestCamera::kBarWidth;
         row[x] = bar ? 0xFF : textured ? textureY(x, y) : kGrey;
       }
     }
     for (int plane = 1; plane < 3; ++plane) {
-      for (int y = 0; y < kHeight / 2; ++y) {
+      for (int y = 0; y < height / 2; ++y) {
         uint8_t* row = picture->data[plane] + static_cast<ptrdiff_t>(y) * picture->linesize[plane];
-        for (int x = 0; x < kWidth / 2; ++x) {
+        for (int x = 0; x < width / 2; ++x) {
           const bool bar = x * 2 >= left && x * 2 < left + PipeWireTestCamera::kBarWidth;
           row[x] = bar || !textured ? 0x80 : plane == 1 ? textureU(x * 2, y * 2) : textureV(x * 2, y * 2);
         }
@@ -120,6 +117,10 @@ struct PipeWireTestCamera::Impl {
   std::map<std::string, std::string> extra;
   std::vector<std::vector<uint8_t>> jpegs;
   bool textured = false;
+  int width = 1280;
+  int height = 720;
+  int stride() const { return width * 2; }
+  std::vector<std::pair<int, int>> otherSizes;
 
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
@@ -143,13 +144,19 @@ struct PipeWireTestCamera::Impl {
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
     auto* d = static_cast<Impl*>(data);
     if (id != SPA_PARAM_Format || !param) return;
+    // The size the reader chose among those offered: drawn from now on.
+    spa_video_info_raw raw{};
+    if (d->format != Format::MJPG && spa_format_video_raw_parse(param, &raw) >= 0 && raw.size.width > 0) {
+      d->width = static_cast<int>(raw.size.width);
+      d->height = static_cast<int>(raw.size.height);
+    }
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(kStride * kHeight), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(d->format == Format::YUY2 ? kStride : 0),
+        SPA_POD_Int(d->stride() * d->height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(d->format == Format::YUY2 ? d->stride() : 0),
         SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
@@ -163,19 +170,19 @@ struct PipeWireTestCamera::Impl {
     if (!buffer) return;
     spa_data& plane = buffer->buffer->datas[0];
     const uint64_t n = d->sent.load();
-    if (!plane.data || plane.maxsize < static_cast<uint32_t>(kStride * kHeight)) {
+    if (!plane.data || plane.maxsize < static_cast<uint32_t>(d->stride() * d->height)) {
       plane.chunk->size = 0;
       pw_stream_queue_buffer(d->stream, buffer);
       return;
     }
     if (d->format == Format::RGB) {
-      std::memset(plane.data, kGrey, static_cast<size_t>(kWidth) * 3 * kHeight);
-      plane.chunk->size = kWidth * 3 * kHeight;
-      plane.chunk->stride = kWidth * 3;
+      std::memset(plane.data, kGrey, static_cast<size_t>(d->width) * 3 * d->height);
+      plane.chunk->size = d->width * 3 * d->height;
+      plane.chunk->stride = d->width * 3;
     } else if (d->format == Format::YUY2) {
-      drawYuyv(static_cast<uint8_t*>(plane.data), kStride, n, d->textured);
-      plane.chunk->size = kStride * kHeight;
-      plane.chunk->stride = kStride;
+      drawYuyv(static_cast<uint8_t*>(plane.data), d->stride(), n, d->textured, d->width, d->height);
+      plane.chunk->size = d->stride() * d->height;
+      plane.chunk->stride = d->stride();
     } else {
       const std::vector<uint8_t>& jpeg = d->jpegs[n % kCycle];
       if (jpeg.size() > plane.maxsize) {
@@ -241,6 +248,12 @@ PipeWireTestCamera::~PipeWireTestCamera() {
 
 void PipeWireTestCamera::setTextured(bool textured) { impl_->textured = textured; }
 
+void PipeWireTestCamera::setSize(int width, int height, std::vector<std::pair<int, int>> otherSizes) {
+  impl_->width = width;
+  impl_->height = height;
+  impl_->otherSizes = std::move(otherSizes);
+}
+
 size_t PipeWireTestCamera::averageJpegBytes() const {
   if (impl_->jpegs.empty()) return 0;
   size_t total = 0;
@@ -253,7 +266,7 @@ int PipeWireTestCamera::barLeft(uint64_t frame) { return static_cast<int>(frame 
 Result<void> PipeWireTestCamera::start() {
   Impl& d = *impl_;
   if (d.format == Format::MJPG && d.jpegs.empty()) {
-    auto encoded = encodeCycle(d.textured);
+    auto encoded = encodeCycle(d.textured, d.width, d.height);
     if (!encoded) return std::move(encoded).error();
     d.jpegs = std::move(*encoded);
   }
@@ -288,10 +301,25 @@ Result<void> PipeWireTestCamera::start() {
   pw_stream_add_listener(d.stream, &d.streamListener, &kEvents, &d);
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-  spa_rectangle size = SPA_RECTANGLE(kWidth, kHeight);
+  spa_rectangle size = SPA_RECTANGLE(static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height));
   spa_fraction rate = SPA_FRACTION(30, 1);
   const spa_pod* params[1];
-  if (d.format != Format::MJPG) {
+  if (d.format == Format::YUY2 && !d.otherSizes.empty()) {
+    // A choice of sizes, the first the default, as a V4L2 camera lists its frame sizes.
+    spa_pod_frame object;
+    spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2),
+                        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_size, 0);
+    spa_pod_frame choice;
+    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
+    spa_pod_builder_rectangle(&builder, size.width, size.height);
+    spa_pod_builder_rectangle(&builder, size.width, size.height);
+    for (const auto& [w, h] : d.otherSizes) spa_pod_builder_rectangle(&builder, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    spa_pod_builder_pop(&builder, &choice);
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
+  } else if (d.format != Format::MJPG) {
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,

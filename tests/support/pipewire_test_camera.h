@@ -1,6 +1,6 @@
 // A camera made in the test: a PipeWire video source node (media.class Video/Source, media.role
 // Camera), as a program or WirePlumber's V4L2 monitor would publish one, sending a moving
-// picture at 1280 × 720 and 30 frames a second in YUY2 or MJPG (or grey in RGB) while someone
+// picture at 1280 × 720 (or another size) and 30 frames a second in YUY2 or MJPG (or grey in RGB) while someone
 // reads it.
 //
 // The picture: mid grey with a white upright bar 32 pixels wide that moves 8 pixels to the right
@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
 
@@ -37,6 +39,9 @@ class PipeWireTestCamera {
   // Before start(): a busy coloured background instead of the grey (the bar stays), so MJPEG
   // pictures are as large as a webcam's.
   void setTextured(bool textured);
+  // Before start(): the size it offers first (even numbers; default 1280 × 720) and, in YUY2,
+  // others it offers as well; it sends the one its reader chooses.
+  void setSize(int width, int height, std::vector<std::pair<int, int>> otherSizes = {});
   // The mean size of the MJPEG pictures, once started in MJPG.
   size_t averageJpegBytes() const;
 
@@ -49,7 +54,7 @@ class PipeWireTestCamera {
   bool streaming() const;
   uint64_t framesSent() const;
 
-  // The x of the bar's left edge in frame n.
+  // The x of the bar's left edge in frame n (modulo the width less the bar's).
   static int barLeft(uint64_t frame);
   static constexpr int kBarWidth = 32;
 
