@@ -1,9 +1,12 @@
 #include "app/stage/movie_imports.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUuid>
+
+#include <iterator>
 
 #include "app/app_log.h"
 #include "app/library/card_library.h"
@@ -23,6 +26,26 @@ QString reasonOf(const Error& error) {
   if (media::movieProblemOf(error)) return QString::fromStdString(error.message);
   return QString::fromStdString(files::describeWriteError(error));
 }
+
+// The converter's reasons that have no numbers in them, so the import line can show them in the
+// person's language (the others stay as the converter words them).
+constexpr const char* kReasons[] = {
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it does not exist"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is empty"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is a picture, not a movie"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is a playlist that points elsewhere, not a movie"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "there is no memory to read it"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged or cut short: its movie cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged or cut short: its streams cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is not a movie file"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is not a movie file: it has no video"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it has sound but no video"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: no video can be found in it"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: the size of its pictures is unknown"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: not one of its pictures can be decoded"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "its first picture could not be stored"),
+};
 
 }  // namespace
 
@@ -146,7 +169,7 @@ void MovieImports::posterStored(uint64_t id, const std::optional<QString>& poste
     told.cancelled = job->cancelled;
     // Without its poster no card can show the loop (why is the library's save problem).
     if (!told.cancelled)
-      told.problem = QString::fromUtf8(kCannotUse).arg(job->fileName, QStringLiteral("its first picture could not be stored"));
+      told.problem = QString::fromUtf8(kCannotUse).arg(job->fileName, QString::fromUtf8(kReasons[std::size(kReasons) - 1]));
   } else {
     told.card = library::CardContent{poster, QString(), QFileInfo(job->destination).fileName()};
   }
@@ -198,8 +221,18 @@ QString MovieImports::progressLine() const {
 }
 
 QString MovieImports::shown(const QString& english) {
-  const QString text =
-      ui::shownText("tamberlo::stage::MovieImports", {kConvertingMore, kConverting, kCannotUse, kSoundLeftOut}, english);
+  const char* context = "tamberlo::stage::MovieImports";
+  // "Cannot use %1: %2" with a reason of the table: both in the person's language.
+  if (const QString prefix = QString::fromUtf8(kCannotUse).section(QStringLiteral("%1"), 0, 0);
+      english.startsWith(prefix)) {
+    for (const char* reason : kReasons) {
+      const QString ending = QStringLiteral(": ") + QString::fromUtf8(reason);
+      if (!english.endsWith(ending)) continue;
+      const QString name = english.mid(prefix.size(), english.size() - prefix.size() - ending.size());
+      return QCoreApplication::translate(context, kCannotUse).arg(name, QCoreApplication::translate(context, reason));
+    }
+  }
+  const QString text = ui::shownText(context, {kConvertingMore, kConverting, kCannotUse, kSoundLeftOut}, english);
   return text == english ? library::CardLibrary::shown(english) : text;
 }
 

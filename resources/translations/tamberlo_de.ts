@@ -837,6 +837,66 @@
         <source>%1 is a loop card now, without its sound: the camera carries none</source>
         <translation>%1 ist jetzt eine Schleifenkarte, ohne Ton: die Kamera überträgt keinen</translation>
     </message>
+    <message>
+        <source>it does not exist</source>
+        <translation>es gibt sie nicht</translation>
+    </message>
+    <message>
+        <source>it cannot be read</source>
+        <translation>sie kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>sie ist leer</translation>
+    </message>
+    <message>
+        <source>it is a picture, not a movie</source>
+        <translation>sie ist ein Bild, kein Film</translation>
+    </message>
+    <message>
+        <source>it is a playlist that points elsewhere, not a movie</source>
+        <translation>sie ist eine Wiedergabeliste, die woandershin verweist, kein Film</translation>
+    </message>
+    <message>
+        <source>there is no memory to read it</source>
+        <translation>der Speicher reicht nicht, um sie zu lesen</translation>
+    </message>
+    <message>
+        <source>it is damaged or cut short: its movie cannot be read</source>
+        <translation>sie ist beschädigt oder abgeschnitten: ihr Film kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>it is damaged or cut short: its streams cannot be read</source>
+        <translation>sie ist beschädigt oder abgeschnitten: ihre Spuren können nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>it is not a movie file</source>
+        <translation>sie ist keine Filmdatei</translation>
+    </message>
+    <message>
+        <source>it is not a movie file: it has no video</source>
+        <translation>sie ist keine Filmdatei: sie hat kein Video</translation>
+    </message>
+    <message>
+        <source>it has sound but no video</source>
+        <translation>sie hat Ton, aber kein Video</translation>
+    </message>
+    <message>
+        <source>it is damaged: no video can be found in it</source>
+        <translation>sie ist beschädigt: es ist kein Video darin zu finden</translation>
+    </message>
+    <message>
+        <source>it is damaged: the size of its pictures is unknown</source>
+        <translation>sie ist beschädigt: die Größe ihrer Bilder ist unbekannt</translation>
+    </message>
+    <message>
+        <source>it is damaged: not one of its pictures can be decoded</source>
+        <translation>sie ist beschädigt: keines ihrer Bilder kann dekodiert werden</translation>
+    </message>
+    <message>
+        <source>its first picture could not be stored</source>
+        <translation>ihr erstes Bild konnte nicht gespeichert werden</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::stage::Stage</name>

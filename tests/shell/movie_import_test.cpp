@@ -39,6 +39,7 @@
 #include "platform/cmio/stream_client.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
+#include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 #include "app/library/library_notice.h"
 #include "tests/support/extension_under_qt.h"
@@ -316,6 +317,13 @@ TEST_F(MovieImportTest, AFileThatIsNoMovieGetsOneClearLineAndLeavesNothing) {
   EXPECT_EQ(library().cards().size(), cardsBefore);
   EXPECT_EQ(stage().draft(), before);
   EXPECT_TRUE(loopFiles().isEmpty());
+
+  // The line reads in the person's language, the converter's reason too.
+  ui::installTranslations(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(stage::MovieImports::shown(stage().importProblem()),
+            "clip.mp4 kann nicht verwendet werden: sie ist keine Filmdatei");
+  EXPECT_EQ(stage::MovieImports::shown("Converting clip.mp4: 40 %"), "clip.mp4 wird umgewandelt: 40 %");
+  ui::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 // A disk that fills up while the loop is written: nothing partial is left, the import line says
