@@ -204,8 +204,10 @@ TEST_F(MovieImportTest, AChosenMovieShowsItsProgressThenBecomesALoopCardThatPlay
   ASSERT_TRUE(QTest::qWaitFor([&] { return tab().cameraReached(); }, 10000));
   CameraClient client;
   ASSERT_TRUE(client.start(extension.folder()));
-  stage().take(false);
+  // A Fade to it, then it plays.
+  stage().take(true);
   ASSERT_TRUE(stage().live() && *stage().live() == card);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !stage().isFading(); }, 5000));
   EXPECT_TRUE(stage().isPlayingLoop());
   EXPECT_TRUE(stage().liveProblem().isEmpty()) << stage().liveProblem().toStdString();
   QByteArray first;
@@ -217,14 +219,20 @@ TEST_F(MovieImportTest, AChosenMovieShowsItsProgressThenBecomesALoopCardThatPlay
   }, 10000)) << "the camera shows the movie moving";
   EXPECT_EQ(client.latest()->width(), camera::kFrameWidth);
   EXPECT_EQ(client.latest()->height(), camera::kFrameHeight);
-  // Past its end it goes round again, and a Fade away ends it as from a recorded loop.
+  // Past its end it goes round again; Cut and Fade away end it as from a recorded loop.
   QTest::qWait(2500);
   EXPECT_TRUE(stage().isPlayingLoop());
   EXPECT_TRUE(stage().liveProblem().isEmpty());
-  stage().setDraft(CardContent{std::nullopt, "After the movie", std::nullopt});
-  stage().take(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !stage().isFading(); }, 5000));
-  EXPECT_FALSE(stage().isPlayingLoop());
+  for (const bool fade : {false, true}) {
+    SCOPED_TRACE(fade ? "Fade away" : "Cut away");
+    stage().setDraft(CardContent{std::nullopt, fade ? "Faded to" : "Cut to", std::nullopt});
+    stage().take(fade);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stage().isFading(); }, 5000));
+    EXPECT_FALSE(stage().isPlayingLoop());
+    stage().setDraft(card);
+    stage().take(false);
+    EXPECT_TRUE(stage().isPlayingLoop()) << "a Cut back plays it again";
+  }
 }
 
 TEST_F(MovieImportTest, CancellingMidWayLeavesNothingFromTheLineOrTheTilesMenu) {
