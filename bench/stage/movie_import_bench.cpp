@@ -1,6 +1,7 @@
-// A 1080p30 H.264 movie brought in as Choose Picture or Movie… does, against the real camera
-// extension, while the main thread pushes a new picture into the camera every 1/30 s (as a Fade
-// or a loop on air does):
+// A 1080p30 H.264 movie brought in as Choose Picture or Movie… does, in the whole window (its
+// import line and pending tile drawn at every percent) against the real camera extension, while
+// the main thread pushes a new picture into the camera every 1/30 s (as a Fade or a loop on air
+// does):
 //   - the longest gap between two pictures the camera sends a client during the conversion, next
 //     to the same over two quiet seconds (goal 40 ms); the main thread's new pictures must keep
 //     arriving there too (their own gaps say little: two 30 Hz clocks beat against each other);
@@ -32,9 +33,13 @@
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/library/pending_cards.h"
+#include "app/shell/content_view.h"
+#include "app/shell/main_window.h"
+#include "app/stage/app_model.h"
 #include "app/stage/frame_renderer.h"
 #include "app/stage/movie_imports.h"
 #include "app/stage/stage.h"
+#include "platform/settings/settings.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
 #include "shared/camera_identity.h"
@@ -106,15 +111,23 @@ class TickWatcher {
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
     if (!connected || !output) return;
     client_ = std::move(*connected);
-    static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample&) {
+    static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
+      const uint64_t print = fingerprint(s.sampleBuffer->imageBuffer);
       std::lock_guard lock(mutex_);
       ticks_.push_back(nowMs());
+      if (print != last_) ++changes_;
+      last_ = print;
     }));
   }
   ~TickWatcher() {
     if (client_) static_cast<void>(client_->stop());
   }
   bool ok() const { return client_ != nullptr; }
+  // Pictures that differed from the one before, since the start.
+  int changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
   std::vector<double> since(double start) {
     std::lock_guard lock(mutex_);
     std::vector<double> result;
@@ -127,6 +140,21 @@ class TickWatcher {
   std::unique_ptr<cmio::StreamClient> client_;
   std::mutex mutex_;
   std::vector<double> ticks_;
+  uint64_t last_ = 0;
+  int changes_ = 0;
+
+  // A few hundred pixels spread over the picture: enough to tell one movie picture from the next.
+  static uint64_t fingerprint(const media::Frame& f) {
+    media::PixelBufferLock lock(f, media::kLockReadOnly);
+    if (!lock.ok()) return 0;
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 8; y < f->height(); y += 37)
+      for (int x = 8; x < f->width(); x += 53) {
+        hash ^= *reinterpret_cast<const uint32_t*>(lock.data() + y * f->bytesPerRow() + x * 4);
+        hash *= 1099511628211ull;
+      }
+    return hash;
+  }
 };
 
 media::Frame solidFrame(const QColor& colour) {
@@ -184,19 +212,20 @@ int main(int argc, char** argv) {
                           movie});
   if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) return fail("ffmpeg could not make the movie");
 
-  library::CardLibrary library(QList<library::Starter>{});
-  camera::CameraFeeder feeder;
+  Settings::shared().useFile(workDir.path() + "/settings.ini");
+  Settings::shared().setArguments({});
+  // The whole window, as a person has it: the import line and the pending tile are drawn too.
+  shell::MainWindow window;
+  window.show();
+  stage::AppModel& model = window.content()->model();
+  library::CardLibrary& library = model.library();
+  camera::CameraFeeder& feeder = model.feeder();
+  stage::Stage& stage = model.videoStage();
   feeder.connect();
   spinUntil([&] { return feeder.isConnected(); }, 10000);
   bench::ChangeWatcher client(cameraDir.path());
   TickWatcher ticks(cameraDir.path());
   if (!feeder.isConnected() || !client.ok() || !ticks.ok()) return fail("the camera is not reachable");
-  bool pushing = true;
-  int outputFrames = 0;
-  stage::Stage stage(library, library::videoSessionKey, [&](const media::Frame& frame) {
-                       ++outputFrames;
-                       if (!pushing) feeder.feed(frame);
-                     }, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
 
   const media::Frame frames[] = {solidFrame(Qt::red), solidFrame(Qt::blue)};
   int tick = 0;
@@ -257,7 +286,6 @@ int main(int argc, char** argv) {
 
   // The converted clip on air, as the stage plays it into the camera, against a caption card.
   pusher.stop();
-  pushing = false;
   const auto cpuOver = [&](int ms) {
     const double cpu = cpuSeconds();
     const double start = nowMs();
@@ -269,15 +297,19 @@ int main(int argc, char** argv) {
   spin(1000);
   const double captionCpu = cpuOver(5000);
   // A loop cost as it plays on air: the same stage, the same camera, 5 s after a second's start.
+  // The stage's On Air preview follows every sixth loop picture: how many came says it played.
+  int previews = 0;
+  QObject::connect(&stage, &stage::Stage::livePreviewChanged, [&] { ++previews; });
   const auto loopCpu = [&](const library::CardContent& card, double* cpu) {
     stage.setDraft(card);
     stage.take(false);
     if (!stage.isPlayingLoop()) return false;
     spin(1000);
-    const double start = nowMs();
-    const int framesBefore = outputFrames;
+    const int changesBefore = ticks.changes();
+    const int previewsBefore = previews;
     *cpu = cpuOver(5000);
-    return outputFrames - framesBefore >= 5 * 30 * 8 / 10 && !client.changesSince(start).empty();
+    return previews - previewsBefore >= 5 * 30 / stage::Stage::kLoopPreviewEvery * 8 / 10 &&
+           ticks.changes() > changesBefore;
   };
   double convertedCpu = 0, recordedCpu = 0;
   if (!loopCpu(*converted, &convertedCpu)) return fail("the converted clip did not play at 30 pictures a second");
