@@ -354,6 +354,32 @@ TEST_F(RemoteControlTest, OpeningAMovieMakesALoopCardAndAFakeOneIsNotAMovie) {
   EXPECT_EQ(property("OnAirKind").toString(), "loop");
 }
 
+// SIGTERM while a movie converts: the program quits as from the window, and nothing of the
+// movie is left in Loops or in the library document.
+TEST_F(RemoteControlTest, QuittingWhileAMovieConvertsLeavesNothing) {
+  startTamberlo();
+  const QString movie = dir.filePath("long.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(movie).toString()}, QVariantMap());
+  ASSERT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  const QDir loops(dir.filePath("library/Loops"));
+  // The conversion is under way once its hidden file is in Loops.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !loops.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 20000));
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(10000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_TRUE(loops.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+      << loops.entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+  QFile document(dir.filePath("library/library.json"));
+  ASSERT_TRUE(document.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(document.readAll().contains(".mov"));
+}
+
 // `tamberlo --open` hands the files to the running instance and says why one was refused.
 TEST_F(RemoteControlTest, OpenOnTheCommandLineTakesMoviesAndSaysWhyOneIsRefused) {
   startTamberlo();
