@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QLineEdit>
