@@ -413,6 +413,24 @@ TEST_F(RemoteControlTest, OpenOnTheCommandLineTakesMoviesAndSaysWhyOneIsRefused)
   EXPECT_EQ(property("UpNextKind").toString(), "loop");
 }
 
+// A Tamberlo that has to start opens the files itself once its window is up.
+TEST_F(RemoteControlTest, OpenOnTheCommandLineStartsTamberloWithTheMovie) {
+  const QString movie = dir.filePath("intro.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "0.5",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.setWorkingDirectory(dir.path());
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", "intro.mp4"});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == 12; }, 60000))
+      << "the starter cards and the movie's loop card";
+  EXPECT_EQ(property("UpNextKind").toString(), "loop");
+  EXPECT_EQ(QDir(dir.filePath("library/Loops")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 bool hasVideoDevices() { return !QDir("/dev").entryList({"video*"}, QDir::System | QDir::Files).isEmpty(); }
 
 // The keys scripts read from `--status --json` before the live camera had its own.
