@@ -586,6 +586,40 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
   return name;
 }
 
+void CardLibrary::savePosterInBackground(const QImage& picture, std::function<void(std::optional<QString>)> done) {
+  if (!mayWrite() || picture.isNull() || !importQueue_) {
+    logger().error("could not save a loop's poster frame");
+    QMetaObject::invokeMethod(this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+    return;
+  }
+  const QString images = imagesDirectory();
+  importQueue_->async([this, picture, images, done = std::move(done)]() mutable {
+    const QString name = freshMediaName(QStringLiteral("png"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    std::optional<Result<void>> written;  // none: the picture did not encode
+    if (picture.save(&buffer, "PNG") && !bytes.isEmpty()) written = writeWhole(images + QLatin1Char('/') + name, bytes);
+    if (!written || !*written) logger().error("could not save a loop's poster frame");
+    // The queue goes with the library, before it, so `this` is alive here.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name, picture, written, done = std::move(done)] {
+          if (written) noteMediaWrite(*written);
+          const bool stored = written && *written;
+          // The card that shows it renders at once: with the picture at hand, not decoded again.
+          if (stored) {
+            imageCache_.insert(name, new DecodedPicture{picture, picture.size(), true},
+                               std::max<qsizetype>(picture.sizeInBytes(), 1));
+          }
+          done(stored ? std::optional<QString>(name) : std::nullopt);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CardLibrary::noteMediaFailure(const Error& error) { noteMediaWrite(Result<void>(error)); }
+
 QImage CardLibrary::imageNamed(const std::optional<QString>& name, QSize bound) {
   if (!name || !isBareFileName(*name)) return QImage();
   bound = bound.expandedTo(QSize(1, 1));

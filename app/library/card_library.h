@@ -145,6 +145,13 @@ class CardLibrary : public QObject {
   void importImageInBackground(const QString& sourcePath, QSize bound, std::function<void(const ImportResult&)> done);
   // Writes the picture as a PNG into "Images" under a fresh name; returns that name.
   std::optional<QString> savePoster(const QImage& picture);
+  // The same with the encoding and writing off the main thread: `done` runs later on the main
+  // thread with the stored name, or absent when it could not be stored (why is `saveProblem`).
+  // Never calls `done` once the library is gone.
+  void savePosterInBackground(const QImage& picture, std::function<void(std::optional<QString> name)> done);
+  // A media file written elsewhere (a movie converted into Loops) could not be stored: the person
+  // is told through `saveProblem`, as when a picture cannot be.
+  void noteMediaFailure(const Error& error);
 
   // Pictures are decoded no larger than they are shown: a card draws its picture fitted into the
   // frame, so a 12-megapixel photo is kept at 960 × 720, not at 48 MB. Both caches are bounded by

@@ -15,7 +15,7 @@ namespace {
 
 // ---- Remote-control actions ----
 // Each action here is parsed, listed in the usage and sent to the running instance (remote_client).
-constexpr std::array<RemoteAction, 9> kRemoteActions{{
+constexpr std::array<RemoteAction, 10> kRemoteActions{{
     {"--cut", "", "put Up Next on air at once"},
     {"--fade", "", "cross-fade Up Next on air over one second"},
     {"--card", "N", "load saved card N (from 1) into Up Next; with --cut or --fade, put it on air"},
@@ -23,6 +23,7 @@ constexpr std::array<RemoteAction, 9> kRemoteActions{{
     {"--caption", "TEXT", "set Up Next's caption"},
     {"--record", "SECONDS", "record a loop from the chosen camera"},
     {"--still", "", "grab a still from the chosen camera"},
+    {"--open", "FILE...", "open pictures (Up Next's) or movies (new loop cards, converted in the background)"},
     {"--status", "", "print Up Next, On Air, the camera and the live camera (exits 1 when none runs)"},
     {"--json", "", "with --status: print it as one line of JSON"},
 }};
@@ -136,6 +137,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         request.value = arguments[++i];
       }
       line.remoteRequests.push_back(std::move(request));
+      // --open takes every file named after it, up to the next option.
+      while (action->option == "--open" && i + 1 < arguments.size() && !arguments[i + 1].empty() &&
+             arguments[i + 1][0] != '-')
+        line.remoteRequests.push_back({action, arguments[++i]});
       continue;
     }
     if (argument.size() > 1 && argument[0] == '-') {

@@ -5,11 +5,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QFileInfo>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "app/shell/remote_control.h"
 #include "platform/base/yes_no.h"
@@ -18,6 +22,8 @@ namespace tamberlo::shell {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
+// Open answers once its files are checked and stored: up to a hundred large pictures decoded.
+constexpr int kOpenTimeoutMs = 120000;
 
 const RemoteAction* actionNamed(std::string_view option) {
   for (const RemoteAction& action : remoteActions())
@@ -49,10 +55,19 @@ class Session {
 
   // Runs one method; prints its error and returns false when the instance refused it.
   bool call(const char* method, const QVariantList& arguments = {}) {
-    const QDBusMessage answer = control_.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), arguments);
+    const QDBusMessage answer = std::string_view(method) == "Open" ? open(arguments)
+                                    : control_.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), arguments);
     if (answer.type() != QDBusMessage::ErrorMessage) return true;
     std::fprintf(stderr, "tamberlo: %s\n", qUtf8Printable(answer.errorMessage()));
     return false;
+  }
+
+  // Open is the desktop's own method, on org.freedesktop.Application.
+  QDBusMessage open(const QVariantList& arguments) {
+    QDBusInterface application(QString::fromLatin1(kServiceName), QString::fromLatin1(kObjectPath),
+                               QStringLiteral("org.freedesktop.Application"), bus_);
+    application.setTimeout(kOpenTimeoutMs);
+    return application.callWithArgumentList(QDBus::Block, QStringLiteral("Open"), arguments + QVariantList{QVariantMap()});
   }
 
   bool activate() {
@@ -175,6 +190,18 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
       done = call("RecordLoop", {*seconds});
     } else if (option == "--still") {
       done = call("GrabStill", {});
+    } else if (option == "--open") {
+      // Every file of every --open in one call, where the first stands; named as the running
+      // instance can find them, whatever its working folder.
+      if (&request != &*std::find_if(requests.begin(), requests.end(),
+                                    [](const RemoteRequest& r) { return r.action->option == "--open"; }))
+        continue;
+      QStringList uris;
+      for (const RemoteRequest& file : requests)
+        if (file.action->option == "--open")
+          uris << QUrl::fromLocalFile(QFileInfo(QString::fromStdString(file.value)).absoluteFilePath())
+                      .toString(QUrl::FullyEncoded);
+      done = call("Open", {uris});
     }
     if (!done) return false;
   }

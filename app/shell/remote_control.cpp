@@ -314,12 +314,14 @@ void RemoteControl::openFiles(const QStringList& paths,
   };
   if (paths.isEmpty()) {
     progress->left = 1;
-    finishOne(error("NotAPicture", QStringLiteral("No local picture file to open")));
+    finishOne(error("NotAPicture", QStringLiteral("No local picture or movie file to open")));
     return;
   }
   for (const QString& path : paths) {
-    model_.videoStage().chooseImage(path, [finishOne](const QString& problem) {
-      finishOne(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("NotAPicture", problem)));
+    // A movie is answered once its headers are read; it becomes a loop card when converted.
+    model_.videoStage().importFile(path, false, true, [finishOne](const QString& problem, bool movie) {
+      finishOne(problem.isEmpty() ? std::nullopt
+                                  : std::optional<ActionError>(error(movie ? "NotAMovie" : "NotAPicture", problem)));
     });
   }
 }

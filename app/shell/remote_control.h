@@ -79,8 +79,10 @@ class RemoteControl : public QObject, protected QDBusContext {
   // The action named as its D-Bus method ("TakeCard") with its arguments.
   std::optional<ActionError> invoke(const QString& method, const QVariantList& arguments);
   void raiseWindow();
-  // Makes each file Up Next's picture in turn; `done` runs once all are over, with the first
-  // refusal or a library that cannot save them. Every file is looked at (opened, read, decoded)
+  // Makes each picture file Up Next's picture in turn, and each movie file a new loop card (and
+  // Up Next) once it is converted in the background; `done` runs once all are checked (pictures
+  // stored, movies read from their headers), with the first refusal (NotAPicture, NotAMovie) or
+  // a library that cannot save them. Every file is looked at (opened, read, decoded)
   // on the library's import thread only: here each costs a post, and later the picture shown.
   // More than kMostFilesPerOpen files are refused as a whole, before any is looked at.
   void openFiles(const QStringList& paths, std::function<void(const std::optional<ActionError>&)> done = {});

@@ -321,6 +321,116 @@ TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
   EXPECT_EQ(property("UpNextKind").toString(), "image");
 }
 
+// A movie opened over the bus is answered once it is checked, then converted in the background
+// into a loop card that becomes Up Next; one that is no movie is refused with the reason.
+TEST_F(RemoteControlTest, OpeningAMovieMakesALoopCardAndAFakeOneIsNotAMovie) {
+  startTamberlo();
+  const QString fake = dir.filePath("clip.mp4");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("this is a text file, not a movie\n");
+  notes.close();
+  const QString movie = dir.filePath("holiday.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  const int cards = property("CardCount").toInt();
+
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage refused = application.call("Open", QStringList{QUrl::fromLocalFile(fake).toString()}, QVariantMap());
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NotAMovie");
+  EXPECT_EQ(refused.errorMessage(), "Cannot use clip.mp4: it is not a movie file");
+
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(movie).toString()}, QVariantMap());
+  EXPECT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("UpNextKind").toString() == "loop"; }, 60000));
+  EXPECT_EQ(property("CardCount").toInt(), cards + 1) << "the movie alone became a card, the fake one none";
+  const QStringList loops = QDir(dir.filePath("library/Loops")).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(loops.size(), 1) << loops.join(", ").toStdString();
+  QDBusInterface remote(kService, kPath, kService, *connection);
+  const QDBusMessage cut = remote.call("Cut");
+  EXPECT_NE(cut.type(), QDBusMessage::ErrorMessage) << cut.errorMessage().toStdString();
+  EXPECT_EQ(property("OnAirKind").toString(), "loop");
+}
+
+// SIGTERM while a movie converts: the program quits as from the window, and nothing of the
+// movie is left in Loops or in the library document.
+TEST_F(RemoteControlTest, QuittingWhileAMovieConvertsLeavesNothing) {
+  startTamberlo();
+  const QString movie = dir.filePath("long.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(movie).toString()}, QVariantMap());
+  ASSERT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  const QDir loops(dir.filePath("library/Loops"));
+  // The conversion is under way once its hidden file is in Loops.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !loops.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 20000));
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(10000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_TRUE(loops.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+      << loops.entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+  QFile document(dir.filePath("library/library.json"));
+  ASSERT_TRUE(document.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(document.readAll().contains(".mov"));
+}
+
+// `tamberlo --open` hands the files to the running instance and says why one was refused.
+TEST_F(RemoteControlTest, OpenOnTheCommandLineTakesMoviesAndSaysWhyOneIsRefused) {
+  startTamberlo();
+  const QString movie = dir.filePath("intro.mkv");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=60", "-t", "0.5",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  const QString fake = dir.filePath("notes.webm");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("not a movie\n");
+  notes.close();
+  const int cards = property("CardCount").toInt();
+
+  QProcess refused;
+  refused.setProcessEnvironment(env);
+  refused.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", fake});
+  ASSERT_TRUE(refused.waitForFinished(30000));
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_EQ(QString::fromUtf8(refused.readAllStandardError()).trimmed(),
+            "tamberlo: Cannot use notes.webm: it is not a movie file");
+
+  QProcess opened;
+  opened.setProcessEnvironment(env);
+  opened.setWorkingDirectory(dir.path());
+  opened.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", "intro.mkv"});
+  ASSERT_TRUE(opened.waitForFinished(30000));
+  EXPECT_EQ(opened.exitCode(), 0) << opened.readAllStandardError().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == cards + 1; }, 60000));
+  EXPECT_EQ(property("UpNextKind").toString(), "loop");
+}
+
+// A Tamberlo that has to start opens the files itself once its window is up.
+TEST_F(RemoteControlTest, OpenOnTheCommandLineStartsTamberloWithTheMovie) {
+  const QString movie = dir.filePath("intro.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "0.5",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.setWorkingDirectory(dir.path());
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", "intro.mp4"});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == 12; }, 60000))
+      << "the starter cards and the movie's loop card";
+  EXPECT_EQ(property("UpNextKind").toString(), "loop");
+  EXPECT_EQ(QDir(dir.filePath("library/Loops")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 bool hasVideoDevices() { return !QDir("/dev").entryList({"video*"}, QDir::System | QDir::Files).isEmpty(); }
 
 // The keys scripts read from `--status --json` before the live camera had its own.
