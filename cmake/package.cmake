@@ -15,7 +15,10 @@ one-second cross-fade, keep a library of saved cards, and record seamless
 loops and stills from a webcam.
 
 Video-call applications see Tamberlo as a camera through a V4L2 loopback
-device or PipeWire. The camera extension runs as a systemd user service.")
+device or PipeWire. The camera extension runs as a systemd user service.
+The package sets the loopback device up to be loaded at boot (with
+v4l2loopback-dkms installed); updates take effect once no call uses the
+camera.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
@@ -24,8 +27,11 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tamberlo.org)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, fonts-inter | fonts-dejavu-core")
 # qt6-translations-l10n: Qt's own words (the standard dialog buttons) in the user's language.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, qt6-translations-l10n, pipewire, wireplumber")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "v4l2loopback-dkms")
+# v4l2loopback-dkms: the device for applications that read only V4L2 cameras; the package ships
+# its options and its load at boot (lib/modprobe.d, lib/modules-load.d). pkexec (polkit): the
+# camera setup row's button that loads it now, after the desktop's password prompt.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-image-formats-plugins, qt6-translations-l10n, pipewire, wireplumber, v4l2loopback-dkms, pkexec")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -4,12 +4,14 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "app/camera/camera_feeder.h"
 #include "app/camera/extension_installer.h"
+#include "app/camera/loopback_setup.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
@@ -28,10 +30,15 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
       installerStatus_(new ui::ElidedLabel(kInstallerStatusLines, this)),
       install_(new QPushButton(tr("Inst&all"), this)),
       remove_(new QPushButton(tr("Re&move"), this)),
-      help_(new QToolButton(this)) {
+      help_(new QToolButton(this)),
+      loopback_(new LoopbackSetup(this)),
+      loopbackStatus_(new ui::ElidedLabel(1, this)),
+      setUpLoopback_(new QPushButton(tr(kSetUpLoopback), this)) {
   updateLook();
   install_->setToolTip(tr("Install the camera extension as a service of your session, and start it"));
   remove_->setToolTip(tr("Stop the camera extension and remove its service"));
+  setUpLoopback_->setToolTip(tr("Load the V4L2 loopback device now, so that apps that read V4L2 cameras find "
+                                "Tamberlo; your system asks for your password"));
   help_->setAutoRaise(true);
   help_->setToolTip(tr("Open Tamberlo Help in your browser"));
   help_->setAccessibleName(tr("Tamberlo Help"));
@@ -50,6 +57,15 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
   grid->addWidget(install_, 1, 2);
   grid->addWidget(remove_, 1, 3);
   grid->addWidget(help_, 1, 4);
+  grid->addWidget(ui::makeRowLabel(tr("Device"), this), 2, 0);
+  // The status has the whole row while the button is away (its longer texts need it), and the
+  // row keeps the button's height, so the window does not jump when the button comes and goes.
+  auto* loopbackRow = new QHBoxLayout;
+  loopbackRow->setSpacing(8);
+  loopbackRow->addWidget(loopbackStatus_, 1);
+  loopbackRow->addWidget(setUpLoopback_);
+  grid->addLayout(loopbackRow, 2, 1, 1, 4);
+  grid->setRowMinimumHeight(2, setUpLoopback_->sizeHint().height());
   grid->setColumnStretch(1, 1);
 
   connect(connectButton_, &QPushButton::clicked, this, [this] {
@@ -62,10 +78,13 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
   connect(install_, &QPushButton::clicked, installer_, &ExtensionInstaller::install);
   connect(remove_, &QPushButton::clicked, installer_, &ExtensionInstaller::remove);
   connect(help_, &QToolButton::clicked, this, [this] { ui::openUrl(helpPage_); });
+  connect(setUpLoopback_, &QPushButton::clicked, loopback_, &LoopbackSetup::load);
+  connect(loopback_, &LoopbackSetup::changed, this, &CameraSetupView::showLoopback);
   connect(&feeder_, &CameraFeeder::statusChanged, this, &CameraSetupView::showFeeder);
   connect(installer_, &ExtensionInstaller::statusChanged, this, &CameraSetupView::showInstaller);
   showFeeder();
   showInstaller();
+  showLoopback();
 }
 
 void CameraSetupView::addPreviewMirror(bool mirrored, std::function<void(bool)> changed) {
@@ -92,10 +111,17 @@ void CameraSetupView::showFeeder() {
 
 void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status()); }
 
+// The button shows only where it can help: the module is there and not loaded.
+void CameraSetupView::showLoopback() {
+  loopbackStatus_->setText(loopback_->status());
+  setUpLoopback_->setVisible(loopback_->canLoad());
+}
+
 void CameraSetupView::updateLook() {
   const QColor secondary = ui::secondaryTextColor(palette());
   feederStatus_->setColor(secondary);
   installerStatus_->setColor(secondary);
+  loopbackStatus_->setColor(secondary);
   help_->setIcon(ui::icon(ui::IconName::help));
 }
 

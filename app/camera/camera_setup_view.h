@@ -1,9 +1,11 @@
-// The camera setup section of the window: whether frames reach the virtual camera ("Camera") and
-// whether the camera extension is installed ("Extension"), with the buttons that change each and
+// The camera setup section of the window: whether frames reach the virtual camera ("Camera"),
+// whether the camera extension is installed ("Extension") and whether applications that read V4L2
+// cameras reach it through the loopback device ("Device"), with the buttons that change each and
 // a help button that opens the help page; and, when the window asks for it, whether the previews
 // show the live camera mirrored ("Preview").
 //
-// Main thread only. Keeps no state but its own ExtensionInstaller, made when the view is made.
+// Main thread only. Keeps no state but its own ExtensionInstaller and LoopbackSetup, made when the
+// view is made.
 #pragma once
 
 #include <QUrl>
@@ -23,6 +25,7 @@ namespace tamberlo::camera {
 
 class CameraFeeder;
 class ExtensionInstaller;
+class LoopbackSetup;
 
 class CameraSetupView : public QWidget {
   Q_OBJECT
@@ -30,6 +33,7 @@ class CameraSetupView : public QWidget {
   // English sources, with their mnemonics: shown through tr().
   static constexpr const char* kConnect = QT_TR_NOOP("Co&nnect");
   static constexpr const char* kDisconnect = QT_TR_NOOP("Disco&nnect");
+  static constexpr const char* kSetUpLoopback = QT_TR_NOOP("Set U&p…");
   static constexpr int kInstallerStatusLines = 2;
 
   // `helpPage` is what the help button opens in the user's browser.
@@ -42,6 +46,9 @@ class CameraSetupView : public QWidget {
   QPushButton* installButton() const { return install_; }
   QPushButton* removeButton() const { return remove_; }
   QToolButton* helpButton() const { return help_; }
+  LoopbackSetup& loopback() const { return *loopback_; }
+  ui::ElidedLabel* loopbackStatus() const { return loopbackStatus_; }
+  QPushButton* setUpLoopbackButton() const { return setUpLoopback_; }
 
   // Adds the row "Preview" with the choice whether the previews show the person's own camera
   // mirrored; `changed` runs with each choice. The window adds it when it has a live camera.
@@ -55,6 +62,7 @@ class CameraSetupView : public QWidget {
   void updateLook();
   void showFeeder();
   void showInstaller();
+  void showLoopback();
 
   CameraFeeder& feeder_;
   ExtensionInstaller* installer_;
@@ -65,6 +73,9 @@ class CameraSetupView : public QWidget {
   QPushButton* install_;
   QPushButton* remove_;
   QToolButton* help_;
+  LoopbackSetup* loopback_;
+  ui::ElidedLabel* loopbackStatus_;
+  QPushButton* setUpLoopback_;
   QCheckBox* mirror_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/app_log.h"
 #include "platform/sysext/extension_manager.h"
+#include "platform/sysext/pending_change_watch.h"
 #include "tamberlo/build_config.h"
 
 namespace tamberlo::camera {
@@ -18,9 +19,13 @@ class ExtensionInstaller::Answers : public sysext::RequestDelegate {
     return sysext::ReplacementAction::Replace;
   }
 
-  void requestDidFinish(const sysext::Request&, sysext::RequestResult result) override {
+  void requestDidFinish(const sysext::Request& request, sysext::RequestResult result) override {
     if (result == sysext::kRequestCompleted) {
       show(ExtensionInstaller::tr("Done"));
+    } else if (result == sysext::kRequestWillCompleteWhenIdle) {
+      show(ExtensionInstaller::tr(request.kind() == sysext::Request::Kind::Activation ? ExtensionInstaller::kUpdateWhenIdle
+                                                                                     : ExtensionInstaller::kStopWhenIdle));
+      if (installer_) installer_->watchPendingChange(request.waitingProcess());
     } else if (result == sysext::kRequestWillCompleteAfterReboot) {
       show(ExtensionInstaller::tr("Will finish after a restart"));
     } else {
@@ -59,7 +64,9 @@ ExtensionInstaller::ExtensionInstaller(QObject* parent)
 
 ExtensionInstaller::~ExtensionInstaller() { answers_->forget(); }
 
+
 void ExtensionInstaller::install() {
+  pending_.reset();
   setStatus(tr("Requesting install…"));
   auto request = sysext::Request::activation(QString::fromLatin1(build::kExtensionBundleID));
   request->setExecutablePath(executablePath_);
@@ -69,11 +76,20 @@ void ExtensionInstaller::install() {
 }
 
 void ExtensionInstaller::remove() {
+  pending_.reset();
   setStatus(tr("Requesting removal…"));
   auto request = sysext::Request::deactivation(QString::fromLatin1(build::kExtensionBundleID));
   request->setExecutablePath(executablePath_);
   request->setDelegate(answers_);
   sysext::ExtensionManager::shared().submitRequest(std::move(request));
+}
+
+void ExtensionInstaller::watchPendingChange(qint64 waitingProcess) {
+  pending_ = std::make_unique<sysext::PendingChangeWatch>(
+      sysext::ExtensionManager::unitName(QString::fromLatin1(build::kExtensionBundleID)), waitingProcess, [this] {
+        setStatus(tr("Done"));
+        pending_.reset();
+      });
 }
 
 void ExtensionInstaller::setStatus(const QString& status) {

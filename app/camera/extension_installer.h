@@ -1,7 +1,9 @@
 // Installs and removes the camera extension, and shows every answer of the extension manager
 // as one status text for the camera setup view: "Done", "Will finish after a restart" (a removal
-// without a user session), or what went wrong in plain words followed by what to do next; the
-// manager's code goes to the log.
+// without a user session), kUpdateWhenIdle or kStopWhenIdle (the running extension serves a call
+// and gives way, or stops, once no call uses it), or what went wrong in plain words followed by what to do next; the
+// manager's code goes to the log. A change that waits for the call to end turns into "Done" once it
+// has taken place.
 //
 // Main thread only, with a running event loop: answers arrive from it after install() and
 // remove() have returned. An installer that goes away stops hearing answers; its requests still
@@ -11,6 +13,10 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+
+namespace tamberlo::sysext {
+class PendingChangeWatch;
+}
 
 namespace tamberlo::camera {
 
@@ -26,6 +32,8 @@ class ExtensionInstaller : public QObject {
       "Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension");
   static constexpr const char* kReplacing = QT_TR_NOOP("Replacing %1 with %2…");
   static constexpr const char* kRemoveNextStep = QT_TR_NOOP("See systemctl --user status tamberlo-camera-extension");
+  static constexpr const char* kUpdateWhenIdle = QT_TR_NOOP("The camera will update when no call uses it");
+  static constexpr const char* kStopWhenIdle = QT_TR_NOOP("The camera will stop when no call uses it");
 
   explicit ExtensionInstaller(QObject* parent = nullptr);
   ~ExtensionInstaller() override;
@@ -47,12 +55,15 @@ class ExtensionInstaller : public QObject {
  private:
   class Answers;
   void setStatus(const QString& status);
+  void watchPendingChange(qint64 waitingProcess);
 
   QString status_;
   QString executablePath_;
   QString version_;
   // The requests' delegate; they hold it weakly, so answers stop when this installer goes.
   std::shared_ptr<Answers> answers_;
+  // While a change waits for no call to use the camera; a new request ends it.
+  std::unique_ptr<sysext::PendingChangeWatch> pending_;
 };
 
 }  // namespace tamberlo::camera

@@ -7,8 +7,8 @@
 
 namespace tamberlo::library {
 
-CardGridModel::CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, QObject* parent)
-    : QAbstractListModel(parent), cards_(cards), thumbnails_(thumbnails) {
+CardGridModel::CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, PendingCards* pending, QObject* parent)
+    : QAbstractListModel(parent), cards_(cards), thumbnails_(thumbnails), pending_(pending) {
   // The cards' announcements, one row further down. The card model describes every change as
   // inserts, removals, moves, changed rows or a reset; a layout change (which it never makes) is
   // passed on as a reset, which needs no mapping of persistent indexes.
@@ -37,10 +37,30 @@ CardGridModel::CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, Q
     emit dataChanged(camera, camera, {CardListModel::FrameRole, Qt::AccessibleDescriptionRole});
   });
   connect(&thumbnails_, &ThumbnailCache::thumbnailReady, this, &CardGridModel::thumbnailReady);
+  if (pending_) {
+    connect(pending_, &PendingCards::aboutToAdd, this, [this](int row) {
+      beginInsertRows({}, firstPendingGridRow() + row, firstPendingGridRow() + row);
+    });
+    connect(pending_, &PendingCards::added, this, [this] { endInsertRows(); });
+    connect(pending_, &PendingCards::aboutToRemove, this, [this](int row) {
+      beginRemoveRows({}, firstPendingGridRow() + row, firstPendingGridRow() + row);
+    });
+    connect(pending_, &PendingCards::removed, this, [this] { endRemoveRows(); });
+    connect(pending_, &PendingCards::progressChanged, this, [this](int row) {
+      const QModelIndex changed = index(firstPendingGridRow() + row);
+      emit dataChanged(changed, changed,
+                       {CardListModel::ProgressRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
+    });
+  }
+}
+
+int CardGridModel::pendingRow(int gridRow) const {
+  const int row = gridRow - firstPendingGridRow();
+  return pending_ && row >= 0 && row < pending_->count() ? row : -1;
 }
 
 int CardGridModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : cards_.rowCount() + kLeadingRows;
+  return parent.isValid() ? 0 : cards_.rowCount() + kLeadingRows + static_cast<int>(pending_ ? pending_->count() : 0);
 }
 
 Qt::ItemFlags CardGridModel::flags(const QModelIndex& index) const {
@@ -50,6 +70,7 @@ Qt::ItemFlags CardGridModel::flags(const QModelIndex& index) const {
 QVariant CardGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.model() != this || index.row() >= rowCount()) return QVariant();
   if (index.row() == kCameraRow) return cameraData(role);
+  if (const int row = pendingRow(index.row()); row >= 0) return pendingData(row, role);
   if (role == CardListModel::ThumbnailRole) return thumbnail(index);
   return cards_.data(cards_.index(cardRow(index.row())), role);
 }
@@ -64,6 +85,27 @@ QVariant CardGridModel::cameraData(int role) const {
     case Qt::AccessibleTextRole: return QCoreApplication::translate("tamberlo::library::CardTile", "Camera");
     case Qt::AccessibleDescriptionRole: return CardListModel::frameDescription(cards_.cameraFrame());
     default: return QVariant();  // no number, no content, and its picture is drawn, not decoded
+  }
+}
+
+QVariant CardGridModel::pendingData(int row, int role) const {
+  const PendingCards::Entry& entry = pending_->at(row);
+  const char* context = "tamberlo::library::CardGridModel";
+  const QString state = entry.progress
+                            ? QCoreApplication::translate(context, "converting, %1 %").arg(std::lround(*entry.progress * 100))
+                            : QCoreApplication::translate(context, "waiting to be converted");
+  switch (role) {
+    case CardListModel::PendingRole: return true;
+    case CardListModel::CameraRole:
+    case CardListModel::LoopRole: return false;
+    case CardListModel::FrameRole: return static_cast<int>(TileFrame::none);
+    case CardListModel::ProgressRole: return entry.progress ? QVariant(*entry.progress) : QVariant();
+    case CardListModel::TitleRole: return entry.fileName;
+    case Qt::ToolTipRole:
+      return QCoreApplication::translate(context, "%1 becomes a loop card once it is converted; its menu cancels that")
+          .arg(entry.fileName);
+    case Qt::AccessibleTextRole: return QCoreApplication::translate(context, "%1, %2").arg(entry.fileName, state);
+    default: return QVariant();
   }
 }
 
@@ -100,7 +142,7 @@ QImage CardGridModel::thumbnail(const QModelIndex& index) const {
 
 void CardGridModel::wantThumbnails(int firstGridRow, int lastGridRow) {
   firstGridRow = std::max(firstGridRow, kLeadingRows);
-  lastGridRow = std::min(lastGridRow, rowCount() - 1);
+  lastGridRow = std::min(lastGridRow, firstPendingGridRow() - 1);
   // Rows scrolled out of view wait no longer: their pictures are not coming.
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     it->removeIf([&](const QPersistentModelIndex& row) {

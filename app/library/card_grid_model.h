@@ -3,6 +3,9 @@
 // CardListModel::Role): frame, badges, tooltip, accessible name, and here also the thumbnail at
 // the grid's tile size.
 //
+// Cards still being imported (PendingCards) follow the saved cards, one row each: a tile with
+// the file's name and its progress, no card content, no number, no thumbnail.
+//
 // The camera row is no card: it has no number, no loop badge and no card content, and nothing
 // outside the grid ever sees its row; signals and callers speak of card rows (cardRow()).
 //
@@ -23,6 +26,7 @@
 
 #include "app/library/card_content.h"
 #include "app/library/card_list_model.h"
+#include "app/library/pending_cards.h"
 #include "app/library/thumbnail_cache.h"
 
 namespace tamberlo::library {
@@ -34,7 +38,9 @@ class CardGridModel : public QAbstractListModel {
   static constexpr int kCameraRow = 0;
   static constexpr int kLeadingRows = 1;
 
-  CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, QObject* parent = nullptr);
+  // `pending`, when given, must outlive this model.
+  CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, PendingCards* pending = nullptr,
+                QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -46,6 +52,10 @@ class CardGridModel : public QAbstractListModel {
   static int gridRow(int cardRow) { return cardRow + kLeadingRows; }
   QModelIndex cardIndex(int cardRow) const { return index(gridRow(cardRow)); }
   static bool isCamera(const QModelIndex& index) { return index.isValid() && index.row() == kCameraRow; }
+  // The PendingCards row of a grid row; -1 for the camera and the saved cards.
+  int pendingRow(int gridRow) const;
+  bool isPending(const QModelIndex& index) const { return index.isValid() && pendingRow(index.row()) >= 0; }
+  PendingCards* pending() const { return pending_; }
 
   // Thumbnails are served at `logicalSize` for a screen of `devicePixelRatio`. A change changes
   // every row's ThumbnailRole.
@@ -59,11 +69,14 @@ class CardGridModel : public QAbstractListModel {
  private:
   QSize pixelSize() const;
   QVariant cameraData(int role) const;
+  QVariant pendingData(int row, int role) const;
+  int firstPendingGridRow() const { return kLeadingRows + cards_.rowCount(); }
   QImage thumbnail(const QModelIndex& index) const;
   void thumbnailReady(const ThumbnailKey& key);
 
   CardListModel& cards_;
   ThumbnailCache& thumbnails_;
+  PendingCards* pending_;
   QSize logicalSize_;
   qreal devicePixelRatio_ = 1.0;
   // Rows shown without their picture at the current size, by content: announced when it comes.

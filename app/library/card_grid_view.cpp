@@ -104,7 +104,7 @@ std::pair<int, int> CardGridView::visibleGridRows() const {
 
 std::pair<int, int> CardGridView::visibleRows() const {
   const auto [first, last] = visibleGridRows();
-  const int cards = model_.rowCount() - CardGridModel::kLeadingRows;
+  const int cards = model_.cards().rowCount();
   if (cards <= 0 || last < first) return {0, -1};
   return {std::max(0, CardGridModel::cardRow(first)), std::min(CardGridModel::cardRow(last), cards - 1)};
 }
@@ -182,7 +182,8 @@ void CardGridView::prefetch() {
 }
 
 void CardGridView::tileActivated(const QModelIndex& index, bool twice) {
-  if (!index.isValid()) return;
+  // A card still being imported has nothing to load yet.
+  if (!index.isValid() || model_.isPending(index)) return;
   if (CardGridModel::isCamera(index)) {
     twice ? emit cameraTileDoubleClicked() : emit cameraTileClicked();
   } else {
@@ -250,15 +251,23 @@ void CardGridView::contextMenuEvent(QContextMenuEvent* event) {
   if (event->reason() == QContextMenuEvent::Mouse) {
     // The viewport's events reach the view with the viewport's coordinates.
     const QModelIndex index = indexAt(event->pos());
-    if (index.isValid() && !CardGridModel::isCamera(index))
+    if (model_.isPending(index)) {
+      emit pendingMenuRequested(model_.pendingRow(index.row()), event->globalPos());
+    } else if (index.isValid() && !CardGridModel::isCamera(index)) {
       emit tileMenuRequested(CardGridModel::cardRow(index.row()), event->globalPos());
+    }
     return;
   }
   // From the keyboard (the Menu key): the current tile's menu, opened over the tile.
   const QModelIndex index = currentIndex();
   if (!index.isValid() || CardGridModel::isCamera(index)) return;
   scrollTo(index);
-  emit tileMenuRequested(CardGridModel::cardRow(index.row()), viewport()->mapToGlobal(visualRect(index).center()));
+  const QPoint where = viewport()->mapToGlobal(visualRect(index).center());
+  if (model_.isPending(index)) {
+    emit pendingMenuRequested(model_.pendingRow(index.row()), where);
+  } else {
+    emit tileMenuRequested(CardGridModel::cardRow(index.row()), where);
+  }
 }
 
 }  // namespace tamberlo::library

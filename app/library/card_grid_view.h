@@ -65,6 +65,8 @@ class CardGridView : public QListView {
   void tileClicked(int cardRow);
   void tileDoubleClicked(int cardRow);
   void tileMenuRequested(int cardRow, const QPoint& globalPos);
+  // The menu of a card still being imported (a PendingCards row).
+  void pendingMenuRequested(int pendingRow, const QPoint& globalPos);
   void cameraTileClicked();
   void cameraTileDoubleClicked();
 

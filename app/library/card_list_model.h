@@ -49,6 +49,9 @@ class CardListModel : public QAbstractListModel {
     LoopRole,                        // bool: a loop card (its content has a videoFile)
     ThumbnailRole,                   // QImage at the tile's size; null while there is none (CardGridModel)
     CameraRole,                      // bool: the camera tile, which is no card (CardGridModel)
+    PendingRole,                     // bool: a card still being imported, no card yet (CardGridModel)
+    ProgressRole,                    // double 0 to 1 of a pending card's import; null while it waits
+    TitleRole,                       // QString: the file a pending card comes from
   };
 
   // `activateHelp` ends every tile's tooltip ("double-click to fade on air").

@@ -24,6 +24,10 @@ constexpr double kLoopBadgeOpacity = 0.85;
 constexpr double kPressedShade = 0.18;
 constexpr double kIconTitleGap = 3.0;
 constexpr double kFocusRingWidth = 2.0;
+constexpr double kTrackOpacity = 0.25;
+// The dark background cards are drawn on (the frame renderer's), for tiles that draw their own.
+QColor cardBackground() { return QColor::fromRgbF(0.07f, 0.08f, 0.10f, 1.0f); }
+constexpr double kPendingStateOpacity = 0.75;
 
 // Rendering an SVG costs more than painting a whole tile, so the white loop icon is made once
 // per size and screen.
@@ -82,6 +86,41 @@ QRectF CardTile::loopBadgeRect() const {
   return QRectF(rect.right() - kBadgeInset - width, rect.bottom() - kBadgeInset - height, width, height);
 }
 
+QRectF CardTile::progressTrackRect() const {
+  const double inset = std::max(kBadgeInset, kTileCornerRadius);
+  return QRectF(rect.left() + inset, rect.bottom() - kBadgeInset - kProgressHeight, rect.width() - 2 * inset,
+                kProgressHeight);
+}
+
+void CardTile::paintPending(QPainter& painter, const QFontMetricsF& metrics) const {
+  // On the cards' background, as the text card it will sit among, not a missing picture's black.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(cardBackground());
+  painter.drawRoundedRect(rect, kTileCornerRadius, kTileCornerRadius);
+  // The file's name and how far it has come, centred over the track.
+  const QRectF track = progressTrackRect();
+  const double line = metrics.height();
+  const QRectF text(rect.left() + kBadgeInset, rect.top() + kBadgeInset, rect.width() - 2 * kBadgeInset,
+                    track.top() - rect.top() - 2 * kBadgeInset);
+  const QString state =
+      progress ? QStringLiteral("%1 %").arg(std::lround(*progress * 100))
+               : QCoreApplication::translate("tamberlo::library::CardTile", kWaitingTitle);
+  const double top = text.center().y() - line;
+  painter.setPen(Qt::white);
+  painter.drawText(QRectF(text.left(), top, text.width(), line), Qt::AlignCenter,
+                   metrics.elidedText(title, Qt::ElideMiddle, text.width()));
+  painter.setPen(QColor::fromRgbF(1, 1, 1, kPendingStateOpacity));
+  painter.drawText(QRectF(text.left(), top + line, text.width(), line), Qt::AlignCenter, state);
+
+  fillCapsule(painter, track, QColor::fromRgbF(1, 1, 1, kTrackOpacity));
+  if (progress && *progress > 0) {
+    // At least a round dot, so a started conversion shows it has begun.
+    QRectF done = track;
+    done.setWidth(std::max(track.height(), track.width() * std::min(1.0, *progress)));
+    fillCapsule(painter, done, ui::loopBadgeColor());
+  }
+}
+
 void CardTile::paint(QPainter& painter, const QPalette& palette) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -121,6 +160,7 @@ void CardTile::paint(QPainter& painter, const QPalette& palette) const {
   const QFont font = badgeFont();
   const QFontMetricsF metrics(font);
   painter.setFont(font);
+  if (pending) paintPending(painter, metrics);
   if (const QRectF badge = numberBadgeRect(); !badge.isEmpty()) {
     fillCapsule(painter, badge, QColor::fromRgbF(0, 0, 0, kNumberBadgeOpacity));
     painter.setPen(Qt::white);
@@ -155,7 +195,7 @@ QImage CardTile::cameraPicture(const QSize& logicalSize, qreal dpr) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(QPointF(0, 0), QSizeF(logicalSize));
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.07f, 0.08f, 0.10f, 1.0f));
+    painter.setBrush(cardBackground());
     painter.drawRoundedRect(area, kTileCornerRadius, kTileCornerRadius);
     QFont font = badgeFont();
     const QFontMetricsF metrics(font);

@@ -10,9 +10,13 @@
 #include <QtGlobal>
 #include <QImage>
 #include <QRectF>
+#include <QString>
+
+#include <optional>
 
 #include "app/library/card_list_model.h"  // TileFrame
 
+class QFontMetricsF;
 class QPainter;
 class QPalette;
 
@@ -25,6 +29,8 @@ struct CardTile {
   static constexpr double kBadgeInset = 5.0;
   static constexpr double kBadgePaddingX = 6.0;
   static constexpr double kBadgePaddingY = 2.0;
+  static constexpr double kProgressHeight = 5.0;
+  static constexpr const char* kWaitingTitle = QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "Waiting");
   static constexpr const char* kLoopTitle = QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "Loop");
   static constexpr const char* kLoopToolTip =
       QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "A recorded loop: plays over and over on the virtual camera");
@@ -36,6 +42,10 @@ struct CardTile {
   QImage thumbnail;                 // null: a black box
   bool pressed = false;             // the mouse is down on it
   bool focused = false;             // the keyboard's current tile
+  // A card still being imported: its file's name and a progress bar stand in for the picture.
+  bool pending = false;
+  QString title;                    // the file's name
+  std::optional<double> progress;   // 0 to 1; absent while it waits its turn
 
   static bool loopBadgeShowsTitle(double tileWidth) { return tileWidth >= kLoopTitleMinWidth; }
   // The small bold caption font of both badges.
@@ -46,11 +56,16 @@ struct CardTile {
   QRectF loopBadgeRect() const;
 
   void paint(QPainter& painter, const QPalette& palette) const;
+  // The progress bar of a pending tile along its bottom edge.
+  QRectF progressTrackRect() const;
 
   // The camera tile's picture at `logicalSize` for pixel ratio `dpr`, corners cut like a
   // thumbnail's: the camera symbol and the word "Camera" on the cards' dark background. Made once
   // per size and ratio.
   static QImage cameraPicture(const QSize& logicalSize, qreal dpr);
+
+ private:
+  void paintPending(QPainter& painter, const QFontMetricsF& metrics) const;
 };
 
 }  // namespace tamberlo::library

@@ -26,6 +26,12 @@ CardTile CardTileDelegate::tileFor(const QStyleOptionViewItem& option, const QMo
   tile.number = index.data(CardListModel::NumberRole).toInt();
   tile.isLoop = index.data(CardListModel::LoopRole).toBool();
   tile.frame = static_cast<TileFrame>(index.data(CardListModel::FrameRole).toInt());
+  if (index.data(CardListModel::PendingRole).toBool()) {
+    tile.pending = true;
+    tile.title = index.data(CardListModel::TitleRole).toString();
+    const QVariant progress = index.data(CardListModel::ProgressRole);
+    if (progress.isValid()) tile.progress = progress.toDouble();
+  }
   return tile;
 }
 

@@ -21,6 +21,7 @@
 #include "app/library/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
 #include "app/stage/commands.h"
+#include "app/stage/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
@@ -61,7 +62,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
       tileWidth_(storedTileWidth()),
       thumbnails_(std::make_unique<ThumbnailCache>(library.imagesDirectory())),
       model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))),
-      gridModel_(std::make_unique<CardGridModel>(*model_, *thumbnails_)) {
+      gridModel_(std::make_unique<CardGridModel>(*model_, *thumbnails_, &stage.movieImports().pending())) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
@@ -102,6 +103,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   connect(grid_, &CardGridView::tileClicked, this, &LibraryView::loadCard);
   connect(grid_, &CardGridView::tileDoubleClicked, this, &LibraryView::activateCard);
   connect(grid_, &CardGridView::tileMenuRequested, this, &LibraryView::showTileMenu);
+  connect(grid_, &CardGridView::pendingMenuRequested, this, &LibraryView::showPendingMenu);
   connect(&library_, &CardLibrary::cardsChanged, this, &LibraryView::cardsChanged);
   connect(&stage_, &stage::Stage::draftChanged, this, &LibraryView::updateSaveButton);
   cardsChanged();
@@ -216,6 +218,19 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
   add(tr("Mo&ve Later"), place + 1 < count, [this, card] { library_.moveCard(card.id, +1); });
   menu.addSeparator();
   add(tr("Dele&te Card"), true, [this, card] { library_.removeCard(card.id); });
+  menu.exec(globalPos);
+}
+
+void LibraryView::showPendingMenu(int row, const QPoint& globalPos) {
+  PendingCards& pending = stage_.movieImports().pending();
+  if (row < 0 || row >= pending.count()) return;
+  const uint64_t id = pending.at(row).id;
+  QMenu menu(this);
+  QAction* cancel = menu.addAction(tr("&Cancel Import"));
+  // The row may have gone (the import finished) while the menu was open: cancel by id.
+  connect(cancel, &QAction::triggered, this, [&pending, id] {
+    if (const qsizetype now = pending.rowOf(id); now >= 0) pending.requestCancel(now);
+  });
   menu.exec(globalPos);
 }
 

@@ -5,7 +5,8 @@
 // A click on a tile, Ctrl + its number (first nine only, anywhere in the window) or "Load into
 // Up Next" makes the card Up Next; a double-click also runs `activate` when Up Next then differs
 // from On Air; the tile's menu replaces, moves or deletes the card. Everything the view changes
-// goes through the stage and the library; the view keeps no state but the tile width, which is
+// goes through the stage and the library; a card still being imported shows after the saved ones,
+// and its menu cancels the import; the view keeps no state but the tile width, which is
 // the persisted setting "cardTileWidth" (read through tamberlo::Settings, so `-cardTileWidth 200`
 // on the command line holds for that run; every change is written back).
 //
@@ -80,6 +81,7 @@ class LibraryView : public QWidget {
   void loadCamera();
   void activateCard(int row);
   void showTileMenu(int row, const QPoint& globalPos);
+  void showPendingMenu(int row, const QPoint& globalPos);
   void saveUpNext();
   void cardsChanged();
   void updateSaveButton();

@@ -78,6 +78,8 @@ class LiveCamera : public QObject {
   // Whether a camera is open (or being opened) for the stage.
   bool isOpen() const { return open_; }
   qint64 framesReceived() const { return framesReceived_; }
+  // The name of the camera open, being opened or last tried; empty before the first.
+  QString cameraName() const { return name(); }
 
  signals:
   void frameChanged();
@@ -113,6 +115,7 @@ class LiveCamera : public QObject {
   QString status_;
   media::Frame frame_;
   capture::CaptureDeviceRef device_;  // the camera open or last tried
+  QString deviceName_;                // its name in the status
   int generation_ = 0;                // counts opens and closes: late news of older ones is dropped
   qint64 framesReceived_ = 0;
   QElapsedTimer sinceFrame_;

@@ -92,7 +92,7 @@ void CommandActions::refresh() {
   using recording::LoopRecorderRow;
   using stage::DraftEditor;
   const bool loop = commands_.upNextIsLoop();
-  show(Command::chooseImage, DraftEditor::tr(DraftEditor::kChooseImage), tr("Pick a picture file for Up Next"));
+  show(Command::chooseImage, DraftEditor::tr(DraftEditor::kChooseImage), tr("Pick a picture for Up Next, or a movie to make into a loop card"));
   show(Command::clearMedia, DraftEditor::tr(loop ? DraftEditor::kClearLoop : DraftEditor::kClearImage),
        loop ? tr("Make Up Next a caption card without the loop") : tr("Make Up Next a caption card without the picture"));
   show(Command::saveUpNext, library::LibraryView::tr(library::LibraryView::kSaveUpNext),

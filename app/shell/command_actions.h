@@ -1,4 +1,4 @@
-// The window's commands as QActions, for its menus and its keyboard: Choose Image…, Clear Image
+// The window's commands as QActions, for its menus and its keyboard: Choose Picture or Movie…, Clear Image
 // (or Clear Loop), Save Up Next as Card, Cut (Ctrl+Return), Fade (Ctrl+Shift+Return), Grab Still,
 // Record Loop, Connect (or Disconnect) and Me in the Corner (Ctrl+M) with its corners and sizes. Each runs through the command layer, is enabled
 // exactly when the layer allows it, and says in its tooltip why not when it is disabled. The

@@ -15,18 +15,19 @@ namespace {
 
 // ---- Remote-control actions ----
 // Each action here is parsed, listed in the usage and sent to the running instance (remote_client).
-constexpr std::array<RemoteAction, 12> kRemoteActions{{
+constexpr std::array<RemoteAction, 13> kRemoteActions{{
     {"--cut", "", "put Up Next on air at once"},
     {"--fade", "", "cross-fade Up Next on air over one second"},
     {"--card", "N", "load saved card N (from 1) into Up Next; with --cut or --fade, put it on air"},
-    {"--camera", "", "load the live camera into Up Next; with --cut or --fade, put it on air"},
+    {"--camera", "", "load the live camera into Up Next if one is found; with --cut or --fade, put it on air"},
     {"--caption", "TEXT", "set Up Next's caption"},
     {"--record", "SECONDS", "record a loop from the chosen camera"},
     {"--still", "", "grab a still from the chosen camera"},
     {"--inset", "on|off", "show the live camera in a corner over Up Next's card, or not"},
     {"--corner", "CORNER", "with --inset: top-left, top-right, bottom-left or bottom-right"},
     {"--size", "SIZE", "with --inset: small, medium or large"},
-    {"--status", "", "print Up Next, On Air and the camera's status (exits 1 when none runs)"},
+    {"--open", "FILE...", "open pictures (Up Next's) or movies (new loop cards, converted in the background)"},
+    {"--status", "", "print Up Next, On Air, the camera and the live camera (exits 1 when none runs)"},
     {"--json", "", "with --status: print it as one line of JSON"},
 }};
 
@@ -139,6 +140,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         request.value = arguments[++i];
       }
       line.remoteRequests.push_back(std::move(request));
+      // --open takes every file named after it, up to the next option.
+      while (action->option == "--open" && i + 1 < arguments.size() && !arguments[i + 1].empty() &&
+             arguments[i + 1][0] != '-')
+        line.remoteRequests.push_back({action, arguments[++i]});
       continue;
     }
     if (argument.size() > 1 && argument[0] == '-') {

@@ -87,6 +87,8 @@ void ContentView::orderFocusChain() {
                                  liveVideoTab_->fadeButton(),
                                  liveVideoTab_->cutButton(),
                                  editor->captionField(),
+                                 // A stop only while a conversion runs, which Escape there cancels.
+                                 editor->importProblemLabel(),
                                  recorder->cameraPicker(),
                                  recorder->lengthPicker(),
                                  recorder->grabStillButton(),

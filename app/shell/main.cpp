@@ -2,10 +2,13 @@
 // window comes forward and takes the command line's actions), else one main window, whose content
 // owns the AppModel for the life of the program.
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "app/shell/command_line.h"
 #include "app/shell/main_window.h"
@@ -16,6 +19,24 @@
 #include "platform/ui/style.h"
 #include "platform/ui/translations.h"
 #include "tamberlo/build_config.h"
+
+namespace {
+
+// Open for a Tamberlo that is starting: answered, as on the bus, once the files are checked.
+std::optional<tamberlo::shell::ActionError> openHere(tamberlo::shell::RemoteControl& remote, const QVariantList& args) {
+  QStringList paths;
+  for (const QString& uri : args.value(0).toStringList()) paths << QUrl(uri).toLocalFile();
+  std::optional<std::optional<tamberlo::shell::ActionError>> answer;
+  QEventLoop wait;
+  remote.openFiles(paths, [&](const std::optional<tamberlo::shell::ActionError>& failure) {
+    answer = failure;
+    wait.quit();
+  });
+  if (!answer) wait.exec();
+  return *answer;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tamberlo;
@@ -50,7 +71,8 @@ int main(int argc, char** argv) {
   if (!line.remoteRequests.empty()) {
     QTimer::singleShot(0, &remote, [&remote, &line, &status] {
       const bool done = shell::runRequests(line.remoteRequests, [&remote](const char* method, const QVariantList& args) {
-        const auto failure = remote.invoke(QString::fromLatin1(method), args);
+        const auto failure = std::string_view(method) == "Open" ? openHere(remote, args)
+                                                                : remote.invoke(QString::fromLatin1(method), args);
         if (failure) std::fprintf(stderr, "tamberlo: %s\n", qUtf8Printable(failure->message));
         return !failure;
       });

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QEvent>
 #include <QMoveEvent>
 #include <QMenu>
@@ -34,6 +36,7 @@ namespace tamberlo::shell {
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), content_(new ContentView), scroll_(new QScrollArea(this)) {
   setWindowTitle(QString::fromUtf8(kTitle));
+  setAcceptDrops(true);
   scroll_->setObjectName(QStringLiteral("contentScrollArea"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -169,6 +172,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   } else {
     event->ignore();
   }
+}
+
+namespace {
+
+// The local files a drag carries; empty when it carries anything else too.
+QStringList droppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return {};
+    files << url.toLocalFile();
+  }
+  return files;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (droppedFiles(event->mimeData()).isEmpty()) return QMainWindow::dragEnterEvent(event);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (droppedFiles(event->mimeData()).isEmpty()) return QMainWindow::dragMoveEvent(event);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QStringList files = droppedFiles(event->mimeData());
+  if (files.isEmpty()) return QMainWindow::dropEvent(event);
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  content_->model().videoStage().importFiles(files);
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

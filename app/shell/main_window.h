@@ -1,5 +1,5 @@
 // The one main window, "Tamberlo": its content and the menus a Linux desktop expects. File
-// (Choose Image…, Save Up Next as Card, Quit), Camera (Cut, Fade, Grab Still, Record Loop,
+// (Choose Picture or Movie…, Save Up Next as Card, Quit), Camera (Cut, Fade, Grab Still, Record Loop,
 // Connect or Disconnect) and Help (Tamberlo Help, About Tamberlo). The menu entries and the Cut
 // and Fade keys are the command layer's actions, so they follow the same rules as the window's
 // buttons. The window is exactly as wide as its content and as tall as the content allows.
@@ -9,6 +9,9 @@
 // large text), and the window then grows by the scroll bar so the content keeps its width. It
 // opens at the content's ideal height (two full rows of cards) clamped to the screen's free
 // area, rather than Qt's default of two thirds of the screen.
+//
+// Picture and movie files dropped anywhere on the window (the Up Next preview, the cards) are
+// imported, each becoming a card (Stage::importFiles).
 //
 // Main thread only.
 #pragma once
@@ -38,7 +41,7 @@ class MainWindow : public QMainWindow {
   QAction* helpAction() const { return help_; }
   QAction* aboutAction() const { return about_; }
   QAction* quitAction() const { return quit_; }
-  // Choose Image…, Cut, Fade, Record Loop and the other commands of the menus and the keyboard.
+  // Choose Picture or Movie…, Cut, Fade, Record Loop and the other commands of the menus and the keyboard.
   CommandActions& commandActions() const { return *commands_; }
   // The text the About box shows: version, licence and the camera's state now.
   QString aboutText() const;
@@ -50,6 +53,9 @@ class MainWindow : public QMainWindow {
   // Quitting while other applications read the camera leaves their calls on the placeholder:
   // the window asks first (Quit, or Cancel, which keeps feeding). Nobody reading: it just closes.
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -5,11 +5,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QFileInfo>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "app/shell/remote_control.h"
 #include "platform/base/yes_no.h"
@@ -18,6 +22,8 @@ namespace tamberlo::shell {
 namespace {
 
 constexpr int kCallTimeoutMs = 5000;
+// Open answers once its files are checked and stored: up to a hundred large pictures decoded.
+constexpr int kOpenTimeoutMs = 120000;
 
 const RemoteAction* actionNamed(std::string_view option) {
   for (const RemoteAction& action : remoteActions())
@@ -57,10 +63,19 @@ class Session {
 
   // Runs one method; prints its error and returns false when the instance refused it.
   bool call(const char* method, const QVariantList& arguments = {}) {
-    const QDBusMessage answer = control_.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), arguments);
+    const QDBusMessage answer = std::string_view(method) == "Open" ? open(arguments)
+                                    : control_.callWithArgumentList(QDBus::Block, QString::fromLatin1(method), arguments);
     if (answer.type() != QDBusMessage::ErrorMessage) return true;
     std::fprintf(stderr, "tamberlo: %s\n", qUtf8Printable(answer.errorMessage()));
     return false;
+  }
+
+  // Open is the desktop's own method, on org.freedesktop.Application.
+  QDBusMessage open(const QVariantList& arguments) {
+    QDBusInterface application(QString::fromLatin1(kServiceName), QString::fromLatin1(kObjectPath),
+                               QStringLiteral("org.freedesktop.Application"), bus_);
+    application.setTimeout(kOpenTimeoutMs);
+    return application.callWithArgumentList(QDBus::Block, QStringLiteral("Open"), arguments + QVariantList{QVariantMap()});
   }
 
   bool activate() {
@@ -107,20 +122,40 @@ QJsonObject sideJson(const QVariantMap& p, const char* prefix) {
           {"inset", p.value(QLatin1String(prefix) + QStringLiteral("Inset")).toString()}};
 }
 
+// The live camera in a few words: "not in use", what it shows, or why it shows nothing.
+QString liveCameraLine(const QVariantMap& p) {
+  const QString state = p.value("LiveCameraState").toString();
+  const QString status = p.value("LiveCameraStatus").toString();
+  if (state == QLatin1String("off")) return QStringLiteral("not in use");
+  if (state == QLatin1String("unavailable")) return QStringLiteral("unavailable: %1").arg(status);
+  return status;
+}
+
+QJsonObject liveCameraJson(const QVariantMap& p) {
+  const QString name = p.value("LiveCameraName").toString();
+  return {{"state", p.value("LiveCameraState").toString()},
+          {"status", p.value("LiveCameraStatus").toString()},
+          {"name", name.isEmpty() ? QJsonValue() : QJsonValue(name)}};
+}
+
 void printStatus(const QVariantMap& p, bool json) {
+  // A Tamberlo from before the live camera had its properties answers without them.
+  const bool liveCamera = p.contains("LiveCameraState");
   if (json) {
-    const QJsonObject status{{"upNext", sideJson(p, "UpNext")},
-                             {"onAir", sideJson(p, "OnAir")},
-                             {"differs", p.value("Differs").toBool()},
-                             {"cards", p.value("CardCount").toInt()},
-                             {"recorder", p.value("RecorderState").toString()},
-                             {"camera", p.value("CameraStatus").toString()}};
+    QJsonObject status{{"upNext", sideJson(p, "UpNext")},
+                       {"onAir", sideJson(p, "OnAir")},
+                       {"differs", p.value("Differs").toBool()},
+                       {"cards", p.value("CardCount").toInt()},
+                       {"recorder", p.value("RecorderState").toString()},
+                       {"camera", p.value("CameraStatus").toString()}};
+    if (liveCamera) status.insert("liveCamera", liveCameraJson(p));
     std::fputs(QJsonDocument(status).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
     return;
   }
   std::printf("Up Next: %s\n", qUtf8Printable(side(p, "UpNext")));
   std::printf("On Air:  %s\n", qUtf8Printable(side(p, "OnAir")));
   std::printf("Camera:  %s\n", qUtf8Printable(p.value("CameraStatus").toString()));
+  if (liveCamera) std::printf("Live camera: %s\n", qUtf8Printable(liveCameraLine(p)));
   const QString recorder = p.value("RecorderState").toString();
   if (!recorder.isEmpty()) std::printf("Capture: %s\n", qUtf8Printable(recorder));
 }
@@ -178,6 +213,18 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
     } else if ((option == "--corner" || option == "--size") && !has(requests, "--inset")) {
       std::fprintf(stderr, "tamberlo: %s goes with --inset on\n", std::string(option).c_str());
       return false;
+    } else if (option == "--open") {
+      // Every file of every --open in one call, where the first stands; named as the running
+      // instance can find them, whatever its working folder.
+      if (&request != &*std::find_if(requests.begin(), requests.end(),
+                                    [](const RemoteRequest& r) { return r.action->option == "--open"; }))
+        continue;
+      QStringList uris;
+      for (const RemoteRequest& file : requests)
+        if (file.action->option == "--open")
+          uris << QUrl::fromLocalFile(QFileInfo(QString::fromStdString(file.value)).absoluteFilePath())
+                      .toString(QUrl::FullyEncoded);
+      done = call("Open", {uris});
     }
     if (!done) return false;
   }

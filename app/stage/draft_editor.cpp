@@ -3,20 +3,66 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "app/library/card_library.h"
 #include "app/stage/commands.h"
+#include "app/stage/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/mnemonic_guard.h"
 
 namespace tamberlo::stage {
+namespace {
+
+// The import line: while a conversion runs it takes the keyboard focus (Tab reaches it), shows
+// its focus and cancels the conversion on Escape.
+class ImportLine : public QLabel {
+ public:
+  ImportLine(MovieImports& imports, QWidget* parent) : QLabel(parent), imports_(imports) {}
+  std::function<void()> focusChanged;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLabel::focusInEvent(event);
+    if (focusChanged) focusChanged();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLabel::focusOutEvent(event);
+    if (focusChanged) focusChanged();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && imports_.cancelRunning()) {
+      event->accept();
+      return;
+    }
+    QLabel::keyPressEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = contentsRect();
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+  }
+
+ private:
+  MovieImports& imports_;
+};
+
+}  // namespace
 
 DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QList<QWidget*>& actions,
                          int rowSpacing, QWidget* parent)
@@ -26,12 +72,13 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
       chooseImage_(new QPushButton(tr(kChooseImage), this)),
       clear_(new QPushButton(this)),
       caption_(new QLineEdit(this)),
-      importProblem_(new QLabel(this)),
+      importProblem_(new ImportLine(stage.movieImports(), this)),
       inset_(new QCheckBox(tr(kMeInTheCorner), this)),
       insetCorner_(new QComboBox(this)),
       insetSize_(new QComboBox(this)) {
+  static_cast<ImportLine*>(importProblem_)->focusChanged = [this] { showImportLine(); };
   chooseImage_->setIcon(ui::icon(ui::IconName::photo));
-  chooseImage_->setToolTip(tr("Pick a picture file for Up Next"));
+  chooseImage_->setToolTip(tr("Pick a picture for Up Next, or a movie to make into a loop card"));
 
   for (const char* corner : kCornerNames) insetCorner_->addItem(tr(corner));
   for (const char* size : kSizeNames) insetSize_->addItem(tr(size));
@@ -71,10 +118,12 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   importProblem_->setTextFormat(Qt::PlainText);
   importProblem_->setWordWrap(true);
   importProblem_->setHidden(true);
-  QObject::connect(&stage_, &Stage::importProblemChanged, this, [this] {
-    importProblem_->setText(library::CardLibrary::shown(stage_.importProblem()));
-    importProblem_->setHidden(stage_.importProblem().isEmpty());
-  });
+  importProblem_->setObjectName(QStringLiteral("importLine"));
+  // In the focus chain from the start (a chain that is ordered later leaves out widgets that take
+  // no focus); showImportLine then makes it a stop only while there is something to cancel.
+  importProblem_->setFocusPolicy(Qt::TabFocus);
+  QObject::connect(&stage_, &Stage::importProblemChanged, this, &DraftEditor::showImportLine);
+  QObject::connect(&stage_.movieImports(), &MovieImports::progressLineChanged, this, &DraftEditor::showImportLine);
 
   QObject::connect(chooseImage_, &QPushButton::clicked, this, &DraftEditor::chooseImageFile);
   QObject::connect(clear_, &QPushButton::clicked, this, &DraftEditor::clearMedia);
@@ -157,6 +206,21 @@ void DraftEditor::showDraft() {
   }
 }
 
+void DraftEditor::showImportLine() {
+  const QString progress = stage_.movieImports().progressLine();
+  const QString english = progress.isEmpty() ? stage_.importProblem() : progress;
+  // Where the focus is, the line says what its key does.
+  const QString hint = !progress.isEmpty() && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
+  importProblem_->setText(MovieImports::shown(english) + hint);
+  importProblem_->setHidden(english.isEmpty());
+  const bool converting = !progress.isEmpty();
+  importProblem_->setFocusPolicy(converting ? Qt::TabFocus : Qt::NoFocus);
+  importProblem_->setToolTip(converting ? tr("Press Escape here to cancel the conversion") : QString());
+  importProblem_->setAccessibleDescription(importProblem_->toolTip());
+  // The line that had the focus gives it back to the caption once nothing is left to cancel.
+  if (!converting && importProblem_->hasFocus()) caption_->setFocus(Qt::OtherFocusReason);
+}
+
 void DraftEditor::captionEdited(const QString& text) {
   library::CardContent content = stage_.draft();
   if (content.caption == text) return;
@@ -166,7 +230,7 @@ void DraftEditor::captionEdited(const QString& text) {
 
 void DraftEditor::chooseImageFile() {
   const std::optional<QString> file = ui::chooseImageFile(window());
-  if (file && !file->isEmpty()) stage_.chooseImage(*file);
+  if (file && !file->isEmpty()) stage_.importFile(*file, false, true);
 }
 
 void DraftEditor::clearMedia() {

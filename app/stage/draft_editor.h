@@ -1,6 +1,7 @@
-// The Up Next editor: a button row ("Choose Image…", "Clear Image"/"Clear Loop", then the
-// parent's action buttons) and the caption field below it, with one line under it saying why a
-// chosen file did not become a picture. Every edit goes through the stage's
+// The Up Next editor: a button row ("Choose Picture or Movie…", "Clear Image"/"Clear Loop", then
+// the parent's action buttons) and the caption field below it, with the import line under it:
+// how far a movie's conversion has come ("Converting clip.mp4: 40 %"; Escape there cancels it),
+// or why a chosen file did not become a picture or loop. Every edit goes through the stage's
 // `setDraft`, so the Up Next preview follows each keystroke.
 //
 // Main thread only. Holds no state of its own: what it shows follows the stage's `draft`.
@@ -25,7 +26,7 @@ class DraftEditor : public QWidget {
   Q_OBJECT
  public:
   // English sources, with their mnemonics: shown through tr().
-  static constexpr const char* kChooseImage = QT_TR_NOOP("Choose &Image…");
+  static constexpr const char* kChooseImage = QT_TR_NOOP("Choose P&icture or Movie…");
   static constexpr const char* kClearLoop = QT_TR_NOOP("C&lear Loop");
   static constexpr const char* kClearImage = QT_TR_NOOP("C&lear Image");
   static constexpr const char* kCaptionPlaceholder = QT_TR_NOOP("Caption");
@@ -52,7 +53,8 @@ class DraftEditor : public QWidget {
   // is given; before, it is refused only over the camera itself.
   void useCommands(Commands& commands);
 
-  // Shows the image dialog; a confirmed file becomes Up Next's picture. Cancelling does nothing.
+  // Shows the file dialog; a confirmed picture becomes Up Next's picture, a movie a new loop card
+  // and Up Next once it is converted. Cancelling does nothing.
   void chooseImageFile();
   // Up Next without its picture and its loop; the caption stays.
   void clearMedia();
@@ -61,6 +63,7 @@ class DraftEditor : public QWidget {
   void showDraft();
   void captionEdited(const QString& text);
   void showInset();
+  void showImportLine();
 
   Stage& stage_;
   std::function<void()> onSubmit_;

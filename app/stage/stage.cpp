@@ -1,12 +1,15 @@
 #include "app/stage/stage.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include "app/library/card_library.h"
 #include "app/stage/caption_layer.h"
 #include "app/stage/frame_renderer.h"
 #include "app/recording/live_camera.h"
 #include "app/stage/loop_player.h"
+#include "app/stage/movie_imports.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::stage {
@@ -18,7 +21,8 @@ Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, Q
       library_(library),
       sessionKey_(std::move(sessionKey)),
       pixelSize_(pixelSize),
-      output_(std::move(output)) {
+      output_(std::move(output)),
+      movieImports_(std::make_unique<MovieImports>(library)) {
   fadeTimer_.setTimerType(Qt::PreciseTimer);
   fadeTimer_.setInterval(kFadeIntervalMs);
   // The timer is a member: once the stage is gone its ticks cannot reach it.
@@ -43,6 +47,8 @@ Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, Q
 Stage::~Stage() {
   stopFade();
   stopLoop();
+  // Conversions still running stop and leave nothing before the stage's state goes.
+  movieImports_.reset();
 }
 
 QVariant Stage::draftVariant() const { return QVariant::fromValue(draft_); }
@@ -73,6 +79,10 @@ void Stage::setDraft(const CardContent& content, When when) {
   if (old == draft_ && !draftDirty_) return;
   if (when == When::Coalesced) {
     draftDirty_ = true;
+    // The picture waits for the next turn, the session does not: whoever asked for the change
+    // (remote control) is answered once the library has tried to store it, so it must be handed
+    // to the library now, not after the answer.
+    library_.setSession(sessionKey_, draft_, live_);
     schedulePending();
     return;
   }
@@ -325,10 +335,7 @@ void Stage::chooseImage(const QString& path, std::function<void(const QString& p
     if (!weak) return;
     Stage& stage = *weak;
     const QString problem = result.name ? QString() : result.problem;
-    if (stage.importProblem_ != problem) {
-      stage.importProblem_ = problem;
-      emit stage.importProblemChanged();
-    }
+    stage.setImportProblem(problem);
     if (result.name) {
       // The picture and the end of any loop in one change: one rendering, with the picture the
       // import already decoded.
@@ -342,9 +349,73 @@ void Stage::chooseImage(const QString& path, std::function<void(const QString& p
   });
 }
 
+void Stage::setImportProblem(const QString& problem) {
+  if (importProblem_ == problem) return;
+  importProblem_ = problem;
+  emit importProblemChanged();
+}
+
+bool Stage::isPictureFileName(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return !suffix.isEmpty() && QImageReader::supportedImageFormats().contains(suffix.toLatin1());
+}
+
+void Stage::importFile(const QString& path, bool asCard, bool upNext,
+                       std::function<void(const QString& problem, bool movie)> done) {
+  QPointer<Stage> weak(this);
+  if (!isPictureFileName(path)) {
+    if (done) movieImports_->check(path, [done](const QString& problem) { done(problem, true); });
+    movieImports_->import(path, [weak, upNext](const MovieImports::Outcome& outcome) {
+      if (!weak) return;
+      Stage& stage = *weak;
+      if (outcome.card) {
+        stage.library_.addCard(*outcome.card);
+        if (upNext) stage.setDraft(*outcome.card);
+      }
+      if (!outcome.cancelled) {
+        stage.setImportProblem(outcome.card && outcome.hadSound
+                                   ? QString::fromUtf8(MovieImports::kSoundLeftOut).arg(outcome.fileName)
+                                   : outcome.problem);
+      }
+    });
+    return;
+  }
+  if (upNext && !asCard) {
+    chooseImage(path, [done = std::move(done)](const QString& problem) {
+      if (done) done(problem, false);
+    });
+    return;
+  }
+  const QSize bound = pixelSize_.toSize().expandedTo(QSize(camera::kFrameWidth, camera::kFrameHeight));
+  library_.importImageInBackground(path, bound, [weak, upNext, done = std::move(done)](
+                                                    const library::CardLibrary::ImportResult& result) {
+    if (!weak) return;
+    Stage& stage = *weak;
+    stage.setImportProblem(result.name ? QString() : result.problem);
+    if (result.name) {
+      CardContent content{result.name, QString(), std::nullopt};
+      if (upNext) {
+        // As a chosen picture: Up Next keeps its caption.
+        content.caption = stage.draft_.caption;
+        stage.setDraft(content);
+      }
+      stage.library_.addCard(content);
+    }
+    if (done) done(result.name ? QString() : result.problem, false);
+  });
+}
+
+void Stage::importFiles(const QStringList& paths) {
+  for (const QString& path : paths) importFile(path, true, paths.size() == 1);
+}
+
 void Stage::addRecordedLoop(const QString& moviePath, const QImage& poster) {
   const std::optional<QString> name = library_.savePoster(poster);
-  if (!name) return;
+  if (!name) {
+    // No card can show the movie without its poster: it would only lie in Loops until pruned.
+    QFile::remove(moviePath);
+    return;
+  }
   const CardContent content{name, QString(), QFileInfo(moviePath).fileName()};
   setDraft(content);
   library_.addCard(content);

@@ -44,6 +44,7 @@ class LiveCamera;
 namespace tamberlo::stage {
 
 class LoopPlayer;
+class MovieImports;
 
 class Stage : public QObject {
   Q_OBJECT
@@ -81,8 +82,22 @@ class Stage : public QObject {
   // picture (any loop is dropped). `done`, when given, runs on the main thread once it is over,
   // with an empty text or why the file was refused; the refusal is also `importProblem`.
   void chooseImage(const QString& path, std::function<void(const QString& problem)> done = {});
-  // One line saying why the last chosen file did not become a picture; empty after one that did.
+  // One line saying why the last chosen file did not become a picture or loop (or that a movie's
+  // sound was left out); empty after one that did. English: shown through MovieImports::shown.
   const QString& importProblem() const { return importProblem_; }
+  // Brings in a picture or a movie file, told apart by its name's ending: a picture as
+  // chooseImage does, a movie converted in the background into a new loop card (movieImports()).
+  // `asCard`: a picture becomes a saved card as well; `upNext`: the result becomes Up Next (a
+  // picture then keeps Up Next's caption, as chooseImage does). `done` as chooseImage's, told
+  // also whether the file was taken as a movie; for a movie it runs once the file is taken or
+  // refused from its headers, while the conversion goes on (a damaged movie's end is told in the
+  // import line only).
+  void importFile(const QString& path, bool asCard, bool upNext,
+                  std::function<void(const QString& problem, bool movie)> done = {});
+  // Files dropped on the window: each becomes a card, one file alone also Up Next.
+  void importFiles(const QStringList& paths);
+  static bool isPictureFileName(const QString& path);
+  MovieImports& movieImports() const { return *movieImports_; }
   void addRecordedLoop(const QString& moviePath, const QImage& poster);
   void addGrabbedStill(const QImage& picture);
   bool draftDiffersFromLive() const;
@@ -241,6 +256,8 @@ class Stage : public QObject {
   std::unique_ptr<LoopPlayer> loopPlayer_;
   qint64 loopFrames_ = 0;
   QString importProblem_;
+  void setImportProblem(const QString& problem);
+  std::unique_ptr<MovieImports> movieImports_;
   // What the frames on the output show when they are a card's or the camera's own (absent for a
   // blend): a fade from the camera takes its pictures as they come.
   std::optional<library::CardContent> presented_;

@@ -8,6 +8,7 @@
 // (`error.is(ErrorDomain::posix, EAGAIN)`, `isErrno(error, EAGAIN)`). Each domain has the helpers
 // that make its errors: errnoError and posixError here, plainError for a failure with words only,
 // cmio::statusError for the camera service, av::avError and av::ffmpegError for FFmpeg,
+// media::movieError for a file refused as a movie,
 // sysext::unitManagerError for systemctl. An error handed up from one
 // layer to the next keeps its domain and code (reworded() gives it new words). The words always
 // say it without the number, so no status or log line has to show a bare code.
@@ -28,6 +29,7 @@ enum class ErrorDomain {
   cameraStatus,  // a camera-service status (platform/cmio/cmio_types.h), as it crosses the wire
   ffmpeg,        // an FFmpeg AVERROR value, negative
   unitManager,   // the exit status systemctl ended with, positive
+  movie,         // why a file was refused as a movie: a MovieProblem (platform/media/movie_converter.h)
 };
 
 // A short lower-case name for logs ("posix", "camera status").
@@ -38,6 +40,7 @@ constexpr const char* errorDomainName(ErrorDomain domain) {
     case ErrorDomain::cameraStatus: return "camera status";
     case ErrorDomain::ffmpeg: return "ffmpeg";
     case ErrorDomain::unitManager: return "systemctl";
+    case ErrorDomain::movie: return "movie";
   }
   return "unknown";
 }

@@ -2,6 +2,7 @@
 
 #include "platform/sysext/systemctl_call.h"
 #include "platform/sysext/user_unit.h"
+#include "shared/service_handover.h"
 #include "tamberlo/build_config.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -36,8 +38,11 @@ const KnownExtension* findExtension(const QString& bundleIdentifier) {
   return nullptr;
 }
 
-// systemctl's LSB status for "unit not loaded": stopping what is not running is no failure.
-constexpr int kUnitNotLoaded = 5;
+
+// How long an installer waits for a running extension to answer a request to end once idle: it
+// ends, or says it waits, within milliseconds; a few seconds allow for a loaded machine.
+constexpr int kAnswerChecks = 30;
+constexpr std::chrono::milliseconds kAnswerCheckInterval{100};
 
 struct Step {
   QStringList arguments;
@@ -120,40 +125,90 @@ class RequestRun {
   }
 
   // Makes the service manager read the unit, enable it and start it; `unreachable` runs when
-  // there is no user manager to ask. A restart takes the camera away from every application
-  // reading it (browsers do not come back by themselves), so a running extension is restarted
-  // only when its unit or its program changed; otherwise starting is enough, and a no-op for a
-  // running service.
+  // there is no user manager to ask. Stopping the extension takes the camera away from every
+  // application reading it (browsers do not come back by themselves), so a running extension is
+  // never restarted here: when its unit or its program changed, or it waits to stop after a
+  // removal, it is asked to give way once no application reads the camera, and the request
+  // finishes saying whether that happened now or waits for the call to end. Otherwise starting is
+  // enough, and a no-op for a running service.
   void enableAndStart(bool unitChanged, const QString& program, std::function<void()> unreachable) {
     const QString name = unit_->name();
-    if (unitChanged) {
-      runSteps({{{QStringLiteral("daemon-reload")}}, {{QStringLiteral("enable"), name}}, {{QStringLiteral("restart"), name}}},
-               [this] { finish(kRequestCompleted); }, std::move(unreachable));
-      return;
-    }
     runSteps({{{QStringLiteral("daemon-reload")}}, {{QStringLiteral("enable"), name}}},
-             [this, name, program, unreachable] {
-               askMainProcess([this, name, program, unreachable](pid_t running) {
-                 const QString verb = running > 0 && !runsProgram(running, program) ? QStringLiteral("restart")
-                                                                                      : QStringLiteral("start");
-                 runSteps({{{verb, name}}}, [this] { finish(kRequestCompleted); }, unreachable);
+             [this, name, unitChanged, program, unreachable] {
+               askService([this, name, unitChanged, program, unreachable](const ServiceState& service) {
+                 const bool outOfDate = unitChanged || !runsProgram(service.mainPid, program) ||
+                                        service.statusText == QLatin1String(camera::kStatusStopWaiting);
+                 if (service.mainPid <= 0 || !outOfDate) {
+                   runSteps({{{QStringLiteral("start"), name}}}, [this] { finish(kRequestCompleted); }, unreachable);
+                   return;
+                 }
+                 askToEndWhenIdle(camera::kUpdateWhenIdleSignalName, service.mainPid,
+                                  [this, pid = service.mainPid](bool ended) { finishWhenEnded(ended, pid); }, unreachable);
                });
              },
              unreachable);
   }
 
-  // The service's main process, or 0 when it runs none or systemctl cannot say.
-  void askMainProcess(std::function<void(pid_t)> answered) {
+  struct ServiceState {
+    pid_t mainPid = 0;  // 0 when it runs none or systemctl cannot say
+    QString statusText;
+  };
+
+  void askService(std::function<void(const ServiceState&)> answered) {
     retired_.push_back(std::move(call_));
     call_ = std::make_unique<SystemctlCall>(
-        QStringList{QStringLiteral("show"), QStringLiteral("--property=MainPID"), QStringLiteral("--value"), unit_->name()},
+        QStringList{QStringLiteral("show"), QStringLiteral("--property=MainPID"), QStringLiteral("--property=StatusText"),
+                    unit_->name()},
         [answered](const Result<SystemctlOutcome>& answer) {
-          bool ok = false;
-          const pid_t pid = answer && answer->kind == SystemctlOutcome::Kind::Succeeded
-                                ? static_cast<pid_t>(answer->output.trimmed().toLongLong(&ok))
-                                : 0;
-          answered(ok ? pid : 0);
+          ServiceState state;
+          if (answer && answer->kind == SystemctlOutcome::Kind::Succeeded) {
+            for (const QString& line : answer->output.split(QLatin1Char('\n'))) {
+              if (line.startsWith(QLatin1String("MainPID="))) {
+                bool ok = false;
+                const long long pid = line.mid(8).trimmed().toLongLong(&ok);
+                state.mainPid = ok && pid > 0 ? static_cast<pid_t>(pid) : 0;
+              } else if (line.startsWith(QLatin1String("StatusText="))) {
+                state.statusText = line.mid(11).trimmed();
+              }
+            }
+          }
+          answered(state);
         });
+  }
+
+  // Sends the extension's main process `signalName` (an update or a stop once idle) through the
+  // service manager, which only this user's programs may ask, then watches for its answer: the
+  // process gone (or replaced by a new one), or its status saying that it waits for the readers
+  // to leave. `done` hears true for the former; false for the latter.
+  void askToEndWhenIdle(const char* signalName, pid_t mainPid, std::function<void(bool ended)> done,
+                        std::function<void()> unreachable) {
+    const QString waitingText = QLatin1String(signalName) == QLatin1String(camera::kUpdateWhenIdleSignalName)
+                                    ? QLatin1String(camera::kStatusUpdateWaiting)
+                                    : QLatin1String(camera::kStatusStopWaiting);
+    // A process that ended just before the signal leaves systemctl nothing to signal (exit 1).
+    runSteps({{{QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
+                QStringLiteral("--signal=%1").arg(QLatin1String(signalName)), unit_->name()},
+               1}},
+             [this, mainPid, waitingText, done] { watchForAnswer(mainPid, waitingText, kAnswerChecks, done); },
+             std::move(unreachable));
+  }
+
+  void watchForAnswer(pid_t mainPid, const QString& waitingText, int checksLeft, std::function<void(bool)> done) {
+    askService([this, mainPid, waitingText, checksLeft, done](const ServiceState& service) {
+      if (service.mainPid != mainPid) {
+        done(true);
+      } else if (service.statusText == waitingText) {
+        done(false);
+      } else if (checksLeft <= 1) {
+        // An idle extension ends within milliseconds; one still there waits for its readers, but
+        // cannot say so (started before its unit took notifications).
+        done(false);
+      } else {
+        QTimer::singleShot(kAnswerCheckInterval, &context_, [this, mainPid, waitingText, checksLeft, done] {
+          watchForAnswer(mainPid, waitingText, checksLeft - 1, done);
+        });
+      }
+    });
   }
 
   // Whether the process runs the program file as it is now. Installing a new build or package
@@ -161,6 +216,7 @@ class RequestRun {
   // from the old one runs an inode that is no longer the program's. When the process cannot be
   // looked at, it counts as the same: nothing shows it is out of date.
   static bool runsProgram(pid_t pid, const QString& program) {
+    if (pid <= 0) return true;
     struct stat running {};
     struct stat current {};
     const QByteArray executable = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe");
@@ -200,12 +256,16 @@ class RequestRun {
     enableAndStart(shadowed, program, [this] { failNoSession(); });
   }
 
+  // Removal never stops an extension that applications read: it is disabled at once, so it no
+  // longer starts at login, and asked to stop once no application reads the camera.
   void deactivate() {
     const QString packaged = packagedUnitPath(programPath());
+    const QString name = unit_->name();
     if (!QFileInfo::exists(unit_->path()) && !packaged.isEmpty()) {
       // The package's unit stays installed; this user's service stops and no longer starts.
-      runSteps({{{QStringLiteral("disable"), unit_->name()}}, {{QStringLiteral("stop"), unit_->name()}, kUnitNotLoaded}},
-               [this] { finish(kRequestCompleted); }, [this] { finish(kRequestWillCompleteAfterReboot); });
+      runSteps({{{QStringLiteral("disable"), name}}},
+               [this] { stopWhenIdle([this](RequestResult result) { finish(result); }); },
+               [this] { finish(kRequestWillCompleteAfterReboot); });
       return;
     }
     if (!QFileInfo::exists(unit_->path())) {
@@ -217,24 +277,42 @@ class RequestRun {
       }
       return;
     }
-    const QString name = unit_->name();
-    auto removeThen = [this](RequestResult result, std::function<void()> next) {
-      if (Result<void> removed = unit_->remove(); !removed) {
-        fail(removed.error());
-      } else if (next) {
-        next();
-      } else {
-        finish(result);
-      }
-    };
-    runSteps({{{QStringLiteral("disable"), name}}, {{QStringLiteral("stop"), name}, kUnitNotLoaded}},
-             [this, removeThen] {
-               removeThen(kRequestCompleted, [this] {
-                 runSteps({{{QStringLiteral("daemon-reload")}}}, [this] { finish(kRequestCompleted); },
+    // A running service outlives its unit file until it ends, and is not started again then.
+    runSteps({{{QStringLiteral("disable"), name}}},
+             [this] {
+               stopWhenIdle([this](RequestResult result) {
+                 if (Result<void> removed = unit_->remove(); !removed) {
+                   fail(removed.error());
+                   return;
+                 }
+                 runSteps({{{QStringLiteral("daemon-reload")}}}, [this, result] { finish(result); },
                           [this] { finish(kRequestWillCompleteAfterReboot); });
                });
              },
-             [removeThen] { removeThen(kRequestWillCompleteAfterReboot, nullptr); });
+             [this] {
+               if (Result<void> removed = unit_->remove(); !removed) {
+                 fail(removed.error());
+               } else {
+                 finish(kRequestWillCompleteAfterReboot);
+               }
+             });
+  }
+
+  // Asks a running extension to stop once no application reads the camera; `then` hears whether
+  // that happened now or waits. Without a manager to ask, nothing runs that could be stopped.
+  void stopWhenIdle(std::function<void(RequestResult)> then) {
+    askService([this, then](const ServiceState& service) {
+      if (service.mainPid <= 0) {
+        then(kRequestCompleted);
+        return;
+      }
+      askToEndWhenIdle(camera::kStopWhenIdleSignalName, service.mainPid,
+                       [this, then, pid = service.mainPid](bool ended) {
+                         if (!ended) request_->setWaitingProcess(pid);
+                         then(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
+                       },
+                       [then] { then(kRequestCompleted); });
+    });
   }
 
   // Runs the steps in order; a refusal or a call that could not run fails the request, the former
@@ -282,6 +360,11 @@ class RequestRun {
     return QStringLiteral("%1 the camera service").arg(verb);  // start, restart
   }
 
+  void finishWhenEnded(bool ended, pid_t mainPid) {
+    if (!ended) request_->setWaitingProcess(mainPid);
+    finish(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
+  }
+
   void finish(RequestResult result) {
     if (auto delegate = request_->delegate()) delegate->requestDidFinish(*request_, result);
     ended_();
@@ -298,6 +381,8 @@ class RequestRun {
   std::optional<UserUnit> unit_;
   std::unique_ptr<SystemctlCall> call_;
   std::vector<std::unique_ptr<SystemctlCall>> retired_;
+  // Owns the timers between answer checks, so none fires once the run is gone.
+  QObject context_;
 };
 
 ExtensionManager& ExtensionManager::shared() {
@@ -305,6 +390,11 @@ ExtensionManager& ExtensionManager::shared() {
   // that down after QCoreApplication is gone helps no one.
   static ExtensionManager* manager = new ExtensionManager;
   return *manager;
+}
+
+QString ExtensionManager::unitName(const QString& bundleIdentifier) {
+  const KnownExtension* known = findExtension(bundleIdentifier);
+  return known ? QLatin1String(known->program) + QStringLiteral(".service") : QString();
 }
 
 ExtensionManager::ExtensionManager() = default;

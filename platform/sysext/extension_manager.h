@@ -4,15 +4,19 @@
 // (tamberlo::build::kExtensionBundleID), run as the program `tamberlo-camera-extension` by the
 // systemd user unit `tamberlo-camera-extension.service`.
 //
-// Activation: the unit is written (the absolute path of the program, restart on failure, the
-// extension's version as X-Tamberlo-Version) into the user's unit folder, then
-// `systemctl --user daemon-reload` and `enable`. When the unit's text changed, `restart`, so that
-// a replaced version running now gives way to the new one; otherwise `show` asks for the
-// service's main process, which is restarted only when it runs another file than the program
-// (a new build or package), and `start`ed in every other case, so that installing again never
-// takes the camera away from the applications reading it. A unit of ours already there is first
-// put to the delegate with the installed and the new version. Deactivation: `disable` and `stop`, the
-// files removed, `daemon-reload`; nothing installed finishes at once.
+// Activation: the unit is written (the absolute path of the program, restart on failure and on a
+// hand-over, the extension's version as X-Tamberlo-Version) into the user's unit folder, then
+// `systemctl --user daemon-reload` and `enable`; `show` asks for the service's main process and
+// status. A running extension is never restarted or stopped here, since that takes the camera
+// from every application reading it: when its unit changed, it runs another file than the program
+// (a new build or package) or it waits to stop after a removal, it is sent the request to update
+// once idle (shared/service_handover.h, through `systemctl --user kill`); it gives way at once when
+// nothing reads the camera, and the request then finishes with kRequestCompleted, or with
+// kRequestWillCompleteWhenIdle when it said that it waits. In every other case the service is
+// `start`ed, a no-op when it runs. A unit of ours already there is first put to the delegate with
+// the installed and the new version. Deactivation: `disable`, then the request to stop once idle
+// to a running extension (with the same two outcomes), the files removed, `daemon-reload`;
+// nothing installed finishes at once.
 //
 // Activation first asks the user's service manager to answer (`show-environment`); when it
 // cannot be reached (no user session), the request fails with kNoUserSession and writes nothing.
@@ -40,6 +44,9 @@ class RequestRun;
 class ExtensionManager {
  public:
   static ExtensionManager& shared();
+
+  // The systemd user unit that runs the extension; empty for an identifier nobody knows.
+  static QString unitName(const QString& bundleIdentifier);
 
   // Answers reach the request's delegate later, from the event loop.
   void submitRequest(std::shared_ptr<Request> request);

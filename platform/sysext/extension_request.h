@@ -37,12 +37,15 @@ struct ExtensionProperties {
 
 enum class ReplacementAction { Cancel, Replace };
 
-// The outcome of a request that did not fail: the manager gives one of the two values below.
+// The outcome of a request that did not fail: the manager gives one of the values below.
 using RequestResult = int;
 inline constexpr RequestResult kRequestCompleted = 0;
 // The files are in place but the user's service manager could not be reached: the change takes
 // effect at the next login.
 inline constexpr RequestResult kRequestWillCompleteAfterReboot = 1;
+// The unit is in place (or gone), but the running extension serves applications that read the
+// camera: it gives way (or stops) once none does.
+inline constexpr RequestResult kRequestWillCompleteWhenIdle = 2;
 
 class Request;
 
@@ -82,6 +85,11 @@ class Request {
   void setBundleVersion(const QString& version) { bundleVersion_ = version; }
   const QString& bundleVersion() const { return bundleVersion_; }
 
+  // Set by the manager when the request finishes with kRequestWillCompleteWhenIdle: the running
+  // extension's process, whose end completes the change.
+  void setWaitingProcess(qint64 pid) { waitingProcess_ = pid; }
+  qint64 waitingProcess() const { return waitingProcess_; }
+
  private:
   Request(Kind kind, const QString& identifier) : kind_(kind), identifier_(identifier) {}
 
@@ -90,6 +98,7 @@ class Request {
   std::weak_ptr<RequestDelegate> delegate_;
   QString executablePath_;
   QString bundleVersion_;
+  qint64 waitingProcess_ = 0;
 };
 
 }  // namespace tamberlo::sysext

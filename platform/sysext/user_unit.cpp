@@ -11,6 +11,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
+#include "shared/service_handover.h"
 
 namespace tamberlo::sysext {
 namespace {
@@ -63,6 +64,15 @@ QString execWord(const QString& path) {
 
 }  // namespace
 
+QString UserUnit::handOverSettings() {
+  // A crash comes back at once (the extension serves within a few tens of milliseconds), so a
+  // call reading the camera misses well under a second. An extension that ends to hand over to a
+  // new program exits with kExitHandOver: started again, and no failure.
+  const QString handOver = QString::number(camera::kExitHandOver);
+  return QStringLiteral("Restart=on-failure\nRestartSec=200ms\nRestartForceExitStatus=%1\nSuccessExitStatus=%1\n")
+      .arg(handOver);
+}
+
 UserUnit::UserUnit(const QString& name) : folder_(userUnitFolder()), name_(name) {}
 
 QString UserUnit::userUnitFolder() {
@@ -106,9 +116,9 @@ Result<QString> UserUnit::render(const UnitContent& content) {
   text += QStringLiteral("Description=%1\n").arg(QString(content.description).replace(QLatin1Char('%'), QLatin1String("%%")));
   text += QLatin1String(kVersionKey) + content.version + QLatin1Char('\n');
   text += QStringLiteral("\n[Service]\n");
+  text += QStringLiteral("Type=notify\n");
   text += QStringLiteral("ExecStart=%1\n").arg(execWord(content.executablePath));
-  text += QStringLiteral("Restart=on-failure\n");
-  text += QStringLiteral("RestartSec=1\n");
+  text += handOverSettings();
   // The user manager's default soft limit (1,024) is below what the camera service may need.
   text += QStringLiteral("LimitNOFILE=8192\n");
   text += QStringLiteral("\n[Install]\n");

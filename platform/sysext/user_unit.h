@@ -46,6 +46,10 @@ class UserUnit {
   // (control characters; quotes or backslashes in the path).
   static Result<QString> render(const UnitContent& content);
 
+  // The [Service] lines that restart a crashed extension and one that hands over
+  // (shared/service_handover.h); the packaged unit carries the same.
+  static QString handOverSettings();
+
   // Replaces the unit file in one step, creating the folders it needs.
   Result<void> write(const UnitContent& content) const;
   // Enables the unit without the service manager, for when it cannot be reached.

@@ -1,5 +1,5 @@
 // What the window asks of the desktop: open a web address or file in the user's browser, and let
-// the user pick an image file. Both go through a handler that tests replace, so they can answer
+// the user pick a picture or movie file. Both go through a handler that tests replace, so they can answer
 // the file dialog and see which address would have opened.
 //
 // Main thread only.
@@ -20,8 +20,8 @@ using ImageFileChooser = std::function<std::optional<QString>(QWidget* parent)>;
 // Opens `url` with the desktop's default application (QDesktopServices unless replaced). True
 // when the desktop took the address; when it did not, Qt gives no reason to pass on.
 bool openUrl(const QUrl& url);
-// A modal dialog limited to the image formats this program can read, one file; absent when the
-// user cancels.
+// A modal dialog for one picture or movie file (filtered by the picture formats this program
+// reads and the usual movie endings); absent when the user cancels.
 std::optional<QString> chooseImageFile(QWidget* parent);
 
 // Tests: replace the handlers; an empty function restores the real one.

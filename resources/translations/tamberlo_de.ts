@@ -4,12 +4,20 @@
 <context>
     <name>QObject</name>
     <message>
-        <source>Choose Image</source>
-        <translation>Bild wählen</translation>
+        <source>Choose Picture or Movie</source>
+        <translation>Bild oder Film wählen</translation>
     </message>
     <message>
-        <source>Images (%1)</source>
+        <source>Pictures and movies (%1)</source>
+        <translation>Bilder und Filme (%1)</translation>
+    </message>
+    <message>
+        <source>Pictures (%1)</source>
         <translation>Bilder (%1)</translation>
+    </message>
+    <message>
+        <source>Movies (%1)</source>
+        <translation>Filme (%1)</translation>
     </message>
 </context>
 <context>
@@ -117,6 +125,18 @@
         <source>Preview</source>
         <translation>Vorschau</translation>
     </message>
+    <message>
+        <source>Load the V4L2 loopback device now, so that apps that read V4L2 cameras find Tamberlo; your system asks for your password</source>
+        <translation>Das V4L2-Loopback-Gerät jetzt laden, damit Apps, die V4L2-Kameras lesen, Tamberlo finden; Ihr System fragt nach Ihrem Passwort</translation>
+    </message>
+    <message>
+        <source>Device</source>
+        <translation>Gerät</translation>
+    </message>
+    <message>
+        <source>Set U&amp;p…</source>
+        <translation>Ein&amp;richten …</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::camera::ExtensionInstaller</name>
@@ -159,6 +179,41 @@
     <message>
         <source>See systemctl --user status tamberlo-camera-extension</source>
         <translation>Sehen Sie in systemctl --user status tamberlo-camera-extension nach</translation>
+    </message>
+    <message>
+        <source>The camera will update when no call uses it</source>
+        <translation>Die Kamera wird aktualisiert, sobald kein Anruf sie nutzt</translation>
+    </message>
+    <message>
+        <source>The camera will stop when no call uses it</source>
+        <translation>Die Kamera wird beendet, sobald kein Anruf sie nutzt</translation>
+    </message>
+</context>
+<context>
+    <name>tamberlo::camera::LoopbackSetup</name>
+    <message>
+        <source>Apps that read V4L2 cameras: ready, %1</source>
+        <translation>Apps, die V4L2-Kameras lesen: bereit, %1</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up. Install the package v4l2loopback-dkms</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet. Installieren Sie das Paket v4l2loopback-dkms</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up. v4l2loopback is loaded without a Tamberlo device (see Help)</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet. v4l2loopback ist ohne ein Tamberlo-Gerät geladen (siehe Hilfe)</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: setting up…</source>
+        <translation>Apps, die V4L2-Kameras lesen: wird eingerichtet …</translation>
+    </message>
+    <message>
+        <source>Apps that read V4L2 cameras: not set up (%1)</source>
+        <translation>Apps, die V4L2-Kameras lesen: nicht eingerichtet (%1)</translation>
     </message>
 </context>
 <context>
@@ -265,6 +320,10 @@
         <source>Camera</source>
         <translation>Kamera</translation>
     </message>
+    <message>
+        <source>Waiting</source>
+        <translation>Wartet</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::library::LibraryNotice</name>
@@ -334,6 +393,10 @@
     <message>
         <source>Load into Up Ne&amp;xt</source>
         <translation>In „Als Nächstes“ lade&amp;n</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel Import</source>
+        <translation>Import &amp;abbrechen</translation>
     </message>
 </context>
 <context>
@@ -500,6 +563,18 @@
         <source>Could not read the camera&apos;s frame</source>
         <translation>Das Kamerabild konnte nicht gelesen werden</translation>
     </message>
+    <message>
+        <source>Cannot store the loop: %1</source>
+        <translation>Die Schleife kann nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Cannot store the still: %1</source>
+        <translation>Das Standbild kann nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Camera access was refused: allow Tamberlo to use the camera in the system&apos;s privacy settings</source>
+        <translation>Kamerazugriff verweigert: Erlauben Sie Tamberlo in den Datenschutzeinstellungen des Systems, die Kamera zu verwenden</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::recording::LoopRecorderRow</name>
@@ -566,10 +641,6 @@
 <context>
     <name>tamberlo::shell::CommandActions</name>
     <message>
-        <source>Pick a picture file for Up Next</source>
-        <translation>Eine Bilddatei für „Als Nächstes“ wählen</translation>
-    </message>
-    <message>
         <source>Make Up Next a caption card without the loop</source>
         <translation>„Als Nächstes“ zu einer Beschriftungskarte ohne Schleife machen</translation>
     </message>
@@ -611,6 +682,10 @@
     <message>
         <source>Show the live camera in a corner over Up Next&apos;s card</source>
         <translation>Das Live-Kamerabild in einer Ecke über der Karte in „Als Nächstes“ zeigen</translation>
+    </message>
+    <message>
+        <source>Pick a picture for Up Next, or a movie to make into a loop card</source>
+        <translation>Ein Bild für „Als Nächstes“ wählen oder einen Film, der zur Schleifenkarte wird</translation>
     </message>
 </context>
 <context>
@@ -716,10 +791,6 @@
 <context>
     <name>tamberlo::stage::DraftEditor</name>
     <message>
-        <source>Pick a picture file for Up Next</source>
-        <translation>Eine Bilddatei für „Als Nächstes“ wählen</translation>
-    </message>
-    <message>
         <source>Caption</source>
         <translation>Beschriftung</translation>
     </message>
@@ -730,10 +801,6 @@
     <message>
         <source>Make Up Next a caption card without the picture</source>
         <translation>„Als Nächstes“ zu einer Beschriftungskarte ohne Bild machen</translation>
-    </message>
-    <message>
-        <source>Choose &amp;Image…</source>
-        <translation>Bild &amp;wählen …</translation>
     </message>
     <message>
         <source>C&amp;lear Loop</source>
@@ -802,6 +869,101 @@
     <message>
         <source>Large</source>
         <translation>Groß</translation>
+    </message>
+    <message>
+        <source>Pick a picture for Up Next, or a movie to make into a loop card</source>
+        <translation>Ein Bild für „Als Nächstes“ wählen oder einen Film, der zur Schleifenkarte wird</translation>
+    </message>
+    <message>
+        <source>Press Escape here to cancel the conversion</source>
+        <translation>Hier Escape drücken, um die Umwandlung abzubrechen</translation>
+    </message>
+    <message>
+        <source>Choose P&amp;icture or Movie…</source>
+        <translation>Bild oder Film &amp;wählen …</translation>
+    </message>
+    <message>
+        <source> · Esc cancels</source>
+        <translation> · Esc bricht ab</translation>
+    </message>
+</context>
+<context>
+    <name>tamberlo::stage::MovieImports</name>
+    <message>
+        <source>Converting %1: %2 %</source>
+        <translation>%1 wird umgewandelt: %2 %</translation>
+    </message>
+    <message>
+        <source>Converting %1: %2 % (%3 more waiting)</source>
+        <translation>%1 wird umgewandelt: %2 % (%3 weitere warten)</translation>
+    </message>
+    <message>
+        <source>Cannot use %1: %2</source>
+        <translation>%1 kann nicht verwendet werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is a loop card now, without its sound: the camera carries none</source>
+        <translation>%1 ist jetzt eine Schleifenkarte, ohne Ton: die Kamera überträgt keinen</translation>
+    </message>
+    <message>
+        <source>it does not exist</source>
+        <translation>es gibt sie nicht</translation>
+    </message>
+    <message>
+        <source>it cannot be read</source>
+        <translation>sie kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>sie ist leer</translation>
+    </message>
+    <message>
+        <source>it is a picture, not a movie</source>
+        <translation>sie ist ein Bild, kein Film</translation>
+    </message>
+    <message>
+        <source>it is a playlist that points elsewhere, not a movie</source>
+        <translation>sie ist eine Wiedergabeliste, die woandershin verweist, kein Film</translation>
+    </message>
+    <message>
+        <source>there is no memory to read it</source>
+        <translation>der Speicher reicht nicht, um sie zu lesen</translation>
+    </message>
+    <message>
+        <source>it is damaged or cut short: its movie cannot be read</source>
+        <translation>sie ist beschädigt oder abgeschnitten: ihr Film kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>it is damaged or cut short: its streams cannot be read</source>
+        <translation>sie ist beschädigt oder abgeschnitten: ihre Spuren können nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>it is not a movie file</source>
+        <translation>sie ist keine Filmdatei</translation>
+    </message>
+    <message>
+        <source>it is not a movie file: it has no video</source>
+        <translation>sie ist keine Filmdatei: sie hat kein Video</translation>
+    </message>
+    <message>
+        <source>it has sound but no video</source>
+        <translation>sie hat Ton, aber kein Video</translation>
+    </message>
+    <message>
+        <source>it is damaged: no video can be found in it</source>
+        <translation>sie ist beschädigt: es ist kein Video darin zu finden</translation>
+    </message>
+    <message>
+        <source>it is damaged: the size of its pictures is unknown</source>
+        <translation>sie ist beschädigt: die Größe ihrer Bilder ist unbekannt</translation>
+    </message>
+    <message>
+        <source>it is damaged: not one of its pictures can be decoded</source>
+        <translation>sie ist beschädigt: keines ihrer Bilder kann dekodiert werden</translation>
+    </message>
+    <message>
+        <source>its first picture could not be stored</source>
+        <translation>ihr erstes Bild konnte nicht gespeichert werden</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,13 @@
 // with no user session to reach.
 #include "app/camera/extension_installer.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTest>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,6 +20,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/object_search.h"
+#include "platform/cmio/stream_client.h"
+#include "shared/camera_identity.h"
+#include "tests/support/extension_under_qt.h"
+
+#include <atomic>
 
 #include <cstdio>
 
@@ -34,21 +49,24 @@ const QString kAfterRestart = QStringLiteral("Will finish after a restart");
 const QString kNoSession = QStringLiteral("No systemd user session: start the camera with tamberlo-camera-extension");
 const QString kInstallNextStep = QStringLiteral(
     " Start the camera with tamberlo-camera-extension, or see systemctl --user status tamberlo-camera-extension");
+const QString kUpdateWhenIdle = QStringLiteral("The camera will update when no call uses it");
+const QString kStopWhenIdle = QStringLiteral("The camera will stop when no call uses it");
+const QString kShowCall = QStringLiteral("--user show --property=MainPID --property=StatusText ") + kUnit;
+const QString kUpdateCall = QStringLiteral("--user kill --kill-whom=main --signal=SIGUSR1 ") + kUnit;
+const QString kStopCall = QStringLiteral("--user kill --kill-whom=main --signal=SIGUSR2 ") + kUnit;
+// Installing with no extension running: the service is started.
 const QString kInstallCalls[] = {QStringLiteral("--user show-environment"), QStringLiteral("--user daemon-reload"),
-                                 QStringLiteral("--user enable ") + kUnit, QStringLiteral("--user restart ") + kUnit};
-
-// Installing again with nothing changed: the service is started, which leaves a running one be.
-const QString kUnchangedCalls[] = {QStringLiteral("--user show-environment"), QStringLiteral("--user daemon-reload"),
-                                   QStringLiteral("--user enable ") + kUnit,
-                                   QStringLiteral("--user show --property=MainPID --value ") + kUnit,
-                                   QStringLiteral("--user start ") + kUnit};
+                                 QStringLiteral("--user enable ") + kUnit, kShowCall,
+                                 QStringLiteral("--user start ") + kUnit};
 
 // The stand-in: one line per call in `calls`; answers from `answer-<verb>` (or `answer-all`):
 // the exit status on the first line, what it says on stderr after it; `stdout-<verb>` is
-// printed on standard output.
+// printed on standard output; `on-<verb>` is run as a shell script first (as a signal would
+// change what `show` says next).
 const char* kStandIn = R"sh(#!/bin/sh
 dir='%1'
 printf '%s\n' "$*" >> "$dir/calls"
+if [ -f "$dir/on-$2" ]; then sh "$dir/on-$2" "$@"; fi
 if [ -f "$dir/stdout-$2" ]; then cat "$dir/stdout-$2"; fi
 for answer in "$dir/answer-all" "$dir/answer-$2"; do
   if [ -f "$answer" ]; then
@@ -72,7 +90,8 @@ QString readFile(const QString& path) {
 }
 
 bool isTerminal(const QString& status) {
-  return status == kDone || status == kAfterRestart || status == kNoSession ||
+  return status == kDone || status == kAfterRestart || status == kNoSession || status == kUpdateWhenIdle ||
+         status == kStopWhenIdle ||
          status.contains(QLatin1String("systemctl --user status")) || status.startsWith(QLatin1String("Finished ("));
 }
 
@@ -147,7 +166,11 @@ TEST_F(ExtensionInstallerTest, InstallWritesEnablesAndStartsTheUnit) {
 
   const QString unit = readFile(unitPath());
   EXPECT_TRUE(unit.contains(QStringLiteral("\nExecStart=\"%1\"\n").arg(program_))) << unit.toStdString();
-  EXPECT_TRUE(unit.contains(QLatin1String("\nRestart=on-failure\n"))) << unit.toStdString();
+  // A crash comes back within a second; a hand-over (exit status 75) is restarted and no failure.
+  for (const char* line : {"\nType=notify\n", "\nRestart=on-failure\n", "\nRestartSec=200ms\n",
+                           "\nRestartForceExitStatus=75\n", "\nSuccessExitStatus=75\n"}) {
+    EXPECT_TRUE(unit.contains(QLatin1String(line))) << line << unit.toStdString();
+  }
   EXPECT_TRUE(unit.contains(QLatin1String("\nLimitNOFILE=8192\n"))) << unit.toStdString();
   EXPECT_TRUE(unit.contains(QLatin1String("\nX-Tamberlo-Version=1.2.3\n"))) << unit.toStdString();
   EXPECT_TRUE(unit.contains(QLatin1String("\nWantedBy=default.target\n"))) << unit.toStdString();
@@ -157,11 +180,10 @@ TEST_F(ExtensionInstallerTest, InstallOverAnInstalledVersionNamesBoth) {
   struct Case {
     QString installed;
     QString replacing;
-    bool unitChanges;
   };
   const Case cases[] = {
-      {QStringLiteral("1.2.3"), QStringLiteral("Replacing 1.2.3 with 1.2.3\u2026"), false},
-      {QStringLiteral("1.0.9"), QStringLiteral("Replacing 1.0.9 with 1.2.3\u2026"), true},
+      {QStringLiteral("1.2.3"), QStringLiteral("Replacing 1.2.3 with 1.2.3\u2026")},
+      {QStringLiteral("1.0.9"), QStringLiteral("Replacing 1.0.9 with 1.2.3\u2026")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installed.toStdString());
@@ -172,18 +194,15 @@ TEST_F(ExtensionInstallerTest, InstallOverAnInstalledVersionNamesBoth) {
 
     installer_.setExtensionVersion(QStringLiteral("1.2.3"));
     EXPECT_EQ(install(), QStringList({kRequestingInstall, c.replacing, kDone}));
-    if (c.unitChanges) {
-      EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
-    } else {
-      EXPECT_EQ(calls(), QStringList(std::begin(kUnchangedCalls), std::end(kUnchangedCalls)));
-    }
+    EXPECT_EQ(calls(), QStringList(std::begin(kInstallCalls), std::end(kInstallCalls)));
     EXPECT_TRUE(readFile(unitPath()).contains(QLatin1String("\nX-Tamberlo-Version=1.2.3\n")));
   }
 }
 
-// Applications reading the camera lose it when the extension restarts, so Install restarts a
-// running extension only when its unit or its program changed.
-TEST_F(ExtensionInstallerTest, InstallRestartsARunningExtensionOnlyWhenSomethingChanged) {
+// Applications reading the camera lose it when the extension restarts, so Install never restarts
+// or stops a running extension: one whose unit or program changed (or that waits to stop after a
+// removal) is asked to update once idle, and the status says whether it did so now or waits.
+TEST_F(ExtensionInstallerTest, InstallNeverRestartsARunningExtensionAndAsksAnOutdatedOneToUpdateWhenIdle) {
   // A real program, so that the running process's executable is the program file itself.
   const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
   ASSERT_FALSE(sleep.isEmpty());
@@ -197,34 +216,64 @@ TEST_F(ExtensionInstallerTest, InstallRestartsARunningExtensionOnlyWhenSomething
   QProcess running;
   running.start(program_, {QStringLiteral("30")});
   ASSERT_TRUE(running.waitForStarted());
-  ASSERT_TRUE(writeFile(path(QStringLiteral("stdout-show")), QByteArray::number(running.processId()) + '\n'));
+  const QByteArray pid = QByteArray::number(running.processId());
+  auto serviceSays = [this](const QByteArray& mainPid, const char* status) {
+    return writeFile(path(QStringLiteral("stdout-show")), "MainPID=" + mainPid + "\nStatusText=" + status + "\n");
+  };
+  // What the signal leads to: the extension gone at once (no reader), or saying that it waits.
+  auto afterSignal = [this](const char* showAnswer) {
+    return writeFile(path(QStringLiteral("on-kill")),
+                     QByteArray("printf '") + showAnswer + "' > '" + path(QStringLiteral("stdout-show")).toUtf8() + "'\n");
+  };
+  const QByteArray waiting = QByteArray("MainPID=") + pid + "\\nStatusText=Updating once no application reads the camera\\n";
 
   struct Case {
     const char* name;
     std::function<bool()> arrange;
-    const char* lastCall;
+    QString lastCall;
+    QString status;
   };
   const Case cases[] = {
-      {"nothing changed, running", [] { return true; }, "start"},
-      {"nothing changed, not running",
-       [this] { return writeFile(path(QStringLiteral("stdout-show")), "0\n"); }, "start"},
-      {"systemctl cannot say", [this] { return QFile::remove(path(QStringLiteral("stdout-show"))); }, "start"},
-      {"a new build of the program", [&] {
-         return writeFile(path(QStringLiteral("stdout-show")), QByteArray::number(running.processId()) + '\n') &&
-                installProgram();
-       }, "restart"},
-      {"a new version in the unit", [this] {
+      {"nothing changed, running", [&] { return serviceSays(pid, "Serving the camera"); },
+       QStringLiteral("--user start ") + kUnit, kDone},
+      {"nothing changed, not running", [&] { return serviceSays("0", ""); }, QStringLiteral("--user start ") + kUnit,
+       kDone},
+      {"systemctl cannot say", [this] { return QFile::remove(path(QStringLiteral("stdout-show"))); },
+       QStringLiteral("--user start ") + kUnit, kDone},
+      {"a new build of the program, nobody reads", [&] {
+         return serviceSays(pid, "Serving the camera") && afterSignal("MainPID=0\\n") && installProgram();
+       }, kShowCall, kDone},
+      {"a new build of the program, a call reads", [&] {
+         return serviceSays(pid, "Serving the camera") && afterSignal(waiting.constData()) && installProgram();
+       }, kShowCall, kUpdateWhenIdle},
+      {"a new version in the unit, a call reads", [&] {
          installer_.setExtensionVersion(QStringLiteral("2.0.0"));
-         return true;
-       }, "restart"},
+         return serviceSays(pid, "Serving the camera") && afterSignal(waiting.constData());
+       }, kShowCall, kUpdateWhenIdle},
+      // Started under an older unit, it has no way to say that it waits: still there after the
+      // signal, it waits.
+      {"a new version in the unit, the extension says nothing", [&] {
+         installer_.setExtensionVersion(QStringLiteral("2.1.0"));
+         return serviceSays(pid, "");
+       }, kShowCall, kUpdateWhenIdle},
+      {"waiting to stop after a removal", [&] {
+         return serviceSays(pid, "Stopping once no application reads the camera") && afterSignal(waiting.constData());
+       }, kShowCall, kUpdateWhenIdle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    QFile::remove(path(QStringLiteral("on-kill")));
     ASSERT_TRUE(c.arrange());
     forgetCalls();
-    EXPECT_EQ(install().last(), kDone);
-    EXPECT_EQ(calls().value(calls().size() - 1), QStringLiteral("--user %1 %2").arg(QLatin1String(c.lastCall), kUnit));
-    EXPECT_EQ(calls().value(2), QStringLiteral("--user enable ") + kUnit);
+    EXPECT_EQ(install().last(), c.status);
+    const QStringList made = calls();
+    EXPECT_EQ(made.value(made.size() - 1), c.lastCall);
+    EXPECT_EQ(made.value(2), QStringLiteral("--user enable ") + kUnit);
+    EXPECT_EQ(made.contains(kUpdateCall), c.lastCall == kShowCall);
+    for (const QString& call : made) {
+      EXPECT_FALSE(call.startsWith(QLatin1String("--user restart")) || call.startsWith(QLatin1String("--user stop")))
+          << call.toStdString();
+    }
   }
   running.kill();
   running.waitForFinished();
@@ -267,8 +316,8 @@ TEST_F(ExtensionInstallerTest, FailuresArePlainWordsWithWhatToDoNext) {
       {"systemctl's output holds place markers",
        [this] { answer(QStringLiteral("enable"), 1, "Unit %1 %2 %3 refused 100%"); },
        QStringLiteral("systemd would not enable the camera service: Unit %1 %2 %3 refused 100%.") + kInstallNextStep},
-      {"systemctl refuses to start, silently", [this] { answer(QStringLiteral("restart"), 4); },
-       QStringLiteral("systemd would not restart the camera service: exit status 4.") + kInstallNextStep},
+      {"systemctl refuses to start, silently", [this] { answer(QStringLiteral("start"), 4); },
+       QStringLiteral("systemd would not start the camera service: exit status 4.") + kInstallNextStep},
       {"folder cannot be made",
        [this] {
          QDir().mkpath(path(QStringLiteral("config")));
@@ -292,24 +341,34 @@ TEST_F(ExtensionInstallerTest, FailuresArePlainWordsWithWhatToDoNext) {
     SCOPED_TRACE(c.name);
     QDir(path(QStringLiteral("config"))).removeRecursively();
     QFile::remove(path(QStringLiteral("answer-enable")));
-    QFile::remove(path(QStringLiteral("answer-restart")));
+    QFile::remove(path(QStringLiteral("answer-start")));
     installer_.setExtensionExecutable(program_);
     c.arrange();
     EXPECT_EQ(install(), QStringList({kRequestingInstall, c.status}));
   }
 }
 
-TEST_F(ExtensionInstallerTest, RemoveDisablesStopsAndDeletes) {
+// Removal disables the unit at once and never stops an extension that a call reads: it is asked to
+// stop once idle.
+TEST_F(ExtensionInstallerTest, RemoveDisablesAsksARunningExtensionToStopWhenIdleAndDeletes) {
+  auto running = [this](const char* afterSignal) {
+    writeFile(path(QStringLiteral("stdout-show")), "MainPID=4242\nStatusText=Serving the camera\n");
+    writeFile(path(QStringLiteral("on-kill")), QByteArray("printf '") + afterSignal + "' > '" +
+                                                   path(QStringLiteral("stdout-show")).toUtf8() + "'\n");
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
     QString status;
     bool filesGone;
+    bool signalled = false;
   };
   const Case cases[] = {
-      {"plain", [] {}, kDone, true},
-      {"not running", [this] { answer(QStringLiteral("stop"), 5, "Failed to stop unit: Unit not loaded."); }, kDone,
-       true},
+      {"not running", [] {}, kDone, true},
+      {"running, nobody reads", [&] { running("MainPID=0\\n"); }, kDone, true, true},
+      {"running, a call reads",
+       [&] { running("MainPID=4242\\nStatusText=Stopping once no application reads the camera\\n"); },
+       kStopWhenIdle, true, true},
       {"manager unreachable", [this] { answer(QStringLiteral("all"), 1, "Failed to connect to bus: No medium found"); },
        kAfterRestart, true},
       {"disable refused", [this] { answer(QStringLiteral("disable"), 1, "Access denied"); },
@@ -319,7 +378,7 @@ TEST_F(ExtensionInstallerTest, RemoveDisablesStopsAndDeletes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* verb : {"all", "stop", "disable"}) QFile::remove(path(QStringLiteral("answer-") + verb));
+    for (const char* file : {"answer-all", "answer-disable", "stdout-show", "on-kill"}) QFile::remove(path(QLatin1String(file)));
     ASSERT_EQ(install().value(1), kDone);
     // The link `systemctl enable` makes, which the stand-in does not.
     ASSERT_TRUE(QDir().mkpath(QFileInfo(linkPath()).path()));
@@ -332,6 +391,8 @@ TEST_F(ExtensionInstallerTest, RemoveDisablesStopsAndDeletes) {
     EXPECT_EQ(QFileInfo::exists(unitPath()), !c.filesGone);
     EXPECT_EQ(QFileInfo(linkPath()).isSymLink(), !c.filesGone);
     EXPECT_EQ(calls().value(0), QStringLiteral("--user disable ") + kUnit);
+    EXPECT_EQ(calls().contains(kStopCall), c.signalled);
+    for (const QString& call : calls()) EXPECT_FALSE(call.startsWith(QLatin1String("--user stop"))) << call.toStdString();
   }
 }
 
@@ -351,7 +412,7 @@ TEST_F(ExtensionInstallerTest, APackagedUnitIsEnabledNotShadowedAndRemovalLeaves
   forgetCalls();
 
   EXPECT_EQ(remove(), QStringList({kRequestingRemoval, kDone}));
-  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user disable ") + kUnit, QStringLiteral("--user stop ") + kUnit}));
+  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user disable ") + kUnit, kShowCall}));
   EXPECT_TRUE(QFileInfo::exists(packaged)) << "the package's file is the package's to remove";
 }
 
@@ -369,7 +430,7 @@ TEST_F(ExtensionInstallerTest, RemoveCallsInOrder) {
   ASSERT_EQ(install().value(1), kDone);
   forgetCalls();
   EXPECT_EQ(remove(), QStringList({kRequestingRemoval, kDone}));
-  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user disable ") + kUnit, QStringLiteral("--user stop ") + kUnit,
+  EXPECT_EQ(calls(), QStringList({QStringLiteral("--user disable ") + kUnit, kShowCall,
                                   QStringLiteral("--user daemon-reload")}));
   EXPECT_FALSE(QFileInfo::exists(unitPath()));
 }
@@ -395,6 +456,158 @@ TEST_F(ExtensionInstallerTest, UnitHoldsAnOddPathAsOneWord) {
   const QString said = QString::fromLocal8Bit(verify.readAllStandardError());
   EXPECT_EQ(verify.exitCode(), 0) << said.toStdString();
   EXPECT_FALSE(said.contains(kUnit)) << said.toStdString();
+}
+
+// The installer against the real extension: the stand-in systemctl passes its signal on to the
+// extension's process and answers `show` from that process and the status it sent to a notify
+// socket of the test's own, as the user's service manager would. A call reading the camera keeps
+// it through Install and Remove; once the call has gone the extension ends by itself, with the
+// status that its unit restarts (update) or not (removal).
+class InstallerWithRealExtension : public ExtensionInstallerTest {
+ protected:
+  void SetUp() override {
+    ExtensionInstallerTest::SetUp();
+    ASSERT_TRUE(extension_.folderReady());
+    program_ = QStringLiteral(TAMBERLO_BIN_DIR "/tamberlo-camera-extension");
+    installer_.setExtensionExecutable(program_);
+    const QByteArray dir = dir_.path().toUtf8();
+    ASSERT_TRUE(writeFile(path(QStringLiteral("on-kill")),
+                          "kill -s \"${4#--signal=SIG}\" \"$(cat '" + dir + "/mainpid')\"\n"));
+    // A process that is gone, or a zombie not yet reaped, runs no service.
+    ASSERT_TRUE(writeFile(path(QStringLiteral("on-show")),
+                          "pid=$(cat '" + dir + "/mainpid' 2>/dev/null || echo 0)\n"
+                          "state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -c1)\n"
+                          "status=$(cat '" + dir + "/status' 2>/dev/null)\n"
+                          "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then pid=0; status=; fi\n"
+                          "printf 'MainPID=%s\\nStatusText=%s\\n' \"$pid\" \"$status\" > '" + dir + "/stdout-show'\n"
+                          // `show --value` asks for the process alone.
+                          "if [ \"$4\" = --value ]; then printf '%s\\n' \"$pid\" > '" + dir + "/stdout-show'; fi\n"));
+    listenForNotifications();
+  }
+
+  void listenForNotifications() {
+    const QByteArray socketPath = path(QStringLiteral("notify")).toUtf8();
+    notifyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(notifyFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    notifyEnv_.emplace("NOTIFY_SOCKET", socketPath);
+    notifier_ = std::make_unique<QSocketNotifier>(notifyFd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(notifyFd_, buffer, sizeof buffer, 0)) > 0;) {
+        for (const QByteArray& line : QByteArray(buffer, int(n)).split('\n')) {
+          if (line.startsWith("STATUS=")) writeFile(path(QStringLiteral("status")), line.mid(7));
+          if (line.startsWith("READY=1")) ready_ = true;
+        }
+      }
+    });
+  }
+
+  void TearDown() override {
+    notifier_.reset();
+    if (notifyFd_ >= 0) ::close(notifyFd_);
+  }
+
+  // Starts the extension as the service manager would, and waits until it says it is ready.
+  bool startExtension() {
+    ready_ = false;
+    QFile::remove(path(QStringLiteral("status")));
+    if (!extension_.start()) return false;
+    return QTest::qWaitFor([this] { return ready_; }, 10000) &&
+           writeFile(path(QStringLiteral("mainpid")), QByteArray::number(extension_.process().processId()));
+  }
+
+  // A client of the camera service that reads the camera, once its first frame has come.
+  struct Reader {
+    std::unique_ptr<tamberlo::cmio::StreamClient> client;
+    std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+  };
+  std::optional<Reader> startReader() {
+    namespace cmio = tamberlo::cmio;
+    cmio::resetApplicationConnection();
+    const auto device = cmio::findDeviceByUID(tamberlo::camera::kDeviceID);
+    const auto stream = device ? cmio::findOutputStream(*device) : std::nullopt;
+    auto connected = cmio::StreamClient::connect("");
+    if (!stream || !connected) return std::nullopt;
+    Reader reader{std::move(*connected)};
+    if (!reader.client->start(*device, *stream, [frames = reader.frames](const cmio::StreamClient::Sample&) { ++*frames; }))
+      return std::nullopt;
+    if (!QTest::qWaitFor([&] { return *reader.frames > 0; }, 10000)) return std::nullopt;
+    return reader;
+  }
+
+  bool extensionEndsWith(int exitStatus) {
+    if (!QTest::qWaitFor([this] { return extension_.process().state() == QProcess::NotRunning; }, 5000)) return false;
+    return extension_.process().exitStatus() == QProcess::NormalExit && extension_.process().exitCode() == exitStatus;
+  }
+
+  bool extensionStillServes() {
+    QTest::qWait(300);
+    return extension_.process().state() == QProcess::Running;
+  }
+
+  ScopedEnv noLoopback_{"TAMBERLO_V4L2_OUTPUT", QByteArray("0")};
+  ScopedEnv noPipeWire_{"TAMBERLO_PIPEWIRE_OUTPUT", QByteArray("0")};
+  std::optional<ScopedEnv> notifyEnv_;
+  tamberlo::testing::ExtensionUnderQt extension_;
+  int notifyFd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool ready_ = false;
+};
+
+TEST_F(InstallerWithRealExtension, InstallWaitsForTheCallThenTheExtensionHandsOver) {
+  ASSERT_EQ(install().last(), kDone);
+  ASSERT_TRUE(startExtension());
+  std::optional<Reader> first = startReader();
+  std::optional<Reader> second = startReader();
+  ASSERT_TRUE(first && second);
+
+  installer_.setExtensionVersion(QStringLiteral("2.0.0"));  // the unit changes
+  EXPECT_EQ(install().last(), kUpdateWhenIdle);
+  EXPECT_TRUE(extensionStillServes());
+  const int before = *second->frames;
+  first.reset();
+  EXPECT_TRUE(extensionStillServes()) << "ended while a reader was left";
+  EXPECT_GT(*second->frames, before) << "the call lost its picture";
+  second.reset();
+  EXPECT_TRUE(extensionEndsWith(75));
+  // Once it has happened, the window says so.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status() == kDone; }, 10000))
+      << installer_.status().toStdString();
+
+  // Nobody reads: the next update takes effect at once.
+  ASSERT_TRUE(startExtension());
+  installer_.setExtensionVersion(QStringLiteral("3.0.0"));
+  EXPECT_EQ(install().last(), kDone);
+  EXPECT_TRUE(extensionEndsWith(75));
+}
+
+TEST_F(InstallerWithRealExtension, RemoveWaitsForTheCallThenTheExtensionStops) {
+  ASSERT_EQ(install().last(), kDone);
+  ASSERT_TRUE(startExtension());
+  std::optional<Reader> reader = startReader();
+  ASSERT_TRUE(reader);
+
+  EXPECT_EQ(remove().last(), kStopWhenIdle);
+  EXPECT_FALSE(QFileInfo::exists(unitPath()));
+  EXPECT_TRUE(extensionStillServes());
+  reader.reset();
+  EXPECT_TRUE(extensionEndsWith(0));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status() == kDone; }, 10000))
+      << installer_.status().toStdString();
+}
+
+// Installing again with nothing changed leaves a running extension alone, call or no call.
+TEST_F(InstallerWithRealExtension, InstallingTheSameAgainLeavesTheExtensionRunning) {
+  ASSERT_EQ(install().last(), kDone);
+  ASSERT_TRUE(startExtension());
+  forgetCalls();
+  EXPECT_EQ(install().last(), kDone);
+  EXPECT_FALSE(calls().contains(kUpdateCall));
+  EXPECT_TRUE(extensionStillServes());
 }
 
 }  // namespace

@@ -23,14 +23,15 @@ namespace tamberlo::testing {
 
 std::string binPath(const std::string& name) { return std::string(TAMBERLO_BIN_DIR) + "/" + name; }
 
-ExtensionProcess::ExtensionProcess(std::optional<unsigned> maxOpenFiles) {
+ExtensionProcess::ExtensionProcess(std::optional<unsigned> maxOpenFiles, const std::vector<std::string>& environment,
+                                   const std::string& program) {
   serviceFolder_ = temp_.path() + "/camera";
   setenv(cmio::kServiceDirEnvironment, serviceFolder_.c_str(), 1);
   setenv("TAMBERLO_LOG", "stderr", 1);
   cmio::resetApplicationConnection();
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binPath("tamberlo-camera-extension")},
-                                            std::vector<std::string>{}, temp_.path() + "/extension.log",
-                                            maxOpenFiles);
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{program.empty() ? binPath("tamberlo-camera-extension") : program}, environment,
+      temp_.path() + "/extension.log", maxOpenFiles);
   const auto deadline = Clock::now() + 20s;
   const std::string socket = cmio::socketPathIn(serviceFolder_);
   while (Clock::now() < deadline && process_->running()) {

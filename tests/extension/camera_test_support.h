@@ -32,7 +32,10 @@ std::string binPath(const std::string& name);
 // connection is reset at start and end.
 class ExtensionProcess {
  public:
-  explicit ExtensionProcess(std::optional<unsigned> maxOpenFiles = std::nullopt);
+  // `environment` ("NAME=value") is added to the test's own; `program` replaces the built
+  // extension (a copy of it elsewhere, say).
+  explicit ExtensionProcess(std::optional<unsigned> maxOpenFiles = std::nullopt,
+                            const std::vector<std::string>& environment = {}, const std::string& program = {});
   ~ExtensionProcess();
   const std::string& folder() const { return serviceFolder_; }
   bool started() const { return started_; }

@@ -13,7 +13,8 @@ namespace tamberlo {
 namespace {
 
 constexpr ErrorDomain kEveryDomain[] = {ErrorDomain::none, ErrorDomain::posix, ErrorDomain::cameraStatus,
-                                        ErrorDomain::ffmpeg, ErrorDomain::unitManager};
+                                        ErrorDomain::ffmpeg, ErrorDomain::unitManager,
+                                        ErrorDomain::movie};
 
 Error madeWithErrno(int errnum) {
   errno = errnum;

@@ -149,7 +149,9 @@ TEST(EndToEnd, DebianPackageInstallsProgramsThatShowHelloFromTamberlo) {
   const QString depends = run("dpkg-deb", {"-f", deb, "Depends"});
   for (const char* needed : {"libqt6widgets6", "libavcodec", "qt6-qpa-plugins", "fonts-inter"})
     EXPECT_TRUE(depends.contains(needed)) << needed << " missing from: " << depends.toStdString();
-  EXPECT_TRUE(run("dpkg-deb", {"-f", deb, "Suggests"}).contains("v4l2loopback-dkms"));
+  // The loopback device comes with the package: its module recommended, its options and its load
+  // at boot shipped.
+  EXPECT_TRUE(run("dpkg-deb", {"-f", deb, "Recommends"}).contains("v4l2loopback-dkms"));
 
   QProcess lintian;
   lintian.start("lintian", {"--fail-on", "error,warning", "--tag-display-limit", "0", deb});
@@ -180,7 +182,22 @@ TEST(EndToEnd, DebianPackageInstallsProgramsThatShowHelloFromTamberlo) {
   }
   QFile unit(unpacked.filePath("usr/lib/systemd/user/tamberlo-camera-extension.service"));
   ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(unit.readAll().contains("ExecStart=/usr/bin/tamberlo-camera-extension\n"));
+  const QByteArray unitText = unit.readAll();
+  for (const char* line : {"\nExecStart=/usr/bin/tamberlo-camera-extension\n", "\nType=notify\n", "\nRestartSec=200ms\n",
+                           "\nRestartForceExitStatus=75\n", "\nSuccessExitStatus=75\n"}) {
+    EXPECT_TRUE(unitText.contains(line)) << line;
+  }
+  const QString modprobe = run("cat", {unpacked.filePath("usr/lib/modprobe.d/tamberlo.conf")});
+  EXPECT_TRUE(modprobe.contains("\noptions v4l2loopback exclusive_caps=1 card_label=Tamberlo\n")) << modprobe.toStdString();
+  const QString modulesLoad = run("cat", {unpacked.filePath("usr/lib/modules-load.d/tamberlo.conf")});
+  EXPECT_TRUE(modulesLoad.contains("\nv4l2loopback\n")) << modulesLoad.toStdString();
+  // No maintainer script: an upgrade never restarts the user units of people logged in (the
+  // running extension hands over by itself once no call reads the camera).
+  QTemporaryDir control;
+  ASSERT_TRUE(control.isValid());
+  run("dpkg-deb", {"-e", deb, control.path()});
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"})
+    EXPECT_FALSE(QFileInfo::exists(control.filePath(script))) << script;
   expectHelloOnTheCamera(unpacked.filePath("usr/bin"));
 }
 

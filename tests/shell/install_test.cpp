@@ -61,7 +61,8 @@ TEST_F(InstalledTree, StartsWithItsStarterPicturesAndHelpPage) {
                            "share/applications/org.tamberlo.Tamberlo.desktop",
                            "share/metainfo/org.tamberlo.Tamberlo.metainfo.xml",
                            "share/icons/hicolor/scalable/apps/org.tamberlo.Tamberlo.svg",
-                           "share/icons/hicolor/48x48/apps/org.tamberlo.Tamberlo.png"}) {
+                           "share/icons/hicolor/48x48/apps/org.tamberlo.Tamberlo.png",
+                           "lib/modprobe.d/tamberlo.conf", "lib/modules-load.d/tamberlo.conf"}) {
     EXPECT_TRUE(QFileInfo::exists(prefix.filePath(file))) << file;
   }
   const QString log = runUntilStartersAreIn(home.filePath("library"));

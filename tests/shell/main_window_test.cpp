@@ -461,7 +461,7 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Camera");
   EXPECT_EQ(menus[2]->text(), "&Help");
-  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose &Image…", "&Save Up Next as Card", "-", "&Quit"}));
+  EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose P&icture or Movie…", "&Save Up Next as Card", "-", "&Quit"}));
   EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Hel&p", "A&bout Tamberlo"}));
   QMenu* camera = menus[1]->menu();
   EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "Me in the c&orner", "Corner and Si&ze", "-", "&Grab Still",

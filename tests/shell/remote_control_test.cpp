@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -272,6 +273,31 @@ TEST_F(RemoteControlTest, ActionsFailWhileTheLibraryCannotSave) {
   EXPECT_TRUE(QFileInfo(dir.filePath("library/library.json")).isDir());
 }
 
+// With a camera but nowhere to store what it makes, a recording or a still is refused as a save
+// failure, not as a missing camera, and nothing is started.
+TEST_F(RemoteControlTest, ACaptureThatCannotBeStoredIsRefusedAsASaveFailure) {
+  env.insert("TAMBERLO_TEST_CAMERA", "pattern");
+  startTamberlo();
+  for (const char* folder : {"library/Loops", "library/Images"}) {
+    QDir(dir.filePath(folder)).removeRecursively();
+    QFile blocker(dir.filePath(folder));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const struct {
+    const char* method;
+    QVariantList arguments;
+    const char* words;
+  } cases[] = {{"RecordLoop", {3}, "Cannot store the loop: "}, {"GrabStill", {}, "Cannot store the still: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const QDBusMessage refused = control.callWithArgumentList(QDBus::Block, c.method, c.arguments);
+    EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.CannotSave");
+    EXPECT_TRUE(refused.errorMessage().startsWith(c.words)) << refused.errorMessage().toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(dir.filePath("library/Loops")).isFile());
+}
+
 // Opening files answers once they are checked: a file that is no picture is an error, a picture
 // becomes Up Next's.
 TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
@@ -300,6 +326,251 @@ TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
   EXPECT_EQ(property("UpNextKind").toString(), "image");
 }
 
+// A movie opened over the bus is answered once it is checked, then converted in the background
+// into a loop card that becomes Up Next; one that is no movie is refused with the reason.
+TEST_F(RemoteControlTest, OpeningAMovieMakesALoopCardAndAFakeOneIsNotAMovie) {
+  startTamberlo();
+  const QString fake = dir.filePath("clip.mp4");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("this is a text file, not a movie\n");
+  notes.close();
+  const QString movie = dir.filePath("holiday.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  const int cards = property("CardCount").toInt();
+
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage refused = application.call("Open", QStringList{QUrl::fromLocalFile(fake).toString()}, QVariantMap());
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NotAMovie");
+  EXPECT_EQ(refused.errorMessage(), "Cannot use clip.mp4: it is not a movie file");
+
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(movie).toString()}, QVariantMap());
+  EXPECT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("UpNextKind").toString() == "loop"; }, 60000));
+  EXPECT_EQ(property("CardCount").toInt(), cards + 1) << "the movie alone became a card, the fake one none";
+  const QStringList loops = QDir(dir.filePath("library/Loops")).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(loops.size(), 1) << loops.join(", ").toStdString();
+  QDBusInterface remote(kService, kPath, kService, *connection);
+  const QDBusMessage cut = remote.call("Cut");
+  EXPECT_NE(cut.type(), QDBusMessage::ErrorMessage) << cut.errorMessage().toStdString();
+  EXPECT_EQ(property("OnAirKind").toString(), "loop");
+}
+
+// SIGTERM while a movie converts: the program quits as from the window, and nothing of the
+// movie is left in Loops or in the library document.
+TEST_F(RemoteControlTest, QuittingWhileAMovieConvertsLeavesNothing) {
+  startTamberlo();
+  const QString movie = dir.filePath("long.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  const QDBusMessage opened = application.call("Open", QStringList{QUrl::fromLocalFile(movie).toString()}, QVariantMap());
+  ASSERT_NE(opened.type(), QDBusMessage::ErrorMessage) << opened.errorMessage().toStdString();
+  const QDir loops(dir.filePath("library/Loops"));
+  // The conversion is under way once its hidden file is in Loops.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !loops.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 20000));
+  app.terminate();
+  ASSERT_TRUE(app.waitForFinished(10000));
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_TRUE(loops.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+      << loops.entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+  QFile document(dir.filePath("library/library.json"));
+  ASSERT_TRUE(document.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(document.readAll().contains(".mov"));
+}
+
+// `tamberlo --open` hands the files to the running instance and says why one was refused.
+TEST_F(RemoteControlTest, OpenOnTheCommandLineTakesMoviesAndSaysWhyOneIsRefused) {
+  startTamberlo();
+  const QString movie = dir.filePath("intro.mkv");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=60", "-t", "0.5",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  const QString fake = dir.filePath("notes.webm");
+  QFile notes(fake);
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("not a movie\n");
+  notes.close();
+  const int cards = property("CardCount").toInt();
+
+  QProcess refused;
+  refused.setProcessEnvironment(env);
+  refused.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", fake});
+  ASSERT_TRUE(refused.waitForFinished(30000));
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_EQ(QString::fromUtf8(refused.readAllStandardError()).trimmed(),
+            "tamberlo: Cannot use notes.webm: it is not a movie file");
+
+  QProcess opened;
+  opened.setProcessEnvironment(env);
+  opened.setWorkingDirectory(dir.path());
+  opened.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", "intro.mkv"});
+  ASSERT_TRUE(opened.waitForFinished(30000));
+  EXPECT_EQ(opened.exitCode(), 0) << opened.readAllStandardError().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == cards + 1; }, 60000));
+  EXPECT_EQ(property("UpNextKind").toString(), "loop");
+}
+
+// A Tamberlo that has to start opens the files itself once its window is up.
+TEST_F(RemoteControlTest, OpenOnTheCommandLineStartsTamberloWithTheMovie) {
+  const QString movie = dir.filePath("intro.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-t", "0.5",
+                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", movie});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.setWorkingDirectory(dir.path());
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {"--open", "intro.mp4"});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CardCount").toInt() == 12; }, 60000))
+      << "the starter cards and the movie's loop card";
+  EXPECT_EQ(property("UpNextKind").toString(), "loop");
+  EXPECT_EQ(QDir(dir.filePath("library/Loops")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+bool hasVideoDevices() { return !QDir("/dev").entryList({"video*"}, QDir::System | QDir::Files).isEmpty(); }
+
+// The keys scripts read from `--status --json` before the live camera had its own.
+void expectTheEarlierKeys(const QJsonObject& json) {
+  for (const char* key : {"upNext", "onAir", "differs", "cards", "recorder", "camera"}) EXPECT_TRUE(json.contains(key)) << key;
+}
+
+// No camera at all: the live camera cannot be loaded, by the command line or D-Bus, nothing
+// changes, and the status says the live camera is not in use.
+TEST_F(RemoteControlTest, WithoutACameraTheLiveCameraIsRefusedAndNothingChanges) {
+  if (hasVideoDevices()) GTEST_SKIP() << "this machine has video devices, so a camera may be found";
+  startTamberlo();
+  ASSERT_EQ(run({"--caption", "Hello"}).exitCode, 0);
+  const QVariantMap before = {{"UpNextKind", property("UpNextKind")}, {"UpNextCaption", property("UpNextCaption")},
+                              {"OnAirKind", property("OnAirKind")}, {"Differs", property("Differs")}};
+
+  const Result cut = run({"--camera", "--cut"});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_TRUE(cut.err.contains("No camera found")) << cut.err.toStdString();
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const QDBusMessage refused = control.call("LoadCamera");
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NoCamera");
+  EXPECT_EQ(refused.errorMessage(), "No camera found");
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    EXPECT_EQ(property(qPrintable(it.key())), it.value()) << it.key().toStdString() << " changed";
+  EXPECT_EQ(property("LiveCameraState").toString(), "off");
+
+  const Result status = run({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+  EXPECT_TRUE(status.out.contains("Live camera: not in use\n")) << status.out.toStdString();
+  const Result json = run({"--status", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+  const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+  expectTheEarlierKeys(object);
+  const QJsonObject live = object["liveCamera"].toObject();
+  EXPECT_EQ(live["state"].toString(), "off");
+  EXPECT_EQ(live["status"].toString(), "");
+  EXPECT_TRUE(live["name"].isNull());
+}
+
+// The live camera was Up Next when Tamberlo last ran, and now there is no camera: the status
+// says it is unavailable and why.
+TEST_F(RemoteControlTest, ALiveCameraWithoutACameraIsUnavailableAndTheStatusSaysWhy) {
+  if (hasVideoDevices()) GTEST_SKIP() << "this machine has video devices, so a camera may be found";
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("config/Tamberlo")));
+  QFile settings(dir.filePath("config/Tamberlo/Tamberlo.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[General]\ncameraUpNext=true\n");
+  settings.close();
+  startTamberlo();
+  ASSERT_EQ(property("UpNextKind").toString(), "camera");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("LiveCameraState").toString() == "unavailable"; }, 10000))
+      << property("LiveCameraState").toString().toStdString();
+  EXPECT_EQ(property("LiveCameraStatus").toString(), "No camera found");
+
+  const Result status = run({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+  EXPECT_TRUE(status.out.contains("Live camera: unavailable: No camera found\n")) << status.out.toStdString();
+  const Result json = run({"--status", "--json"});
+  const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+  expectTheEarlierKeys(object);
+  EXPECT_EQ(object["liveCamera"].toObject()["state"].toString(), "unavailable");
+  EXPECT_EQ(object["liveCamera"].toObject()["status"].toString(), "No camera found");
+  EXPECT_EQ(object["upNext"].toObject()["kind"].toString(), "camera");
+}
+
+// More names than one Open takes: refused as a whole, saying the bound, before any file is read.
+TEST_F(RemoteControlTest, OpeningMoreThanAHundredFilesIsRefusedWithTheBound) {
+  startTamberlo();
+  QImage picture(64, 36, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  const QString real = dir.filePath("real.png");
+  ASSERT_TRUE(picture.save(real));
+  const QDir images(dir.filePath("library/Images"));
+  const QStringList before = images.entryList(QDir::Files);
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  for (const int count : {101, 5000}) {
+    SCOPED_TRACE(count);
+    const QStringList uris(count, QUrl::fromLocalFile(real).toString());
+    const QDBusMessage refused = application.call("Open", uris, QVariantMap());
+    EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.InvalidArgument");
+    EXPECT_TRUE(refused.errorMessage().contains("At most 100 files")) << refused.errorMessage().toStdString();
+    EXPECT_EQ(property("UpNextKind").toString(), "text") << "nothing was opened";
+  }
+  EXPECT_EQ(images.entryList(QDir::Files), before);
+}
+
+// A hundred pictures that are slow to check (each is read and decoded whole): meanwhile other
+// calls are answered as they come, and the Open answers last, once every picture is in.
+TEST_F(RemoteControlTest, OtherCallsAreAnsweredWhileAHundredLargePicturesAreChecked) {
+  startTamberlo();
+  // Large, and in a format whose reader decodes every pixel even for a smaller picture.
+  QImage large(2400, 1600, QImage::Format_RGB32);
+  for (int y = 0; y < large.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(large.scanLine(y));
+    for (int x = 0; x < large.width(); ++x) row[x] = qRgb(x / 16, y / 10, 128);
+  }
+  const QString path = dir.filePath("large.png");
+  ASSERT_TRUE(large.save(path, "PNG", 0));  // the smallest file: 0 is the most compression
+  const QStringList uris(100, QUrl::fromLocalFile(path).toString());
+
+  QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.Application", "Open");
+  open << uris << QVariantMap();
+  QElapsedTimer clock;
+  clock.start();
+  QDBusPendingCallWatcher watcher(connection->asyncCall(open, 120000));
+  bool opened = false;
+  qint64 openedAt = -1;
+  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] {
+    opened = true;
+    openedAt = clock.elapsed();
+  });
+  // Property reads, one after another, while the pictures are checked.
+  std::vector<qint64> answers;
+  qint64 slowest = 0;
+  QDBusInterface props(kService, kPath, "org.freedesktop.DBus.Properties", *connection);
+  while (!opened && clock.elapsed() < 120000) {
+    const qint64 asked = clock.elapsed();
+    const QDBusReply<QDBusVariant> count = props.call("Get", kService, QString("CardCount"));
+    ASSERT_TRUE(count.isValid()) << count.error().message().toStdString();
+    slowest = std::max(slowest, clock.elapsed() - asked);
+    answers.push_back(clock.elapsed());
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(opened) << "Open was not answered";
+  EXPECT_FALSE(watcher.isError()) << watcher.error().message().toStdString();
+  EXPECT_EQ(property("UpNextKind").toString(), "image");
+  const auto during = std::count_if(answers.begin(), answers.end(), [&](qint64 at) { return at < openedAt; });
+  // The pictures take seconds to check; a main thread busy with them would answer a handful.
+  EXPECT_GE(openedAt, 500) << "the pictures were too quick to check to show anything";
+  EXPECT_GE(during, openedAt / 100) << "property reads answered while " << openedAt << " ms of checking ran";
+  // Loose here (the machine is shared); bench_remote measures it.
+  EXPECT_LT(slowest, 1000) << "the slowest property read while the pictures were checked, in ms";
+}
+
 TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
   startTamberlo();
   QDBusInterface introspectable(kService, kPath, "org.freedesktop.DBus.Introspectable", *connection);
@@ -315,7 +586,8 @@ TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
     EXPECT_TRUE(description.contains(method)) << member;
   }
   for (const char* name : {"UpNextKind", "UpNextCaption", "UpNextCard", "OnAirKind", "OnAirCaption", "OnAirCard",
-                           "Differs", "CardCount", "RecorderState", "CameraStatus"}) {
+                           "Differs", "CardCount", "RecorderState", "CameraStatus", "LiveCameraState",
+                           "LiveCameraStatus", "LiveCameraName"}) {
     const QString prop = QString("<property name=\"%1\"").arg(name);
     EXPECT_TRUE(live.value().contains(prop)) << name;
     EXPECT_TRUE(description.contains(prop)) << name;

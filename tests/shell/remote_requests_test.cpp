@@ -1,6 +1,9 @@
 // What the command line's actions become on the bus: the calls, their order and their arguments.
 #include "app/shell/remote_client.h"
 
+#include <QDir>
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +22,8 @@ std::vector<std::string> callsFor(const std::vector<std::string>& words) {
   const bool done = runRequests(line.remoteRequests, [&](const char* method, const QVariantList& arguments) {
     std::string call = std::string(method) + "(";
     for (qsizetype i = 0; i < arguments.size(); ++i)
-      call += (i ? "," : "") + arguments[i].toString().toStdString();
+      call += (i ? "," : "") + (arguments[i].typeId() == QMetaType::QStringList
+                                    ? arguments[i].toStringList().join('|') : arguments[i].toString()).toStdString();
     calls.push_back(call + ")");
     return true;
   });
@@ -65,6 +69,29 @@ TEST(RemoteRequests, TheInsetTakesItsCornerAndSizeWhereverTheyStand) {
     SCOPED_TRACE(trace);
     EXPECT_EQ(callsFor(c.words), c.calls);
   }
+}
+
+// Every file of every --open goes in one Open, where the first --open stands, as an absolute
+// file address the running instance can find from its own working folder.
+TEST(RemoteRequests, OpenSendsEveryFileOnceAsAnAbsoluteAddress) {
+  const QString here = QDir::currentPath();
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"--open", "clip.mp4"}, {"Open(" + QUrl::fromLocalFile(here + "/clip.mp4").toString(QUrl::FullyEncoded).toStdString() + ")"}},
+      {{"--open", "/tmp/a b.mov", "/tmp/c.png", "--cut"},
+       {"Open(file:///tmp/a%20b.mov|file:///tmp/c.png)", "Cut()"}},
+      {{"--caption", "Hi", "--open", "/tmp/a.mkv", "--cut", "--open", "/tmp/b.webm"},
+       {"SetCaption(Hi)", "Open(file:///tmp/a.mkv|file:///tmp/b.webm)", "Cut()"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& word : c.words) trace += word + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(callsFor(c.words), c.calls);
+  }
+  EXPECT_EQ(parseCommandLine({"--open"}).problem, "--open needs FILE...");
 }
 
 TEST(RemoteRequests, TheUsageListsTheCameraAndTheMirrorSetting) {

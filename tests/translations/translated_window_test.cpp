@@ -81,7 +81,7 @@ TEST_F(TranslatedWindowTest, GermanWindowShowsItsMainTextsInGerman) {
   EXPECT_EQ(tab().cutButton()->text(), "&Schnitt");
   EXPECT_EQ(tab().draftPreview()->title(), "Als Nächstes (wie auf Sendung)") << "Up Next went on air at start";
   EXPECT_EQ(tab().livePreview()->title(), "Auf Sendung");
-  EXPECT_EQ(tab().editor()->chooseImageButton()->text(), "Bild &wählen …");
+  EXPECT_EQ(tab().editor()->chooseImageButton()->text(), "Bild oder Film &wählen …");
   EXPECT_EQ(tab().recorderRow()->recordButton()->text(), "Schleife a&ufnehmen");
   EXPECT_EQ(window->content()->libraryView()->saveButton()->text(), "Als Karte s&peichern");
   EXPECT_EQ(setup().installerStatus()->text(), "Nicht geprüft");

@@ -65,7 +65,7 @@ def main():
             return
         nodes = all_nodes(window)
 
-        for name in ("Cut", "Fade", "Choose Image…", "Save Up Next as Card", "Grab Still", "Record Loop"):
+        for name in ("Cut", "Fade", "Choose Picture or Movie…", "Save Up Next as Card", "Grab Still", "Record Loop"):
             check(len(by_role_and_name(nodes, "push button", name)) == 1, f"one button named \"{name}\" (no '&' in it)")
         menus = [n.name for n in nodes if n.getRoleName() == "menu item" or n.getRoleName() == "menu"]
         check({"File", "Camera", "Help"} <= set(menus), f"the menus File, Camera and Help ({menus})")

@@ -1,0 +1,239 @@
+#include "app/stage/movie_imports.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+
+#include <iterator>
+
+#include "app/app_log.h"
+#include "app/library/card_library.h"
+#include "app/stage/frame_renderer.h"
+#include "platform/base/atomic_file.h"
+#include "platform/dispatch/dispatch_queue.h"
+#include "platform/media/movie_converter.h"
+#include "platform/ui/translations.h"
+
+namespace tamberlo::stage {
+namespace {
+
+const log::Logger& logger() { return app::appLogger("library"); }
+
+// The words of the refusals the converter gives; the reason a person reads after the file's name.
+QString reasonOf(const Error& error) {
+  if (media::movieProblemOf(error)) return QString::fromStdString(error.message);
+  return QString::fromStdString(files::describeWriteError(error));
+}
+
+// The converter's reasons that have no numbers in them, so the import line can show them in the
+// person's language (the others stay as the converter words them).
+constexpr const char* kReasons[] = {
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it does not exist"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is empty"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is a picture, not a movie"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is a playlist that points elsewhere, not a movie"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "there is no memory to read it"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged or cut short: its movie cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged or cut short: its streams cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is not a movie file"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is not a movie file: it has no video"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it has sound but no video"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: no video can be found in it"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: the size of its pictures is unknown"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: not one of its pictures can be decoded"),
+    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "its first picture could not be stored"),
+};
+
+}  // namespace
+
+struct MovieImports::Job {
+  media::MovieConverter::JobID job = 0;
+  QString fileName;
+  QString destination;
+  Finished done;
+  bool cancelled = false;
+  bool converted = false;  // the loop is stored; its poster is being written
+  bool hadSound = false;
+};
+
+MovieImports::MovieImports(library::CardLibrary& library, QObject* parent)
+    : QObject(parent), library_(library) {
+  converter_ = std::make_unique<media::MovieConverter>([this](std::function<void()> block) {
+    // Dropped by Qt once the importer is gone; the converter stops posting before that.
+    QMetaObject::invokeMethod(this, std::move(block), Qt::QueuedConnection);
+  });
+  connect(&pending_, &library::PendingCards::cancelRequested, this, &MovieImports::cancel);
+}
+
+MovieImports::~MovieImports() {
+  checks_.reset();
+  // Cancels every job and waits for the worker to remove what it was writing.
+  converter_.reset();
+  // Loops already converted whose posters are still being written would have no card.
+  for (const auto& [id, job] : jobs_)
+    if (job->converted) QFile::remove(job->destination);
+}
+
+void MovieImports::check(const QString& path, std::function<void(const QString& problem)> answer) {
+  if (!checks_) checks_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.probe", dispatch::QoS::UserInitiated);
+  checks_->async([this, path, answer = std::move(answer)]() mutable {
+    const Result<media::MovieFacts> facts = media::MovieConverter::examine(path.toStdString());
+    const QString problem =
+        facts ? QString()
+              : QString::fromUtf8(kCannotUse).arg(QFileInfo(path).fileName(), reasonOf(facts.error()));
+    // The queue goes (waiting for this block) before the importer, which is still there here.
+    QMetaObject::invokeMethod(this, [answer = std::move(answer), problem] { answer(problem); },
+                              Qt::QueuedConnection);
+  });
+}
+
+uint64_t MovieImports::import(const QString& path, Finished done) {
+  const uint64_t id = nextId_++;
+  auto job = std::make_shared<Job>();
+  job->fileName = QFileInfo(path).fileName();
+  job->destination = library_.loopsDirectory() + QLatin1Char('/') +
+                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mov");
+  job->done = std::move(done);
+  jobs_.emplace(id, job);
+  pending_.add(id, job->fileName);
+  emit progressLineChanged();
+
+  if (!library_.ownsFolder()) {
+    // Nothing can be stored into a folder another Tamberlo owns.
+    QMetaObject::invokeMethod(this, [this, id, name = job->fileName] {
+      finish(id, Outcome{name, std::nullopt,
+                         QString::fromUtf8(kCannotUse).arg(name, QStringLiteral("the library is read-only now")), false,
+                         false, false});
+    }, Qt::QueuedConnection);
+    return id;
+  }
+
+  const auto progress = [this, id](double fraction) {
+    pending_.setProgress(id, fraction);
+    emit progressLineChanged();
+  };
+  const auto completion = [this, id](Result<media::ConvertedMovie> outcome) {
+    const auto it = jobs_.find(id);
+    if (it == jobs_.end()) {
+      if (outcome) QFile::remove(QString::fromStdString(outcome.value().movie));
+      return;
+    }
+    const std::shared_ptr<Job> job = it->second;
+    Outcome told{job->fileName, std::nullopt, QString(), false, false, false};
+    if (!outcome || job->cancelled) {
+      if (outcome) QFile::remove(QString::fromStdString(outcome.value().movie));
+      const std::optional<media::MovieProblem> problem = outcome ? std::nullopt : media::movieProblemOf(outcome.error());
+      if (job->cancelled || problem == media::MovieProblem::cancelled) {
+        told.cancelled = true;
+      } else {
+        told.notAMovie = problem.has_value();
+        told.problem = QString::fromUtf8(kCannotUse).arg(job->fileName, reasonOf(outcome.error()));
+        // A loop that could not be written (a full disk) is told as a card that could not be.
+        if (!problem) library_.noteMediaFailure(outcome.error());
+        logger().error("movie import of %s failed: %s", job->fileName.toUtf8().constData(),
+                       outcome.error().message.c_str());
+      }
+      finish(id, std::move(told));
+      return;
+    }
+    job->converted = true;
+    job->hadSound = outcome.value().hadSound;
+    pending_.setProgress(id, 1.0);
+    const QString images = library_.imagesDirectory();
+    QPointer<MovieImports> weak(this);
+    library_.savePosterInBackground(
+        stillImageFromFrame(outcome.value().poster), [weak, id, images](std::optional<QString> poster) {
+          if (!weak) {
+            // The importer went (and removed the loop) while the poster was written.
+            if (poster) QFile::remove(images + QLatin1Char('/') + *poster);
+            return;
+          }
+          weak->posterStored(id, poster);
+        });
+  };
+  job->job = converter_->convert(path.toStdString(), job->destination.toStdString(), progress, completion);
+  return id;
+}
+
+void MovieImports::posterStored(uint64_t id, const std::optional<QString>& poster) {
+  const auto it = jobs_.find(id);
+  const std::shared_ptr<Job> job = it == jobs_.end() ? nullptr : it->second;
+  Outcome told{job ? job->fileName : QString(), std::nullopt, QString(), false, false, job && job->hadSound};
+  if (!job || job->cancelled || !poster) {
+    if (poster) QFile::remove(library_.imagesDirectory() + QLatin1Char('/') + *poster);
+    if (job) QFile::remove(job->destination);
+    if (!job) return;
+    told.cancelled = job->cancelled;
+    // Without its poster no card can show the loop (why is the library's save problem).
+    if (!told.cancelled)
+      told.problem = QString::fromUtf8(kCannotUse).arg(job->fileName, QString::fromUtf8(kReasons[std::size(kReasons) - 1]));
+  } else {
+    told.card = library::CardContent{poster, QString(), QFileInfo(job->destination).fileName()};
+  }
+  finish(id, std::move(told));
+}
+
+void MovieImports::finish(uint64_t id, Outcome outcome) {
+  const auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  const Finished done = std::move(it->second->done);
+  jobs_.erase(it);
+  // The tile goes in the same turn as the card comes, so the grid never shows both or neither.
+  if (done) done(outcome);
+  pending_.remove(id);
+  emit progressLineChanged();
+}
+
+void MovieImports::cancel(uint64_t id) {
+  const auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second->cancelled) return;
+  it->second->cancelled = true;
+  // The outcome comes once the converter has removed what it wrote; the poster stage ends when
+  // its write does.
+  if (!it->second->converted) converter_->cancel(it->second->job);
+}
+
+bool MovieImports::cancelRunning() {
+  for (qsizetype row = 0; row < pending_.count(); ++row) {
+    const auto it = jobs_.find(pending_.at(row).id);
+    if (it != jobs_.end() && !it->second->cancelled) {
+      cancel(it->first);
+      return true;
+    }
+  }
+  return false;
+}
+
+QString MovieImports::progressLine() const {
+  for (qsizetype row = 0; row < pending_.count(); ++row) {
+    const library::PendingCards::Entry& entry = pending_.at(row);
+    const auto it = jobs_.find(entry.id);
+    if (it == jobs_.end() || it->second->cancelled) continue;
+    const long percent = entry.progress ? std::lround(*entry.progress * 100) : 0;
+    const qsizetype more = pending_.count() - row - 1;
+    if (more > 0) return QString::fromUtf8(kConvertingMore).arg(entry.fileName).arg(percent).arg(qlonglong{more});
+    return QString::fromUtf8(kConverting).arg(entry.fileName).arg(percent);
+  }
+  return QString();
+}
+
+QString MovieImports::shown(const QString& english) {
+  const char* context = "tamberlo::stage::MovieImports";
+  // "Cannot use %1: %2" with a reason of the table: both in the person's language.
+  if (const QString prefix = QString::fromUtf8(kCannotUse).section(QStringLiteral("%1"), 0, 0);
+      english.startsWith(prefix)) {
+    for (const char* reason : kReasons) {
+      const QString ending = QStringLiteral(": ") + QString::fromUtf8(reason);
+      if (!english.endsWith(ending)) continue;
+      const QString name = english.mid(prefix.size(), english.size() - prefix.size() - ending.size());
+      return QCoreApplication::translate(context, kCannotUse).arg(name, QCoreApplication::translate(context, reason));
+    }
+  }
+  const QString text = ui::shownText(context, {kConvertingMore, kConverting, kCannotUse, kSoundLeftOut}, english);
+  return text == english ? library::CardLibrary::shown(english) : text;
+}
+
+}  // namespace tamberlo::stage
