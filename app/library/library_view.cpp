@@ -210,7 +210,7 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     item->setEnabled(enabled);
     connect(item, &QAction::triggered, this, std::move(action));
   };
-  add(tr("L&oad into Up Next"), true, [this, card] { stage_.setDraft(card.content); });
+  add(tr("Load into Up Ne&xt"), true, [this, card] { stage_.setDraft(card.content); });
   add(tr("Replace &with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();

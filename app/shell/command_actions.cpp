@@ -1,6 +1,7 @@
 #include "app/shell/command_actions.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QWidget>
 
@@ -17,7 +18,11 @@ using stage::Command;
 
 CommandActions::CommandActions(stage::Commands& commands, std::function<void()> chooseImage,
                                std::function<int()> loopSeconds, QWidget* window)
-    : QObject(window), commands_(commands), loopSeconds_(std::move(loopSeconds)) {
+    : QObject(window),
+      commands_(commands),
+      loopSeconds_(std::move(loopSeconds)),
+      corners_(new QActionGroup(this)),
+      sizes_(new QActionGroup(this)) {
   make(Command::chooseImage, std::move(chooseImage));
   make(Command::clearMedia, [this] { commands_.clearMedia(); });
   make(Command::saveUpNext, [this] { commands_.saveUpNext(); });
@@ -26,12 +31,29 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   make(Command::grabStill, [this] { commands_.grabStill(); });
   make(Command::recordLoop, [this] { commands_.recordLoop(loopSeconds_ ? loopSeconds_() : 0); });
   make(Command::connection, [this] { commands_.toggleConnection(); });
+  make(Command::cameraInset, [this] {
+    commands_.setInset(!commands_.isInsetOn());
+    refresh();  // a refused switch shows unchecked again
+  });
+  action(Command::cameraInset)->setCheckable(true);
+  for (size_t i = 0; i < std::size(stage::kInsetCorners); ++i) {
+    QAction* corner = corners_->addAction(stage::DraftEditor::tr(stage::DraftEditor::kCornerNames[i]));
+    corner->setCheckable(true);
+    connect(corner, &QAction::triggered, this, [this, i] { commands_.setInsetCorner(stage::kInsetCorners[i]); });
+  }
+  for (size_t i = 0; i < std::size(stage::kInsetSizes); ++i) {
+    QAction* size = sizes_->addAction(stage::DraftEditor::tr(stage::DraftEditor::kSizeNames[i]));
+    size->setCheckable(true);
+    connect(size, &QAction::triggered, this, [this, i] { commands_.setInsetSize(stage::kInsetSizes[i]); });
+  }
 
   // The keys must fire at once, anywhere in the window, the caption field included: a Cut from
   // the keyboard is the fastest way a person has to change what the call sees.
   action(Command::cut)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
   action(Command::fade)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
-  for (QAction* key : {action(Command::cut), action(Command::fade)}) {
+  // M for "me"; nothing else in the window takes it, and a line edit leaves it alone.
+  action(Command::cameraInset)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  for (QAction* key : {action(Command::cut), action(Command::fade), action(Command::cameraInset)}) {
     key->setShortcutContext(Qt::WindowShortcut);
     window->addAction(key);
   }
@@ -42,6 +64,10 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   connect(&commands_, &stage::Commands::changed, this, &CommandActions::refresh);
   refresh();
 }
+
+QList<QAction*> CommandActions::insetCorners() const { return corners_->actions(); }
+
+QList<QAction*> CommandActions::insetSizes() const { return sizes_->actions(); }
 
 QAction* CommandActions::make(Command command, std::function<void()> run) {
   auto* made = new QAction(this);
@@ -83,6 +109,19 @@ void CommandActions::refresh() {
   show(Command::connection, CameraSetupView::tr(connected ? CameraSetupView::kDisconnect : CameraSetupView::kConnect),
        connected ? tr("Stop sending pictures to the Tamberlo camera")
                  : tr("Find the Tamberlo camera and send it what is On Air"));
+  show(Command::cameraInset, DraftEditor::tr(DraftEditor::kMeInTheCorner),
+       tr("Show the live camera in a corner over Up Next's card"));
+  const stage::Stage::Inset& inset = commands_.stage().draftInset();
+  action(Command::cameraInset)->setChecked(inset.on);
+  const bool choosable = action(Command::cameraInset)->isEnabled() && !commands_.stage().draft().liveCamera;
+  for (size_t i = 0; i < std::size(stage::kInsetCorners); ++i) {
+    corners_->actions().at(int(i))->setChecked(stage::kInsetCorners[i] == inset.shape.corner);
+    corners_->actions().at(int(i))->setEnabled(choosable);
+  }
+  for (size_t i = 0; i < std::size(stage::kInsetSizes); ++i) {
+    sizes_->actions().at(int(i))->setChecked(stage::kInsetSizes[i] == inset.shape.size);
+    sizes_->actions().at(int(i))->setEnabled(choosable);
+  }
 }
 
 }  // namespace tamberlo::shell

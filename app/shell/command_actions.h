@@ -1,6 +1,6 @@
 // The window's commands as QActions, for its menus and its keyboard: Choose Picture or Movie…, Clear Image
 // (or Clear Loop), Save Up Next as Card, Cut (Ctrl+Return), Fade (Ctrl+Shift+Return), Grab Still,
-// Record Loop and Connect (or Disconnect). Each runs through the command layer, is enabled
+// Record Loop, Connect (or Disconnect) and Me in the Corner (Ctrl+M) with its corners and sizes. Each runs through the command layer, is enabled
 // exactly when the layer allows it, and says in its tooltip why not when it is disabled. The
 // buttons of the window show the same rules, so a menu entry and its button never disagree.
 //
@@ -15,6 +15,7 @@
 #include "app/stage/commands.h"
 
 class QAction;
+class QActionGroup;
 class QWidget;
 
 namespace tamberlo::shell {
@@ -29,6 +30,10 @@ class CommandActions : public QObject {
                  QWidget* window);
 
   QAction* action(stage::Command command) const { return actions_.at(command); }
+  // The inset's corners and sizes, one checked each, in the order of stage::kInsetCorners and
+  // stage::kInsetSizes.
+  QList<QAction*> insetCorners() const;
+  QList<QAction*> insetSizes() const;
 
  private:
   QAction* make(stage::Command command, std::function<void()> run);
@@ -38,6 +43,8 @@ class CommandActions : public QObject {
   stage::Commands& commands_;
   std::function<int()> loopSeconds_;
   std::map<stage::Command, QAction*> actions_;
+  QActionGroup* corners_;
+  QActionGroup* sizes_;
 };
 
 }  // namespace tamberlo::shell

@@ -15,7 +15,7 @@ namespace {
 
 // ---- Remote-control actions ----
 // Each action here is parsed, listed in the usage and sent to the running instance (remote_client).
-constexpr std::array<RemoteAction, 10> kRemoteActions{{
+constexpr std::array<RemoteAction, 13> kRemoteActions{{
     {"--cut", "", "put Up Next on air at once"},
     {"--fade", "", "cross-fade Up Next on air over one second"},
     {"--card", "N", "load saved card N (from 1) into Up Next; with --cut or --fade, put it on air"},
@@ -23,6 +23,9 @@ constexpr std::array<RemoteAction, 10> kRemoteActions{{
     {"--caption", "TEXT", "set Up Next's caption"},
     {"--record", "SECONDS", "record a loop from the chosen camera"},
     {"--still", "", "grab a still from the chosen camera"},
+    {"--inset", "on|off", "show the live camera in a corner over Up Next's card, or not"},
+    {"--corner", "CORNER", "with --inset: top-left, top-right, bottom-left or bottom-right"},
+    {"--size", "SIZE", "with --inset: small, medium or large"},
     {"--open", "FILE...", "open pictures (Up Next's) or movies (new loop cards, converted in the background)"},
     {"--status", "", "print Up Next, On Air, the camera and the live camera (exits 1 when none runs)"},
     {"--json", "", "with --status: print it as one line of JSON"},

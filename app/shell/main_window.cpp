@@ -71,6 +71,7 @@ void MainWindow::makeMenus() {
   commands_ = new CommandActions(
       content_->model().commands(), [&editor] { editor.chooseImageFile(); }, [&recorder] { return recorder.seconds(); },
       this);
+  editor.useCommands(content_->model().commands());
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(commands_->action(Command::chooseImage));
@@ -86,6 +87,12 @@ void MainWindow::makeMenus() {
   camera->addAction(commands_->action(Command::cut));
   camera->addAction(commands_->action(Command::fade));
   camera->addSeparator();
+  camera->addAction(commands_->action(Command::cameraInset));
+  QMenu* place = camera->addMenu(tr("Corner and Si&ze"));
+  place->addActions(commands_->insetCorners());
+  place->addSeparator();
+  place->addActions(commands_->insetSizes());
+  camera->addSeparator();
   camera->addAction(commands_->action(Command::grabStill));
   camera->addAction(commands_->action(Command::recordLoop));
   camera->addSeparator();
@@ -97,7 +104,7 @@ void MainWindow::makeMenus() {
   connect(about_, &QAction::triggered, this,
           [this] { QMessageBox::about(this, tr("About Tamberlo"), aboutText()); });
   // A disabled entry says why when the pointer rests on it.
-  for (QMenu* menu : {file, camera, help}) menu->setToolTipsVisible(true);
+  for (QMenu* menu : {file, camera, place, help}) menu->setToolTipsVisible(true);
 }
 
 QString MainWindow::aboutText() const {

@@ -37,6 +37,14 @@ bool has(const std::vector<RemoteRequest>& requests, std::string_view option) {
   return false;
 }
 
+// The value of the last `option` given; empty when it is not.
+std::string valueOf(const std::vector<RemoteRequest>& requests, std::string_view option) {
+  std::string value;
+  for (const RemoteRequest& request : requests)
+    if (request.action->option == option) value = request.value;
+  return value;
+}
+
 // A number the user typed: the whole word must be one.
 std::optional<int> number(const std::string& text) {
   bool ok = false;
@@ -99,6 +107,8 @@ QString side(const QVariantMap& p, const char* prefix) {
   QString text = kind;
   const QString caption = p.value(QLatin1String(prefix) + QStringLiteral("Caption")).toString();
   if (!caption.isEmpty()) text += QStringLiteral(" \"%1\"").arg(caption);
+  const QString inset = p.value(QLatin1String(prefix) + QStringLiteral("Inset")).toString();
+  if (!inset.isEmpty() && inset != QLatin1String("off")) text += QStringLiteral(", me in the corner (%1)").arg(inset);
   const int card = p.value(QLatin1String(prefix) + QStringLiteral("Card")).toInt();
   if (card > 0) text += QStringLiteral(" (card %1)").arg(card);
   return text;
@@ -108,7 +118,8 @@ QJsonObject sideJson(const QVariantMap& p, const char* prefix) {
   const int card = p.value(QLatin1String(prefix) + QStringLiteral("Card")).toInt();
   return {{"kind", p.value(QLatin1String(prefix) + QStringLiteral("Kind")).toString()},
           {"caption", p.value(QLatin1String(prefix) + QStringLiteral("Caption")).toString()},
-          {"card", card > 0 ? QJsonValue(card) : QJsonValue()}};
+          {"card", card > 0 ? QJsonValue(card) : QJsonValue()},
+          {"inset", p.value(QLatin1String(prefix) + QStringLiteral("Inset")).toString()}};
 }
 
 // The live camera in a few words: "not in use", what it shows, or why it shows nothing.
@@ -190,6 +201,18 @@ bool runRequests(const std::vector<RemoteRequest>& requests, const ActionCall& c
       done = call("RecordLoop", {*seconds});
     } else if (option == "--still") {
       done = call("GrabStill", {});
+    } else if (option == "--inset") {
+      const auto on = request.value == "on" || request.value == "off" ? std::optional<bool>(request.value == "on")
+                                                                      : parseYesNo(request.value);  // yes/no too
+      if (!on) {
+        std::fprintf(stderr, "tamberlo: --inset takes on or off, not %s\n", request.value.c_str());
+        return false;
+      }
+      done = call("SetInset", {*on, QString::fromStdString(valueOf(requests, "--corner")),
+                               QString::fromStdString(valueOf(requests, "--size"))});
+    } else if ((option == "--corner" || option == "--size") && !has(requests, "--inset")) {
+      std::fprintf(stderr, "tamberlo: %s goes with --inset on\n", std::string(option).c_str());
+      return false;
     } else if (option == "--open") {
       // Every file of every --open in one call, where the first stands; named as the running
       // instance can find them, whatever its working folder.

@@ -40,6 +40,11 @@ QString kindOf(const library::CardContent& content) {
   return QStringLiteral("text");
 }
 
+QString insetOf(const stage::Stage::Inset& inset, const std::optional<library::CardContent>& side) {
+  if (!inset.on || !side || side->liveCamera) return QStringLiteral("off");
+  return stage::insetCornerName(inset.shape.corner) + QLatin1Char(' ') + stage::insetSizeName(inset.shape.size);
+}
+
 // The position (from 1) of the first saved card showing `content`; 0 for none.
 int cardNumberOf(const library::CardLibrary& library, const library::CardContent& content) {
   const QList<library::Card>& cards = library.cards();
@@ -236,6 +241,32 @@ std::optional<ActionError> RemoteControl::refusedStart() const {
   return error(recorder.cameras().isEmpty() ? "NoCamera" : "CannotSave", recorder.status());
 }
 
+std::optional<ActionError> RemoteControl::setInset(bool on, const QString& cornerName, const QString& sizeName) {
+  stage::Stage& stage = model_.videoStage();
+  stage::Stage::Inset inset = stage.draftInset();
+  if (!cornerName.isEmpty()) {
+    const auto corner = stage::insetCornerNamed(cornerName);
+    if (!corner)
+      return error("InvalidArgument",
+                   QStringLiteral("A corner is top-left, top-right, bottom-left or bottom-right, not %1").arg(cornerName));
+    inset.shape.corner = *corner;
+  }
+  if (!sizeName.isEmpty()) {
+    const auto size = stage::insetSizeNamed(sizeName);
+    if (!size) return error("InvalidArgument", QStringLiteral("A size is small, medium or large, not %1").arg(sizeName));
+    inset.shape.size = *size;
+  }
+  if (on && !inset.on) {
+    if (model_.loopRecorder().cameras().isEmpty())
+      return error("NoCamera", QString::fromUtf8(recording::LoopRecorder::kNoCamera));
+    if (stage.draft().liveCamera)
+      return error("NotForCamera", QStringLiteral("Up Next shows the camera already: the corner is for cards"));
+  }
+  inset.on = on;
+  stage.setDraftInset(inset, stage::Stage::When::Coalesced);
+  return std::nullopt;
+}
+
 std::optional<ActionError> RemoteControl::refusedCapture() const {
   const recording::LoopRecorder& recorder = model_.loopRecorder();
   if (!recorder.state().isIdle())
@@ -279,6 +310,8 @@ std::optional<ActionError> RemoteControl::invokeAction(const QString& method, co
   if (method == QLatin1String("SetCaption")) return setCaption(arguments.value(0).toString());
   if (method == QLatin1String("RecordLoop")) return recordLoop(integer(0));
   if (method == QLatin1String("GrabStill")) return grabStill();
+  if (method == QLatin1String("SetInset"))
+    return setInset(arguments.value(0).toBool(), arguments.value(1).toString(), arguments.value(2).toString());
   return error("InvalidArgument", QStringLiteral("No action %1").arg(method));
 }
 
@@ -348,6 +381,12 @@ QString RemoteControl::recorderState() const {
   return recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status());
 }
 QString RemoteControl::cameraStatus() const { return model_.feeder().status(); }
+QString RemoteControl::upNextInset() const {
+  return insetOf(model_.videoStage().draftInset(), model_.videoStage().draft());
+}
+QString RemoteControl::onAirInset() const {
+  return insetOf(model_.videoStage().liveInset(), model_.videoStage().live());
+}
 QString RemoteControl::liveCameraState() const { return liveCameraStateName(model_.liveCamera().state()); }
 QString RemoteControl::liveCameraStatus() const { return model_.liveCamera().status(); }
 QString RemoteControl::liveCameraName() const {
@@ -361,6 +400,7 @@ QVariantMap RemoteControl::properties() const {
           {QStringLiteral("OnAirCaption"), onAirCaption()},   {QStringLiteral("OnAirCard"), onAirCard()},
           {QStringLiteral("Differs"), differs()},             {QStringLiteral("CardCount"), cardCount()},
           {QStringLiteral("RecorderState"), recorderState()}, {QStringLiteral("CameraStatus"), cameraStatus()},
+          {QStringLiteral("UpNextInset"), upNextInset()},     {QStringLiteral("OnAirInset"), onAirInset()},
           {QStringLiteral("LiveCameraState"), liveCameraState()}, {QStringLiteral("LiveCameraStatus"), liveCameraStatus()},
           {QStringLiteral("LiveCameraName"), liveCameraName()}};
 }
@@ -396,6 +436,7 @@ void RemoteControl::TakeCard(int index, bool fadeIn) { reply(takeCard(index, fad
 void RemoteControl::SetCaption(const QString& text) { reply(setCaption(text)); }
 void RemoteControl::RecordLoop(int seconds) { reply(recordLoop(seconds)); }
 void RemoteControl::GrabStill() { reply(grabStill()); }
+void RemoteControl::SetInset(bool on, const QString& corner, const QString& size) { reply(setInset(on, corner, size)); }
 
 }  // namespace tamberlo::shell
 

@@ -48,6 +48,8 @@ class RemoteControl : public QObject, protected QDBusContext {
   Q_PROPERTY(int CardCount READ cardCount)
   Q_PROPERTY(QString RecorderState READ recorderState)
   Q_PROPERTY(QString CameraStatus READ cameraStatus)
+  Q_PROPERTY(QString UpNextInset READ upNextInset)
+  Q_PROPERTY(QString OnAirInset READ onAirInset)
   Q_PROPERTY(QString LiveCameraState READ liveCameraState)
   Q_PROPERTY(QString LiveCameraStatus READ liveCameraStatus)
   Q_PROPERTY(QString LiveCameraName READ liveCameraName)
@@ -76,6 +78,9 @@ class RemoteControl : public QObject, protected QDBusContext {
   std::optional<ActionError> setCaption(const QString& text);
   std::optional<ActionError> recordLoop(int seconds);
   std::optional<ActionError> grabStill();
+  // The camera in a corner over Up Next's card: on or off, with a corner and a size by name
+  // (empty: as they are).
+  std::optional<ActionError> setInset(bool on, const QString& corner, const QString& size);
   // The action named as its D-Bus method ("TakeCard") with its arguments.
   std::optional<ActionError> invoke(const QString& method, const QVariantList& arguments);
   void raiseWindow();
@@ -97,6 +102,9 @@ class RemoteControl : public QObject, protected QDBusContext {
   int cardCount() const;
   QString recorderState() const;
   QString cameraStatus() const;
+  // "off", or the corner and size ("bottom-right medium").
+  QString upNextInset() const;
+  QString onAirInset() const;
   // What the live camera is doing: "off" (not in use), "starting", "live" or "unavailable"; its
   // status line ("Live from Desk Camera", "Desk Camera stopped sending video", "No camera
   // found"; empty when off); the name of the camera it shows or last tried (empty when off).
@@ -116,6 +124,7 @@ class RemoteControl : public QObject, protected QDBusContext {
   void SetCaption(const QString& text);
   void RecordLoop(int seconds);
   void GrabStill();
+  void SetInset(bool on, const QString& corner, const QString& size);
 
  private:
   void reply(const std::optional<ActionError>& error);

@@ -4,6 +4,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/library/card_content.h"
@@ -71,12 +72,23 @@ double captionLayoutHeight(const QString& caption, bool hasImage) {
   return layOut(trimmed, pixelSizeFor(hasImage)).height;
 }
 
-void drawCaption(const QString& caption, bool hasImage, QPainter& painter) {
+void drawCaption(const QString& caption, bool hasImage, QPainter& painter, const KeepOut* keepOut) {
   const QString trimmed = library::boundedCaption(caption).trimmed();
   if (trimmed.isEmpty()) return;
   const CaptionLayout caption_ = layOut(trimmed, pixelSizeFor(hasImage));
   const double h = caption_.height;
   double bottom = (kCanvasHeight - h) / 2.0;
+  if (!hasImage && keepOut && bottom < keepOut->to && bottom + h > keepOut->from) {
+    constexpr double kGap = 16.0;
+    const double boxBottom = (kCanvasHeight - kTextBoxHeight) / 2.0;
+    const double boxTop = boxBottom + kTextBoxHeight;
+    // The side of the band with more room: below a band that reaches the top, above one that
+    // reaches the bottom.
+    if (kCanvasHeight - keepOut->to < keepOut->from)
+      bottom = std::max(boxBottom, std::min(bottom, keepOut->from - kGap - h));
+    else
+      bottom = std::min(boxTop - h, std::max(bottom, keepOut->to + kGap));
+  }
   if (hasImage) {
     painter.fillRect(QRectF(0.0, 0.0, kCanvasWidth, h + 2 * kBandMargin), QColor::fromRgbF(0, 0, 0, kBandOpacity));
     bottom = kBandMargin;

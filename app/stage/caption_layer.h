@@ -22,6 +22,14 @@ double captionLayoutHeight(const QString& caption, bool hasImage);
 // Draws the caption into the 1280 × 720 canvas of `painter` (y up): on an image card over a
 // 0.62 black band from the bottom edge to h + 40, with the text 20 above the bottom; on a text card
 // centred vertically. A caption that is empty after trimming draws nothing.
-void drawCaption(const QString& caption, bool hasImage, QPainter& painter);
+//
+// `keepOut`, on a text card, is a band of canvas rows (y up: from, to) that something else covers
+// (the camera in a corner): text that would cross it moves up or down just enough to clear it,
+// staying inside the text box; text taller than the room left stays where it clears most.
+struct KeepOut {
+  double from = 0.0;
+  double to = 0.0;
+};
+void drawCaption(const QString& caption, bool hasImage, QPainter& painter, const KeepOut* keepOut = nullptr);
 
 }  // namespace tamberlo::stage

@@ -26,6 +26,13 @@ QString Commands::whyNoCapture(const recording::LoopRecorder& recorder) {
   return {};
 }
 
+QString Commands::whyNoInset(const Stage& stage, const recording::LoopRecorder& recorder) {
+  if (stage.draftInset().on) return {};
+  if (recorder.cameras().isEmpty()) return tr("No camera found: plug in a webcam, or check that you may use it.");
+  if (stage.draft().liveCamera) return tr("Up Next shows the camera already");
+  return {};
+}
+
 Commands::Commands(Stage& stage, library::CardLibrary& library, recording::LoopRecorder& recorder,
                    camera::CameraFeeder& feeder, std::function<void(int)> recordLoop, std::function<void()> grabStill,
                    QObject* parent)
@@ -56,6 +63,7 @@ QString Commands::whyUnavailable(Command command) const {
     case Command::cut: return whyNoTake(stage_);
     case Command::grabStill:
     case Command::recordLoop: return whyNoCapture(recorder_);
+    case Command::cameraInset: return whyNoInset(stage_, recorder_);
   }
   return {};
 }
@@ -97,6 +105,27 @@ bool Commands::grabStill() {
   if (!recorder_.state().isIdle() || !grabStill_) return false;
   grabStill_();
   return true;
+}
+
+bool Commands::setInset(bool on, Stage::When when) {
+  Stage::Inset inset = stage_.draftInset();
+  if (inset.on == on) return true;
+  if (on && !isAvailable(Command::cameraInset)) return false;
+  inset.on = on;
+  stage_.setDraftInset(inset, when);
+  return true;
+}
+
+void Commands::setInsetCorner(InsetCorner corner, Stage::When when) {
+  Stage::Inset inset = stage_.draftInset();
+  inset.shape.corner = corner;
+  stage_.setDraftInset(inset, when);
+}
+
+void Commands::setInsetSize(InsetSize size, Stage::When when) {
+  Stage::Inset inset = stage_.draftInset();
+  inset.shape.size = size;
+  stage_.setDraftInset(inset, when);
 }
 
 bool Commands::toggleConnection() {

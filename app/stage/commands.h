@@ -28,7 +28,7 @@ class CameraFeeder;
 
 namespace tamberlo::stage {
 
-enum class Command { chooseImage, clearMedia, saveUpNext, fade, cut, grabStill, recordLoop, connection };
+enum class Command { chooseImage, clearMedia, saveUpNext, fade, cut, grabStill, recordLoop, connection, cameraInset };
 
 class Commands : public QObject {
   Q_OBJECT
@@ -38,6 +38,8 @@ class Commands : public QObject {
   static QString whyNoClear(const library::CardContent& draft);
   static QString whyNoSave(const Stage& stage, const library::CardLibrary& library);
   static QString whyNoCapture(const recording::LoopRecorder& recorder);
+  // Why "Me in the corner" cannot be switched on for Up Next (switching it off always can).
+  static QString whyNoInset(const Stage& stage, const recording::LoopRecorder& recorder);
   // What Clear leaves of Up Next: its caption alone.
   static library::CardContent withoutMedia(library::CardContent content);
 
@@ -59,6 +61,12 @@ class Commands : public QObject {
   bool saveUpNext();
   bool recordLoop(int seconds);
   bool grabStill();
+  // Up Next's camera in a corner: on or off, and where and how large. Turning it on is refused
+  // as whyNoInset says; the corner and size may be chosen whenever (they wait for the switch).
+  bool setInset(bool on, Stage::When when = Stage::When::Now);
+  bool isInsetOn() const { return stage_.draftInset().on; }
+  void setInsetCorner(InsetCorner corner, Stage::When when = Stage::When::Now);
+  void setInsetSize(InsetSize size, Stage::When when = Stage::When::Now);
   // Connect when frames do not reach the camera, Disconnect when they do.
   bool toggleConnection();
   bool isConnected() const;

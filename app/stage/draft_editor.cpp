@@ -1,5 +1,7 @@
 #include "app/stage/draft_editor.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -7,6 +9,7 @@
 #include <QStylePainter>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -69,15 +72,30 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
       chooseImage_(new QPushButton(tr(kChooseImage), this)),
       clear_(new QPushButton(this)),
       caption_(new QLineEdit(this)),
-      importProblem_(new ImportLine(stage.movieImports(), this)) {
+      importProblem_(new ImportLine(stage.movieImports(), this)),
+      inset_(new QCheckBox(tr(kMeInTheCorner), this)),
+      insetCorner_(new QComboBox(this)),
+      insetSize_(new QComboBox(this)) {
   static_cast<ImportLine*>(importProblem_)->focusChanged = [this] { showImportLine(); };
   chooseImage_->setIcon(ui::icon(ui::IconName::photo));
   chooseImage_->setToolTip(tr("Pick a picture for Up Next, or a movie to make into a loop card"));
+
+  for (const char* corner : kCornerNames) insetCorner_->addItem(tr(corner));
+  for (const char* size : kSizeNames) insetSize_->addItem(tr(size));
+  insetCorner_->setAccessibleName(tr("Corner of the camera"));
+  insetCorner_->setToolTip(tr("Which corner of Up Next shows you"));
+  insetSize_->setAccessibleName(tr("Size of the camera"));
+  insetSize_->setToolTip(tr("How large you appear in the corner"));
 
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->addWidget(chooseImage_);
   buttons->addWidget(clear_);
+  // The inset belongs to what Up Next shows, as the picture does: on the same row, apart.
+  buttons->addSpacing(2 * buttons->spacing() + style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+  buttons->addWidget(inset_);
+  buttons->addWidget(insetCorner_);
+  buttons->addWidget(insetSize_);
   buttons->addStretch(1);
   for (QWidget* action : actions) {
     action->setParent(this);
@@ -115,7 +133,57 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
     if (onSubmit_) onSubmit_();
   });
   QObject::connect(&stage_, &Stage::draftChanged, this, &DraftEditor::showDraft);
+  // clicked and activated, not toggled and currentIndexChanged: only the user's choices change
+  // Up Next, never the editor showing it.
+  QObject::connect(inset_, &QCheckBox::clicked, this, [this](bool on) {
+    if (commands_) {
+      commands_->setInset(on);
+    } else {
+      Stage::Inset inset = stage_.draftInset();
+      inset.on = on;
+      stage_.setDraftInset(inset);
+    }
+    showInset();
+  });
+  QObject::connect(insetCorner_, &QComboBox::activated, this, [this](int index) {
+    if (index < 0 || index >= int(std::size(kInsetCorners))) return;
+    Stage::Inset inset = stage_.draftInset();
+    inset.shape.corner = kInsetCorners[index];
+    stage_.setDraftInset(inset);
+  });
+  QObject::connect(insetSize_, &QComboBox::activated, this, [this](int index) {
+    if (index < 0 || index >= int(std::size(kInsetSizes))) return;
+    Stage::Inset inset = stage_.draftInset();
+    inset.shape.size = kInsetSizes[index];
+    stage_.setDraftInset(inset);
+  });
   showDraft();
+}
+
+void DraftEditor::useCommands(Commands& commands) {
+  commands_ = &commands;
+  QObject::connect(commands_, &Commands::changed, this, &DraftEditor::showInset);
+  showInset();
+}
+
+void DraftEditor::showInset() {
+  const Stage::Inset& inset = stage_.draftInset();
+  const QString whyNot = commands_ ? commands_->whyUnavailable(Command::cameraInset)
+                         : stage_.draft().liveCamera && !inset.on ? tr("Up Next shows the camera already")
+                                                                  : QString();
+  inset_->setChecked(inset.on);
+  inset_->setEnabled(whyNot.isEmpty());
+  const QString help = tr("Show the live camera in a corner over Up Next's card");
+  inset_->setToolTip(whyNot.isEmpty() ? help : help + QLatin1Char('\n') + whyNot);
+  inset_->setStatusTip(inset_->toolTip());
+  for (int i = 0; i < int(std::size(kInsetCorners)); ++i)
+    if (kInsetCorners[i] == inset.shape.corner) insetCorner_->setCurrentIndex(i);
+  for (int i = 0; i < int(std::size(kInsetSizes)); ++i)
+    if (kInsetSizes[i] == inset.shape.size) insetSize_->setCurrentIndex(i);
+  // Where and how large may be chosen before switching it on, never over the camera itself.
+  const bool choosable = whyNot.isEmpty() && !stage_.draft().liveCamera;
+  insetCorner_->setEnabled(choosable);
+  insetSize_->setEnabled(choosable);
 }
 
 void DraftEditor::showDraft() {
@@ -129,6 +197,7 @@ void DraftEditor::showDraft() {
                                       : whyNot);
   caption_->setPlaceholderText(tr(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
   caption_->setEnabled(!isLoop);
+  showInset();
   if (caption_->text() != draft.caption) {
     // Keep the cursor where the user was when the stage hands back what they just typed.
     const int cursor = caption_->cursorPosition();

@@ -11,12 +11,15 @@
 #include <QWidget>
 #include <functional>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace tamberlo::stage {
 
+class Commands;
 class Stage;
 
 class DraftEditor : public QWidget {
@@ -28,6 +31,10 @@ class DraftEditor : public QWidget {
   static constexpr const char* kClearImage = QT_TR_NOOP("C&lear Image");
   static constexpr const char* kCaptionPlaceholder = QT_TR_NOOP("Caption");
   static constexpr const char* kLoopPlaceholder = QT_TR_NOOP("Loops play without a caption");
+  static constexpr const char* kMeInTheCorner = QT_TR_NOOP("Me in the c&orner");
+  static constexpr const char* kCornerNames[4] = {QT_TR_NOOP("Top left"), QT_TR_NOOP("Top right"),
+                                                  QT_TR_NOOP("Bottom left"), QT_TR_NOOP("Bottom right")};
+  static constexpr const char* kSizeNames[3] = {QT_TR_NOOP("Small"), QT_TR_NOOP("Medium"), QT_TR_NOOP("Large")};
 
   // `onSubmit` runs when Return is pressed in the caption field; `actions` (which the editor
   // takes over) end the button row. The editor's two rows are `rowSpacing` apart.
@@ -38,6 +45,13 @@ class DraftEditor : public QWidget {
   QPushButton* clearButton() const { return clear_; }
   QLineEdit* captionField() const { return caption_; }
   QLabel* importProblemLabel() const { return importProblem_; }
+  QCheckBox* insetSwitch() const { return inset_; }
+  QComboBox* insetCornerBox() const { return insetCorner_; }
+  QComboBox* insetSizeBox() const { return insetSize_; }
+
+  // The switch follows the command layer's rule (no camera listed: disabled, saying why) once it
+  // is given; before, it is refused only over the camera itself.
+  void useCommands(Commands& commands);
 
   // Shows the file dialog; a confirmed picture becomes Up Next's picture, a movie a new loop card
   // and Up Next once it is converted. Cancelling does nothing.
@@ -48,6 +62,7 @@ class DraftEditor : public QWidget {
  private:
   void showDraft();
   void captionEdited(const QString& text);
+  void showInset();
   void showImportLine();
 
   Stage& stage_;
@@ -56,6 +71,10 @@ class DraftEditor : public QWidget {
   QPushButton* clear_;
   QLineEdit* caption_;
   QLabel* importProblem_;
+  QCheckBox* inset_;
+  QComboBox* insetCorner_;
+  QComboBox* insetSize_;
+  Commands* commands_ = nullptr;
 };
 
 }  // namespace tamberlo::stage

@@ -55,7 +55,8 @@ QTransform cardCanvasTransform(double width, double height) {
   return QTransform(scale, 0.0, 0.0, -scale, 0.0, height);
 }
 
-media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height) {
+media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height,
+                             const KeepOut* keepOut) {
   const std::optional<QSize> size = frameSize(width, height);
   if (!size) return nullptr;
   Result<media::Frame> created = media::PixelBufferPool::shared().create(size->width(), size->height());
@@ -73,12 +74,12 @@ media::Frame renderCardFrame(const QImage& image, const QString& caption, double
     // 16:9) it would show through, so such frames get the background everywhere first.
     if (kCanvasHeight * scale < size->height()) painter.fillRect(target.rect(), backgroundColor());
     painter.setTransform(cardCanvasTransform(size->width(), size->height()));
-    drawCard(image, caption, painter);
+    drawCard(image, caption, painter, keepOut);
   }
   return frame;
 }
 
-void drawCard(const QImage& image, const QString& caption, QPainter& context) {
+void drawCard(const QImage& image, const QString& caption, QPainter& context, const KeepOut* keepOut) {
   context.save();
   context.setRenderHint(QPainter::SmoothPixmapTransform, true);
   context.setRenderHint(QPainter::TextAntialiasing, true);
@@ -86,7 +87,7 @@ void drawCard(const QImage& image, const QString& caption, QPainter& context) {
   context.setCompositionMode(QPainter::CompositionMode_SourceOver);
   context.fillRect(QRectF(0.0, 0.0, kCanvasWidth, kCanvasHeight), backgroundColor());
   drawFittedImage(image, context);
-  drawCaption(caption, !image.isNull(), context);
+  drawCaption(caption, !image.isNull(), context, keepOut);
   context.restore();
 }
 

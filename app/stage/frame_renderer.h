@@ -25,6 +25,8 @@ class QPainter;
 
 namespace tamberlo::stage {
 
+struct KeepOut;
+
 // Size of the logical canvas every card is drawn in: one unit per pixel of the camera's frame.
 inline constexpr double kCanvasWidth = camera::kFrameWidth;
 inline constexpr double kCanvasHeight = camera::kFrameHeight;
@@ -36,12 +38,14 @@ QTransform cardCanvasTransform(double width, double height);
 // A new frame of width × height pixels (truncated to integers) showing the card. `image` null means
 // "no image" (a text card). Returns nullptr for a size that is not finite or not at least 1 × 1,
 // or when no buffer can be had.
-media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height);
+// `keepOut`: rows the caption of a text card keeps clear of (see drawCaption).
+media::Frame renderCardFrame(const QImage& image, const QString& caption, double width, double height,
+                             const KeepOut* keepOut = nullptr);
 
 // Draws the card into the 1280 × 720 logical canvas of `context`, which must be set up as
 // renderCardFrame does (y flipped upwards, scaled by width ÷ 1280). Leaves the painter's state
 // as it found it.
-void drawCard(const QImage& image, const QString& caption, QPainter& context);
+void drawCard(const QImage& image, const QString& caption, QPainter& context, const KeepOut* keepOut = nullptr);
 
 // A new frame showing `to` over `from` at opacity `mix` (clamped to [0, 1]; NaN counts as 0): each
 // pixel is within 1 of to × mix + from × (1 − mix). Both pictures are stretched over the whole

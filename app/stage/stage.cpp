@@ -5,7 +5,9 @@
 #include <QImageReader>
 
 #include "app/library/card_library.h"
+#include "app/stage/caption_layer.h"
 #include "app/stage/frame_renderer.h"
+#include "app/recording/live_camera.h"
 #include "app/stage/loop_player.h"
 #include "app/stage/movie_imports.h"
 #include "shared/camera_identity.h"
@@ -34,6 +36,7 @@ Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, Q
     // A stored On Air that no longer renders is not restored; Up Next can still go on air.
     if (media::Frame frame = renderCard(*session->live)) {
       live_ = session->live;
+      liveBase_ = frame;
       presentLive(frame, live_);
       startLoopPlayback();
     }
@@ -52,8 +55,14 @@ QVariant Stage::draftVariant() const { return QVariant::fromValue(draft_); }
 
 QVariant Stage::liveVariant() const { return live_ ? QVariant::fromValue(*live_) : QVariant(); }
 
-media::Frame Stage::renderCard(const CardContent& content) {
+media::Frame Stage::renderCard(const CardContent& content, const Inset* inset) {
   if (content.liveCamera) return cameraFrameFor(content);
+  if (inset && inset->on && !content.imageFile && !content.videoFile) {
+    const QRect rect = insetRectFor(content, inset->shape);
+    const double scale = kCanvasWidth / pixelSize_.width();
+    const KeepOut keepOut{(pixelSize_.height() - rect.y() - rect.height()) * scale, (pixelSize_.height() - rect.y()) * scale};
+    return renderCardFrame(QImage(), content.caption, pixelSize_.width(), pixelSize_.height(), &keepOut);
+  }
   // Decoded to fit this stage's frames (the library's default unless the frame is larger).
   const QImage image = library_.imageNamed(content.imageFile, pixelSize_.toSize().expandedTo(
       QSize(camera::kFrameWidth, camera::kFrameHeight)));
@@ -82,11 +91,13 @@ void Stage::setDraft(const CardContent& content, When when) {
 
 void Stage::renderDraft() {
   draftDirty_ = false;
-  media::Frame frame = renderCard(draft_);
-  if (!frame) return;
-  draftFrame_ = frame;
+  const media::Frame base = renderCard(draft_, &draftInset_);
+  if (!base) return;
+  draftBase_ = base;
+  draftFrame_ = withInset(base, draft_, draftInset_);
   draftFrameContent_ = draft_;
-  draftPreview_ = previewFor(draft_, frame);
+  draftPreview_ = insetShown(draft_, draftInset_) ? insetPreview(base, draft_, draftInset_, draftPreviewBase_)
+                                                  : previewFor(draft_, draftFrame_);
   emit draftPreviewChanged();
   persistSession();
 }
@@ -95,6 +106,7 @@ void Stage::renderDraft() {
 void Stage::persistSession() {
   library_.setSession(sessionKey_, draft_, live_);
   storeCameraSlots();
+  storeInsets();
 }
 
 void Stage::schedulePending() {
@@ -116,10 +128,18 @@ void Stage::take(bool fade, When when) {
     // Up Next may still wait for its picture; it will have one unless rendering fails.
     if (!draftFrame_ && !draftDirty_) return;
     const std::optional<CardContent> oldLive = live_;
+    const Inset oldLiveInset = liveInset_;
     live_ = draft_;
+    liveInset_ = draftInset_;
+    const bool insetMoves = oldLive && draftInset_ != oldLiveInset;
+    if (oldLive) draftInset_ = oldLiveInset;
     emit liveChanged();
     setLiveProblem({});
     if (oldLive) setDraft(*oldLive, When::Coalesced);
+    if (insetMoves && !draftDirty_) {
+      draftDirty_ = true;
+      emit draftChanged();
+    }
     persistSession();
     // A take that was not presented yet is replaced: only the latest On Air goes out.
     pendingTake_ = fade;
@@ -128,22 +148,37 @@ void Stage::take(bool fade, When when) {
   }
   runPending();
   if (!draftFrame_) return;
-  const media::Frame target = draftFrame_;
+  // The inset with the camera's latest picture, not the one Up Next was last drawn with.
+  const media::Frame targetBase = draftUnderInset();
+  const media::Frame target = withInset(targetBase, draft_, draftInset_);
   stopFade();
   stopLoop();
 
   const std::optional<CardContent> oldLive = live_;
+  const Inset oldLiveInset = liveInset_;
   live_ = draft_;
+  liveInset_ = draftInset_;
+  const bool insetMoves = oldLive && draftInset_ != oldLiveInset;
+  if (oldLive) draftInset_ = oldLiveInset;
   emit liveChanged();
   setLiveProblem({});
   // A Cut's picture goes to the camera first: rendering the swapped Up Next and storing the
   // session can wait a few milliseconds, the people in the call should not.
-  const bool fading = fade && liveFrame_ && prepareFade(target);
+  const bool fading = fade && liveFrame_ && prepareFade(target, targetBase);
+  liveBase_ = targetBase;
   if (!fading) {
     presentLive(target, live_);
     startLoopPlayback();
   }
-  if (oldLive) setDraft(*oldLive);
+  if (oldLive) {
+    const bool sameCard = draft_ == *oldLive;
+    setDraft(*oldLive);
+    // setDraft draws only a changed card: an inset that moved alone is drawn here.
+    if (sameCard && insetMoves) {
+      renderDraft();
+      emit draftChanged();
+    }
+  }
   persistSession();
   if (fading) {
     // The fade's second starts now, after the swap's work, so its first blend is not late.
@@ -156,11 +191,15 @@ void Stage::take(bool fade, When when) {
 void Stage::presentTake(bool fade) {
   if (!live_) return;
   // Up Next's picture before the swap is usually the very picture wanted.
-  const media::Frame target = draftFrame_ && draftFrameContent_ == *live_ ? draftFrame_ : renderCard(*live_);
-  if (!target) return;
+  const bool drawn = draftFrame_ && draftFrameContent_ == *live_;
+  const media::Frame base = drawn ? draftUnderInset() : renderCard(*live_, &liveInset_);
+  if (!base) return;
+  const media::Frame target = withInset(base, *live_, liveInset_);
   stopFade();
   stopLoop();
-  if (fade && liveFrame_ && prepareFade(target)) {
+  const bool fading = fade && liveFrame_ && prepareFade(target, base);
+  liveBase_ = base;
+  if (fading) {
     fadeClock_.start();
     fadeTimer_.start();
     return;
@@ -169,20 +208,31 @@ void Stage::presentTake(bool fade) {
   startLoopPlayback();
 }
 
-bool Stage::prepareFade(const media::Frame& target) {
+bool Stage::prepareFade(const media::Frame& target, const media::Frame& targetBase) {
   std::optional<CardContent> fromCamera;
   if (presented_ && presented_->liveCamera) fromCamera = presented_;
   std::optional<CardContent> toCamera;
   if (live_ && live_->liveCamera) toCamera = live_;
+  // A side with an inset is drawn afresh too, from the card under it (shown alone while the
+  // camera has no picture).
+  QRect fromRect;
+  if (presented_ && presentedInset_ && presentedInset_->on && !presented_->liveCamera && liveBase_)
+    fromRect = insetRectFor(*presented_, presentedInset_->shape);
+  QRect toRect;
+  if (live_ && liveInset_.on && !live_->liveCamera && targetBase) toRect = insetRectFor(*live_, liveInset_.shape);
   // A camera side is taken afresh at every tick; only a still side needs its picture now.
-  QImage from = fromCamera ? QImage() : stillImageFromFrame(liveFrame_);
-  QImage to = toCamera ? QImage() : stillImageFromFrame(target);
-  if ((!fromCamera && from.isNull()) || (!toCamera && to.isNull())) return false;
+  QImage from = fromCamera || !fromRect.isEmpty() ? QImage() : stillImageFromFrame(liveFrame_);
+  QImage to = toCamera || !toRect.isEmpty() ? QImage() : stillImageFromFrame(target);
+  if ((!fromCamera && fromRect.isEmpty() && from.isNull()) || (!toCamera && toRect.isEmpty() && to.isNull()))
+    return false;
+  const bool fromLive = fromCamera || !fromRect.isEmpty();
+  const bool toLive = toCamera || !toRect.isEmpty();
   // A fade with the camera in it blends twice per camera picture: the camera's pictures and the
   // virtual camera's 30 Hz clock are not in step, and blends at their own 30 Hz would now and then
   // fall two between one of its pictures and none before the next, a visible stutter.
-  fadeTimer_.setInterval(fromCamera || toCamera ? kCameraFadeIntervalMs : kFadeIntervalMs);
-  fade_ = Fade{target, std::move(from), std::move(to), std::move(fromCamera), std::move(toCamera)};
+  fadeTimer_.setInterval(fromLive || toLive ? kCameraFadeIntervalMs : kFadeIntervalMs);
+  fade_ = Fade{target,   std::move(from), std::move(to), std::move(fromCamera), std::move(toCamera),
+               liveBase_, fromRect,        targetBase,   toRect};
   return true;
 }
 
@@ -191,15 +241,27 @@ void Stage::fadeStep() {
   const double x = fadeClock_.nsecsElapsed() / 1e9;
   if (x >= kFadeSeconds) {
     // The very frame rendered before the command, not a new rendering; the camera's latest.
-    const media::Frame target = fade_->toCamera ? cameraFrameFor(*fade_->toCamera) : fade_->target;
+    const media::Frame target = fade_->toCamera        ? cameraFrameFor(*fade_->toCamera)
+                                : fade_->toRect.isEmpty() ? fade_->target
+                                : live_                   ? withInset(fade_->toBase, *live_, liveInset_)
+                                                          : fade_->target;
     stopFade();
     presentLive(target, live_);
     startLoopPlayback();
     return;
   }
   const double t = (3.0 - 2.0 * x) * x * x;
-  const QImage from = fade_->fromCamera ? previewImageFromFrame(cameraFrameFor(*fade_->fromCamera)) : fade_->from;
-  const QImage to = fade_->toCamera ? previewImageFromFrame(cameraFrameFor(*fade_->toCamera)) : fade_->to;
+  const QImage& picture = insetSource();
+  const auto withPicture = [&](const media::Frame& base, const QRect& rect, InsetPainter& painter) {
+    media::Frame composed = picture.isNull() ? nullptr : composeInset(base, picture, rect, painter);
+    return previewImageFromFrame(composed ? composed : base);
+  };
+  const QImage from = fade_->fromCamera ? previewImageFromFrame(cameraFrameFor(*fade_->fromCamera))
+                      : !fade_->fromRect.isEmpty() ? withPicture(fade_->fromBase, fade_->fromRect, fromInset_)
+                                                   : fade_->from;
+  const QImage to = fade_->toCamera ? previewImageFromFrame(cameraFrameFor(*fade_->toCamera))
+                    : !fade_->toRect.isEmpty() ? withPicture(fade_->toBase, fade_->toRect, outputInset_)
+                                               : fade_->to;
   if (media::Frame blended = blendImages(from, to, camera::kFrameWidth, camera::kFrameHeight, t))
     presentLive(blended, std::nullopt);
 }
@@ -225,8 +287,12 @@ void Stage::stopLoop() {
 void Stage::presentLive(const media::Frame& frame, const std::optional<CardContent>& content) {
   liveFrame_ = frame;
   presented_ = content;
+  presentedInset_ = content ? std::optional<Inset>(liveInset_) : std::nullopt;
   if (output_) output_(frame);
-  livePreview_ = content ? previewFor(*content, frame) : previewImageFromFrame(frame);
+  if (content && insetShown(*content, liveInset_) && liveBase_)
+    livePreview_ = insetPreview(liveBase_, *content, liveInset_, livePreviewBase_);
+  else
+    livePreview_ = content ? previewFor(*content, frame) : previewImageFromFrame(frame);
   emit livePreviewChanged();
 }
 
@@ -248,10 +314,15 @@ void Stage::startLoopPlayback() {
 }
 
 void Stage::receiveLoopFrame(const media::Frame& frame) {
-  liveFrame_ = frame;
-  if (output_) output_(frame);
+  liveBase_ = frame;
+  const bool inset = live_ && insetShown(*live_, liveInset_);
+  const media::Frame shown = inset ? withInset(frame, *live_, liveInset_) : frame;
+  liveFrame_ = shown;
+  if (output_) output_(shown);
   if (loopFrames_ % kLoopPreviewEvery == 0) {
-    livePreview_ = previewImageFromFrame(frame);
+    // Each loop picture is a new card under the inset: reduced once, not kept.
+    ScaledBase once;
+    livePreview_ = inset ? insetPreview(frame, *live_, liveInset_, once) : previewImageFromFrame(shown);
     emit livePreviewChanged();
   }
   ++loopFrames_;
@@ -358,6 +429,13 @@ void Stage::addGrabbedStill(const QImage& picture) {
   library_.addCard(content);
 }
 
-bool Stage::draftDiffersFromLive() const { return !live_ || !(draft_ == *live_); }
+bool Stage::draftDiffersFromLive() const {
+  if (!live_ || !(draft_ == *live_)) return true;
+  // Over the camera itself no inset is drawn: there it makes no difference.
+  const auto drawn = [](const CardContent& content, const Inset& inset) {
+    return inset.on && !content.liveCamera ? std::optional<CameraInset>(inset.shape) : std::nullopt;
+  };
+  return drawn(draft_, draftInset_) != drawn(*live_, liveInset_);
+}
 
 }  // namespace tamberlo::stage

@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "app/library/card_content.h"
+#include "app/stage/camera_inset.h"
 #include "platform/media/frame.h"
 
 namespace tamberlo::library {
@@ -134,6 +135,26 @@ class Stage : public QObject {
   // The pixel size the window's preview boxes show a picture at: camera previews are made at it.
   void setCameraPreviewSize(const QSize& size);
 
+  // ---- The camera in a corner over the card (stage_inset.cpp) ----
+  // Up Next and On Air each have an inset: whether it is shown, its corner and its size. It is
+  // part of the side as its card is (a Cut or Fade swaps it with the card, and Up Next differs
+  // from On Air when only the insets differ), but kept in the settings, not in the library
+  // document. It is drawn over a picture, caption or loop card, never over the camera itself,
+  // and only while the camera has a picture: without one the card shows alone. On air, each
+  // camera picture goes to `output` composed as it comes; the previews mirror the inset alone.
+  struct Inset {
+    bool on = false;
+    CameraInset shape;
+    friend bool operator==(const Inset&, const Inset&) = default;
+  };
+  const Inset& draftInset() const { return draftInset_; }
+  const Inset& liveInset() const { return liveInset_; }
+  void setDraftInset(const Inset& inset, When when = When::Now);
+  // Where the inset of `content` sits in this stage's frames: above a caption band.
+  QRect insetRectFor(const library::CardContent& content, const CameraInset& shape) const;
+  // Whether the output's frames carry the live inset now.
+  bool liveShowsInset() const;
+
  signals:
   void draftChanged();
   void liveChanged();
@@ -143,10 +164,16 @@ class Stage : public QObject {
   void liveProblemChanged();
 
  private:
+  // The card under an inset reduced to the preview's size, made once per card.
+  struct ScaledBase {
+    media::Frame base;
+    QImage preview;
+  };
   QVariant draftVariant() const;
   QVariant liveVariant() const;
 
-  media::Frame renderCard(const library::CardContent& content);
+  // `inset`: the side's inset, which a text card's caption keeps clear of.
+  media::Frame renderCard(const library::CardContent& content, const Inset* inset = nullptr);
   void renderDraft();
   // Does the coalesced work: the latest take, then Up Next's picture.
   void runPending();
@@ -159,11 +186,26 @@ class Stage : public QObject {
   void startLoopPlayback();
   // Makes the pictures and the timer of a cross-fade from what is on air to `target` (take()
   // starts it); false when the pictures cannot be made.
-  bool prepareFade(const media::Frame& target);
+  bool prepareFade(const media::Frame& target, const media::Frame& targetBase);
   void stopFade();
   void stopLoop();
   void fadeStep();
   void receiveLoopFrame(const media::Frame& frame);
+  // stage_inset.cpp
+  // Whether `inset` is drawn over `content` now.
+  bool insetShown(const library::CardContent& content, const Inset& inset) const;
+  // `base` with the camera's latest picture in the inset, or `base` itself when none is shown.
+  media::Frame withInset(const media::Frame& base, const library::CardContent& content, const Inset& inset);
+  // The preview of `base` with the inset drawn mirrored as the previews show the camera.
+  QImage insetPreview(const media::Frame& base, const library::CardContent& content, const Inset& inset,
+                      ScaledBase& cache);
+  // A camera picture or a change of the camera's state, for the insets.
+  void insetCameraFrame(bool previews);
+  void insetCameraState();
+  // Up Next's picture without its inset: the camera's own latest when Up Next is the camera.
+  const media::Frame& draftUnderInset() const { return draft_.liveCamera || !draftBase_ ? draftFrame_ : draftBase_; }
+  void restoreInsets();
+  void storeInsets();
   // stage_camera.cpp
   void cameraFrameArrived();
   void cameraStateChanged();
@@ -195,8 +237,15 @@ class Stage : public QObject {
     // A side that shows the camera is blended from its latest picture at every tick.
     std::optional<library::CardContent> fromCamera;
     std::optional<library::CardContent> toCamera;
+    // A side with an inset: the card under it and where the inset sits (empty: none). The inset
+    // is drawn afresh at every tick from the camera's latest picture.
+    media::Frame fromBase;
+    QRect fromRect;
+    media::Frame toBase;
+    QRect toRect;
   };
   std::optional<Fade> fade_;
+
   QTimer fadeTimer_;  // runs exactly while fade_ is present
   QElapsedTimer fadeClock_;
   library::CardContent draftFrameContent_;  // what draftFrame_ shows
@@ -229,6 +278,26 @@ class Stage : public QObject {
   size_t nextStrip_ = 0;
   const CaptionStrip& captionStripFor(const QString& caption);
   media::Frame unavailableFrame_;
+  // The insets, and the cards under them: Up Next's rendered card and what On Air shows under
+  // its inset (its card, or a loop's latest picture).
+  Inset draftInset_;
+  Inset liveInset_;
+  media::Frame draftBase_;
+  media::Frame liveBase_;
+  std::optional<Inset> storedDraftInset_;
+  std::optional<Inset> storedLiveInset_;
+  InsetPainter outputInset_;
+  InsetPainter previewInset_;
+  ScaledBase draftPreviewBase_;
+  ScaledBase livePreviewBase_;
+  InsetPainter fromInset_;  // a fade's first side, whose inset may differ from the second's
+  // The inset the output's frames carry (absent for a blend): a fade from it draws it live.
+  std::optional<Inset> presentedInset_;
+  // The camera's latest picture as the insets draw it, and the frame it was made from (held, so
+  // its buffer is not reused while it names the picture).
+  media::Frame insetSourceFrame_;
+  QImage insetSource_;
+  const QImage& insetSource();
 };
 
 }  // namespace tamberlo::stage

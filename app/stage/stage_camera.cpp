@@ -47,6 +47,7 @@ void Stage::attachCamera(recording::LiveCamera& camera) {
   connect(&camera, &recording::LiveCamera::stateChanged, this, &Stage::cameraStateChanged);
   connect(this, &Stage::draftChanged, this, &Stage::followCameraUse);
   connect(this, &Stage::liveChanged, this, &Stage::followCameraUse);
+  restoreInsets();
   if (onAir) {
     live_->liveCamera = true;
     emit liveChanged();
@@ -76,7 +77,9 @@ void Stage::setPreviewMirrored(bool mirrored) {
 }
 
 void Stage::followCameraUse() {
-  if (camera_) camera_->setWanted(draft_.liveCamera || (live_ && live_->liveCamera));
+  if (!camera_) return;
+  const bool inset = (draftInset_.on && !draft_.liveCamera) || (live_ && liveInset_.on && !live_->liveCamera);
+  camera_->setWanted(draft_.liveCamera || (live_ && live_->liveCamera) || inset);
 }
 
 void Stage::storeCameraSlots() {
@@ -97,6 +100,7 @@ void Stage::storeCameraSlots() {
 void Stage::cameraFrameArrived() {
   ++cameraFrames_;
   const bool previews = cameraFrames_ % kCameraPreviewEvery == 0;
+  insetCameraFrame(previews);
   if (draft_.liveCamera && !draftDirty_) {
     draftFrame_ = cameraFrameFor(draft_);
     draftFrameContent_ = draft_;
@@ -123,6 +127,7 @@ void Stage::cameraFrameArrived() {
 void Stage::cameraStateChanged() {
   // Up Next and On Air turn to "Camera unavailable" at once; the first picture brings them back.
   if (camera_ && camera_->state() == recording::LiveCamera::State::live) return;
+  insetCameraState();
   if (draft_.liveCamera && !draftDirty_) renderDraft();
   if (live_ && live_->liveCamera && !fade_ && !pendingTake_) {
     if (media::Frame frame = cameraFrameFor(*live_)) presentLive(frame, live_);

@@ -18,6 +18,14 @@ inline constexpr const char* kHelpPageAddress = "helpPageAddress";
 inline constexpr const char* kCameraUpNext = "cameraUpNext";
 inline constexpr const char* kCameraOnAir = "cameraOnAir";
 inline constexpr const char* kMirrorPreview = "mirrorPreview";
+// The camera in a corner over each side's card: shown or not, its corner ("top-left",
+// "top-right", "bottom-left", "bottom-right") and its size ("small", "medium", "large").
+inline constexpr const char* kInsetUpNext = "insetUpNext";
+inline constexpr const char* kInsetUpNextCorner = "insetUpNextCorner";
+inline constexpr const char* kInsetUpNextSize = "insetUpNextSize";
+inline constexpr const char* kInsetOnAir = "insetOnAir";
+inline constexpr const char* kInsetOnAirCorner = "insetOnAirCorner";
+inline constexpr const char* kInsetOnAirSize = "insetOnAirSize";
 // Launch automations: record a loop of that many seconds, grab a still.
 inline constexpr const char* kRecordLoop = "recordLoop";
 inline constexpr const char* kGrabStill = "grabStill";

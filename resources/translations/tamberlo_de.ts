@@ -367,10 +367,6 @@
         <translation>Karten nach Beschriftung filtern</translation>
     </message>
     <message>
-        <source>L&amp;oad into Up Next</source>
-        <translation>In „Als Nächstes“ lade&amp;n</translation>
-    </message>
-    <message>
         <source>Replace &amp;with Up Next</source>
         <translation>Durch „Als Nächstes“ e&amp;rsetzen</translation>
     </message>
@@ -393,6 +389,10 @@
     <message>
         <source>No card&apos;s caption contains “%1”.</source>
         <translation>Keine Kartenbeschriftung enthält „%1“.</translation>
+    </message>
+    <message>
+        <source>Load into Up Ne&amp;xt</source>
+        <translation>In „Als Nächstes“ lade&amp;n</translation>
     </message>
     <message>
         <source>&amp;Cancel Import</source>
@@ -680,6 +680,10 @@
         </translation>
     </message>
     <message>
+        <source>Show the live camera in a corner over Up Next&apos;s card</source>
+        <translation>Das Live-Kamerabild in einer Ecke über der Karte in „Als Nächstes“ zeigen</translation>
+    </message>
+    <message>
         <source>Pick a picture for Up Next, or a movie to make into a loop card</source>
         <translation>Ein Bild für „Als Nächstes“ wählen oder einen Film, der zur Schleifenkarte wird</translation>
     </message>
@@ -748,6 +752,10 @@
         <source>About Tamberlo</source>
         <translation>Über Tamberlo</translation>
     </message>
+    <message>
+        <source>Corner and Si&amp;ze</source>
+        <translation>Ecke und Größe w&amp;ählen</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::stage::Commands</name>
@@ -775,6 +783,10 @@
         <source>The camera has its own tile: it is no card</source>
         <translation>Die Kamera hat eine eigene Kachel: sie ist keine Karte</translation>
     </message>
+    <message>
+        <source>Up Next shows the camera already</source>
+        <translation>„Als Nächstes“ zeigt schon die Kamera</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::stage::DraftEditor</name>
@@ -801,6 +813,62 @@
     <message>
         <source>Loops play without a caption</source>
         <translation>Schleifen laufen ohne Beschriftung</translation>
+    </message>
+    <message>
+        <source>Corner of the camera</source>
+        <translation>Ecke der Kamera</translation>
+    </message>
+    <message>
+        <source>Which corner of Up Next shows you</source>
+        <translation>In welcher Ecke von „Als Nächstes“ Sie erscheinen</translation>
+    </message>
+    <message>
+        <source>Size of the camera</source>
+        <translation>Größe der Kamera</translation>
+    </message>
+    <message>
+        <source>How large you appear in the corner</source>
+        <translation>Wie groß Sie in der Ecke erscheinen</translation>
+    </message>
+    <message>
+        <source>Up Next shows the camera already</source>
+        <translation>„Als Nächstes“ zeigt schon die Kamera</translation>
+    </message>
+    <message>
+        <source>Show the live camera in a corner over Up Next&apos;s card</source>
+        <translation>Das Live-Kamerabild in einer Ecke über der Karte in „Als Nächstes“ zeigen</translation>
+    </message>
+    <message>
+        <source>Me in the c&amp;orner</source>
+        <translation>Mich in der Ecke &amp;zeigen</translation>
+    </message>
+    <message>
+        <source>Top left</source>
+        <translation>Oben links</translation>
+    </message>
+    <message>
+        <source>Top right</source>
+        <translation>Oben rechts</translation>
+    </message>
+    <message>
+        <source>Bottom left</source>
+        <translation>Unten links</translation>
+    </message>
+    <message>
+        <source>Bottom right</source>
+        <translation>Unten rechts</translation>
+    </message>
+    <message>
+        <source>Small</source>
+        <translation>Klein</translation>
+    </message>
+    <message>
+        <source>Medium</source>
+        <translation>Mittel</translation>
+    </message>
+    <message>
+        <source>Large</source>
+        <translation>Groß</translation>
     </message>
     <message>
         <source>Pick a picture for Up Next, or a movie to make into a loop card</source>

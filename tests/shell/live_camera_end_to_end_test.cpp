@@ -149,6 +149,61 @@ TEST_F(LiveCameraEndToEnd, LivePixelsReachAClientAndCutAndFadeGoBothWays) {
   static_cast<void>(client.stop());
 }
 
+// The camera in a corner over the card, as a camera client gets it: the pattern's first bar at
+// the inset's top left and its last at its top right (not mirrored), the card around it.
+TEST_F(LiveCameraEndToEnd, TheInsetReachesAClientInItsCornerOverTheCard) {
+  const std::optional<CameraObjects> camera = tamberlo::testing::findCamera();
+  ASSERT_TRUE(camera);
+  FrameRecorder client(extension.folder());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.start(*camera), cmio::kNoError);
+  app.setProcessEnvironment(env);
+  app.setProcessChannelMode(QProcess::ForwardedChannels);
+  app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run({"--status"}).exitCode == 0; }, 30000));
+
+  const auto word = [](const media::Frame& frame, int x, int y) {
+    media::PixelBufferLock lock(frame, media::kLockReadOnly);
+    return *reinterpret_cast<const uint32_t*>(lock.data() + y * frame->bytesPerRow() + x * 4);
+  };
+  const auto near = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 14) return false;
+    return true;
+  };
+  // Top left, small: a quarter of the width, 16:9, 32 pixels from the edges.
+  const auto showsInset = [&](const media::Frame& f) {
+    return f && near(word(f, 32 + 20, 32 + 22), kPatternCorner) && near(word(f, 32 + 300, 32 + 22), 0xFF101010);
+  };
+  Outcome on = run({"--inset", "on", "--corner", "top-left", "--size", "small", "--cut"});
+  ASSERT_EQ(on.exitCode, 0) << on.err.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return showsInset(client.lastFrame()); }, 20000))
+      << "the inset never reached the client";
+  const media::Frame frame = client.lastFrame();
+  EXPECT_NE(word(frame, 20, 400), kPatternCorner);
+  EXPECT_EQ(word(frame, 20, 400), word(frame, 1260, 700)) << "the card's background around the inset";
+  EXPECT_EQ(status().value("onAir").toObject().value("inset").toString(), "top-left small");
+  // Live: the pattern's moving bar crosses the inset's lower part from picture to picture.
+  std::set<uint32_t> moving;
+  for (int i = 0; i < 10; ++i) {
+    QTest::qWait(70);
+    if (media::Frame f = client.lastFrame()) {
+      uint32_t hash = 0;
+      for (int x = 34; x < 350; x += 3) hash = hash * 31 + word(f, x, 32 + 150);
+      moving.insert(hash);
+    }
+  }
+  EXPECT_GE(moving.size(), 5u) << "the client sees a frozen inset";
+
+  // Fading back to the card without the inset takes it out.
+  Outcome back = run({"--fade"});
+  ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !showsInset(client.lastFrame()) && word(client.lastFrame(), 52, 54) == word(client.lastFrame(), 20, 400); }, 20000));
+  EXPECT_EQ(status().value("upNext").toObject().value("inset").toString(), "top-left small");
+  static_cast<void>(client.stop());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

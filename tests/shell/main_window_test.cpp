@@ -31,6 +31,7 @@
 #include "app/library/library_notice.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
+#include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
 #include "app/library/card_grid_view.h"
 #include <QSlider>
@@ -42,6 +43,7 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
+#include "platform/settings/settings_keys.h"
 #include "platform/base/atomic_file.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
@@ -462,7 +464,8 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(texts(menus[0]->menu()), QStringList({"Choose P&icture or Movie…", "&Save Up Next as Card", "-", "&Quit"}));
   EXPECT_EQ(texts(menus[2]->menu()), QStringList({"Tamberlo Hel&p", "A&bout Tamberlo"}));
   QMenu* camera = menus[1]->menu();
-  EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "&Grab Still", "&Record Loop", "-", "Co&nnect"}));
+  EXPECT_EQ(texts(camera), QStringList({"C&ut", "Fa&de", "-", "Me in the c&orner", "Corner and Si&ze", "-", "&Grab Still",
+                                        "&Record Loop", "-", "Co&nnect"}));
   EXPECT_EQ(camera->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
   EXPECT_EQ(camera->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
 
@@ -472,8 +475,8 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
       {menus[0]->menu()->actions()[1], window->content()->libraryView()->saveButton()},
       {camera->actions()[0], live.cutButton()},
       {camera->actions()[1], live.fadeButton()},
-      {camera->actions()[3], live.recorderRow()->grabStillButton()},
-      {camera->actions()[4], live.recorderRow()->recordButton()},
+      {camera->actions()[6], live.recorderRow()->grabStillButton()},
+      {camera->actions()[7], live.recorderRow()->recordButton()},
   };
   for (const auto& [entry, button] : pairs) {
     SCOPED_TRACE(entry->text().toStdString());
@@ -595,6 +598,59 @@ TEST_F(MainWindowTest, EveryMnemonicOfTheWholeWindowIsItsOwnInEnglishAndGerman) 
   window = std::make_unique<shell::MainWindow>();
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
+// "Me in the corner" is one switch in the editor, the Camera menu and Ctrl+M: disabled, saying
+// why, while no camera is listed; with one, each place shows what the others set.
+TEST_F(MainWindowTest, MeInTheCornerIsOneSwitchInTheEditorTheMenuAndItsKey) {
+  const auto cameraMenu = [&] { return window->menuBar()->actions()[1]->menu(); };
+  QAction* entry = cameraMenu()->actions()[3];
+  QCheckBox* box = tab().editor()->insetSwitch();
+  EXPECT_EQ(entry->text(), "Me in the c&orner");
+  EXPECT_EQ(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+  EXPECT_TRUE(entry->isCheckable());
+  if (window->content()->model().loopRecorder().cameras().isEmpty()) {
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(entry->toolTip().contains("No camera found")) << entry->toolTip().toStdString();
+    EXPECT_TRUE(box->toolTip().contains("No camera found")) << box->toolTip().toStdString();
+    QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier);
+    EXPECT_FALSE(stage().draftInset().on) << "refused without a camera";
+  }
+
+  qputenv("TAMBERLO_TEST_CAMERA", "pattern");
+  window.reset();
+  window = std::make_unique<shell::MainWindow>();
+  qunsetenv("TAMBERLO_TEST_CAMERA");
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->content()->model().loopRecorder().cameras().isEmpty(); }, 5000));
+  entry = cameraMenu()->actions()[3];
+  box = tab().editor()->insetSwitch();
+  ASSERT_TRUE(entry->isEnabled()) << entry->toolTip().toStdString();
+  EXPECT_TRUE(box->isEnabled());
+
+  caption().setFocus();  // the key works from the caption field too
+  QTest::keyClick(&caption(), Qt::Key_M, Qt::ControlModifier);
+  EXPECT_TRUE(stage().draftInset().on);
+  EXPECT_TRUE(entry->isChecked());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(caption().text(), stage().draft().caption) << "Ctrl+M types nothing";
+
+  QMenu* place = cameraMenu()->actions()[4]->menu();
+  ASSERT_TRUE(place);
+  place->actions()[0]->trigger();  // Top left
+  EXPECT_EQ(stage().draftInset().shape.corner, stage::InsetCorner::topLeft);
+  EXPECT_EQ(tab().editor()->insetCornerBox()->currentIndex(), 0);
+  emit tab().editor()->insetSizeBox()->activated(2);  // Large
+  EXPECT_EQ(stage().draftInset().shape.size, stage::InsetSize::large);
+  EXPECT_TRUE(place->actions()[4 + 1 + 2]->isChecked()) << "the menu shows the editor's choice";
+
+  box->click();
+  EXPECT_FALSE(stage().draftInset().on);
+  EXPECT_FALSE(entry->isChecked());
+  EXPECT_TRUE(Settings::shared().contains(settings::kInsetUpNext));
 }
 
 // Alt and a letter in the caption runs that letter's command or nothing; it never types into

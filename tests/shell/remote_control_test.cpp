@@ -166,6 +166,11 @@ TEST_F(RemoteControlTest, DBusCallsAnswerErrorsAndAnnounceChanges) {
   EXPECT_EQ(control.call("LoadCard", 0).errorName(), "org.tamberlo.Tamberlo.Error.NoSuchCard");
   EXPECT_EQ(control.call("LoadCardById", "not-a-uuid").errorName(), "org.tamberlo.Tamberlo.Error.NoSuchCard");
   EXPECT_EQ(control.call("RecordLoop", 0).errorName(), "org.tamberlo.Tamberlo.Error.InvalidArgument");
+  EXPECT_EQ(control.call("SetInset", true, "middle", "").errorName(), "org.tamberlo.Tamberlo.Error.InvalidArgument");
+  const QDBusMessage noCamera = control.call("SetInset", true, "top-left", "small");
+  EXPECT_EQ(noCamera.errorName(), "org.tamberlo.Tamberlo.Error.NoCamera");
+  EXPECT_EQ(noCamera.errorMessage(), "No camera found");
+  EXPECT_EQ(control.property("UpNextInset").toString(), "off");
 
   EXPECT_NE(control.call("LoadCard", 2).type(), QDBusMessage::ErrorMessage);
   EXPECT_NE(control.call("Cut").type(), QDBusMessage::ErrorMessage);

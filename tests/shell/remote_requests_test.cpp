@@ -22,7 +22,8 @@ std::vector<std::string> callsFor(const std::vector<std::string>& words) {
   const bool done = runRequests(line.remoteRequests, [&](const char* method, const QVariantList& arguments) {
     std::string call = std::string(method) + "(";
     for (qsizetype i = 0; i < arguments.size(); ++i)
-      call += (i ? "," : "") + arguments[i].toString().toStdString();
+      call += (i ? "," : "") + (arguments[i].typeId() == QMetaType::QStringList
+                                    ? arguments[i].toStringList().join('|') : arguments[i].toString()).toStdString();
     calls.push_back(call + ")");
     return true;
   });
@@ -50,6 +51,26 @@ TEST(RemoteRequests, TheCameraIsLoadedThenSwitchedToWhereverTheWordsStand) {
   }
 }
 
+TEST(RemoteRequests, TheInsetTakesItsCornerAndSizeWhereverTheyStand) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"--inset", "on"}, {"SetInset(true,,)"}},
+      {{"--inset", "on", "--cut"}, {"SetInset(true,,)", "Cut()"}},
+      {{"--size", "large", "--inset", "yes", "--corner", "top-left"}, {"SetInset(true,top-left,large)"}},
+      {{"--inset", "off"}, {"SetInset(false,,)"}},
+      {{"--inset", "maybe"}, {"refused"}},
+      {{"--corner", "top-left"}, {"refused"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& word : c.words) trace += word + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(callsFor(c.words), c.calls);
+  }
+}
+
 // Every file of every --open goes in one Open, where the first --open stands, as an absolute
 // file address the running instance can find from its own working folder.
 TEST(RemoteRequests, OpenSendsEveryFileOnceAsAnAbsoluteAddress) {
@@ -68,18 +89,7 @@ TEST(RemoteRequests, OpenSendsEveryFileOnceAsAnAbsoluteAddress) {
     std::string trace;
     for (const std::string& word : c.words) trace += word + " ";
     SCOPED_TRACE(trace);
-    const CommandLine line = parseCommandLine(c.words);
-    ASSERT_EQ(line.request, CommandLine::Request::start) << line.problem;
-    std::vector<std::string> calls;
-    EXPECT_TRUE(runRequests(line.remoteRequests, [&](const char* method, const QVariantList& arguments) {
-      std::string call = std::string(method) + "(";
-      for (qsizetype i = 0; i < arguments.size(); ++i)
-        call += (i ? "," : "") + (arguments[i].typeId() == QMetaType::QStringList
-                                      ? arguments[i].toStringList().join('|') : arguments[i].toString()).toStdString();
-      calls.push_back(call + ")");
-      return true;
-    }));
-    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(callsFor(c.words), c.calls);
   }
   EXPECT_EQ(parseCommandLine({"--open"}).problem, "--open needs FILE...");
 }
