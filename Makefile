@@ -10,7 +10,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PREFIX ?= /usr/local
 
-.PHONY: deps build build-asan run test test-asan bench clean install uninstall package
+.PHONY: deps build build-asan run test test-asan soak bench clean install uninstall package
 
 deps:
 	@./scripts/install-deps
@@ -33,6 +33,11 @@ run: build
 
 test: build build-asan
 	@./scripts/test $(BUILD) $(ASAN_BUILD) $(TEST_JOBS)
+
+# The long forms of tests that `make test` runs short (the camera service's connection churn).
+soak: build build-asan
+	cd $(BUILD) && ctest --output-on-failure -C soak -L soak --timeout 300
+	cd $(ASAN_BUILD) && ctest --output-on-failure -C soak -L soak --timeout 300
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

@@ -24,7 +24,6 @@ LoopRecorder::LoopRecorder(std::shared_ptr<CaptureBackend> backend, QObject* par
       queue_(std::make_unique<dispatch::DispatchQueue>(kQueueLabel, dispatch::QoS::UserInitiated)) {
   life_->recorder = this;
   countdown_.setTimerType(Qt::PreciseTimer);
-  countdown_.setInterval(1000);
   connect(&countdown_, &QTimer::timeout, this, [this] {
     // A copy: the tick may end its own countdown or start the next job's.
     const std::function<void()> tick = countdownTick_;
@@ -168,9 +167,9 @@ void LoopRecorder::record(const QString& cameraID, int seconds, const QString& m
   });
 }
 
-void LoopRecorder::startOneSecondTimer(std::function<void()> onTick) {
+void LoopRecorder::startTicks(std::chrono::milliseconds interval, std::function<void()> onTick) {
   countdownTick_ = std::move(onTick);
-  countdown_.start();
+  countdown_.start(interval);
 }
 
 void LoopRecorder::invalidateCountdown() {
@@ -180,7 +179,7 @@ void LoopRecorder::invalidateCountdown() {
 
 void LoopRecorder::runCountdown(std::function<State(int)> onTick, std::function<void()> onDone) {
   auto counter = std::make_shared<int>(kCountdownSeconds);
-  startOneSecondTimer([this, counter, onTick = std::move(onTick), onDone = std::move(onDone)] {
+  startTicks(countdownStep_, [this, counter, onTick = std::move(onTick), onDone = std::move(onDone)] {
     --*counter;
     if (*counter > 0) {
       setState(onTick(*counter));
@@ -199,7 +198,7 @@ void LoopRecorder::startRecording(int seconds, const QString& movie) {
 
 void LoopRecorder::startRecordingTimer(int seconds) {
   auto counter = std::make_shared<int>(seconds);
-  startOneSecondTimer([this, counter] {
+  startTicks(std::chrono::seconds(1), [this, counter] {
     --*counter;
     if (state_.isIdle()) {
       invalidateCountdown();

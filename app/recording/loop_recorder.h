@@ -4,8 +4,8 @@
 // picture for a still, or absent on failure with `status` saying why.
 //
 // Threads:
-// - main thread: the public operations, `state`, `status`, `cameras`, the one-second countdown and
-//   recording timers, the callbacks. Each accepted job's callback runs exactly once, on the main
+// - main thread: the public operations, `state`, `status`, `cameras`, the countdown and recording
+//   timers, the callbacks. Each accepted job's callback runs exactly once, on the main
 //   thread, after `state` has become idle and `status` holds the final message; a request that
 //   is not accepted (busy, no camera, nowhere to store the result) never calls its callback.
 // - recorder queue "tamberlo.record": the capture session, every camera frame, all movie
@@ -70,6 +70,8 @@ class LoopRecorder : public QObject {
 
   // The countdown before every loop and every still.
   static constexpr int kCountdownSeconds = 3;
+  // How long each of its steps lasts, unless setCountdownStep says otherwise.
+  static constexpr std::chrono::milliseconds kCountdownStep{1000};
   static constexpr const char* kQueueLabel = "tamberlo.record";
 
   // Status texts, in English for remote control and the log; `shownStatus` gives the words for
@@ -108,6 +110,12 @@ class LoopRecorder : public QObject {
   // Where the caller stores stills and loop posters (the library's "Images"); empty (the default)
   // for nowhere that needs checking.
   void setStillFolder(const QString& folder) { stillFolder_ = folder; }
+  // How long each step of the countdown lasts: a second for people; tests that are not about the
+  // countdown's pace shorten it so the same states follow each other quickly. Takes effect at the
+  // next countdown to start, which includes that of a job accepted a moment ago (its countdown
+  // starts once its camera is open, on a later turn of the event loop). The recording timer keeps
+  // whole seconds.
+  void setCountdownStep(std::chrono::milliseconds step) { countdownStep_ = step; }
   // Why nothing can be stored in `folder` now (files::checkFolderTakesData: a full disk, a
   // used-up quota, no permission, a missing folder), in words; absent when it can. Any thread.
   static std::optional<QString> storageProblem(const QString& folder);
@@ -145,8 +153,8 @@ class LoopRecorder : public QObject {
   void runCountdown(std::function<State(int)> onTick, std::function<void()> onDone);
   void startRecording(int seconds, const QString& movie);
   void startRecordingTimer(int seconds);
-  // Runs `onTick` every second on the countdown timer, in place of any earlier job's ticks.
-  void startOneSecondTimer(std::function<void()> onTick);
+  // Runs `onTick` every `interval` on the countdown timer, in place of any earlier job's ticks.
+  void startTicks(std::chrono::milliseconds interval, std::function<void()> onTick);
   void invalidateCountdown();
   void onMainThread(std::function<void()> work);
   // Refuses a job whose result cannot be stored in any of `folders` (empty ones are skipped):
@@ -179,10 +187,11 @@ class LoopRecorder : public QObject {
   State state_;
   QString status_;
   CameraList cameras_;
-  // One second, precise; it runs the current job's tick and nothing else, so stopping it is all
-  // it takes to end a countdown.
+  // Precise, a countdown step or a recording second apart; it runs the current job's tick and
+  // nothing else, so stopping it is all it takes to end a countdown.
   QTimer countdown_;
   std::function<void()> countdownTick_;
+  std::chrono::milliseconds countdownStep_ = kCountdownStep;
   Completion completion_;
   StillCompletion stillCompletion_;
   LoopStatistics lastStatistics_;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -728,24 +730,42 @@ TEST_F(HostilePeerTest, AFloodOfMisbehavingPeersWritesAFewLines) {
   expectOthersStillServed();
 }
 
-// Clients coming and going as fast as they can for 30 s, each greeting, starting the output and
-// leaving: the log tells of them in a few summary lines, not one or two lines per client.
+// How long the churn below lasts: TAMBERLO_TEST_CHURN_SECONDS, else a few seconds for the suite.
+// The soak (`ctest -C soak -L soak`) churns for 30 s, through several of each kind's intervals.
+std::chrono::seconds churnLength() {
+  if (const char* value = std::getenv("TAMBERLO_TEST_CHURN_SECONDS"); value && *value) {
+    return std::chrono::seconds(std::max(1, std::atoi(value)));
+  }
+  return 3s;
+}
+
+// Clients coming and going as fast as they can, each greeting, starting the output and leaving:
+// the log tells of them in a few summary lines, not one or two lines per client. Past its length
+// the churn goes on until there were clients enough that a log without a limit would have written
+// well over the budget.
 TEST_F(HostilePeerTest, ConnectionChurnKeepsTheLogShort) {
+  constexpr int kEnoughCycles = 300;
   const std::string socket = cmio::socketPathIn(extension.folder());
   const size_t mark = extension.logSize();
-  const auto end = Clock::now() + 30s;
+  const auto started = Clock::now();
+  const auto end = started + churnLength();
+  const auto giveUp = end + 60s;
   int cycles = 0;
-  while (Clock::now() < end) {
+  while (Clock::now() < end || (cycles < kEnoughCycles && Clock::now() < giveUp)) {
     RawPeer peer(socket);
     ASSERT_TRUE(peer.hello());
     peer.send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.output}));
     ASSERT_TRUE(peer.replyTo(3, 10s));
     ++cycles;
   }
+  RecordProperty("cycles", cycles);
+  RecordProperty("churnMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
   std::this_thread::sleep_for(200ms);
   const std::string added = extension.log().substr(mark);
   const auto lines = std::count(added.begin(), added.end(), '\n');
-  EXPECT_GE(cycles, 300) << "too few cycles to tell";
+  RecordProperty("lines", static_cast<int>(lines));
+  EXPECT_GE(cycles, kEnoughCycles) << "too few cycles to tell";
   EXPECT_LT(lines, 100) << cycles << " cycles wrote " << lines << " lines:\n" << added.substr(0, 3000);
   expectOthersStillServed();
 }

@@ -20,6 +20,7 @@ using namespace tamberlo;
 using library::CardContent;
 using State = recording::RecorderState;
 using recording::testing::kJobTimeoutMs;
+using recording::testing::kQuickCountdownStep;
 using recording::testing::waitFor;
 
 namespace {
@@ -69,6 +70,9 @@ TEST_F(CameraActionsTest, LaunchLoopBecomesASavedCardAndGoesOnAirWhileTheStillIs
   Settings::shared().setArguments({"tamberlo", "-recordLoop", "2", "-grabStill", "YES", "-loopCameraID", "unplugged"});
   stage::AppModel model;
   recording::LoopRecorder& recorder = model.loopRecorder();
+  // In time for the launch job: its countdown starts once the camera is open, on a later turn of
+  // the event loop.
+  recorder.setCountdownStep(kQuickCountdownStep);
   EXPECT_EQ(recorder.state(), State::startingIn(3)) << "the loop was asked for first";
   EXPECT_EQ(recorder.status(), "Recording from " + QString::fromUtf8(capture::kTestPatternName));
   const auto onAirBefore = model.videoStage().live();
@@ -95,6 +99,7 @@ TEST_F(CameraActionsTest, LaunchStillBecomesUpNextAndASavedCardButNotOnAir) {
   Settings::shared().setValue("grabStill", true);
   stage::AppModel model;
   recording::LoopRecorder& recorder = model.loopRecorder();
+  recorder.setCountdownStep(kQuickCountdownStep);
   EXPECT_EQ(recorder.state(), State::stillIn(3));
   const auto onAirBefore = model.videoStage().live();
   ASSERT_TRUE(onAirBefore);

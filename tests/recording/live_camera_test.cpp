@@ -29,6 +29,7 @@
 using namespace tamberlo;
 using namespace tamberlo::recording;
 using recording::testing::kJobTimeoutMs;
+using recording::testing::kQuickCountdownStep;
 using recording::testing::ScriptedCamera;
 
 namespace {
@@ -211,6 +212,7 @@ TEST_F(LiveCameraTest, ALoopAndAStillFromTheLiveCameraShareItsOneOpenDevice) {
   environment.testCamera = "pattern";
   auto cameras = std::make_shared<SharedCaptureBackend>(systemCaptureBackend(environment));
   LoopRecorder recorder(cameras);
+  recorder.setCountdownStep(kQuickCountdownStep);
   LiveCamera camera(cameras, recorder);
   camera.setWanted(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs));

@@ -90,6 +90,7 @@ TEST_F(LoopRecorderTest, TwoSecondLoopFromThePatternCameraIsAQuickTimeMovieWithI
     stale.write("not a movie");
   }
   LoopRecorder recorder;
+  recorder.setCountdownStep(kQuickCountdownStep);
   StateLog states(recorder);
   LoopLog log;
   LoopResult result;
@@ -142,6 +143,7 @@ TEST_F(LoopRecorderTest, TwoSecondLoopFromThePatternCameraIsAQuickTimeMovieWithI
 TEST_F(LoopRecorderTest, LoopEndsOneCameraFrameBeforeItStarts) {
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   LoopResult result;
   recorder.record("", 2, moviePath(), collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
@@ -185,6 +187,7 @@ TEST_F(LoopRecorderTest, LoopEndsOneCameraFrameBeforeItStarts) {
 TEST_F(LoopRecorderTest, OneSecondLoopIsTooShort) {
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   LoopLog log;
   LoopResult result;
   recorder.record("", 1, moviePath(), collect(result));
@@ -202,6 +205,7 @@ TEST_F(LoopRecorderTest, FramesTwentyMillisecondsApartLoseEverySecondOne) {
   fiftyPerSecond.frameInterval = 0.020;
   auto camera = oneCamera(fiftyPerSecond);
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   LoopResult result;
   recorder.record("", 2, moviePath(), collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
@@ -249,6 +253,7 @@ TEST_F(LoopRecorderTest, AJobThatCannotBeStoredIsRefusedBeforeItsCountdown) {
     SCOPED_TRACE(c.what);
     auto camera = oneCamera();
     LoopRecorder recorder(camera);
+    recorder.setCountdownStep(kQuickCountdownStep);
     recorder.setStillFolder(c.stillFolder);
     StateLog states(recorder);
     LoopLog log;
@@ -274,6 +279,7 @@ TEST_F(LoopRecorderTest, AJobThatCannotBeStoredIsRefusedBeforeItsCountdown) {
   disk.release();
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   recorder.setStillFolder(full);
   StillResult still;
   recorder.grabStill("", collect(still));
@@ -324,6 +330,7 @@ TEST_F(LoopRecorderTest, AFailedLoopLeavesNoFile) {
     SCOPED_TRACE(c.what);
     auto camera = oneCamera();
     LoopRecorder recorder(camera);
+    recorder.setCountdownStep(kQuickCountdownStep);
     bool existed = false;
     QObject::connect(&recorder, &LoopRecorder::stateChanged, [&] {
       if (recorder.state() != State::recording(1)) return;
@@ -345,6 +352,7 @@ TEST_F(LoopRecorderTest, AFailedLoopLeavesNoFile) {
 TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheLoopThreeSecondsAfterItsLength) {
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   StateLog states(recorder);
   QObject::connect(&recorder, &LoopRecorder::stateChanged, [&] {
     if (recorder.state() == State::recording(1)) camera->stopSending();
@@ -368,6 +376,7 @@ TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheLoopThreeSecondsAfterItsL
 TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheStillTwoSecondsAfterTheCountdown) {
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   StateLog states(recorder);
   QObject::connect(&recorder, &LoopRecorder::stateChanged, [&] {
     if (recorder.state() == State::finishing()) camera->stopSending();
@@ -384,6 +393,7 @@ TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheStillTwoSecondsAfterTheCo
   EXPECT_LE(failedAfter, 1950 + 10000) << "a deadline that is wrong, not one a busy machine ran late";
 }
 
+// The one job here that counts down at people's pace, so a fault in the real timer shows.
 TEST_F(LoopRecorderTest, StillIsTheFirstFrameAfterTheCountdown) {
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
@@ -402,6 +412,12 @@ TEST_F(LoopRecorderTest, StillIsTheFirstFrameAfterTheCountdown) {
   const std::vector<State> expected{State::stillIn(3), State::stillIn(2), State::stillIn(1), State::finishing(),
                                     State::idle()};
   EXPECT_EQ(states.states(), expected) << states.text();
+  // The real countdown, a second a step: the other tests shorten it. Timers never fire early; a
+  // busy machine may run them late.
+  EXPECT_GE(states.timeOf(State::stillIn(2)) - states.timeOf(State::stillIn(3)), 990);
+  EXPECT_GE(states.timeOf(State::stillIn(1)) - states.timeOf(State::stillIn(2)), 990);
+  EXPECT_GE(states.timeOf(State::finishing()) - states.timeOf(State::stillIn(1)), 990);
+  EXPECT_LE(states.timeOf(State::finishing()) - states.timeOf(State::stillIn(3)), 3000 + 10000);
   // About three seconds of countdown frames went by unused.
   ASSERT_GE(deliveredBeforeFinishing, 60);
   // Not a countdown frame; and one that came about when the countdown ended, not seconds later
@@ -416,6 +432,7 @@ TEST_F(LoopRecorderTest, BusyRecorderIgnoresRequestsAndNeverCallsTheirCallbacks)
     SCOPED_TRACE(stillFirst ? "record during a still" : "grabStill during a loop");
     auto camera = oneCamera();
     LoopRecorder recorder(camera);
+    recorder.setCountdownStep(kQuickCountdownStep);
     LoopResult loop;
     StillResult still;
     int ignoredCalls = 0;
@@ -525,6 +542,7 @@ TEST_F(LoopRecorderTest, CamerasFollowPluggingAndUnplugging) {
   const auto b = ScriptedCamera::device("cam-b", "Camera B");
   auto camera = std::make_shared<ScriptedCamera>(std::vector{a});
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(kQuickCountdownStep);
   QSignalSpy changed(&recorder, &LoopRecorder::camerasChanged);
   const auto ids = [&] {
     std::vector<std::string> out;
@@ -576,6 +594,7 @@ TEST_F(LoopRecorderTest, SystemCamerasFollowTheDeviceFolder) {
   };
   ASSERT_TRUE(QDir().mkpath(dir.filePath("dev")));
   LoopRecorder recorder(recording::systemCaptureBackend(environment));
+  recorder.setCountdownStep(kQuickCountdownStep);
   const auto names = [&] {
     std::vector<std::string> out;
     for (const auto& device : recorder.cameras()) out.push_back(device->localizedName());

@@ -132,6 +132,7 @@ class PipeWireLiveCameraTest : public ::testing::Test {
     environment.pipewire = std::make_shared<capture::PipeWireCameraDirectory>();
     cameras = std::make_shared<SharedCaptureBackend>(systemCaptureBackend(environment));
     recorder = std::make_unique<LoopRecorder>(cameras);
+    recorder->setCountdownStep(recording::testing::kQuickCountdownStep);
     live = std::make_unique<LiveCamera>(cameras, *recorder);
     library = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
   }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -75,5 +76,9 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
 
 // Long enough for any job on a machine that is busy compiling.
 inline constexpr int kJobTimeoutMs = 60000;
+
+// A countdown step for tests that are not about the countdown's pace: the same states in the same
+// order, a few tenths of a second in all instead of three seconds per job.
+inline constexpr std::chrono::milliseconds kQuickCountdownStep{50};
 
 }  // namespace tamberlo::recording::testing

@@ -18,6 +18,7 @@
 #include "platform/settings/settings.h"
 #include "platform/ui/elided_label.h"
 #include "shared/camera_identity.h"
+#include "tests/recording/recorder_test_support.h"
 #include "tests/recording/scripted_camera.h"
 #include "tests/support/extension_under_qt.h"
 
@@ -156,6 +157,7 @@ TEST_F(CaptureRowTest, TheFocusStaysOffThePickersDuringAJobAndReturnsAfterIt) {
   auto camera = std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{
       ScriptedCamera::device("cam-a", "Desk Camera")});
   LoopRecorder recorder(camera);
+  recorder.setCountdownStep(recording::testing::kQuickCountdownStep);
   auto row = showRow(recorder);
   QApplication::setActiveWindow(row.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(row.get()));
