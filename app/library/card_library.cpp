@@ -301,7 +301,8 @@ void CardLibrary::setAsideUnreadable(const QString& reason) {
     protectUnreadableDocument_ = true;
     return;
   }
-  const qint64 seconds = static_cast<qint64>(std::time(nullptr));
+  // Not time(): glibc serves it from the coarse clock, which can still read the second before.
+  const qint64 seconds = QDateTime::currentSecsSinceEpoch();
   const QString asideName = QStringLiteral("library.unreadable-%1.json").arg(seconds);
   // QFile::rename never replaces an existing file, so an earlier set-aside document survives.
   const QString asidePath = directory_ + QLatin1Char('/') + asideName;
