@@ -91,11 +91,6 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->addWidget(chooseImage_);
   buttons->addWidget(clear_);
-  // The inset belongs to what Up Next shows, as the picture does: on the same row, apart.
-  buttons->addSpacing(2 * buttons->spacing() + style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
-  buttons->addWidget(inset_);
-  buttons->addWidget(insetCorner_);
-  buttons->addWidget(insetSize_);
   buttons->addStretch(1);
   for (QWidget* action : actions) {
     action->setParent(this);
@@ -113,7 +108,16 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(rowSpacing);
   rows->addLayout(buttons);
-  rows->addWidget(caption_);
+  // The inset belongs to what Up Next shows, as the caption does: beside it, where the row has
+  // room, so the picture's button and Fade and Cut keep their whole words.
+  auto* captionRow = new QHBoxLayout;
+  captionRow->setContentsMargins(0, 0, 0, 0);
+  captionRow->addWidget(caption_, 1);
+  captionRow->addSpacing(style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+  captionRow->addWidget(inset_);
+  captionRow->addWidget(insetCorner_);
+  captionRow->addWidget(insetSize_);
+  rows->addLayout(captionRow);
   rows->addWidget(importProblem_);
   importProblem_->setTextFormat(Qt::PlainText);
   importProblem_->setWordWrap(true);
