@@ -84,9 +84,12 @@ void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) 
     const uint32_t expected = centreWord(stage.draftFrame());
     bench::spinToRandomPhase(40);  // the previous picture settles; then any phase of the tick
     const double start = nowMs();
+    const qint64 pushedBefore = model.feeder().framesPushed();
     stage.take(false);
+    const bool dropped = model.feeder().framesPushed() == pushedBefore;
     const double arrived = client.waitFor(expected);
     if (arrived > 0) latencies.push_back(arrived - start);
+    if (getenv("BENCH_VERBOSE") && arrived - start > 40) std::printf("  slow cut %.1f ms, push dropped: %d\n", arrived - start, dropped);
   }
   if (latencies.size() < kCuts)
     bench::fail("cut with %d saved cards: only %zu of %d Cuts reached the client", savedCards, latencies.size(), kCuts);
