@@ -2,7 +2,7 @@
 // `tamberlo` (offscreen):
 //   - `tamberlo --cut` from process start to the new picture at a camera client;
 //   - a D-Bus Cut from an already-connected client to the new picture at a camera client.
-// Medians and 99th percentiles; run from build/bin (it starts the programs beside it).
+// Each Cut at a random phase of the camera's 30 Hz tick; median, p90, p99 and max; run from build/bin (it starts the programs beside it).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -64,17 +64,17 @@ int main(int argc, char** argv) {
   QTest::qWait(1000);  // the feed connects once the window is up
   bench::ChangeWatcher watcher(work.filePath("camera"));
   if (!up || !watcher.ok()) {
-    std::printf("remote: tamberlo or the camera did not come up\n");
-    return 1;
+    bench::fail("remote: tamberlo or the camera did not come up");
   }
 
   std::vector<double> command, dbus;
-  for (int i = 0; i < 40; ++i) {
+  constexpr int kCuts = 100;
+  for (int i = 0; i < kCuts; ++i) {
     // Cards 1 and 2 take turns on air, so every Cut changes the picture; the two ways take turns
     // in pairs, so each way cuts to both cards.
     const bool useCommand = (i / 2) % 2 == 0;
     control.call("LoadCard", 1 + i % 2);
-    QTest::qWait(150);
+    bench::spinToRandomPhase(150);
     const double start = nowMs();
     if (useCommand) {
       QProcess cut;
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
       if (delay >= 0) dbus.push_back(delay);
     }
   }
-  std::printf("tamberlo --cut, process start to the new picture at a client: median %.1f ms, p99 %.1f ms (%zu cuts)\n",
-              percentile(command, 0.5), percentile(command, 0.99), command.size());
-  std::printf("D-Bus Cut from a connected client to the new picture at a client: median %.1f ms, p99 %.1f ms (%zu cuts)\n",
-              percentile(dbus, 0.5), percentile(dbus, 0.99), dbus.size());
+  if (command.size() + dbus.size() < kCuts)
+    bench::fail("remote: only %zu of %d Cuts changed the picture at the client", command.size() + dbus.size(), kCuts);
+  std::printf("tamberlo --cut, process start to the new picture at a client: %s\n", bench::distribution(command).c_str());
+  std::printf("D-Bus Cut from a connected client to the new picture at a client: %s\n", bench::distribution(dbus).c_str());
   tamberlo.terminate();
   tamberlo.waitForFinished(5000);
   extension.kill();

@@ -1,7 +1,8 @@
 // Figures for the live camera on air, against the real camera extension:
 //   - capture to client: from a pattern camera picture's capture time (its timestamp, on the
-//     host clock) to its arrival at a camera client, with the camera on air (median, 90th
-//     percentile) over several runs;
+//     host clock) to its arrival at a camera client, with the camera on air; the pattern runs at
+//     29.5 pictures a second, on a clock of its own as a real camera's is, so its pictures meet
+//     the virtual camera's 30 Hz tick at every phase (median, p90, p99, max over three runs);
 //   - the application's CPU with a 1280 × 720, 30 frames-per-second camera on air: the real
 //     tamberlo-app with the test movie camera playing an H.264 movie, and playing an MJPEG movie
 //     (FFmpeg's MJPEG decoder, as a USB camera's MJPEG pictures are decoded), beside a still card
@@ -90,19 +91,19 @@ struct LatencyProbe {
 };
 
 void benchLatency(const QString& cameraDir, const QString& workDir) {
-  std::vector<double> medians, p90s;
+  qputenv("TAMBERLO_TEST_CAMERA_FPS", "29.5");
+  std::vector<double> all;
   for (int run = 0; run < 3; ++run) {
     qputenv("TAMBERLO_LIBRARY_DIR", (workDir + QString("/latency-%1").arg(run)).toUtf8());
     Settings::shared().useFile(workDir + QString("/latency-%1.ini").arg(run));
     stage::AppModel model;
     model.feeder().connect();
-    if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000)) {
-      std::printf("latency: camera not reachable\n");
-      return;
-    }
+    if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
+      bench::fail("latency: camera not reachable: %s", model.feeder().status().toUtf8().constData());
     stage::Stage& stage = model.videoStage();
     stage.setDraft(library::liveCameraContent());
-    static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
+    if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
+      bench::fail("latency: the pattern camera did not go live");
     stage.take(false);
 
     LatencyProbe probe;
@@ -113,10 +114,7 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!own || !connected || !output) {
-      std::printf("latency: no session or client\n");
-      return;
-    }
+    if (!own || !connected || !output) bench::fail("latency: no session or client");
     auto client = std::move(*connected);
     static_cast<void>(client->start(*device, *output, [&probe](const cmio::StreamClient::Sample& s) {
       probe.arrive(s.sampleBuffer->imageBuffer);
@@ -125,13 +123,15 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     static_cast<void>(client->stop());
     own->stopRunning();
     std::lock_guard lock(probe.mutex);
-    std::printf("capture to client, run %d: %zu pictures, median %.1f ms, p90 %.1f ms\n", run + 1,
-                probe.latencies.size(), median(probe.latencies), percentile(probe.latencies, 0.9));
-    medians.push_back(median(probe.latencies));
-    p90s.push_back(percentile(probe.latencies, 0.9));
+    // Six seconds at 29.5 pictures a second: well over 100 must have been matched.
+    if (probe.latencies.size() < 100)
+      bench::fail("capture to client, run %d: only %zu camera pictures were matched at the client", run + 1,
+                  probe.latencies.size());
+    std::printf("capture to client, run %d: %s\n", run + 1, bench::distribution(probe.latencies).c_str());
+    all.insert(all.end(), probe.latencies.begin(), probe.latencies.end());
   }
-  std::printf("capture to client (pattern camera on air): median of 3 runs: median %.1f ms, p90 %.1f ms\n",
-              median(medians), median(p90s));
+  qunsetenv("TAMBERLO_TEST_CAMERA_FPS");
+  std::printf("capture to client (pattern camera at 29.5 Hz on air), 3 runs: %s\n", bench::distribution(all).c_str());
 }
 
 void benchFade(const QString& cameraDir, const QString& workDir) {
@@ -139,32 +139,33 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
   Settings::shared().useFile(workDir + "/fade.ini");
   stage::AppModel model;
   model.feeder().connect();
-  static_cast<void>(QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000));
-  bench::ChangeWatcher client(cameraDir);
-  if (!client.ok() || !model.feeder().isConnected()) {
-    std::printf("fade: camera not reachable\n");
-    return;
-  }
+  if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
+    bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
+  // A pixel in the pattern's last colour bar (dark, still): the moving bar never crosses it.
+  bench::ChangeWatcher client(cameraDir, 1200, 90);
+  if (!client.ok()) bench::fail("fade: no camera client");
   stage::Stage& stage = model.videoStage();
-  // A white picture card on air, the camera Up Next: the client tells pictures apart by the centre
-  // pixel, which must differ enough between the two that every blend step changes it (the
-  // pattern's dark background against a dark card would leave steps of less than one level).
+  // A white picture card on air, the camera Up Next: the client tells pictures apart by one pixel,
+  // which must differ enough between the two that every blend step changes it (the pattern's
+  // dark against a dark card would leave steps of less than one level).
   QImage white(64, 36, QImage::Format_RGB32);
   white.fill(Qt::white);
   white.save(workDir + "/white.png");
   stage.setDraft({model.library().importImage(workDir + "/white.png"), QString(), std::nullopt});
   stage.take(false);
   stage.setDraft(library::liveCameraContent());
-  static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
+  if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
+    bench::fail("fade: the pattern camera did not go live");
   QTest::qWait(500);
   struct Direction {
     std::vector<double> distinct, gaps;
   } toCamera, toCard;
   for (int i = 0; i < 10; ++i) {
     const bool intoCamera = stage.draft().liveCamera;
+    bench::spinToRandomPhase(0);
     const double start = nowMs();
     stage.take(true);
-    QTest::qWait(1300);
+    bench::spin(1300);
     std::vector<double> changes = client.changesSince(start);
     std::vector<double> inFade;
     for (double t : changes)
@@ -173,12 +174,13 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
     for (size_t k = 1; k < inFade.size(); ++k) {
       gap = std::max(gap, inFade[k] - inFade[k - 1]);
       if (inFade[k] - inFade[k - 1] > 50 && qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-        std::printf("  gap of %.0f ms ending %.0f ms into the fade\n", inFade[k] - inFade[k - 1], inFade[k] - start);
+        std::printf("  gap of %.0f ms ending %.0f ms into the fade (at %.1f)\n", inFade[k] - inFade[k - 1], inFade[k] - start, inFade[k]);
     }
     Direction& d = intoCamera ? toCamera : toCard;
     d.distinct.push_back(static_cast<double>(inFade.size()));
     d.gaps.push_back(gap);
-    QTest::qWait(300);
+    if (inFade.size() < 20) bench::fail("fade: only %zu distinct pictures reached the client in its second", inFade.size());
+    bench::spin(300);
   }
   std::printf("fade card -> camera: distinct pictures at the client in 1 s: median %.0f (min %.0f), largest gap: median %.1f ms (max %.1f ms)\n",
               median(toCamera.distinct), *std::min_element(toCamera.distinct.begin(), toCamera.distinct.end()),
@@ -216,6 +218,7 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, const QS
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (!testCamera.isEmpty()) env.insert("TAMBERLO_TEST_CAMERA", testCamera);
   bench::ChangeWatcher client(cameraDir);
+  if (!client.ok()) bench::fail("cpu: no camera client");
   QProcess app;
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -228,6 +231,11 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, const QS
   QTest::qWait(10000);
   const double used = cpuSeconds(app.processId()) - before;
   const double share = 100.0 * used / (wall.elapsed() / 1000.0);
+  // A camera on air changes the picture at the client all the time; a still card does once.
+  const size_t changes = client.changesSince(nowMs() - wall.elapsed()).size();
+  if (!testCamera.isEmpty() && changes < 200)
+    bench::fail("cpu: the camera was not on air (%zu new pictures at the client in 10 s)", changes);
+  if (app.state() != QProcess::Running) bench::fail("cpu: tamberlo-app ended early");
   app.terminate();
   app.waitForFinished(10000);
   return share;
@@ -245,8 +253,7 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
   const QString mjpeg = workDir + "/camera-mjpeg.avi";
   if (!makeMovie(h264, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast"}) ||
       !makeMovie(mjpeg, {"-pix_fmt", "yuvj422p", "-c:v", "mjpeg", "-q:v", "4"})) {
-    std::printf("cpu: ffmpeg could not make the test movies\n");
-    return;
+    bench::fail("cpu: ffmpeg could not make the test movies");
   }
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // Finding the cameras: every V4L2 node that captures video, plus the synthetic test camera that
-// TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie to play in a loop).
+// TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie to play in a loop; the
+// pattern's rate is TAMBERLO_TEST_CAMERA_FPS, 30 when unset).
 //
 // Order: the test camera first (whoever sets the variable means to use it), then the V4L2 nodes:
 // cameras plugged into a port made for plugging (external) before those the system cannot place,

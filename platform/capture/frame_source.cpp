@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/capture/frame_converter.h"
@@ -54,8 +55,19 @@ class V4l2Source final : public FrameSource {
   std::unique_ptr<FrameConverter> converter_;
 };
 
-// 30 pictures per second on the host clock; a picture whose moment has passed while the reader
-// was busy is skipped, as a real camera would.
+// The pattern's rate: 30 pictures a second, or TAMBERLO_TEST_CAMERA_FPS (1 to 120). A real
+// camera's clock is its own crystal's, never the virtual camera's: a rate a little off 30 (29.97,
+// or 29.5 to sweep every phase within seconds) lets a benchmark see that.
+double patternRate() {
+  const char* value = std::getenv("TAMBERLO_TEST_CAMERA_FPS");
+  if (!value) return kFramesPerSecond;
+  char* end = nullptr;
+  const double rate = std::strtod(value, &end);
+  return end != value && *end == '\0' && rate >= 1 && rate <= 120 ? rate : kFramesPerSecond;
+}
+
+// Pictures at patternRate() on the host clock; a picture whose moment has passed while the
+// reader was busy is skipped, as a real camera would.
 class PatternSource final : public FrameSource {
  public:
   Result<void> start(int width, int height) override {
@@ -63,12 +75,14 @@ class PatternSource final : public FrameSource {
     height_ = height;
     start_ = std::chrono::steady_clock::now();
     next_ = 0;
+    period_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / patternRate()));
     return {};
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
     using namespace std::chrono;
-    const auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / kFramesPerSecond));
+    const auto period = period_;
     const auto now = steady_clock::now();
     const int64_t current = (now - start_) / period;
     if (current > next_) next_ = current;
@@ -100,6 +114,7 @@ class PatternSource final : public FrameSource {
   int width_ = 0;
   int height_ = 0;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::duration period_{};
   int64_t next_ = 0;
 };
 
