@@ -71,6 +71,49 @@ TEST(FrameConverterTest, DecodesMjpeg) {
   EXPECT_LT(p.g, 25);
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A camera's MJPEG picture at the frame's size, in each layout cameras send, keeps its colour and
+// fills the frame; cut short, it gives no frame or a picture, never a fault.
+TEST(FrameConverterTest, DecodesMjpegAtTheFrameSizeInEveryUsualLayout) {
+  tamberlo::testing::TempFolder dir;
+  struct Case {
+    const char* layout;
+    const char* colour;
+    Bgra expected;
+  } cases[] = {
+      {"yuvj420p", "0xff8000", {0, 128, 255, 255}},
+      {"yuvj422p", "0xff8000", {0, 128, 255, 255}},
+      {"yuvj444p", "0x2040c0", {192, 64, 32, 255}},
+      {"gray", "0x808080", {128, 128, 128, 255}},
+  };
+  FrameConverter converter(1280, 720);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string jpeg = dir.file(std::string(c.layout) + ".jpg");
+    ASSERT_TRUE(tamberlo::testing::runCommand(std::string("ffmpeg -v error -f lavfi -i color=c=") + c.colour +
+                                              ":s=1280x720 -frames:v 1 -pix_fmt " + c.layout + " -f mjpeg " + jpeg +
+                                              " </dev/null"));
+    const std::string bytes = readFile(jpeg);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const Result<media::Frame> converted = converter.convert({V4L2_PIX_FMT_MJPEG, 1280, 720, 0, data, bytes.size()});
+    ASSERT_TRUE(converted) << converted.error().message;
+    EXPECT_EQ((*converted)->width(), 1280);
+    EXPECT_EQ((*converted)->height(), 720);
+    for (auto [x, y] : {std::pair{0, 0}, {640, 360}, {1279, 719}}) {
+      const Bgra p = pixelAt(*converted, x, y);
+      EXPECT_NEAR(p.b, c.expected.b, 6) << x << "," << y;
+      EXPECT_NEAR(p.g, c.expected.g, 6) << x << "," << y;
+      EXPECT_NEAR(p.r, c.expected.r, 6) << x << "," << y;
+      EXPECT_EQ(p.a, 255);
+    }
+    static_cast<void>(converter.convert({V4L2_PIX_FMT_MJPEG, 1280, 720, 0, data, bytes.size() / 3}));
+  }
+}
+
 TEST(FrameConverterTest, BrokenPicturesGiveNoFrame) {
   FrameConverter converter(1280, 720);
   const auto whole = yuyv(640, 480, 1280, 128, 128, 128);
