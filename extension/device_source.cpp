@@ -7,6 +7,7 @@
 #include "extension/sink_stream_source.h"
 #include "extension/source_stream_source.h"
 #include "platform/cmio/camera_service.h"
+#include "platform/log/rate_limited_log.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::extension {
@@ -16,6 +17,15 @@ constexpr double kFramePeriodSeconds = 1.0 / 30.0;
 // An empty consume means the application has nothing queued: ask again a little later rather
 // than spinning, still well inside one frame period.
 constexpr auto kConsumeRetryDelay = std::chrono::milliseconds(20);
+
+// A writer that starts and stops the input in a loop must not fill the log. An honest one
+// starts and stops it a few times a session, so these are rarely held back. With the camera
+// service's own budget for the lines peers cause (60), the extension writes at most 70 such
+// lines in any minute.
+log::RateLimitedLog& sinkLog() {
+  static auto* log = new log::RateLimitedLog(cameraLog(), {2'000'000'000, 10});
+  return *log;
+}
 
 media::MediaTime frameDuration() {
   return media::MediaTime::make(camera::kFrameDurationValue, camera::kFrameDurationTimescale);
@@ -126,7 +136,7 @@ void DeviceSource::startSink(const cmio::ExtensionClientRef& client) {
     sinkRunning = true;
     sinkClient = client;
   }
-  cameraLog().info("sink started");
+  sinkLog().log("sink starts", log::Level::Info, "sink started");
   consumeNext(client);
 }
 
@@ -139,7 +149,7 @@ void DeviceSource::stopSink() {
     dropped = std::move(latestBuffer);
     latestBuffer = nullptr;
   }
-  cameraLog().info("sink stopped");
+  sinkLog().log("sink stops", log::Level::Info, "sink stopped");
 }
 
 void DeviceSource::consumeNext(const cmio::ExtensionClientRef& client) {

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ const QString kDocumentName = QStringLiteral("library.json");
 const QString kImagesFolder = QStringLiteral("Images");
 const QString kLoopsFolder = QStringLiteral("Loops");
 const QString kSetAsidePattern = QStringLiteral("library.unreadable-*.json");
+const QString kKeptName = QStringLiteral("library.kept.txt");
+const QByteArray kKeptHeader =
+    "# What Images and Loops held when Tamberlo first found this folder without a library.json.\n"
+    "# These are not Tamberlo's: it never deletes them. One entry a line.\n";
 // What the library tells people, in English for the log, the terminal and remote control; the window
 // shows it in the user's language through CardLibrary::shown.
 constexpr const char* kCannotReadLibrary = QT_TRANSLATE_NOOP("tamberlo::library::CardLibrary", "Tamberlo cannot read your library: %1 (%2). It is left as it is, and nothing you change now is saved.");
@@ -63,14 +68,6 @@ QByteArray utf8(const QString& text) { return text.toUtf8(); }
 
 QString freshMediaName(const QString& extension) {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + extension;
-}
-
-// The entry's own modification time (a symbolic link's, not its target's), in seconds since
-// 1970; absent when it cannot be read.
-std::optional<qint64> entryModificationTime(const QString& path) {
-  struct stat info;
-  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-  return static_cast<qint64>(info.st_mtim.tv_sec);
 }
 
 // The picture in the file, scaled down (never up) to fit within `bound`, keeping its shape. A
@@ -107,16 +104,63 @@ QString extensionFor(const QByteArray& format) {
   return name;
 }
 
-void deleteEntry(const QFileInfo& entry) {
-  // A link is removed as a link: following one into a folder would delete what it points at.
-  if (entry.isDir() && !entry.isSymLink()) {
-    QDir(entry.filePath()).removeRecursively();
-  } else {
-    QFile::remove(entry.filePath());
+// The names directly in an open folder, hidden ones included.
+QStringList entryNames(int folderFd) {
+  QStringList names;
+  const int fd = ::dup(folderFd);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
   }
+  while (const dirent* entry = ::readdir(dir)) {
+    const QString name = QFile::decodeName(entry->d_name);
+    if (name != QLatin1String(".") && name != QLatin1String("..")) names.append(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool isUpperCaseUuid(QStringView text) {
+  return text.size() == 36 && isUuidText(text.toString()) && text.toString() == text.toString().toUpper();
+}
+
+// The extensions a picture in "Images" can have: what an import keeps (a format the reader
+// knows) or chooses for it, and the posters' "png".
+bool isPictureExtension(const QString& extension) {
+  static const QSet<QString> known = [] {
+    QSet<QString> names{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("tif")};
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+      names.insert(QString::fromLatin1(format).toLower());
+      names.insert(extensionFor(format));
+    }
+    return names;
+  }();
+  return known.contains(extension);
 }
 
 }  // namespace
+
+// A file name of the form the library and the recorder give what they store: an upper-case UUID
+// and a known extension ("Images": a picture's, "Loops": ".mov"), or the hidden temporary file a
+// crash may have left of one (".<name>.XXXXXX").
+bool CardLibrary::isOwnMediaName(const QString& folder, const QString& name) {
+  QStringView stored(name);
+  if (stored.startsWith(QLatin1Char('.'))) {
+    // ".<UUID>.<extension>.XXXXXX", as files::AtomicFile names its temporary files.
+    if (stored.size() < 8 || stored.at(stored.size() - 7) != QLatin1Char('.')) return false;
+    for (const QChar c : stored.right(6)) {
+      if (!(c.isDigit() || (c.unicode() < 128 && c.isLetter()))) return false;
+    }
+    stored = stored.mid(1, stored.size() - 8);
+  }
+  if (stored.size() < 38 || stored.at(36) != QLatin1Char('.') || !isUpperCaseUuid(stored.left(36))) return false;
+  const QString extension = stored.mid(37).toString();
+  if (folder == kLoopsFolder) return extension == QLatin1String("mov");
+  if (folder == kImagesFolder) return isPictureExtension(extension);
+  return false;
+}
 
 CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     : QObject(parent), directory_(resolveDirectory()) {
@@ -146,7 +190,13 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
   }
 
   const bool documentExisted = entryExists(documentPath());
-  if (load() && ownsFolder()) pruneUnusedFiles();
+  if (load() && ownsFolder()) {
+    if (documentReadBack_) {
+      pruneUnusedFiles();
+    } else {
+      keepWhatIsThere();
+    }
+  }
   if (!documentExisted && !starters.isEmpty() && ownsFolder()) addStarters(starters);
   updateSaveProblem();
 }
@@ -205,6 +255,7 @@ bool CardLibrary::load() {
     sessions_.insert(videoSessionKey, Session{*document->legacyDraft, document->legacyLive});
   }
   if (!cards_.isEmpty()) emit cardsChanged();
+  documentReadBack_ = true;
   return true;
 }
 
@@ -573,6 +624,9 @@ std::optional<QString> CardLibrary::loopFile(const std::optional<QString>& video
 }
 
 void CardLibrary::pruneUnusedFiles() {
+  // Only a folder whose library.json this library read at its start is known to be Tamberlo's: a
+  // folder someone pointed TAMBERLO_LIBRARY_DIR at may hold anything at all.
+  if (!documentReadBack_) return;
   QSet<QString> referenced;
   const auto collect = [&](const CardContent& content) {
     if (content.imageFile) referenced.insert(*content.imageFile);
@@ -591,18 +645,79 @@ void CardLibrary::pruneUnusedFiles() {
     return;
   }
 
+  // What was in the folders before Tamberlo made its library there stays, whatever its name.
+  QString unreadable;
+  const std::optional<QSet<QString>> kept = readKeptNames(&unreadable);
+  if (!kept) {
+    logger().error("media not pruned: %s", utf8(unreadable).constData());
+    return;
+  }
+
   const qint64 cutoff = static_cast<qint64>(std::time(nullptr)) - kPruneAgeSeconds;
-  for (const QString& folder : {imagesDirectory(), loopsDirectory()}) {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-      if (referenced.contains(entry.fileName())) continue;
-      // An entry whose time cannot be read counts as the oldest there is.
-      const qint64 modified = entryModificationTime(entry.filePath()).value_or(std::numeric_limits<qint64>::min());
-      if (modified < cutoff) deleteEntry(entry);
+  for (const QString& folderName : {kImagesFolder, kLoopsFolder}) {
+    // Opened without following a link: a folder linked in from elsewhere is someone else's.
+    UniqueFd folder(::open(QFile::encodeName(directory_ + QLatin1Char('/') + folderName).constData(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) continue;
+    for (const QString& name : entryNames(folder.get())) {
+      if (referenced.contains(name) || !isOwnMediaName(folderName, name)) continue;
+      if (kept->contains(folderName + QLatin1Char('/') + name)) continue;
+      const QByteArray encoded = QFile::encodeName(name);
+      struct stat info;
+      // Files only: never a folder, never a link (nor what it points at), never a device or FIFO.
+      if (::fstatat(folder.get(), encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(info.st_mode)) continue;
+      if (static_cast<qint64>(info.st_mtim.tv_sec) >= cutoff) continue;
+      // Without AT_REMOVEDIR this never removes a folder, and a link is removed as a link.
+      ::unlinkat(folder.get(), encoded.constData(), 0);
     }
   }
 }
+
+// The entries "Images" and "Loops" hold at a start that found no library.json are not known to
+// be Tamberlo's (a photo may well have a UUID for a name): they are written down beside the
+// document, and pruning never deletes a name written there.
+void CardLibrary::keepWhatIsThere() {
+  QStringList found;
+  for (const QString& folder : {kImagesFolder, kLoopsFolder}) {
+    const QStringList names = QDir(directory_ + QLatin1Char('/') + folder)
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) found.append(folder + QLatin1Char('/') + name);
+  }
+  if (found.isEmpty()) return;
+  logger().error("media not pruned: %s had no library.json, so it is not known to be a Tamberlo library; "
+                 "what Images and Loops hold (%lld entries) is left alone for good, listed in %s",
+                 utf8(directory_).constData(), static_cast<long long>(found.size()), utf8(kKeptName).constData());
+  QString problem;
+  std::optional<QSet<QString>> kept = readKeptNames(&problem);
+  // A list there that cannot be read is not replaced by a shorter one; it stops pruning instead.
+  if (!kept) {
+    logger().error("media not pruned: %s", utf8(problem).constData());
+    return;
+  }
+  const qsizetype known = kept->size();
+  for (const QString& entry : std::as_const(found)) kept->insert(entry);
+  if (kept->size() == known) return;
+  QStringList lines(kept->cbegin(), kept->cend());
+  lines.sort();
+  QByteArray text = kKeptHeader;
+  for (const QString& line : std::as_const(lines)) text += QFile::encodeName(line) + '\n';
+  const Result<void> written = writeWhole(keptPath(), text);
+  if (!written) logger().error("library save failed: %s", written.error().message.c_str());
+}
+
+std::optional<QSet<QString>> CardLibrary::readKeptNames(QString* problem) const {
+  if (!entryExists(keptPath())) return QSet<QString>();
+  const std::optional<QByteArray> bytes = readRegularFile(keptPath(), kLargestDocumentBytes, problem);
+  if (!bytes) return std::nullopt;
+  QSet<QString> names;
+  for (const QByteArray& line : bytes->split('\n')) {
+    if (!line.isEmpty() && !line.startsWith('#')) names.insert(QFile::decodeName(line));
+  }
+  return names;
+}
+
+QString CardLibrary::keptPath() const { return directory_ + QLatin1Char('/') + kKeptName; }
 
 void CardLibrary::addStarters(const QList<Starter>& starters) {
   const QString resources = starterResourceDirectory();

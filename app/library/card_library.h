@@ -35,6 +35,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QUuid>
@@ -190,9 +191,18 @@ class CardLibrary : public QObject {
   static QString shown(const QString& english);
   // Documents written so far (the writer folds bursts of session changes into one).
   int64_t documentWrites() const;
-  // Deletes entries of "Images" and "Loops" that nothing refers to and that are over a day old;
-  // nothing while a set-aside document is in the folder.
+  // Deletes files of "Images" and "Loops" that nothing refers to and that are over a day old. Only
+  // files directly in those folders whose names have the form the library gives its media
+  // (isOwnMediaName) are ever deleted: never a folder, a link or what a link points at. Nothing is
+  // deleted while a set-aside document is in the folder, nor unless the library read its
+  // library.json at this start: a folder without one is not known to be Tamberlo's, so a start
+  // there prunes nothing, says so in the log and writes down what Images and Loops held in
+  // "library.kept.txt" beside the document; no later start ever deletes an entry listed there.
   void pruneUnusedFiles();
+  // Whether a name in "Images" or "Loops" (`folder`) has the form of the media Tamberlo stores
+  // there: an upper-case UUID, a dot and a known extension (".mov" for loops), or the hidden
+  // temporary file of one.
+  static bool isOwnMediaName(const QString& folder, const QString& name);
 
  signals:
   void cardsChanged();
@@ -208,6 +218,11 @@ class CardLibrary : public QObject {
   void noteMediaWrite(const Result<void>& written);
   void saveSoon();
   bool load();
+  void keepWhatIsThere();
+  // The entries of "library.kept.txt" ("Images/<name>", "Loops/<name>"); empty when there is no
+  // such file, absent (with the reason) when there is one that cannot be read.
+  std::optional<QSet<QString>> readKeptNames(QString* problem) const;
+  QString keptPath() const;
   void setAsideUnreadable(const QString& reason);
   void addStarters(const QList<Starter>& starters);
   qsizetype indexOf(const QUuid& id) const;
@@ -229,6 +244,8 @@ class CardLibrary : public QObject {
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;
+  // Set when this start read a library.json from the folder: the one sign that it is Tamberlo's.
+  bool documentReadBack_ = false;
   QString saveProblem_;
   // Why the last picture could not be stored (a grabbed still, a poster, an import); cleared by the
   // next picture or document that is.

@@ -169,8 +169,17 @@ void LibraryWriter::run() {
 
 std::optional<LibraryWriter::Problem> LibraryWriter::write(const State& state) {
   const QByteArray bytes = encodeLibraryDocument(state.cards, state.sessions);
-  const Result<void> written =
-      files::replaceFile(QFile::encodeName(documentPath_).toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+  files::Replaced replaced;
+  const Result<void> written = files::replaceFile(QFile::encodeName(documentPath_).toStdString(),
+                                                  std::string_view(bytes.constData(), size_t(bytes.size())), 0644, &replaced);
+  // A second name of the document is someone's (a backup made with ln, say): no rename can keep it
+  // up to date, so it is named once rather than left to go stale in silence.
+  if (replaced.otherLinks > 0 && !toldOfHardLinks_) {
+    toldOfHardLinks_ = true;
+    app::appLogger("library").error(
+        "library.json (%s) has %lu other hard link(s): each save replaces it with a new file, so they keep the old text",
+        replaced.target.c_str(), replaced.otherLinks);
+  }
   if (!written) {
     const QString message = QString::fromStdString(written.error().message);
     app::appLogger("library").error("library save failed: %s", message.toUtf8().constData());

@@ -10,6 +10,9 @@
 // problem() says why the last attempt failed until a write succeeds; `onProblemChanged` (called
 // on the writer's thread) tells the library when that changes.
 //
+// A document that is a link is written through it (files::replaceFile), so the link stays; one that
+// has other hard links is named once in the log, since the replace leaves them the old text.
+//
 // Two kinds of request:
 // - writeSoon: returns at once. Changes that come in a burst (a caption typed key by key) are
 //   folded into one write, made once no change has come for kQuiet, and in any case no later than
@@ -114,6 +117,9 @@ class LibraryWriter {
   Clock::time_point firstChange_;
   Clock::time_point lastChange_;
   int64_t writes_ = 0;
+
+  // writer thread only
+  bool toldOfHardLinks_ = false;
 
   std::thread thread_;
 };

@@ -78,6 +78,8 @@ class LiveCamera : public QObject {
   // Whether a camera is open (or being opened) for the stage.
   bool isOpen() const { return open_; }
   qint64 framesReceived() const { return framesReceived_; }
+  // The name of the camera open, being opened or last tried; empty before the first.
+  QString cameraName() const { return name(); }
 
  signals:
   void frameChanged();

@@ -2,6 +2,8 @@
 // timers, and the end of a loop job.
 #include "app/recording/loop_recorder.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "app/app_log.h"
+#include "platform/base/atomic_file.h"
 #include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 
@@ -50,6 +53,9 @@ LoopRecorder::~LoopRecorder() {
     writer_.reset();
     head_.clear();
     tail_.clear();
+    // A movie never delivered is no one's.
+    if (!movieFile_.isEmpty()) QFile::remove(movieFile_);
+    movieFile_.clear();
   });
   {
     std::lock_guard lock(life_->mutex);
@@ -115,10 +121,31 @@ capture::CaptureDeviceRef LoopRecorder::chooseCamera(const QString& cameraID) {
   return nullptr;
 }
 
+std::optional<QString> LoopRecorder::storageProblem(const QString& folder) {
+  const Result<void> room = files::checkFolderTakesData(QFile::encodeName(folder).toStdString());
+  if (room) return std::nullopt;
+  return QString::fromStdString(files::describeWriteError(room.error()));
+}
+
+bool LoopRecorder::refusedForStorage(std::initializer_list<QString> folders, const char* prefix) {
+  for (const QString& folder : folders) {
+    if (folder.isEmpty()) continue;
+    if (const std::optional<QString> problem = storageProblem(folder)) {
+      const QString message = QString::fromUtf8(prefix) + *problem;
+      app::appLogger("loop").error("%s (%s)", message.toUtf8().constData(), folder.toUtf8().constData());
+      setStatus(message);
+      return true;
+    }
+  }
+  return false;
+}
+
 void LoopRecorder::record(const QString& cameraID, int seconds, const QString& movie, Completion completion) {
   if (!state_.isIdle()) return;
   const capture::CaptureDeviceRef device = chooseCamera(cameraID);
   if (!device) return;
+  // The movie and its poster must have somewhere to go before anyone counts down for them.
+  if (refusedForStorage({QFileInfo(movie).absolutePath(), stillFolder_}, kCannotStoreLoop)) return;
   completion_ = std::move(completion);
   const QString name = QString::fromStdString(device->localizedName());
   setStatus(QString::fromUtf8(kRecordingFrom) + name);
@@ -214,6 +241,9 @@ void LoopRecorder::checkLoopStalled() {
 
 void LoopRecorder::finishRecording(std::optional<Recording> recording, const QString& message) {
   stopSession();
+  // A movie that failed, however far it got, is removed: nothing is left in Loops for no card.
+  if (!recording && !movieFile_.isEmpty()) QFile::remove(movieFile_);
+  movieFile_.clear();
   adaptor_.reset();
   input_.reset();
   writer_.reset();
@@ -236,6 +266,7 @@ QString LoopRecorder::shownStatus(const QString& status) {
   return ui::shownText("tamberlo::recording::LoopRecorder",
                        {kNoCamera, kCameraStopped, kCouldNotCreateFile, kCouldNotSetUpEncoder, kCouldNotStartEncoder,
                         kTooShort, kUnknownError, kCouldNotReadFrame, QT_TR_NOOP("Recording from %1"),
+                        QT_TR_NOOP("Cannot store the loop: %1"), QT_TR_NOOP("Cannot store the still: %1"),
                         QT_TR_NOOP("Still from %1"), QT_TR_NOOP("Could not open %1"),
                         QT_TR_NOOP("Could not save the loop: %1")},
                        status);

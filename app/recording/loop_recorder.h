@@ -7,11 +7,15 @@
 // - main thread: the public operations, `state`, `status`, `cameras`, the one-second countdown and
 //   recording timers, the callbacks. Each accepted job's callback runs exactly once, on the main
 //   thread, after `state` has become idle and `status` holds the final message; a request that
-//   is not accepted (busy, no camera) never calls its callback.
+//   is not accepted (busy, no camera, nowhere to store the result) never calls its callback.
 // - recorder queue "tamberlo.record": the capture session, every camera frame, all movie
 //   writing, still conversion and the delayed checks.
 // The two sides meet only by posting work; nothing is locked. Timers, queue work and the movie
 // writer's completion end silently once the recorder is gone.
+//
+// A job whose result could not be stored is refused before its countdown: the folder the movie
+// goes to, and the folder stills and posters go to (setStillFolder), must take a new file with
+// data in it. A loop that fails leaves no file behind.
 //
 // The per-frame loop logic and the movie writing live in loop_writer.cpp, the still job in
 // still_grab.cpp.
@@ -82,6 +86,9 @@ class LoopRecorder : public QObject {
   static constexpr const char* kCouldNotSave = "Could not save the loop: ";
   static constexpr const char* kUnknownError = QT_TR_NOOP("unknown error");
   static constexpr const char* kCouldNotReadFrame = QT_TR_NOOP("Could not read the camera's frame");
+  // Followed by the reason in words ("the disk is full").
+  static constexpr const char* kCannotStoreLoop = "Cannot store the loop: ";
+  static constexpr const char* kCannotStoreStill = "Cannot store the still: ";
 
   // No camera is opened until a job asks for one. A null backend means the system's cameras.
   explicit LoopRecorder(std::shared_ptr<CaptureBackend> backend = nullptr, QObject* parent = nullptr);
@@ -90,10 +97,18 @@ class LoopRecorder : public QObject {
   ~LoopRecorder() override;
 
   // Starts a loop job of `seconds` into the movie file `movie` from the camera whose uniqueID is
-  // `cameraID` (else the first camera). Ignored while a job runs.
+  // `cameraID` (else the first camera). Ignored while a job runs; refused, with `status` saying
+  // why, when the movie's folder or the still folder cannot store anything now.
   void record(const QString& cameraID, int seconds, const QString& movie, Completion completion);
-  // Starts a still job (still_grab.cpp). Ignored while a job runs.
+  // Starts a still job (still_grab.cpp). Ignored while a job runs; refused, with `status` saying
+  // why, when the still folder cannot store anything now.
   void grabStill(const QString& cameraID, StillCompletion completion);
+  // Where the caller stores stills and loop posters (the library's "Images"); empty (the default)
+  // for nowhere that needs checking.
+  void setStillFolder(const QString& folder) { stillFolder_ = folder; }
+  // Why nothing can be stored in `folder` now (files::checkFolderTakesData: a full disk, a
+  // used-up quota, no permission, a missing folder), in words; absent when it can. Any thread.
+  static std::optional<QString> storageProblem(const QString& folder);
   // Rediscovers the cameras into `cameras`, leaving out Tamberlo's own virtual camera; announces
   // `camerasChanged` when the list changed. Runs by itself at construction and whenever the
   // backend sees cameras plugged in or out.
@@ -132,6 +147,9 @@ class LoopRecorder : public QObject {
   void startOneSecondTimer(std::function<void()> onTick);
   void invalidateCountdown();
   void onMainThread(std::function<void()> work);
+  // Refuses a job whose result cannot be stored in any of `folders` (empty ones are skipped):
+  // sets `status` to `prefix` and the reason, logs it, and says true.
+  bool refusedForStorage(std::initializer_list<QString> folders, const char* prefix);
 
   // recorder queue
   bool openSession(const capture::CaptureDeviceRef& device);
@@ -166,6 +184,7 @@ class LoopRecorder : public QObject {
   Completion completion_;
   StillCompletion stillCompletion_;
   LoopStatistics lastStatistics_;
+  QString stillFolder_;
 
   // fixed
   std::shared_ptr<CaptureBackend> backend_;
@@ -179,6 +198,8 @@ class LoopRecorder : public QObject {
   bool wantsStill_ = false;
   double length_ = 0;
   std::shared_ptr<media::MovieWriter> writer_;
+  // The movie file of the job under way, removed if the job fails; empty once it is delivered.
+  QString movieFile_;
   std::shared_ptr<media::MovieWriterInput> input_;
   std::shared_ptr<media::PixelBufferAdaptor> adaptor_;
   std::optional<media::MediaTime> firstTime_;

@@ -36,6 +36,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 void LoopRecorder::startWriter(int seconds, const QString& movie) {
   // A file left at the location (an earlier attempt, say) would make the writer refuse it.
   QFile::remove(movie);
+  movieFile_ = movie;
   auto writer = media::MovieWriter::create(QFile::encodeName(movie).toStdString(), media::FileType::QuickTimeMovie);
   if (!writer) {
     app::appLogger("loop").error("cannot write %s: %s", movie.toUtf8().constData(), writer.error().message.c_str());

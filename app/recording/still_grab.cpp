@@ -17,6 +17,7 @@ void LoopRecorder::grabStill(const QString& cameraID, StillCompletion completion
   if (!state_.isIdle()) return;
   const capture::CaptureDeviceRef device = chooseCamera(cameraID);
   if (!device) return;
+  if (refusedForStorage({stillFolder_}, kCannotStoreStill)) return;
   stillCompletion_ = std::move(completion);
   const QString name = QString::fromStdString(device->localizedName());
   setStatus(QString::fromUtf8(kStillFrom) + name);

@@ -19,11 +19,11 @@ constexpr std::array<RemoteAction, 9> kRemoteActions{{
     {"--cut", "", "put Up Next on air at once"},
     {"--fade", "", "cross-fade Up Next on air over one second"},
     {"--card", "N", "load saved card N (from 1) into Up Next; with --cut or --fade, put it on air"},
-    {"--camera", "", "load the live camera into Up Next; with --cut or --fade, put it on air"},
+    {"--camera", "", "load the live camera into Up Next if one is found; with --cut or --fade, put it on air"},
     {"--caption", "TEXT", "set Up Next's caption"},
     {"--record", "SECONDS", "record a loop from the chosen camera"},
     {"--still", "", "grab a still from the chosen camera"},
-    {"--status", "", "print Up Next, On Air and the camera's status (exits 1 when none runs)"},
+    {"--status", "", "print Up Next, On Air, the camera and the live camera (exits 1 when none runs)"},
     {"--json", "", "with --status: print it as one line of JSON"},
 }};
 

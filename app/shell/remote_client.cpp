@@ -96,20 +96,40 @@ QJsonObject sideJson(const QVariantMap& p, const char* prefix) {
           {"card", card > 0 ? QJsonValue(card) : QJsonValue()}};
 }
 
+// The live camera in a few words: "not in use", what it shows, or why it shows nothing.
+QString liveCameraLine(const QVariantMap& p) {
+  const QString state = p.value("LiveCameraState").toString();
+  const QString status = p.value("LiveCameraStatus").toString();
+  if (state == QLatin1String("off")) return QStringLiteral("not in use");
+  if (state == QLatin1String("unavailable")) return QStringLiteral("unavailable: %1").arg(status);
+  return status;
+}
+
+QJsonObject liveCameraJson(const QVariantMap& p) {
+  const QString name = p.value("LiveCameraName").toString();
+  return {{"state", p.value("LiveCameraState").toString()},
+          {"status", p.value("LiveCameraStatus").toString()},
+          {"name", name.isEmpty() ? QJsonValue() : QJsonValue(name)}};
+}
+
 void printStatus(const QVariantMap& p, bool json) {
+  // A Tamberlo from before the live camera had its properties answers without them.
+  const bool liveCamera = p.contains("LiveCameraState");
   if (json) {
-    const QJsonObject status{{"upNext", sideJson(p, "UpNext")},
-                             {"onAir", sideJson(p, "OnAir")},
-                             {"differs", p.value("Differs").toBool()},
-                             {"cards", p.value("CardCount").toInt()},
-                             {"recorder", p.value("RecorderState").toString()},
-                             {"camera", p.value("CameraStatus").toString()}};
+    QJsonObject status{{"upNext", sideJson(p, "UpNext")},
+                       {"onAir", sideJson(p, "OnAir")},
+                       {"differs", p.value("Differs").toBool()},
+                       {"cards", p.value("CardCount").toInt()},
+                       {"recorder", p.value("RecorderState").toString()},
+                       {"camera", p.value("CameraStatus").toString()}};
+    if (liveCamera) status.insert("liveCamera", liveCameraJson(p));
     std::fputs(QJsonDocument(status).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
     return;
   }
   std::printf("Up Next: %s\n", qUtf8Printable(side(p, "UpNext")));
   std::printf("On Air:  %s\n", qUtf8Printable(side(p, "OnAir")));
   std::printf("Camera:  %s\n", qUtf8Printable(p.value("CameraStatus").toString()));
+  if (liveCamera) std::printf("Live camera: %s\n", qUtf8Printable(liveCameraLine(p)));
   const QString recorder = p.value("RecorderState").toString();
   if (!recorder.isEmpty()) std::printf("Capture: %s\n", qUtf8Printable(recorder));
 }

@@ -15,6 +15,7 @@
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
+#include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
 #include "app/shell/content_view.h"
@@ -47,6 +48,25 @@ int cardNumberOf(const library::CardLibrary& library, const library::CardContent
   return 0;
 }
 
+ActionError tooManyFiles(qsizetype count) {
+  return error("InvalidArgument",
+               QStringLiteral("At most %1 files at a time, not %2").arg(RemoteControl::kMostFilesPerOpen).arg(count));
+}
+
+QString liveCameraStateName(recording::LiveCamera::State state) {
+  switch (state) {
+    case recording::LiveCamera::State::off:
+      return QStringLiteral("off");
+    case recording::LiveCamera::State::starting:
+      return QStringLiteral("starting");
+    case recording::LiveCamera::State::live:
+      return QStringLiteral("live");
+    case recording::LiveCamera::State::unavailable:
+      return QStringLiteral("unavailable");
+  }
+  return QStringLiteral("off");
+}
+
 // The desktop's way to start, raise and open files in an application by its D-Bus name.
 class ApplicationAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
@@ -58,17 +78,23 @@ class ApplicationAdaptor : public QDBusAbstractAdaptor {
  public slots:
   void Activate(const QVariantMap&) { control_->raiseWindow(); }
   void Open(const QStringList& uris, const QVariantMap&, const QDBusMessage& message) {
+    // Answered once the pictures are checked and stored, which happens off the main thread.
+    message.setDelayedReply(true);
+    const auto answer = [message](const std::optional<ActionError>& failure) {
+      QDBusConnection::sessionBus().send(failure ? message.createErrorReply(failure->name, failure->message)
+                                                 : message.createReply());
+    };
+    // Counted before anything else is done with them: a refused call costs no more than this.
+    if (uris.size() > RemoteControl::kMostFilesPerOpen) {
+      answer(tooManyFiles(uris.size()));
+      return;
+    }
     QStringList paths;
     for (const QString& uri : uris) {
       const QUrl url(uri);
       if (url.isLocalFile()) paths << url.toLocalFile();
     }
-    // Answered once the pictures are checked and stored, which happens off the main thread.
-    message.setDelayedReply(true);
-    control_->openFiles(paths, [message](const std::optional<ActionError>& failure) {
-      QDBusConnection::sessionBus().send(failure ? message.createErrorReply(failure->name, failure->message)
-                                                 : message.createReply());
-    });
+    control_->openFiles(paths, answer);
     control_->raiseWindow();
   }
   void ActivateAction(const QString&, const QVariantList&, const QVariantMap&) { control_->raiseWindow(); }
@@ -89,6 +115,8 @@ RemoteControl::RemoteControl(MainWindow& window, QObject* parent)
   connect(&model_.loopRecorder(), &recording::LoopRecorder::stateChanged, this, changed);
   connect(&model_.loopRecorder(), &recording::LoopRecorder::statusChanged, this, changed);
   connect(&model_.feeder(), &camera::CameraFeeder::statusChanged, this, changed);
+  connect(&model_.liveCamera(), &recording::LiveCamera::stateChanged, this, changed);
+  connect(&model_.liveCamera(), &recording::LiveCamera::statusChanged, this, changed);
   announced_ = properties();
 }
 
@@ -156,6 +184,12 @@ std::optional<ActionError> RemoteControl::loadCardById(const QString& id) {
 }
 
 std::optional<ActionError> RemoteControl::loadCamera() {
+  // Up Next would only say "Camera unavailable": refused, so that a script or a shortcut learns
+  // at once that there is nothing to show. The list follows plugging; it is looked at again
+  // here in case no watch runs.
+  recording::LoopRecorder& recorder = model_.loopRecorder();
+  if (recorder.cameras().isEmpty()) recorder.refreshCameras();
+  if (recorder.cameras().isEmpty()) return error("NoCamera", QString::fromUtf8(recording::LiveCamera::kNoCamera));
   if (!model_.videoStage().draft().liveCamera)
     model_.videoStage().setDraft(library::liveCameraContent(), stage::Stage::When::Coalesced);
   return std::nullopt;
@@ -185,17 +219,21 @@ std::optional<ActionError> RemoteControl::recordLoop(int seconds) {
     return error("InvalidArgument", QStringLiteral("A loop lasts 1 to %1 seconds, not %2").arg(kLongestLoopSeconds).arg(seconds));
   if (auto refused = refusedCapture()) return refused;
   model_.commands().recordLoop(seconds);
-  const recording::LoopRecorder& recorder = model_.loopRecorder();
-  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
-  return std::nullopt;
+  return refusedStart();
 }
 
 std::optional<ActionError> RemoteControl::grabStill() {
   if (auto refused = refusedCapture()) return refused;
   model_.commands().grabStill();
+  return refusedStart();
+}
+
+// A job that did not start was refused for want of a camera or of room to store what it makes;
+// the recorder's status has the words either way.
+std::optional<ActionError> RemoteControl::refusedStart() const {
   const recording::LoopRecorder& recorder = model_.loopRecorder();
-  if (recorder.state().isIdle()) return error("NoCamera", recorder.status());
-  return std::nullopt;
+  if (!recorder.state().isIdle()) return std::nullopt;
+  return error(recorder.cameras().isEmpty() ? "NoCamera" : "CannotSave", recorder.status());
 }
 
 std::optional<ActionError> RemoteControl::refusedCapture() const {
@@ -258,6 +296,10 @@ void RemoteControl::openFiles(const QStringList& paths,
     std::optional<ActionError> failure;
     std::function<void(const std::optional<ActionError>&)> done;
   };
+  if (paths.size() > kMostFilesPerOpen) {
+    if (done) done(tooManyFiles(paths.size()));
+    return;
+  }
   auto progress = std::make_shared<Progress>(Progress{paths.size(), std::nullopt, std::move(done)});
   QPointer<RemoteControl> weak(this);
   const auto finishOne = [progress, weak](const std::optional<ActionError>& failure) {
@@ -304,13 +346,21 @@ QString RemoteControl::recorderState() const {
   return recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status());
 }
 QString RemoteControl::cameraStatus() const { return model_.feeder().status(); }
+QString RemoteControl::liveCameraState() const { return liveCameraStateName(model_.liveCamera().state()); }
+QString RemoteControl::liveCameraStatus() const { return model_.liveCamera().status(); }
+QString RemoteControl::liveCameraName() const {
+  const recording::LiveCamera& camera = model_.liveCamera();
+  return camera.state() == recording::LiveCamera::State::off ? QString() : camera.cameraName();
+}
 
 QVariantMap RemoteControl::properties() const {
   return {{QStringLiteral("UpNextKind"), upNextKind()},       {QStringLiteral("UpNextCaption"), upNextCaption()},
           {QStringLiteral("UpNextCard"), upNextCard()},       {QStringLiteral("OnAirKind"), onAirKind()},
           {QStringLiteral("OnAirCaption"), onAirCaption()},   {QStringLiteral("OnAirCard"), onAirCard()},
           {QStringLiteral("Differs"), differs()},             {QStringLiteral("CardCount"), cardCount()},
-          {QStringLiteral("RecorderState"), recorderState()}, {QStringLiteral("CameraStatus"), cameraStatus()}};
+          {QStringLiteral("RecorderState"), recorderState()}, {QStringLiteral("CameraStatus"), cameraStatus()},
+          {QStringLiteral("LiveCameraState"), liveCameraState()}, {QStringLiteral("LiveCameraStatus"), liveCameraStatus()},
+          {QStringLiteral("LiveCameraName"), liveCameraName()}};
 }
 
 void RemoteControl::announceChanges() {

@@ -48,8 +48,15 @@ class RemoteControl : public QObject, protected QDBusContext {
   Q_PROPERTY(int CardCount READ cardCount)
   Q_PROPERTY(QString RecorderState READ recorderState)
   Q_PROPERTY(QString CameraStatus READ cameraStatus)
+  Q_PROPERTY(QString LiveCameraState READ liveCameraState)
+  Q_PROPERTY(QString LiveCameraStatus READ liveCameraStatus)
+  Q_PROPERTY(QString LiveCameraName READ liveCameraName)
 
  public:
+  // The most files one Open takes: each is read and decoded in turn on the import thread and then
+  // shown, and the caller waits for all of them, so thousands would hold it for minutes.
+  static constexpr int kMostFilesPerOpen = 100;
+
   explicit RemoteControl(MainWindow& window, QObject* parent = nullptr);
   ~RemoteControl() override;
 
@@ -62,7 +69,8 @@ class RemoteControl : public QObject, protected QDBusContext {
   std::optional<ActionError> fade();
   std::optional<ActionError> loadCard(int index);
   std::optional<ActionError> loadCardById(const QString& id);
-  // The live camera into Up Next (it keeps the caption typed over it when it is Up Next already).
+  // The live camera into Up Next (it keeps the caption typed over it when it is Up Next already);
+  // refused, with nothing changed, while no camera is listed.
   std::optional<ActionError> loadCamera();
   std::optional<ActionError> takeCard(int index, bool fade);
   std::optional<ActionError> setCaption(const QString& text);
@@ -71,8 +79,10 @@ class RemoteControl : public QObject, protected QDBusContext {
   // The action named as its D-Bus method ("TakeCard") with its arguments.
   std::optional<ActionError> invoke(const QString& method, const QVariantList& arguments);
   void raiseWindow();
-  // Makes each file Up Next's picture in turn (imported off the main thread); `done` runs once
-  // all are over, with the first refusal or a library that cannot save them.
+  // Makes each file Up Next's picture in turn; `done` runs once all are over, with the first
+  // refusal or a library that cannot save them. Every file is looked at (opened, read, decoded)
+  // on the library's import thread only: here each costs a post, and later the picture shown.
+  // More than kMostFilesPerOpen files are refused as a whole, before any is looked at.
   void openFiles(const QStringList& paths, std::function<void(const std::optional<ActionError>&)> done = {});
 
   QString upNextKind() const;
@@ -85,6 +95,12 @@ class RemoteControl : public QObject, protected QDBusContext {
   int cardCount() const;
   QString recorderState() const;
   QString cameraStatus() const;
+  // What the live camera is doing: "off" (not in use), "starting", "live" or "unavailable"; its
+  // status line ("Live from Desk Camera", "Desk Camera stopped sending video", "No camera
+  // found"; empty when off); the name of the camera it shows or last tried (empty when off).
+  QString liveCameraState() const;
+  QString liveCameraStatus() const;
+  QString liveCameraName() const;
   // Every property by name, as PropertiesChanged and `tamberlo --status` report them.
   QVariantMap properties() const;
 
@@ -111,6 +127,7 @@ class RemoteControl : public QObject, protected QDBusContext {
   void announceChanges();
   // Why a recording or a still cannot start now, in remote control's words; absent when it can.
   std::optional<ActionError> refusedCapture() const;
+  std::optional<ActionError> refusedStart() const;
 
   MainWindow& window_;
   stage::AppModel& model_;

@@ -95,6 +95,9 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
   loopRecorder_ = std::make_unique<recording::LoopRecorder>(cameras_);
   liveCamera_ = std::make_unique<recording::LiveCamera>(cameras_, *loopRecorder_);
   library_ = std::make_unique<library::CardLibrary>(library::starterCards());
+  // Stills and loop posters are stored there: a job is refused before its countdown when they
+  // could not be.
+  loopRecorder_->setStillFolder(library_->imagesDirectory());
   feeder_ = std::make_shared<camera::CameraFeeder>();
   std::shared_ptr<camera::CameraFeeder> feeder = feeder_;
   videoStage_ = std::make_unique<Stage>(

@@ -1,5 +1,6 @@
 #include "app/stage/stage.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "app/library/card_library.h"
@@ -64,6 +65,10 @@ void Stage::setDraft(const CardContent& content, When when) {
   if (old == draft_ && !draftDirty_) return;
   if (when == When::Coalesced) {
     draftDirty_ = true;
+    // The picture waits for the next turn, the session does not: whoever asked for the change
+    // (remote control) is answered once the library has tried to store it, so it must be handed
+    // to the library now, not after the answer.
+    library_.setSession(sessionKey_, draft_, live_);
     schedulePending();
     return;
   }
@@ -273,7 +278,11 @@ void Stage::chooseImage(const QString& path, std::function<void(const QString& p
 
 void Stage::addRecordedLoop(const QString& moviePath, const QImage& poster) {
   const std::optional<QString> name = library_.savePoster(poster);
-  if (!name) return;
+  if (!name) {
+    // No card can show the movie without its poster: it would only lie in Loops until pruned.
+    QFile::remove(moviePath);
+    return;
+  }
   const CardContent content{name, QString(), QFileInfo(moviePath).fileName()};
   setDraft(content);
   library_.addCard(content);

@@ -1,5 +1,5 @@
-// What the camera's outputs cost per 1280 × 720 frame: the BGRA → YUYV conversion (hand-written
-// against libswscale), the loopback write path, and the whole loopback output as the process's
+// What the camera's outputs cost per 1280 × 720 frame: the BGRA → YUYV conversion (the one in use
+// against libswscale; bench_loopback sets all candidates side by side), the loopback write path, and the whole loopback output as the process's
 // CPU time per frame (multiply by 30 for the share of a core it takes with the output on).
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
@@ -49,7 +49,7 @@ double processCpuSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-void BM_ConvertYUYV_HandWritten(benchmark::State& state) {
+void BM_ConvertYUYV_InUse(benchmark::State& state) {
   const media::Frame frame = variedFrame();
   std::vector<uint8_t> out(v4l2out::yuyvBytesPerRow(kWidth) * kHeight);
   media::PixelBufferLock lock(frame, media::kLockReadOnly);
@@ -59,7 +59,7 @@ void BM_ConvertYUYV_HandWritten(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ConvertYUYV_HandWritten)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ConvertYUYV_InUse)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // libswscale, unscaled, BT.601 limited range out of full-range RGB (its defaults).
 void swscaleConvert(benchmark::State& state, AVPixelFormat target) {

@@ -6,7 +6,9 @@
 // and a wake-up eventfd); other threads hand it work through post(). Calls into the sources run
 // on the source queue, never on the loop thread, and their answers are posted back.
 // Peers: only processes of this user are accepted (SO_PEERCRED). A peer that breaks the protocol
-// is disconnected with a log line; sends to clients never block (a client that cannot take a
+// is disconnected with a log line (rate-limited, as is every line a peer can cause); one turn of
+// the loop accepts a bounded number of connections, and a full camera makes room for a newcomer
+// by closing a connection without a stream (evictForNewcomer); sends to clients never block (a client that cannot take a
 // frame misses it), and a client that keeps frames too long loses them (PeerChannel), so no
 // client can hold the application's buffers. When a client goes away the service stops every
 // stream it had started. An input stream has one writer: the connection that copied its buffer
@@ -35,6 +37,7 @@
 #include "platform/cmio/unix_socket.h"
 #include "platform/cmio/wire_protocol.h"
 #include "platform/log/log.h"
+#include "platform/log/rate_limited_log.h"
 
 namespace tamberlo::cmio {
 
@@ -96,7 +99,7 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   bool reply(Connection& connection, const wire::Message& message);
   // Sends the reply to a request answered on the source queue, if the connection is still there.
   void finishRequest(uint64_t connectionID, const wire::Message& reply);
-  // quiet: the caller has logged it already (in a rate-limited way).
+  // breach: the peer broke the protocol. quiet: the caller has logged it already.
   void disconnect(uint64_t id, const char* reason, bool breach, bool quiet = false);
   Connection* connection(uint64_t id);
 
@@ -109,6 +112,10 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   void resumeAccepting();
   void refuse(UniqueFd& fd, const PeerCredentials& peer, wire::RefusalReason reason, size_t limit);
   void noteRefusal(const PeerCredentials& peer, const wire::Refusal& refusal);
+  // Makes room for a newcomer of process `pid` by closing the connection that has gone longest
+  // without a stream among those it may push out (camera_service_handshake.cpp has the rule);
+  // false when there is none.
+  bool evictForNewcomer(pid_t pid, uint64_t now);
   void closeSilentConnections(uint64_t now);
   bool handleHello(Connection& connection, const wire::Header& header, const unsigned char* data, size_t size);
 
@@ -138,6 +145,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   const std::weak_ptr<ExtensionProviderSource> providerSource_;
   std::shared_ptr<dispatch::DispatchQueue> sourceQueue_;
   const log::Logger log_;
+  // Every line a peer can cause goes through here: a flood of peers writes a few lines a minute.
+  log::RateLimitedLog peerLog_{log_};
   std::atomic<ObjectID> nextObjectID_{2};
 
   mutable std::mutex registryMutex_;
@@ -158,23 +167,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   uint64_t nextConnectionID_ = 16;
   uint64_t nextHousekeepingNs_ = 0;
   uint64_t acceptPausedUntilNs_ = 0;  // 0 while accepting
-  uint64_t nextAcceptReportNs_ = 0;
-  uint64_t acceptPauses_ = 0;
   int descriptorLimit_ = INT_MAX;
   int firstReservedDescriptor_ = INT_MAX;
-  struct RefusalLog {
-    uint64_t nextReportNs = 0;
-    uint64_t count = 0;
-  };
-  std::unordered_map<uint32_t, RefusalLog> refusalLog_;  // by reason
-  // Lines about single connections (one connected, one left), each kind at most once per
-  // interval with the count of those not told.
-  RefusalLog connectLog_, leaveLog_;
-  // True when a line of this kind may be written now; *more is how many were held back before it.
-  bool mayLog(RefusalLog& log, uint64_t* more);
-  // Closes the connection that has been idle longest (greeted, no stream, no queue, no request
-  // for kIdleNs), so that a new client can have its slot; false when none is idle.
-  bool evictIdleConnection(uint64_t now);
   std::unordered_map<ObjectID, uint64_t> outputSequence_;
   std::unordered_map<ObjectID, uint64_t> queueHolders_;  // input stream → the connection holding its queue
 };

@@ -16,29 +16,27 @@ namespace {
 constexpr size_t kMaxConnections = 128;
 // So that one program cannot take every slot. `tamberlo-camera watch --clients 64` opens 65.
 constexpr size_t kMaxConnectionsPerProcess = 72;
-// Refusals are logged at most once per interval and reason, with how many were refused.
-constexpr uint64_t kRefusalReportNs = 10'000'000'000;
+// Connections taken in one turn of the loop. Programs that connect again and again as fast as
+// they can must not keep the loop from the clients it serves: the rest wait in the backlog (and
+// the listening socket stays readable) until the next turn.
+constexpr int kAcceptsPerTurn = 16;
 // Out of descriptors, the listening socket stays readable while accept fails: accepting pauses
-// this long instead of spinning, and the trouble is logged at most once per report interval.
+// this long instead of spinning.
 constexpr uint64_t kAcceptPauseNs = 200'000'000;
-constexpr uint64_t kAcceptTroubleReportNs = 10'000'000'000;
 
-void dropUnread(int fd) {
-  char scratch[256];
-  while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
-  }
-}
+// One kind of line per reason, so that one reason's flood does not hide another's.
+std::string refusalKind(uint32_t reason) { return "connections refused (reason " + std::to_string(reason) + ")"; }
 
 }  // namespace
 
 void CameraService::acceptConnections() {
-  while (true) {
+  for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
     UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         pauseAccepting(errno);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        log_.error("accept failed: %s", std::strerror(errno));
+        peerLog_.log("accept failures", log::Level::Error, "accept failed: %s", std::strerror(errno));
       }
       return;
     }
@@ -47,9 +45,9 @@ void CameraService::acceptConnections() {
     const PeerCredentials peer = credentials ? *credentials : PeerCredentials{};
     size_t limit = 0;
     auto refusal = admissionRefusal(fd, peer, &limit);
-    // Idle connections go first: a slot held by a client that does nothing is no reason to turn
-    // away one that wants the camera.
-    if (refusal == wire::RefusalReason::TooManyClients && evictIdleConnection(nowNanoseconds()))
+    // A full camera makes room: a slot held by a client that streams nothing is no reason to
+    // turn away one that wants the camera.
+    if (refusal == wire::RefusalReason::TooManyClients && evictForNewcomer(peer.pid, nowNanoseconds()))
       refusal = admissionRefusal(fd, peer, &limit);
     if (refusal) {
       refuse(fd, peer, *refusal, limit);
@@ -68,15 +66,16 @@ std::optional<wire::RefusalReason> CameraService::admissionRefusal(const UniqueF
     *limit = static_cast<size_t>(descriptorLimit_);
     return wire::RefusalReason::OutOfDescriptors;
   }
-  if (connections_.size() >= kMaxConnections) {
-    *limit = kMaxConnections;
-    return wire::RefusalReason::TooManyClients;
-  }
+  // A program at its share is refused before a full camera would make room for it.
   const size_t fromProcess = static_cast<size_t>(std::count_if(
       connections_.begin(), connections_.end(), [&](const auto& entry) { return entry.second->peer.pid == peer.pid; }));
   if (fromProcess >= kMaxConnectionsPerProcess) {
     *limit = kMaxConnectionsPerProcess;
     return wire::RefusalReason::TooManyFromProcess;
+  }
+  if (connections_.size() >= kMaxConnections) {
+    *limit = kMaxConnections;
+    return wire::RefusalReason::TooManyClients;
   }
   return std::nullopt;
 }
@@ -86,7 +85,7 @@ void CameraService::admit(UniqueFd fd, const PeerCredentials& peer) {
   connection->id = nextConnectionID_++;
   connection->peer = peer;
   connection->acceptedNs = nowNanoseconds();
-  connection->lastActivityNs = connection->acceptedNs;
+  connection->lastStreamNs = connection->acceptedNs;
   connection->client = std::make_shared<ExtensionClient>(connection->id, peer.pid, peer.uid);
   std::weak_ptr<Mailbox> mailbox = mailbox_;
   const uint64_t id = connection->id;
@@ -107,16 +106,9 @@ void CameraService::admit(UniqueFd fd, const PeerCredentials& peer) {
 void CameraService::pauseAccepting(int error) {
   epoll_event paused{0, {.u64 = kListenToken}};
   epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, listenFd_.get(), &paused);
-  const uint64_t now = nowNanoseconds();
-  acceptPausedUntilNs_ = now + kAcceptPauseNs;
-  ++acceptPauses_;
-  if (now < nextAcceptReportNs_) return;
-  nextAcceptReportNs_ = now + kAcceptTroubleReportNs;
-  log_.error("cannot accept connections (%s): accepting pauses for %llu ms at a time (%llu pause(s) since "
-             "the last report)",
-             std::strerror(error), static_cast<unsigned long long>(kAcceptPauseNs / 1'000'000),
-             static_cast<unsigned long long>(acceptPauses_));
-  acceptPauses_ = 0;
+  acceptPausedUntilNs_ = nowNanoseconds() + kAcceptPauseNs;
+  peerLog_.log("accept pauses", log::Level::Error, "cannot accept connections (%s): accepting pauses for %llu ms at a time",
+               std::strerror(error), static_cast<unsigned long long>(kAcceptPauseNs / 1'000'000));
 }
 
 void CameraService::resumeAccepting() {
@@ -125,58 +117,53 @@ void CameraService::resumeAccepting() {
   epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, listenFd_.get(), &listening);
 }
 
-// Tells the peer why before its connection is closed.
+// Tells the peer why, and closes: one send and one close. Nothing the peer sent is read, so a
+// refusal costs the same however much it sent; the peer reads past the reset that closing over
+// unread data gives it, and finds the reason behind it (receiveDatagram).
 void CameraService::refuse(UniqueFd& fd, const PeerCredentials& peer, wire::RefusalReason reason, size_t limit) {
   const wire::Refusal refusal{static_cast<uint32_t>(reason), static_cast<uint32_t>(limit)};
   const auto message = wire::encode(wire::Type::Refused, 0, refusal);
   // Best effort: a peer that cannot take the reason learns of the refusal from the close alone.
   static_cast<void>(sendDatagram(fd.get(), message.bytes, message.size));
   noteRefusal(peer, refusal);
-  // Closing a socket with the client's greeting still unread resets the client's end, and the
-  // reset can reach it before the reason does: take no more, and drop what came, before closing.
-  dropUnread(fd.get());
-  shutdown(fd.get(), SHUT_RD);
-  dropUnread(fd.get());
   fd.reset();
 }
 
 void CameraService::noteRefusal(const PeerCredentials& peer, const wire::Refusal& refusal) {
-  RefusalLog& entry = refusalLog_[refusal.reason];
-  ++entry.count;
-  const uint64_t now = nowNanoseconds();
-  if (now < entry.nextReportNs) return;
-  entry.nextReportNs = now + kRefusalReportNs;
-  log_.error("refusing a connection from uid %d (pid %d): %s (%llu refused for this since the last report)",
-             static_cast<int>(peer.uid), static_cast<int>(peer.pid), wire::refusalText(refusal).c_str(),
-             static_cast<unsigned long long>(entry.count));
-  entry.count = 0;
+  peerLog_.log(refusalKind(refusal.reason), log::Level::Error, "refusing a connection from uid %d (pid %d): %s",
+               static_cast<int>(peer.uid), static_cast<int>(peer.pid), wire::refusalText(refusal).c_str());
 }
 
-bool CameraService::mayLog(RefusalLog& log, uint64_t* more) {
-  const uint64_t now = nowNanoseconds();
-  if (now < log.nextReportNs) {
-    ++log.count;
-    return false;
-  }
-  log.nextReportNs = now + kRefusalReportNs;
-  *more = log.count;
-  log.count = 0;
-  return true;
-}
-
-bool CameraService::evictIdleConnection(uint64_t now) {
-  Connection* idlest = nullptr;
+// Who gives up a slot when a newcomer finds the camera full:
+// - never a connection with a stream started (whether frames flow or not) or an input queue
+//   held, nor one waiting for the answer to a request;
+// - a newcomer pushes out only connections of its own program or of programs that hold at least
+//   as many connections as its program will: programs that connect in a loop then turn over
+//   their own and each other's slots, never the one or two connections of a client that is
+//   still finding the camera or starting its stream;
+// - of those, the one that has gone longest without a stream (since its last stream or queue
+//   ended, else since it was admitted). Asking for properties keeps no one: a connection that
+//   only polls is as idle as one that says nothing, and one that came long ago to poll goes
+//   before a watcher's spare connection that came later.
+bool CameraService::evictForNewcomer(pid_t pid, uint64_t now) {
+  std::unordered_map<pid_t, size_t> held;
+  for (const auto& [id, c] : connections_) ++held[c->peer.pid];
+  const size_t newcomers = held[pid] + 1;
+  Connection* chosen = nullptr;
   for (const auto& [id, c] : connections_) {
-    const bool idle = c->greeted && c->started.empty() && c->queues.empty() && c->pendingRequests == 0 &&
-                      now - c->lastActivityNs >= kIdleNs;
-    if (idle && (!idlest || c->lastActivityNs < idlest->lastActivityNs)) idlest = c.get();
+    if (c->streaming() || c->pendingRequests > 0) continue;
+    if (c->peer.pid != pid && held[c->peer.pid] < newcomers) continue;
+    if (!chosen || c->lastStreamNs < chosen->lastStreamNs) chosen = c.get();
   }
-  if (!idlest) return false;
+  if (!chosen) return false;
+  const uint64_t idleMs = (now > chosen->lastStreamNs ? now - chosen->lastStreamNs : 0) / 1'000'000;
   const wire::Refusal refusal{static_cast<uint32_t>(wire::RefusalReason::Idle),
-                              static_cast<uint32_t>(kIdleNs / 1'000'000)};
-  idlest->send(wire::encode(wire::Type::Refused, 0, refusal));
-  noteRefusal(idlest->peer, refusal);
-  disconnect(idlest->id, "was idle while the camera was full", false, true);
+                              static_cast<uint32_t>(std::min<uint64_t>(idleMs, UINT32_MAX))};
+  chosen->send(wire::encode(wire::Type::Refused, 0, refusal));
+  peerLog_.log("connections closed to make room", log::Level::Default,
+               "closing client %llu (pid %d) to make room: %s", static_cast<unsigned long long>(chosen->id),
+               static_cast<int>(chosen->peer.pid), wire::refusalText(refusal).c_str());
+  disconnect(chosen->id, "made room for a new client", false, true);
   return true;
 }
 
@@ -204,10 +191,8 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
   }
   c.greeted = true;
   c.role = static_cast<wire::Role>(hello->role);
-  uint64_t more = 0;
-  if (mayLog(connectLog_, &more))
-    log_.info("client %llu (pid %d) connected (%llu more connected since the last report)",
-              static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid), static_cast<unsigned long long>(more));
+  peerLog_.log("clients connected", log::Level::Info, "client %llu (pid %d) connected",
+               static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid));
   if (!reply(c, wire::encode(wire::Type::HelloReply, header.requestID, wire::HelloReply{kNoError, wire::kVersion})))
     return false;
   // The provider may still turn the client away; it hears of it on the source queue.
@@ -216,7 +201,8 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
     if (!provider) return;
     if (auto welcomed = provider->connectClient(client); !welcomed) {
       box->post([this, id, text = welcomed.error().message] {
-        log_.error("provider turned client %llu away: %s", static_cast<unsigned long long>(id), text.c_str());
+        peerLog_.log("clients turned away", log::Level::Error, "provider turned client %llu away: %s",
+                     static_cast<unsigned long long>(id), text.c_str());
         disconnect(id, "turned away", false);
       });
     }

@@ -113,9 +113,10 @@ void CameraService::takeInputQueue(Connection& c, ObjectID streamID) {
   auto holder = queueHolders_.find(streamID);
   if (holder != queueHolders_.end() && holder->second != c.id) {
     if (Connection* previous = connection(holder->second)) {
-      log_.notice("client %llu (pid %d) took the input stream over from client %llu (pid %d)",
-                  static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid),
-                  static_cast<unsigned long long>(previous->id), static_cast<int>(previous->peer.pid));
+      peerLog_.log("input stream take-overs", log::Level::Default,
+                   "client %llu (pid %d) took the input stream over from client %llu (pid %d)",
+                   static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid),
+                   static_cast<unsigned long long>(previous->id), static_cast<int>(previous->peer.pid));
       displace(*previous, streamID);
     }
   }
@@ -137,6 +138,7 @@ void CameraService::displace(Connection& writer, ObjectID streamID) {
     runOnSources([stream = streamFor(streamID), record = started->second] { stopAtSource(stream, record); });
     writer.started.erase(started);
   }
+  writer.noteStreamEnded(nowNanoseconds());
   sendQueueTaken(writer, streamID);
 }
 

@@ -27,9 +27,6 @@ inline constexpr uint64_t kListenToken = 1;
 inline constexpr uint64_t kWakeToken = 2;
 // Honest peers greet at once; a connection that stays silent this long is closed.
 inline constexpr uint64_t kGreetingTimeoutNs = 2'000'000'000;
-// A connection with no stream started, no queue held and no message for this long gives its slot
-// up to a new client when every slot is taken.
-inline constexpr uint64_t kIdleNs = 10'000'000'000;
 // Honest peers wait for each reply; a peer with more outstanding is flooding the source queue.
 inline constexpr int kMaxPendingRequests = 8;
 
@@ -77,7 +74,9 @@ struct CameraService::Connection {
   PeerCredentials peer;
   bool greeted = false;
   uint64_t acceptedNs = 0;
-  uint64_t lastActivityNs = 0;  // its last message of any kind (its greeting at first)
+  // When it last had a stream started or an input queue held, or was admitted: how long it has
+  // been a candidate for eviction. Messages of other kinds (property requests) leave it alone.
+  uint64_t lastStreamNs = 0;
   wire::Role role = wire::Role::StreamClient;
   bool holdsTakenBack = false;  // told in the log once, until it has released everything again
   ExtensionClientRef client;
@@ -89,6 +88,12 @@ struct CameraService::Connection {
   uint64_t framesDropped = 0;
 
   bool send(const wire::Message& message) { return wasSent(sendDatagram(fd.get(), message.bytes, message.size)); }
+  // A client with a stream started (sending or not) or an input queue held is never pushed out.
+  bool streaming() const { return !started.empty() || !queues.empty(); }
+  // Called after a stream or queue of it ended.
+  void noteStreamEnded(uint64_t now) {
+    if (!streaming()) lastStreamNs = now;
+  }
 };
 
 template <typename Request>

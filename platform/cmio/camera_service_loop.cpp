@@ -67,6 +67,7 @@ int CameraService::housekeepingTimeoutMs() const {
     }
   }
   if (acceptPausedUntilNs_ != 0) due = std::min(due.value_or(acceptPausedUntilNs_), acceptPausedUntilNs_);
+  if (const auto flush = peerLog_.nextFlushNs()) due = std::min(due.value_or(*flush), *flush);
   if (!due) return -1;
   const uint64_t now = nowNanoseconds();
   return now >= *due ? 0 : static_cast<int>((*due - now + 999'999) / 1'000'000);
@@ -75,6 +76,7 @@ int CameraService::housekeepingTimeoutMs() const {
 void CameraService::housekeeping() {
   const uint64_t now = nowNanoseconds();
   if (acceptPausedUntilNs_ != 0 && now >= acceptPausedUntilNs_) resumeAccepting();
+  if (const auto flush = peerLog_.nextFlushNs(); flush && now >= *flush) peerLog_.flush();
   if (now < nextHousekeepingNs_) return;
   nextHousekeepingNs_ = now + kHousekeepingIntervalNs;
   takeBackOldHolds(now);
@@ -122,7 +124,6 @@ bool CameraService::handleMessage(Connection& c, const unsigned char* data, size
     disconnect(c.id, "message before hello", true);
     return false;
   }
-  c.lastActivityNs = nowNanoseconds();
   switch (type) {
     case wire::Type::Hello: return handleHello(c, *header, data, size);
     case wire::Type::PropertyRequest: return handlePropertyRequest(c, *header, data, size);
@@ -166,15 +167,15 @@ void CameraService::disconnect(uint64_t id, const char* reason, bool breach, boo
   if (it == connections_.end()) return;
   std::unique_ptr<Connection> c = std::move(it->second);
   connections_.erase(it);
-  // A client leaving is told at most once per interval: a storm of clients coming and going must
-  // not fill the log. A breach is always told: each one is a fault worth finding.
-  uint64_t more = 0;
+  // Both are told a few times a minute at most, with the count of those not told: a storm of
+  // clients coming and going, or of peers breaking the protocol, must not fill the log.
   if (breach && !quiet)
-    log_.error("disconnecting client %llu (pid %d): %s", static_cast<unsigned long long>(id),
-               static_cast<int>(c->peer.pid), reason);
-  else if (!breach && !quiet && mayLog(leaveLog_, &more))
-    log_.info("client %llu (pid %d) %s (%llu more left since the last report)", static_cast<unsigned long long>(id),
-              static_cast<int>(c->peer.pid), reason, static_cast<unsigned long long>(more));
+    peerLog_.log("clients disconnected for breaking the protocol", log::Level::Error,
+                 "disconnecting client %llu (pid %d): %s", static_cast<unsigned long long>(id),
+                 static_cast<int>(c->peer.pid), reason);
+  else if (!quiet)
+    peerLog_.log("clients that left", log::Level::Info, "client %llu (pid %d) %s", static_cast<unsigned long long>(id),
+                 static_cast<int>(c->peer.pid), reason);
   if (epollFd_.valid()) epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
   for (const auto& [streamID, queue] : c->queues) {
     auto holder = queueHolders_.find(streamID);

@@ -33,9 +33,10 @@ void CameraService::takeBackOldHolds(uint64_t now) {
     const size_t taken = channel.takeBackHoldsOlderThan(now - bound);
     if (taken == 0 || c->holdsTakenBack) continue;
     c->holdsTakenBack = true;
-    log_.error("client %llu (pid %d) kept %zu frame(s) longer than %llu ms: they were taken back",
-               static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid), taken,
-               static_cast<unsigned long long>(bound / 1'000'000));
+    peerLog_.log("clients that kept frames too long", log::Level::Error,
+                 "client %llu (pid %d) kept %zu frame(s) longer than %llu ms: they were taken back",
+                 static_cast<unsigned long long>(id), static_cast<int>(c->peer.pid), taken,
+                 static_cast<unsigned long long>(bound / 1'000'000));
   }
 }
 

@@ -32,7 +32,10 @@ bool CameraService::handleStart(Connection& c, const wire::Header& header, const
     box->post([this, id, streamID, status, requestID] {
       Connection* c = connection(id);
       if (!c) return;
-      if (status == kHardwareIllegalOperationError) c->started.erase(streamID);
+      if (status == kHardwareIllegalOperationError) {
+        c->started.erase(streamID);
+        c->noteStreamEnded(nowNanoseconds());
+      }
       finishRequest(id, statusReply(wire::Type::StatusReply, requestID, status));
     });
   });
@@ -57,6 +60,7 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
   }
   const StartRecord record = started->second;
   c.started.erase(started);
+  c.noteStreamEnded(nowNanoseconds());
   ++c.pendingRequests;
   runOnSources([this, box = mailbox_, stream = streamFor(request->streamID), record, id = c.id,
                 streamID = request->streamID, requestID = header.requestID] {

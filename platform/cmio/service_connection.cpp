@@ -12,12 +12,20 @@
 
 #include "platform/cmio/rendezvous.h"
 #include "platform/log/log.h"
+#include "platform/log/rate_limited_log.h"
 #include "platform/base/named_thread.h"
 
 namespace tamberlo::cmio {
 namespace {
 
 const log::Logger& logger() { return log::appLogger("camera-service"); }
+
+// Whoever answers at the camera's socket decides how often these lines come (a service that
+// refuses every connection of a program that retries, say): a few a minute are enough.
+log::RateLimitedLog& peerLog() {
+  static auto* log = new log::RateLimitedLog(logger());
+  return *log;
+}
 
 }  // namespace
 
@@ -71,7 +79,7 @@ void ServiceConnection::close() {
 }
 
 void ServiceConnection::closeWithReason(const char* reason) {
-  if (open_) logger().notice("camera service connection closed: %s", reason);
+  if (open_) peerLog().log("connections closed", log::Level::Default, "camera service connection closed: %s", reason);
   close();
 }
 
@@ -225,7 +233,8 @@ void ServiceConnection::readLoop() {
       else if (datagram.extraDescriptors) handled = wire::protocolError("unexpected descriptors");
       else handled = handle(buffer, datagram.size, std::move(datagram.fd));
       if (!handled) {
-        logger().error("camera service broke the protocol: %s", handled.error().message.c_str());
+        peerLog().log("protocol breaches", log::Level::Error, "camera service broke the protocol: %s",
+                      handled.error().message.c_str());
         close();
       }
     }
@@ -296,7 +305,7 @@ Result<void> ServiceConnection::handleRefusal(const unsigned char* data, size_t 
   const auto refusal = wire::decodeBody<wire::Refusal>(data, size);
   if (!refusal) return refusal.error();
   const std::string text = wire::refusalText(*refusal);
-  logger().notice("the camera service refused the connection: %s", text.c_str());
+  peerLog().log("refusals", log::Level::Default, "the camera service refused the connection: %s", text.c_str());
   std::lock_guard lock(replyMutex_);
   refusal_ = text;
   refusalReason_ = refusal->reason;

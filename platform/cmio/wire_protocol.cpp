@@ -35,7 +35,7 @@ std::string refusalText(const Refusal& refusal) {
     case RefusalReason::OutOfDescriptors:
       return "the camera is short of file descriptors (its limit is " + limit + ")";
     case RefusalReason::Idle:
-      return "the connection did nothing for " + limit + " ms while every client slot was wanted";
+      return "the connection had no stream started for " + limit + " ms and a new client needed its slot";
   }
   return "no reason given";
 }

@@ -150,11 +150,11 @@ enum class RefusalReason : uint32_t {
   NoGreeting = 3,          // no Hello came in time
   AnotherUser = 4,         // only the user who runs the camera is served
   OutOfDescriptors = 5,    // the service keeps its last descriptors for the frames it receives
-  Idle = 6,                // closed after `limit` ms without a request while every slot was taken
+  Idle = 6,                // closed to make room for a new client after `limit` ms without a stream
 };
 struct Refusal {
   uint32_t reason = 0;
-  uint32_t limit = 0;  // the limit that was reached (connections, or milliseconds to greet)
+  uint32_t limit = 0;  // the limit that was reached (connections, milliseconds to greet, or idle)
 };
 // The refusal in words, for the peer's error messages.
 std::string refusalText(const Refusal& refusal);

@@ -26,6 +26,12 @@ constexpr int kHeight = camera::kFrameHeight;
 constexpr uint32_t kClientUsageEvent = V4L2_EVENT_PRIVATE_START + 0x08E00000 + 1;
 // Without that event, opens and closes of the node are looked at this often.
 constexpr int kOpenerCheckMs = 250;
+// v4l2loopback's name for itself in VIDIOC_QUERYCAP.
+constexpr const char* kLoopbackDriver = "v4l2 loopback";
+// A trouble told once is not told again for this long, even when others came in between.
+constexpr auto kOutageRepeat = std::chrono::minutes(10);
+// Openers of a node that takes no output are counted afresh at most this often: it reads /proc.
+constexpr auto kOpenersRecount = std::chrono::seconds(30);
 
 std::string fieldText(const uint8_t* field, size_t size) {
   return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
@@ -178,8 +184,8 @@ void LoopbackOutput::run() {
   }
   io_->closeWatch(openersWatch_);
   openersWatch_ = -1;
-  if (fd_ >= 0) io_->closeDevice(fd_);
-  fd_ = -1;
+  stopStreamingAndClose();
+  readerCount_ = 0;
   std::lock_guard lock(mutex_);
   openPath_.clear();
 }
@@ -204,6 +210,8 @@ void LoopbackOutput::attemptOpen() {
     if (opened) {
       fd_ = *opened;
       reportedOutage_.clear();
+      recentOutages_.clear();
+      openersPath_.clear();
       {
         std::lock_guard lock(mutex_);
         openPath_ = path;
@@ -249,14 +257,51 @@ Result<int> LoopbackOutput::openConfigured(const std::string& path, const std::s
                                                                           : capability.capabilities;
   // With exclusive_caps a loopback node offers output only while nobody else writes to it.
   if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) {
-    return refuse(posixError(EBUSY, path + " takes no video output (another program writing to it?)"));
+    return refuse(posixError(EBUSY, describeRefusal(path, capability, caps)));
   }
   if (!(caps & V4L2_CAP_READWRITE)) return refuse(posixError(EINVAL, path + " does not take write()"));
 
   if (Result<void> configured = configureFormat(fd, path); !configured) {
     return refuse(configured.error());
   }
+  // Before the first frame, so that the driver counts this opener as its writer (see the header).
+  // Writing without it would leave a 0.12 driver unusable once we close, so a node that refuses
+  // is not written at all.
+  int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  if (Result<void> started = io_->control(fd, VIDIOC_STREAMON, &type); !started) {
+    return refuse(started.error().reworded(path + " refused to start streaming (" + started.error().message + ")"));
+  }
   return fd;
+}
+
+// Why a node offers no output, in words for the log, from what it tells: its driver, its caps,
+// and whether other programs have it open.
+std::string LoopbackOutput::describeRefusal(const std::string& path, const v4l2_capability& capability,
+                                            uint32_t caps) {
+  const std::string driver = fieldText(capability.driver, sizeof capability.driver);
+  if (driver != kLoopbackDriver) {
+    return path + " takes no video output (its driver is \"" + driver + "\", not v4l2loopback)";
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (path != openersPath_ || now - openersCountedAt_ >= kOpenersRecount) {
+    openersPath_ = path;
+    openersCountedAt_ = now;
+    openersCounted_ = io_->countOpeners(path);
+  }
+  // Our own descriptor is one of the openers.
+  const int others = openersCounted_ ? std::max(0, *openersCounted_ - 1) : -1;
+  const std::string openers = others < 0    ? "whether other programs have it open cannot be told"
+                              : others == 0 ? "no other program of this user has it open"
+                                            : "other programs of this user have it open";
+  if (caps & V4L2_CAP_VIDEO_CAPTURE) {
+    return path + " takes no video output: it offers only video capture, as while another program writes to it; " +
+           openers;
+  }
+  return path + " takes no video output: it offers neither output nor capture, as v4l2loopback 0.12 is left after "
+                "a program wrote to it without streaming; " +
+         openers +
+         "; it works again once the module is reloaded (sudo modprobe -r v4l2loopback, then load it again) with "
+         "every program that uses it closed";
 }
 
 // VIDIOC_S_FMT and VIDIOC_S_PARM on an open node; the reason in words when it will not take
@@ -358,8 +403,8 @@ void LoopbackOutput::closeDevice() {
   detection_ = ReaderDetection::None;
   readers_ = 0;
   firstFramePending_ = false;
-  io_->closeDevice(fd_);
-  fd_ = -1;
+  readerCount_ = 0;
+  stopStreamingAndClose();
   media::Frame stale;
   {
     std::lock_guard lock(mutex_);
@@ -370,10 +415,28 @@ void LoopbackOutput::closeDevice() {
   setConsuming(false);
 }
 
+// The driver takes the node back as an output only from a writer that stops its stream (or
+// closes after STREAMON): both, in this order, whatever the reason for closing. A device that has
+// gone answers STREAMOFF with an error, which changes nothing.
+void LoopbackOutput::stopStreamingAndClose() {
+  if (fd_ < 0) return;
+  int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  [[maybe_unused]] Result<void> stopped = io_->control(fd_, VIDIOC_STREAMOFF, &type);
+  io_->closeDevice(fd_);
+  fd_ = -1;
+}
+
 void LoopbackOutput::reportOutage(log::Level level, const std::string& message) {
-  // Retrying every few seconds must not fill the log: each distinct trouble is told once.
+  // Retrying every few seconds must not fill the log: each distinct trouble is told once, and
+  // one that comes back after another is told again only after a while.
   if (message == reportedOutage_) return;
   reportedOutage_ = message;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(recentOutages_, [&](const auto& told) { return now - told.second >= kOutageRepeat; });
+  for (const auto& told : recentOutages_) {
+    if (told.first == message) return;
+  }
+  recentOutages_.emplace_back(message, now);
   logger_.log(level, "%s", message.c_str());
 }
 
@@ -400,6 +463,7 @@ void LoopbackOutput::watchForReaders(const std::string& path) {
       readers_ = 1;
     }
   }
+  readerCount_ = readers_;
   updateConsuming();
 }
 
@@ -441,6 +505,7 @@ void LoopbackOutput::setReaders(int readers) {
                  path.c_str());
   }
   readers_ = readers;
+  readerCount_ = readers;
   updateConsuming();
 }
 

@@ -4,9 +4,15 @@
 // The extension makes one LoopbackOutput, starts it, and hands it the frame of every tick, as one
 // more client of its output stream while an application reads the device. The output finds the
 // device (an explicit path, else the node whose card label is "Tamberlo"), sets 1280 × 720 YUYV
-// at 30 frames per second once per opening, writes one frame so that applications can find the
-// camera, and from then on writes each frame it takes, converted to YUYV, while a reader is
-// there. No device means the output is off (one info line), never an error: it looks again
+// at 30 frames per second once per opening, starts streaming (VIDIOC_STREAMON), writes one frame
+// so that applications can find the camera, and from then on writes each frame it takes,
+// converted to YUYV, while a reader is there. Before it closes the device, on stop() and on every
+// loss, it stops streaming (VIDIOC_STREAMOFF).
+//
+// Why streaming: v4l2loopback 0.12 (Debian 12's) counts an opener as its writer only once it
+// calls STREAMON. A writer that only write()s leaves the node, once it closes, offering neither
+// output nor capture, and nothing can use it until the module is reloaded. A writer that streamed
+// leaves it taking output again, even when it dies without STREAMOFF (the kernel's close counts). No device means the output is off (one info line), never an error: it looks again
 // every few seconds, and after a device goes away or refuses a write (logged once per outage)
 // it does the same.
 //
@@ -32,6 +38,8 @@
 // Failures: the output itself never returns one. What goes wrong with a device is logged (once
 // per distinct trouble) and retried, as above; only a bad switch in the settings is an Error.
 #pragma once
+
+#include <linux/videodev2.h>
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +114,9 @@ class LoopbackOutput final : public outputs::CameraOutput {
   // True while a device is open and configured, and an application reads it (or the first frame
   // is still to be written).
   bool isConsuming() const override { return consuming_.load(); }
+  // How many applications read the device now open, as far as the driver tells (0 with none
+  // open; 1 when it cannot tell, see ReaderDetection::Assumed).
+  int readerCount() const { return readerCount_.load(); }
   // How a reader is told apart, for the device now open.
   enum class ReaderDetection { None, ClientUsageEvents, Openers, Assumed };
   // The node being written, empty while none is.
@@ -121,6 +132,8 @@ class LoopbackOutput final : public outputs::CameraOutput {
   Result<void> configureFormat(int fd, const std::string& path);
   void writeFrame(const media::Frame& frame);
   void closeDevice();
+  void stopStreamingAndClose();
+  std::string describeRefusal(const std::string& path, const v4l2_capability& capability, uint32_t caps);
   void reportOutage(log::Level level, const std::string& message);
   void setConsuming(bool consuming);
   void watchForReaders(const std::string& path);
@@ -135,6 +148,7 @@ class LoopbackOutput final : public outputs::CameraOutput {
   const log::Logger logger_;
   ConsumingHandler consumingHandler_;  // set before start, then read only
   std::atomic<bool> consuming_{false};
+  std::atomic<int> readerCount_{0};
 
   // Written by submit() and stop(), waited on by the writer together with the device.
   UniqueFd wakeFd_;
@@ -157,6 +171,12 @@ class LoopbackOutput final : public outputs::CameraOutput {
   std::vector<uint8_t> converted_;
   std::chrono::steady_clock::time_point nextAttempt_{};
   std::string reportedOutage_;
+  // Outage lines told lately: a trouble that comes back within kOutageRepeat is not told again.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> recentOutages_;
+  // What countOpeners gave for the node refused last, and when (it reads all of /proc).
+  std::string openersPath_;
+  Result<int> openersCounted_ = 0;
+  std::chrono::steady_clock::time_point openersCountedAt_{};
   bool malformedReported_ = false;
   ReaderDetection detection_ = ReaderDetection::None;
   int openersWatch_ = -1;

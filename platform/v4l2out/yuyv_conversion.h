@@ -2,8 +2,10 @@
 //
 // Colour: BT.601 with limited ("studio") range, Y 16–235 and Cb/Cr 16–240, which is what Chromium
 // and Firefox assume for YUYV from a V4L2 device. Alpha is ignored (frames are opaque). Each pair
-// of pixels shares the chroma of their average colour. Integer arithmetic with 16-bit fractions:
-// every value is within ±1 of the exact result.
+// of pixels shares the chroma of their average colour. The work is libyuv's (0.2 ms a frame on
+// these machines, against 2.5 ms for a plain loop): its 8-bit coefficients put luma within ±1 of
+// the exact result and chroma within ±1, ±2 for about one pair in ten thousand; greys land
+// exactly on neutral chroma, black on 16 and white on 235.
 //
 // Threads: pure functions, safe anywhere. Failures: none; callers pass valid sizes.
 #pragma once

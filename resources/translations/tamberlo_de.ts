@@ -547,6 +547,14 @@
         <source>Could not read the camera&apos;s frame</source>
         <translation>Das Kamerabild konnte nicht gelesen werden</translation>
     </message>
+    <message>
+        <source>Cannot store the loop: %1</source>
+        <translation>Die Schleife kann nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Cannot store the still: %1</source>
+        <translation>Das Standbild kann nicht gespeichert werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::recording::LoopRecorderRow</name>

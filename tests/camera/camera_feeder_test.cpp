@@ -358,18 +358,26 @@ TEST_F(FeederTest, AStoppedExtensionNeverHoldsUpTheMainThread) {
   ASSERT_TRUE(feeding(feeder, 20000));
 }
 
-// Every client slot of the camera is taken (by another process and by this one): the feeder says
-// the camera is busy, not that it is missing, and feeds as soon as a slot is free.
+// Every client slot of the camera is taken by a client with a stream started (by another
+// process and by this one), so none can make room: the feeder says the camera is busy, not that
+// it is missing, and feeds as soon as a slot is free.
 TEST_F(FeederTest, ACameraWithEveryClientSlotTakenIsBusyNotMissing) {
   startExtension();
   const std::string socket = cmio::socketPathIn(extension.folder().toStdString());
-  tamberlo::testing::IdleCrowd crowd(socket, 200);
+  const auto device = cmio::findDeviceByUID(camera::kDeviceID);
+  ASSERT_TRUE(device);
+  const auto output = cmio::findOutputStream(*device);
+  ASSERT_TRUE(output);
+  const cmio::wire::StreamRequest start{*device, *output};
+  tamberlo::testing::IdleCrowd crowd(socket, 200, start);
   ASSERT_TRUE(crowd.ready());
   cmio::resetApplicationConnection();
   std::vector<std::unique_ptr<tamberlo::testing::RawPeer>> mine;
   for (int i = 0; i < 200; ++i) {
     auto peer = std::make_unique<tamberlo::testing::RawPeer>(socket);
     if (!peer->hello()) break;
+    peer->send(cmio::wire::encode(cmio::wire::Type::StartStream, 2, start));
+    if (!peer->replyTo(2, std::chrono::seconds(10))) break;
     mine.push_back(std::move(peer));
   }
   ASSERT_FALSE(mine.empty());

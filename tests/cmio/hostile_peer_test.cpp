@@ -40,6 +40,54 @@ UniqueFd memfd(size_t size, unsigned seals) {
 constexpr unsigned kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
 constexpr size_t kFrameBytes = 5120 * 720;
 
+// A Frame message into the input stream with a new descriptor, buffer 1.
+wire::Frame frameInto(cmio::ObjectID input) {
+  wire::Frame frame;
+  frame.streamID = input;
+  frame.flags = wire::kFrameHasImage | wire::kFrameHasDescriptor;
+  frame.bufferID = 1;
+  frame.sequence = 1;
+  frame.width = 1280;
+  frame.height = 720;
+  frame.bytesPerRow = 5120;
+  frame.pixelFormat = camera::kPixelFormatBGRA;
+  return frame;
+}
+
+// A greeted peer that holds the input stream's queue, as a writer does.
+std::unique_ptr<RawPeer> writerOf(const std::string& folder, cmio::ObjectID input) {
+  auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(folder));
+  EXPECT_TRUE(peer->hello());
+  peer->send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{input, 0}));
+  EXPECT_TRUE(peer->replyTo(2, 10s));
+  return peer;
+}
+
+// The extension with its camera found and a client watching it. Lines a peer causes are written
+// a few times a minute, so a case that looks for its own line gets an extension of its own.
+struct WatchedCamera {
+  ExtensionProcess extension;
+  CameraObjects camera;
+  std::unique_ptr<FrameRecorder> watcher;
+
+  // False (with the reason as a test failure) when the camera cannot be watched.
+  bool start() {
+    EXPECT_TRUE(extension.started()) << extension.log();
+    const auto found = findCamera();
+    EXPECT_TRUE(found) << extension.log();
+    if (!extension.started() || !found) return false;
+    camera = *found;
+    watcher = std::make_unique<FrameRecorder>();
+    EXPECT_EQ(watcher->start(camera), cmio::kNoError);
+    return watcher->waitForCount(3);
+  }
+  void expectStillServed() {
+    const size_t before = watcher->count();
+    EXPECT_TRUE(watcher->waitForCount(before + 5)) << "the watcher stopped receiving";
+    EXPECT_TRUE(extension.process().running());
+  }
+};
+
 class HostilePeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,31 +99,9 @@ class HostilePeerTest : public ::testing::Test {
     ASSERT_TRUE(watcher.waitForCount(3));
   }
 
-  // A greeted peer that holds the input stream's queue, as a writer does.
-  std::unique_ptr<RawPeer> writer() {
-    auto peer = std::make_unique<RawPeer>(cmio::socketPathIn(extension.folder()));
-    EXPECT_TRUE(peer->hello());
-    peer->send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{camera.input, 0}));
-    EXPECT_TRUE(peer->replyTo(2, 10s));
-    return peer;
-  }
+  std::unique_ptr<RawPeer> writer() { return writerOf(extension.folder(), camera.input); }
+  wire::Frame frameMessage() const { return frameInto(camera.input); }
 
- public:
-  wire::Frame frameMessage() const {
-    wire::Frame frame;
-    frame.streamID = camera.input;
-    frame.flags = wire::kFrameHasImage | wire::kFrameHasDescriptor;
-    frame.bufferID = 1;
-    frame.sequence = 1;
-    frame.width = 1280;
-    frame.height = 720;
-    frame.bytesPerRow = 5120;
-    frame.pixelFormat = camera::kPixelFormatBGRA;
-    return frame;
-  }
-
-
- protected:
   void expectOthersStillServed() {
     const size_t before = watcher.count();
     EXPECT_TRUE(watcher.waitForCount(before + 5)) << "the watcher stopped receiving";
@@ -87,11 +113,11 @@ class HostilePeerTest : public ::testing::Test {
   FrameRecorder watcher;
 };
 
-TEST_F(HostilePeerTest, ProtocolBreachesAreDisconnectedWithALogLine) {
+TEST(HostilePeerCases, ProtocolBreachesAreDisconnectedWithALogLine) {
   struct Case {
     const char* what;
     const char* logged;  // part of the reason in the log line
-    std::function<void(HostilePeerTest&, RawPeer&)> attack;
+    std::function<void(const CameraObjects&, RawPeer&)> attack;
     bool greet = true;
   };
   const Case cases[] = {
@@ -123,30 +149,32 @@ TEST_F(HostilePeerTest, ProtocolBreachesAreDisconnectedWithALogLine) {
          p.sendBytes(big.data(), big.size());
        }},
       {"frame into a queue it does not hold", "does not hold",
-       [](HostilePeerTest& t, RawPeer& p) {
+       [](const CameraObjects& camera, RawPeer& p) {
          auto fd = memfd(kFrameBytes, kSeals);
-         p.send(wire::encode(wire::Type::Frame, 0, t.frameMessage()), {fd.get()});
+         p.send(wire::encode(wire::Type::Frame, 0, frameInto(camera.input)), {fd.get()});
        }},
       {"release of a buffer never sent", "does not hold",
        [](auto&, RawPeer& p) { p.send(wire::encode(wire::Type::Release, 0, wire::BufferNote{42})); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawPeer peer(cmio::socketPathIn(extension.folder()));
+    WatchedCamera served;
+    ASSERT_TRUE(served.start());
+    RawPeer peer(cmio::socketPathIn(served.extension.folder()));
     ASSERT_TRUE(peer.connected());
     if (c.greet) {
       ASSERT_TRUE(peer.hello());
     }
-    const size_t mark = extension.logSize();
-    c.attack(*this, peer);
+    const size_t mark = served.extension.logSize();
+    c.attack(served.camera, peer);
     EXPECT_TRUE(peer.waitForClose(10s)) << "the peer was not disconnected";
-    EXPECT_TRUE(extension.waitForLog(std::string("disconnecting client"), 10s, mark)) << extension.log();
-    EXPECT_TRUE(extension.waitForLog(c.logged, 10s, mark)) << extension.log();
-    expectOthersStillServed();
+    EXPECT_TRUE(served.extension.waitForLog(std::string("disconnecting client"), 10s, mark)) << served.extension.log();
+    EXPECT_TRUE(served.extension.waitForLog(c.logged, 10s, mark)) << served.extension.log();
+    served.expectStillServed();
   }
 }
 
-TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
+TEST(HostilePeerCases, BadFramesAreDisconnectedAndGoodOnesAccepted) {
   struct Case {
     const char* what;
     const char* logged;
@@ -183,8 +211,11 @@ TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto peer = writer();
-    wire::Frame frame = frameMessage();
+    WatchedCamera served;
+    ASSERT_TRUE(served.start());
+    auto& extension = served.extension;
+    auto peer = writerOf(extension.folder(), served.camera.input);
+    wire::Frame frame = frameInto(served.camera.input);
     if (c.edit) c.edit(frame);
     UniqueFd fd = c.descriptor ? c.descriptor() : UniqueFd();
     std::vector<int> fds;
@@ -196,13 +227,15 @@ TEST_F(HostilePeerTest, BadFramesAreDisconnectedAndGoodOnesAccepted) {
     EXPECT_TRUE(peer->waitForClose(10s)) << "the peer was not disconnected";
     EXPECT_TRUE(extension.waitForLog(std::string("disconnecting client"), 10s, mark)) << extension.log();
     EXPECT_TRUE(extension.waitForLog(c.logged, 10s, mark)) << extension.log();
-    expectOthersStillServed();
+    served.expectStillServed();
   }
 
   // The same message with a proper buffer is taken: the checks above are not refusing everything.
-  auto peer = writer();
+  WatchedCamera served;
+  ASSERT_TRUE(served.start());
+  auto peer = writerOf(served.extension.folder(), served.camera.input);
   media::Frame good = solidFrame(0xFF0000FF);
-  peer->send(wire::encode(wire::Type::Frame, 0, frameMessage()), {good->fileDescriptor()});
+  peer->send(wire::encode(wire::Type::Frame, 0, frameInto(served.camera.input)), {good->fileDescriptor()});
   EXPECT_FALSE(peer->waitForClose(1s));
 }
 
@@ -541,30 +574,157 @@ TEST_F(HostilePeerTest, FramesOthersCouldWriteAreNeverPassedOn) {
 
 namespace {
 
-// Every slot is taken by greeted connections that do nothing (another process holds its share,
-// this one the rest): a newcomer is refused at first, but once they have been idle for 10 s the
-// idlest gives its slot up, and clients that use the camera are never the ones to go.
-TEST_F(HostilePeerTest, IdleConnectionsGiveTheirSlotsToNewClients) {
+// A greeted peer that asks for one property and waits for the answer, as a poller does.
+bool askProperty(RawPeer& peer, uint32_t requestID) {
+  peer.send(wire::encode(wire::Type::PropertyRequest, requestID,
+                         wire::PropertyRequest{cmio::kSystemObject, cmio::kPropertyDevices, cmio::kPropertyScopeGlobal,
+                                               cmio::kPropertyElementMain}));
+  return peer.replyTo(requestID, 10s).has_value();
+}
+
+// True when the service closed the peer to make room (its last message is the Idle refusal).
+bool pushedOut(RawPeer& peer, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    const auto message = peer.receive(50ms);
+    if (message && refusalReason(message) == static_cast<uint32_t>(wire::RefusalReason::Idle)) return true;
+  }
+  return false;
+}
+
+// Every slot is taken: by this program (a client that started the output stream first of all and
+// then reads nothing, an idle one, one that asks for properties, one that streamed a while, and
+// idle ones up to its share) and by another program's idle ones after them. Each newcomer takes
+// the slot of the connection that has gone longest without a stream: the idle one first, then
+// the one that only asked for properties; the silent streamer and the one whose stream ended
+// last stay.
+TEST(FullCamera, NewcomersTakeTheSlotOfTheConnectionLongestWithoutAStream) {
+  ExtensionProcess extension;
+  ASSERT_TRUE(extension.started()) << extension.log();
+  const auto camera = findCamera();
+  ASSERT_TRUE(camera) << extension.log();
+  cmio::resetApplicationConnection();  // this program's slots are the test's alone
+  std::this_thread::sleep_for(200ms);    // for the service to see that connection go
   const std::string socket = cmio::socketPathIn(extension.folder());
-  IdleCrowd crowd(socket, 200);
-  ASSERT_TRUE(crowd.ready());
+  auto peer = [&] {
+    auto p = std::make_unique<RawPeer>(socket);
+    EXPECT_TRUE(p->hello());
+    return p;
+  };
+  auto silentStreamer = peer();
+  silentStreamer->send(wire::encode(wire::Type::StartStream, 5, wire::StreamRequest{camera->device, camera->output}));
+  ASSERT_TRUE(silentStreamer->replyTo(5, 10s));
+  auto idle = peer();
+  auto poller = peer();
+  auto streamedLately = peer();
+  streamedLately->send(wire::encode(wire::Type::StartStream, 5, wire::StreamRequest{camera->device, camera->output}));
+  ASSERT_TRUE(streamedLately->replyTo(5, 10s));
   std::vector<std::unique_ptr<RawPeer>> mine;
-  for (int i = 0; i < 200; ++i) {
-    auto peer = std::make_unique<RawPeer>(socket);
-    if (!peer->hello()) break;
-    mine.push_back(std::move(peer));
+  for (int i = 4; i < 72; ++i) mine.push_back(peer());
+  IdleCrowd crowd(socket, 128 - 72);
+  ASSERT_TRUE(crowd.ready());
+  ASSERT_EQ(crowd.greeted(), 128 - 72) << "the camera was not full";
+  // The poller's request and the end of the other's stream come after every slot was taken.
+  ASSERT_TRUE(askProperty(*poller, 7));
+  streamedLately->send(wire::encode(wire::Type::StopStream, 6, wire::StreamRequest{camera->device, camera->output}));
+  ASSERT_TRUE(streamedLately->replyTo(6, 10s));
+
+  IdleCrowd first(socket, 1);
+  ASSERT_EQ(first.greeted(), 1) << "no room was made for a newcomer" << extension.log();
+  EXPECT_TRUE(pushedOut(*idle, 10s)) << "the connection longest without a stream was not the one to go";
+  IdleCrowd second(socket, 1);
+  ASSERT_EQ(second.greeted(), 1) << "no room was made for a second newcomer" << extension.log();
+  EXPECT_TRUE(pushedOut(*poller, 10s)) << "asking for properties kept a connection from going";
+  EXPECT_FALSE(streamedLately->waitForClose(10ms)) << "a connection whose stream ended last went before older ones";
+  // The silent streamer is still there with its stream: it is sent frames again once it gives
+  // back those it was sent.
+  for (const auto& message : silentStreamer->drain()) {
+    wire::Header header;
+    std::memcpy(&header, message.data(), sizeof header);
+    if (header.type != static_cast<uint16_t>(wire::Type::Frame)) continue;
+    wire::Frame frame;
+    std::memcpy(&frame, message.data() + sizeof header, sizeof frame);
+    silentStreamer->send(wire::encode(wire::Type::Release, 0, wire::BufferNote{frame.bufferID}));
   }
-  ASSERT_FALSE(mine.empty());
-  const auto filled = Clock::now();
-  {
-    RawPeer early(socket);
-    EXPECT_FALSE(early.hello()) << "a slot was free: the camera was not full";
+  const auto frameCame = [&] {
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+      const auto message = silentStreamer->receive(100ms);
+      wire::Header header{};
+      if (message && message->size() >= sizeof header) std::memcpy(&header, message->data(), sizeof header);
+      if (header.type == static_cast<uint16_t>(wire::Type::Frame)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(frameCame()) << "a client with a stream started was pushed out, or its stream ended";
+  EXPECT_TRUE(extension.waitForLog("to make room")) << extension.log();
+}
+
+// Three programs connect again and again as fast as they can, beyond their share: a client
+// streaming all along goes on receiving frames, and a new client still finds the camera and
+// streams.
+TEST_F(HostilePeerTest, ReconnectingInALoopStarvesNoStreamingClient) {
+  const std::string socket = cmio::socketPathIn(extension.folder());
+  std::vector<std::unique_ptr<ReconnectStorm>> storms;
+  for (int i = 0; i < 3; ++i) storms.push_back(std::make_unique<ReconnectStorm>(socket, 80));
+  std::this_thread::sleep_for(300ms);
+  const size_t before = watcher.count();
+  // Six seconds of frames at 30 a second, however long they take. Frames come every 33 ms; a
+  // loop kept in accept leaves gaps of a second.
+  EXPECT_TRUE(watcher.waitForCount(before + 180, 30s)) << "frames stopped while programs reconnected in a loop";
+  const auto arrivals = watcher.arrivals();
+  double largestGapMs = 0;
+  for (size_t i = before + 1; i < arrivals.size(); ++i)
+    largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
+  EXPECT_LT(largestGapMs, 500) << "the streaming client was held up";
+  std::printf("GAP %.1f frames %zu in %.1f s\n", largestGapMs, arrivals.size() - before, std::chrono::duration<double>(arrivals.back().at - arrivals[before].at).count());
+  FrameRecorder newcomer;
+  ASSERT_TRUE(newcomer.connected()) << "a new client found no room";
+  EXPECT_EQ(newcomer.start(camera), cmio::kNoError);
+  EXPECT_TRUE(newcomer.waitForCount(10, 30s));
+  storms.clear();
+  EXPECT_LE(extension.logCount("refusing a connection"), 20u) << "refusals flood the log";
+  expectOthersStillServed();
+}
+
+// Peers that break the protocol, send unusable buffers, ask without reading the answers or are
+// refused, hundreds of them: the log tells of them in a few lines, each with how many it stands for.
+TEST_F(HostilePeerTest, AFloodOfMisbehavingPeersWritesAFewLines) {
+  const std::string socket = cmio::socketPathIn(extension.folder());
+  const size_t mark = extension.logSize();
+  int attacks = 0;
+  for (int round = 0; round < 60; ++round) {
+    {
+      RawPeer garbage(socket);
+      garbage.hello();
+      garbage.sendBytes("TMBCgarbage", 11);
+      EXPECT_TRUE(garbage.waitForClose(10s));
+    }
+    {
+      auto badBuffer = writer();
+      const UniqueFd unsealed = memfd(kFrameBytes, 0);
+      badBuffer->send(wire::encode(wire::Type::Frame, 0, frameMessage()), {unsealed.get()});
+      EXPECT_TRUE(badBuffer->waitForClose(10s));
+    }
+    {
+      // Requests it never reads the answers to, beyond what one connection may have outstanding.
+      RawPeer deaf(socket);
+      deaf.hello();
+      for (uint32_t id = 10; id < 30; ++id)
+        deaf.send(wire::encode(wire::Type::PropertyRequest, id,
+                               wire::PropertyRequest{cmio::kSystemObject, cmio::kPropertyDevices,
+                                                     cmio::kPropertyScopeGlobal, cmio::kPropertyElementMain}));
+      EXPECT_TRUE(deaf.waitForClose(10s));
+    }
+    {
+      RawPeer silent(socket);  // refused once the greeting time is up; here only counted when it goes
+    }
+    attacks += 4;
   }
-  std::this_thread::sleep_until(filled + 11s);
-  RawPeer late(socket);
-  EXPECT_TRUE(late.hello()) << extension.log().substr(extension.logSize() > 3000 ? extension.logSize() - 3000 : 0);
-  EXPECT_TRUE(extension.waitForLog("did nothing for 10000 ms")) << extension.log();
-  // The client that watches the camera was busy all along and is served still.
+  std::this_thread::sleep_for(200ms);
+  const std::string added = extension.log().substr(mark);
+  const auto lines = std::count(added.begin(), added.end(), '\n');
+  EXPECT_LE(lines, 20) << attacks << " misbehaving peers wrote " << lines << " lines:\n" << added.substr(0, 3000);
+  EXPECT_NE(added.find("disconnecting client"), std::string::npos) << added.substr(0, 3000);
   expectOthersStillServed();
 }
 

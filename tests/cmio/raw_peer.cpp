@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -87,7 +89,7 @@ std::vector<std::string> RawPeer::drain() {
   return messages;
 }
 
-IdleCrowd::IdleCrowd(const std::string& socketPath, int count) {
+IdleCrowd::IdleCrowd(const std::string& socketPath, int count, std::optional<cmio::wire::StreamRequest> start) {
   int ready[2];
   if (::pipe(ready) != 0) return;
   pid_ = ::fork();
@@ -96,19 +98,48 @@ IdleCrowd::IdleCrowd(const std::string& socketPath, int count) {
     for (int i = 0; i < count; ++i) {
       auto peer = std::make_unique<RawPeer>(socketPath);
       if (!peer->hello()) break;
+      if (start) {
+        peer->send(cmio::wire::encode(cmio::wire::Type::StartStream, 2, *start));
+        if (!peer->replyTo(2, std::chrono::seconds(10))) break;
+      }
       peers.push_back(std::move(peer));
     }
-    const char one = 1;
-    [[maybe_unused]] auto written = ::write(ready[1], &one, 1);
+    const unsigned char greeted = static_cast<unsigned char>(std::min<size_t>(peers.size(), 255));
+    [[maybe_unused]] auto written = ::write(ready[1], &greeted, 1);
     for (;;) ::pause();
   }
-  char byte = 0;
+  unsigned char byte = 0;
   ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+  greeted_ = byte;
   ::close(ready[0]);
   ::close(ready[1]);
 }
 
 IdleCrowd::~IdleCrowd() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+ReconnectStorm::ReconnectStorm(const std::string& socketPath, int held) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  const auto hello = cmio::wire::encode(cmio::wire::Type::Hello, 1,
+                                        cmio::wire::Hello{static_cast<uint32_t>(cmio::wire::Role::Application), 0});
+  std::vector<int> ring(static_cast<size_t>(std::max(held, 1)), -1);
+  pid_ = ::fork();
+  if (pid_ != 0) return;
+  for (size_t i = 0;; i = (i + 1) % ring.size()) {
+    if (ring[i] >= 0) ::close(ring[i]);
+    ring[i] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (ring[i] < 0) continue;
+    if (::connect(ring[i], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      ::send(ring[i], hello.bytes, hello.size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+}
+
+ReconnectStorm::~ReconnectStorm() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);

@@ -40,19 +40,40 @@ class RawPeer {
 };
 
 // Another process that holds up to `count` greeted connections doing nothing (as many as the
-// service lets one process hold), from construction until it is destroyed.
+// service lets one process hold), from construction until it is destroyed. With `start`, each
+// starts that stream (and then reads nothing), so none is ever the one to make room.
 class IdleCrowd {
  public:
-  IdleCrowd(const std::string& socketPath, int count);
+  IdleCrowd(const std::string& socketPath, int count, std::optional<cmio::wire::StreamRequest> start = std::nullopt);
   ~IdleCrowd();
   IdleCrowd(const IdleCrowd&) = delete;
   IdleCrowd& operator=(const IdleCrowd&) = delete;
-  // True once its connections are greeted.
+  // True once its connections are greeted (or the service took no more).
   bool ready() const { return ready_; }
+  // How many of them the service greeted (255 at most is told).
+  int greeted() const { return greeted_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+  int greeted_ = 0;
+};
+
+// Another process that connects again and again as fast as it can, until it is destroyed: it
+// keeps its last `held` connections open (each greeted without waiting for the answer) and
+// closes the oldest for every new one, so beyond its share of the slots every attempt is
+// refused or pushes someone out. Only system calls after fork.
+class ReconnectStorm {
+ public:
+  ReconnectStorm(const std::string& socketPath, int held);
+  ~ReconnectStorm();
+  ReconnectStorm(const ReconnectStorm&) = delete;
+  ReconnectStorm& operator=(const ReconnectStorm&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 }  // namespace tamberlo::testing

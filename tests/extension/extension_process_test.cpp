@@ -289,10 +289,14 @@ TEST_F(ExtensionTest, FedBufferIsHeldUntilEveryHolderReleasedIt) {
   ASSERT_TRUE(client.waitForCount(seen + 1));
   ASSERT_EQ(client.stop(), cmio::kNoError);
   ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
-  const auto stoppedAt = Clock::now();
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // for a wrongful release to come back, were there one
   const long holders = frame.use_count();
-  const bool inTime = Clock::now() - stoppedAt < 300ms;
+  // The service takes a kept frame back once it has been kept for its bound (500 ms), counted
+  // from the first kept frame's send: until then the owner must not have it back. Past that,
+  // its having it back proves nothing either way. (The frame before the first kept one is the
+  // safe side of that.)
+  const auto firstKept = client.arrivals().at(seen - 1).at;
+  const bool inTime = Clock::now() - firstKept < 400ms;
   if (inTime) {
     EXPECT_GT(holders, 1) << "released while a client still holds it";
   }
@@ -304,6 +308,9 @@ TEST_F(ExtensionTest, FedBufferIsHeldUntilEveryHolderReleasedIt) {
   client.releaseKeptFrames();
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(extension.process().running());
+  if (!inTime)
+    GTEST_SKIP() << "the machine took over 400 ms from the first kept frame to the check, past which the service "
+                    "may rightly have taken it back: whether the buffer was held while the client kept it was not checked";
 }
 
 }  // namespace

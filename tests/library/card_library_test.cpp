@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QImage>
 #include <QMetaProperty>
 #include <QProcess>
@@ -10,7 +11,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -31,6 +34,11 @@ CardContent still(const char* image, const char* caption = "") {
   return {QString::fromUtf8(image), QString::fromUtf8(caption), std::nullopt};
 }
 CardContent text(const char* caption) { return {std::nullopt, QString::fromUtf8(caption), std::nullopt}; }
+
+// A fresh name of the form the library and the recorder give media.
+QString mediaName(const char* extension) {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('.') + QLatin1String(extension);
+}
 
 void setAge(const QString& path, qint64 seconds) {
   const std::time_t when = std::time(nullptr) - seconds;
@@ -196,8 +204,10 @@ TEST_F(CardLibraryTest, SetAsideDocumentsKeepEveryMediaFileOverLaterStarts) {
       {"a stray quote turns the texts inside out", QByteArray(whole).insert(whole.indexOf("\"cards\""), '"')},
       {"readable JSON of the wrong shape", QByteArray(whole).replace("\"caption\": \"\"", "\"caption\": 7")},
   };
+  const QString strayPicture = QStringLiteral("Images/") + mediaName("png");
+  const QString strayMovie = QStringLiteral("Loops/") + mediaName("mov");
   const QStringList media = {"Images/A.jpg", "Images/B.png", QStringLiteral("Images/P\u00e9.png"), "Loops/C.mov",
-                             "Images/stray.png", "Loops/stray.mov"};
+                             strayPicture, strayMovie};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
     QDir(directory_).removeRecursively();
@@ -225,25 +235,54 @@ TEST_F(CardLibraryTest, SetAsideDocumentsKeepEveryMediaFileOverLaterStarts) {
     // Once someone has dealt with the set-aside document, pruning works again.
     ASSERT_TRUE(QFile::remove(path(setAside.first())));
     auto cleared = open(starterCards());
-    EXPECT_FALSE(exists(QStringLiteral("Images/stray.png")));
-    EXPECT_FALSE(exists(QStringLiteral("Images/A.jpg")));
+    EXPECT_FALSE(exists(strayPicture));
+    EXPECT_FALSE(exists(strayMovie));
+    EXPECT_TRUE(exists(QStringLiteral("Images/A.jpg"))) << "no name Tamberlo gives is ever pruned";
   }
 }
 
-// A set-aside entry that cannot even be read (a folder here, where a root test cannot make a file
-// unreadable) still stops pruning.
-TEST_F(CardLibraryTest, UnreadableSetAsideEntryStopsPruningOverTwoStarts) {
-  writeFile(QStringLiteral("Images/old.png"), "x");
-  setAge(path(QStringLiteral("Images/old.png")), 30 * 3600);
-  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("library.unreadable-1700000000.json"))));
-  writeFile(QStringLiteral("library.unreadable-1700000001.json"), "{");
-  ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("library.unreadable-1700000001.json")), QFileDevice::Permissions()));
-  for (int start = 1; start <= 2; ++start) {
-    auto library = open();
-    library->addCard(text("new"));
-    EXPECT_TRUE(exists(QStringLiteral("Images/old.png"))) << "start " << start;
+// Whatever a set-aside entry is (a folder, a link to nothing, a file no one may read), it stops
+// pruning over later starts.
+TEST_F(CardLibraryTest, AnySetAsideEntryStopsPruningOverTwoStarts) {
+  const struct {
+    const char* what;
+    std::function<void(const QString& path)> make;
+  } cases[] = {
+      {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+      {"a link to nothing", [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/nonexistent/x.json"), p)); }},
+      {"a link to a folder", [this](const QString& p) { ASSERT_TRUE(QFile::link(root_, p)); }},
+      {"a file without permissions",
+       [](const QString& p) {
+         QFile file(p);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("{");
+         file.close();
+         ASSERT_TRUE(QFile::setPermissions(p, QFileDevice::Permissions()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(directory_).removeRecursively();
+    logged_.clear();
+    open()->addCard(text("made by Tamberlo"));  // a library whose document is read back below
+    const QString old = QStringLiteral("Images/") + mediaName("png");
+    writeFile(old, "x");
+    setAge(path(old), 30 * 3600);
+    c.make(path(QStringLiteral("library.unreadable-1700000000.json")));
+    for (int start = 1; start <= 2; ++start) {
+      auto library = open();
+      library->addCard(text("new"));
+      EXPECT_TRUE(exists(old)) << "start " << start;
+    }
+    EXPECT_TRUE(loggedStartingWith("media not pruned: library.unreadable-1700000000.json is set aside"));
   }
-  EXPECT_TRUE(loggedStartingWith("media not pruned: "));
+  // And without one, the same file goes.
+  QFile::remove(path(QStringLiteral("library.unreadable-1700000000.json")));
+  ASSERT_TRUE(QDir(path(QStringLiteral("library.unreadable-1700000000.json"))).removeRecursively());
+  const QString old = entries(QStringLiteral("Images")).value(0);
+  ASSERT_FALSE(old.isEmpty());
+  open();
+  EXPECT_FALSE(exists(QStringLiteral("Images/") + old));
 }
 
 TEST_F(CardLibraryTest, UnreadableDocumentThatCannotBeSetAsideIsNotOverwritten) {
@@ -480,11 +519,28 @@ TEST_F(CardLibraryTest, PosterIsWrittenAsPng) {
   EXPECT_FALSE(library->savePoster(QImage()));
   EXPECT_EQ(libraryErrors(), std::vector<std::string>{"could not save a loop's poster frame"});
 
-  QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-  if (!QFile(path(QStringLiteral("Images/probe"))).open(QIODevice::WriteOnly)) {  // not when running as root
-    EXPECT_FALSE(library->savePoster(picture));
-    EXPECT_EQ(libraryErrors().size(), 2u);
-  }
+
+  // A folder it may not write into: checked as a user that is not root, whom permissions bind.
+  ASSERT_TRUE(library->flush());
+  ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 0755), 0);
+  ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                                      QFileDevice::ReadOther | QFileDevice::ExeOther));
+  const QStringList before = entries(QStringLiteral("Images"));
+  logged_.clear();
+  const int result = testing::asNobody([&] {
+    if (library->savePoster(picture)) return 1;
+    const std::vector<std::string> logged = libraryErrors();
+    const std::string refused = "library save failed: cannot create a file beside " + path(QStringLiteral("Images/")).toStdString();
+    if (logged.size() != 2 || logged[0] != "could not save a loop's poster frame" || logged[1].rfind(refused, 0) != 0 ||
+        logged[1].find("Permission denied") == std::string::npos) {
+      for (const std::string& message : libraryErrors()) std::fprintf(stderr, "logged: %s\n", message.c_str());
+      return 2;
+    }
+    return library->saveProblem().contains(QLatin1String("there is no permission to write there")) ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0) << "1: stored anyway, 2: not logged as expected, 3: not told, " << testing::kCouldNotDropRoot
+                       << ": could not give up root";
+  EXPECT_EQ(entries(QStringLiteral("Images")), before);
   QFile::setPermissions(path(QStringLiteral("Images")), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                           QFileDevice::ExeOwner);
 }
@@ -603,44 +659,235 @@ TEST_F(CardLibraryTest, NamesOutsideTheFoldersReadNothing) {
   EXPECT_EQ(documentOnDisk().cards[0].content, content);
 }
 
-TEST_F(CardLibraryTest, PruningDeletesOnlyOldUnreferencedEntries) {
+TEST_F(CardLibraryTest, PruningDeletesOnlyOldUnreferencedFilesOfTamberlosOwnNames) {
+  const QString card = mediaName("png"), cardMovie = mediaName("mov"), draft = mediaName("jpg"), live = mediaName("mov");
   writeFile(QStringLiteral("library.json"),
-            ("{\"cards\": [{\"id\": \"" + kIdText +
-             "\", \"content\": {\"caption\": \"\", \"imageFile\": \"card.png\", \"videoFile\": \"card.mov\"}}],"
-             " \"sessions\": {\"video\": {\"draft\": {\"caption\": \"\", \"imageFile\": \"draft.png\"},"
-             " \"live\": {\"caption\": \"\", \"videoFile\": \"live.mov\"}}}}")
+            ("{\"cards\": [{\"id\": \"" + kIdText + "\", \"content\": {\"caption\": \"\", \"imageFile\": \"" + card +
+             "\", \"videoFile\": \"" + cardMovie + "\"}}], \"sessions\": {\"video\": {\"draft\": {\"caption\": \"\", "
+             "\"imageFile\": \"" + draft + "\"}, \"live\": {\"caption\": \"\", \"videoFile\": \"" + live + "\"}}}}")
                 .toUtf8());
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   const struct {
-    const char* entry;
+    QString entry;
     qint64 ageHours;
     bool stays;
   } cases[] = {
-      {"Images/recent.png", 23, true},       {"Images/old.png", 25, false},
-      {"Images/.hidden", 25, false},         {"Images/card.png", 1000, true},
-      {"Images/draft.png", 1000, true},      {"Loops/card.mov", 1000, true},
-      {"Loops/live.mov", 1000, true},        {"Loops/card.png", 1000, true},
-      {"Loops/old.mov", 25, false},          {"Loops/recent.mov", 1, true},
-      {"Images/oldfolder/inner.png", 0, false},
+      // Tamberlo's own names: old and unreferenced go, the rest stay.
+      {"Images/" + mediaName("png"), 23, true},
+      {"Images/" + mediaName("png"), 25, false},
+      {"Images/" + mediaName("jpg"), 25, false},
+      {"Images/" + mediaName("jpeg"), 25, false},
+      {"Images/" + mediaName("gif"), 25, false},
+      {"Loops/" + mediaName("mov"), 25, false},
+      {"Loops/" + mediaName("mov"), 1, true},
+      {"Images/." + mediaName("png") + ".Ab3xYz", 25, false},  // a temporary file a crash left
+      {"Images/" + card, 1000, true},
+      {"Images/" + draft, 1000, true},
+      {"Loops/" + cardMovie, 1000, true},
+      {"Loops/" + live, 1000, true},
+      {"Loops/" + card, 1000, true},
+      // Anything else is someone's, however old.
+      {"Images/old.png", 1000, true},
+      {"Images/.hidden", 1000, true},
+      {"Images/IMG_0001.JPG", 1000, true},
+      {"Images/" + uuid.toLower() + ".png", 1000, true},
+      {"Images/" + uuid + ".PNG", 1000, true},
+      {"Images/" + uuid + ".png.bak", 1000, true},
+      {"Images/" + uuid + ".txt", 1000, true},
+      {"Images/" + uuid + ".", 1000, true},
+      {"Images/" + uuid, 1000, true},
+      {"Images/" + uuid + ".mov", 1000, true},
+      {"Images/." + uuid + ".png.Ab3xY", 1000, true},
+      {"Images/" + uuid.left(35) + ".png", 1000, true},
+      {"Loops/" + uuid + ".mp4", 1000, true},
+      {"Loops/" + uuid + ".png", 1000, true},
+      {"Loops/holiday.mov", 1000, true},
+      // Never into a folder, whatever its name.
+      {"Images/old folder/" + mediaName("png"), 1000, true},
+      {"Images/" + mediaName("png") + "/" + mediaName("png"), 1000, true},
   };
   for (const auto& c : cases) {
-    writeFile(QString::fromUtf8(c.entry), "x");
-    setAge(path(QString::fromUtf8(c.entry)), c.ageHours * 3600);
+    writeFile(c.entry, "x");
+    setAge(path(c.entry), c.ageHours * 3600);
   }
-  setAge(path(QStringLiteral("Images/oldfolder")), 25 * 3600);
-  // A link to a folder outside the library goes as a link; what it points at stays.
+  const QString folderNamed = QStringLiteral("Images/") + cases[std::size(cases) - 1].entry.section(QLatin1Char('/'), 1, 1);
+  setAge(path(folderNamed), 1000 * 3600);
+  setAge(path(QStringLiteral("Images/old folder")), 1000 * 3600);
+  // A link of Tamberlo's name stays a link, and what it points at stays.
   QDir().mkpath(root_ + QStringLiteral("/outside"));
-  QFile(root_ + QStringLiteral("/outside/keep.txt")).open(QIODevice::WriteOnly);
-  ASSERT_TRUE(QFile::link(root_ + QStringLiteral("/outside"), path(QStringLiteral("Images/link"))));
-  setAge(path(QStringLiteral("Images/link")), 25 * 3600);
+  writeFile(QStringLiteral("../outside/keep.png"), "keep");
+  const QString fileLink = QStringLiteral("Images/") + mediaName("png");
+  const QString folderLink = QStringLiteral("Images/") + mediaName("png");
+  ASSERT_TRUE(QFile::link(root_ + QStringLiteral("/outside/keep.png"), path(fileLink)));
+  ASSERT_TRUE(QFile::link(root_ + QStringLiteral("/outside"), path(folderLink)));
+  setAge(path(fileLink), 1000 * 3600);
+  setAge(path(folderLink), 1000 * 3600);
+  setAge(root_ + QStringLiteral("/outside/keep.png"), 1000 * 3600);
 
   auto library = open();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.entry);
-    EXPECT_EQ(exists(QString::fromUtf8(c.entry)), c.stays);
+    SCOPED_TRACE(c.entry.toStdString());
+    EXPECT_EQ(exists(c.entry), c.stays);
   }
-  EXPECT_FALSE(exists(QStringLiteral("Images/oldfolder")));
-  EXPECT_FALSE(QFileInfo(path(QStringLiteral("Images/link"))).isSymLink());
-  EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/outside/keep.txt")));
+  EXPECT_TRUE(QFileInfo(path(folderNamed)).isDir());
+  EXPECT_TRUE(QFileInfo(path(fileLink)).isSymLink());
+  EXPECT_TRUE(QFileInfo(path(folderLink)).isSymLink());
+  EXPECT_EQ(readFile(QStringLiteral("../outside/keep.png")), QByteArray("keep"));
+}
+
+// A Loops folder that is a link to someone's folder is not pruned through.
+TEST_F(CardLibraryTest, PruningNeverFollowsALinkedFolder) {
+  writeFile(QStringLiteral("library.json"), "{\"cards\": []}");
+  const QString elsewhere = root_ + QStringLiteral("/movies");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  const QString movie = mediaName("mov");
+  writeFile(QStringLiteral("../movies/") + movie, "someone's");
+  setAge(elsewhere + QLatin1Char('/') + movie, 1000 * 3600);
+  ASSERT_TRUE(QDir(path(QStringLiteral("Loops"))).removeRecursively());
+  ASSERT_TRUE(QFile::link(elsewhere, path(QStringLiteral("Loops"))));
+  auto library = open();
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + QLatin1Char('/') + movie));
+}
+
+// A start that finds no library.json prunes nothing, and what Images and Loops held then is never
+// pruned, even under names of Tamberlo's own form (a photo may have a UUID for a name). Media made
+// after it are pruned as usual once a later start has read back the document.
+TEST_F(CardLibraryTest, WhatAFolderHeldBeforeItsFirstDocumentIsNeverPruned) {
+  const QString picture = QStringLiteral("Images/") + mediaName("jpg");
+  const QString movie = QStringLiteral("Loops/") + mediaName("mov");
+  for (const QString& file : {picture, movie}) {
+    writeFile(file, "someone's");
+    setAge(path(file), 1000 * 3600);
+  }
+  const QString later = QStringLiteral("Images/") + mediaName("png");
+  {
+    auto first = open();
+    first->addCard(text("the first document"));
+    // Made by Tamberlo after it found the folder, say the poster of a card since removed.
+    writeFile(later, "Tamberlo's");
+    setAge(path(later), 1000 * 3600);
+    first->pruneUnusedFiles();
+    EXPECT_TRUE(exists(picture));
+    EXPECT_TRUE(exists(movie));
+    EXPECT_TRUE(exists(later)) << "pruned by a start that read no document";
+  }
+  EXPECT_TRUE(loggedStartingWith("media not pruned: " + directory_.toStdString() +
+                                 " had no library.json, so it is not known to be a Tamberlo library; what Images and "
+                                 "Loops hold (2 entries) is left alone for good, listed in library.kept.txt"));
+  const QByteArray kept = readFile(QStringLiteral("library.kept.txt"));
+  EXPECT_TRUE(kept.startsWith("# ")) << "says what it is to whoever opens it";
+  EXPECT_TRUE(kept.contains("\n" + picture.toUtf8() + "\n")) << kept.toStdString();
+  EXPECT_TRUE(kept.contains("\n" + movie.toUtf8() + "\n")) << kept.toStdString();
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    logged_.clear();
+    auto library = open();
+    EXPECT_TRUE(exists(picture));
+    EXPECT_TRUE(exists(movie));
+    EXPECT_FALSE(exists(later));
+    EXPECT_TRUE(libraryErrors().empty());
+  }
+  // A later start without a document adds what is there now to the list and keeps the rest.
+  ASSERT_TRUE(QFile::remove(path(QStringLiteral("library.json"))));
+  ASSERT_TRUE(QFile::remove(path(movie)));
+  const QString another = QStringLiteral("Images/") + mediaName("png");
+  writeFile(another, "someone else's");
+  open();
+  const QByteArray merged = readFile(QStringLiteral("library.kept.txt"));
+  for (const QString& entry : {picture, movie, another}) EXPECT_TRUE(merged.contains("\n" + entry.toUtf8() + "\n")) << entry.toStdString();
+  // A list that cannot be read stops pruning rather than letting it guess.
+  writeFile(later, "Tamberlo's");
+  setAge(path(later), 1000 * 3600);
+  ASSERT_TRUE(QFile::remove(path(QStringLiteral("library.kept.txt"))));
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("library.kept.txt"))));
+  open();
+  EXPECT_TRUE(exists(later));
+  EXPECT_TRUE(loggedStartingWith("media not pruned: library.kept.txt is not a regular file"));
+}
+
+// TAMBERLO_LIBRARY_DIR pointed at a folder someone keeps pictures in: it has an Images folder but
+// no library.json. Nothing in it is deleted, however old, over three starts; the first says once
+// what it left alone.
+TEST_F(CardLibraryTest, AFolderOfSomeonesPicturesSurvivesThreeStartsByteForByte) {
+  const QStringList files = {"Images/IMG_0001.jpg", "Images/holiday/beach.jpg", "Images/holiday/2019/sea.png",
+                             "Images/.thumbnails/x.png", "Images/notes.txt", "Loops/wedding.mov", "Loops/clip.MOV",
+                             "movie.mp4", "Images/" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".jpg",
+                             // An exported photo may have a name of Tamberlo's own form.
+                             "Images/" + mediaName("jpeg"), "Loops/" + mediaName("mov")};
+  QHash<QString, QByteArray> before;
+  for (const QString& file : files) {
+    const QByteArray bytes = ("the bytes of " + file).toUtf8();
+    writeFile(file, bytes);
+    before.insert(file, bytes);
+  }
+  // Everything, folders included, older than any cut-off.
+  QDirIterator all(directory_, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (all.hasNext()) setAge(all.next(), 400 * 24 * 3600);
+
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    logged_.clear();
+    {
+      auto library = open(starterCards());
+      EXPECT_EQ(library->cards().size(), 11);
+      library->setSession(QStringLiteral("video"), text("typed"), std::nullopt);
+    }
+    for (const QString& file : files) EXPECT_EQ(readFile(file), before.value(file)) << file.toStdString();
+    int leftAlone = 0;
+    for (const std::string& message : libraryErrors()) {
+      if (message.rfind("media not pruned: " + directory_.toStdString() + " had no library.json", 0) == 0) ++leftAlone;
+    }
+    EXPECT_EQ(leftAlone, start == 1 ? 1 : 0);
+  }
+}
+
+// A library.json that is a link (into a synced folder, say) stays one: every save reaches the file it
+// points at, and the next start reads what was saved there.
+TEST_F(CardLibraryTest, ALinkedDocumentIsWrittenThroughTheLink) {
+  const QString synced = root_ + QStringLiteral("/synced");
+  ASSERT_TRUE(QDir().mkpath(synced));
+  ASSERT_TRUE(QDir().mkpath(directory_));
+  QFile target(synced + QStringLiteral("/tamberlo.json"));
+  ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+  target.write("{\"cards\": []}");
+  target.close();
+  ASSERT_TRUE(QFile::link(QStringLiteral("../synced/tamberlo.json"), path(QStringLiteral("library.json"))));
+  {
+    auto library = open();
+    library->addCard(text("through the link"));
+    library->setSession(QStringLiteral("video"), text("typed"), std::nullopt);
+    ASSERT_TRUE(library->flush());
+  }
+  EXPECT_TRUE(QFileInfo(path(QStringLiteral("library.json"))).isSymLink());
+  EXPECT_EQ(QFileInfo(path(QStringLiteral("library.json"))).symLinkTarget(), synced + QStringLiteral("/tamberlo.json"));
+  const auto stored = decodeLibraryDocument(readFile(QStringLiteral("../synced/tamberlo.json")));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->cards.size(), 1);
+  EXPECT_EQ(stored->cards[0].content, text("through the link"));
+  EXPECT_EQ(entries(QStringLiteral("../synced")), QStringList({"tamberlo.json"}));
+  auto restarted = open();
+  EXPECT_EQ(captions(*restarted), QStringList({"through the link"}));
+  EXPECT_TRUE(libraryErrors().empty());
+}
+
+// A second hard link of the document cannot follow an atomic replace: the log names it once.
+TEST_F(CardLibraryTest, ADocumentWithOtherHardLinksIsNamedOnceInTheLog) {
+  writeFile(QStringLiteral("library.json"), "{\"cards\": []}");
+  ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/backup")));
+  ASSERT_EQ(::link(QFile::encodeName(path(QStringLiteral("library.json"))).constData(),
+                   QFile::encodeName(root_ + QStringLiteral("/backup/library.json")).constData()),
+            0);
+  auto library = open();
+  library->addCard(text("one"));
+  library->addCard(text("two"));
+  library->removeCard(QUuid::createUuid());
+  int named = 0;
+  for (const std::string& message : libraryErrors()) {
+    if (message.rfind("library.json (" + path(QStringLiteral("library.json")).toStdString() + ") has 1 other hard link", 0) == 0)
+      ++named;
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(documentOnDisk().cards.size(), 2);
 }
 
 TEST_F(CardLibraryTest, FolderOwnedByAnotherProcessIsReadButNeverWritten) {

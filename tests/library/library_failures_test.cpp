@@ -113,7 +113,7 @@ TEST_F(LibraryFailuresTest, AFailedWriteLeavesTheDocumentAndKeepsTheChangeUntilI
 
 TEST_F(LibraryFailuresTest, EveryStepOfTheWriteIsChecked) {
   for (files::WriteStep step : {files::WriteStep::create, files::WriteStep::write, files::WriteStep::sync,
-                                files::WriteStep::rename}) {
+                                files::WriteStep::close, files::WriteStep::rename}) {
     SCOPED_TRACE(int(step));
     QDir(directory_).removeRecursively();
     auto library = open();
@@ -263,18 +263,12 @@ TEST_F(LibraryFailuresTest, ADocumentWithoutReadPermissionIsRefusedAsUnreadable)
   locked.close();
   ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions()));
   ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 0755), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  const int result = testing::asNobody([&] {
     QString problem;
     const auto bytes = CardLibrary::readRegularFile(file, CardLibrary::kLargestDocumentBytes, &problem);
-    ::_exit(bytes ? 1 : problem.contains(QLatin1String("Permission denied")) ? 0 : 2);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read anyway, 2: another reason, 3: could not give up root";
+    return bytes ? 1 : problem.contains(QLatin1String("Permission denied")) ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: read anyway, 2: another reason, " << testing::kCouldNotDropRoot << ": could not give up root";
 }
 
 // ---- Pictures ----
@@ -371,6 +365,32 @@ TEST_F(LibraryFailuresTest, OnlyPicturesAreImported) {
   EXPECT_EQ(readFile(QStringLiteral("Images/") + *result.name), png);
   EXPECT_GT(library->imageCacheBytes(), 0);
   EXPECT_EQ(library->imageNamed(*result.name).size(), QSize(1280, 720));
+}
+
+// A side of exactly kLargestPictureSide pixels is allowed; one pixel more is not.
+TEST_F(LibraryFailuresTest, APictureSideUpToTheBoundIsImported) {
+  auto library = open();
+  const int bound = CardLibrary::kLargestPictureSide;
+  const struct {
+    int width, height;
+    bool imported;
+  } cases[] = {{bound, 1, true}, {1, bound, true}, {bound + 1, 1, false}, {1, bound + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const QString source = root_ + QStringLiteral("/side-%1x%2.png").arg(c.width).arg(c.height);
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray png = pngBytes(c.width, c.height);
+    ASSERT_FALSE(png.isEmpty());
+    file.write(png);
+    file.close();
+    QString problem;
+    EXPECT_EQ(CardLibrary::checkPictureFile(source, QSize(1280, 720), &problem).has_value(), c.imported) << problem.toStdString();
+    const CardLibrary::ImportResult result = importAndWait(*library, source);
+    EXPECT_EQ(result.name.has_value(), c.imported) << result.problem.toStdString();
+    if (!c.imported) EXPECT_TRUE(result.problem.contains(QLatin1String("too large a picture"))) << result.problem.toStdString();
+    if (result.name) EXPECT_EQ(readFile(QStringLiteral("Images/") + *result.name), png);
+  }
 }
 
 TEST_F(LibraryFailuresTest, APictureThatCannotBeStoredLeavesNothingAndSaysWhy) {

@@ -9,12 +9,36 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/log/log.h"
 
 namespace tamberlo::library::testing {
+
+// Exit codes of asNobody below beyond the check's own.
+inline constexpr int kCouldNotDropRoot = 125;
+inline constexpr int kDiedInstead = 126;
+
+// Runs `check` in a forked child that has given root up (uid and gid 65534), since root reads and
+// writes where permissions say no; its result is the child's exit status (0 for a pass). Give the
+// folders the child must reach mode 0755. Keep `check` to plain calls: the child has this thread
+// only.
+inline int asNobody(const std::function<int()>& check) {
+  const pid_t child = ::fork();
+  if (child < 0) return kDiedInstead;
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(kCouldNotDropRoot);
+    ::_exit(check());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return kDiedInstead;
+  return WEXITSTATUS(status);
+}
 
 class LibraryFolderTest : public ::testing::Test {
  protected:

@@ -45,6 +45,52 @@ void FakeLoopbackDevice::queueEvent(Descriptor& descriptor, uint32_t readers) {
   [[maybe_unused]] ssize_t written = write(descriptor.signal, &one, sizeof one);
 }
 
+void FakeLoopbackDevice::note(const std::string& what, const std::string& path) {
+  events_.push_back(what + " " + path);
+}
+
+// Nobody has the node open any more: its buffers go, and with them CAPTURE.
+void FakeLoopbackDevice::releaseIfUnused(const std::string& path) {
+  Node& node = nodes_.at(path);
+  if (node.readers > 0) return;
+  for (const auto& [fd, descriptor] : descriptors_) {
+    if (descriptor.path == path) return;
+  }
+  node.readyForCapture = 0;
+}
+
+void FakeLoopbackDevice::reloadModule(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  Node& node = nodes_.at(path);
+  node.readyForOutput = true;
+  node.readyForCapture = 0;
+}
+
+namespace {
+uint32_t answeredCaps(const FakeLoopbackDevice::Node& node) {
+  if (!node.exclusiveCaps) return node.deviceCaps;
+  uint32_t caps = node.deviceCaps & ~(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_CAPTURE);
+  if (node.readyForOutput) caps |= V4L2_CAP_VIDEO_OUTPUT;
+  if (node.readyForCapture > 0) caps |= V4L2_CAP_VIDEO_CAPTURE;
+  return caps;
+}
+}  // namespace
+
+uint32_t FakeLoopbackDevice::capsOf(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return answeredCaps(nodes_.at(path));
+}
+
+void FakeLoopbackDevice::setKeepImages(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepImages_ = keep;
+}
+
+std::vector<std::string> FakeLoopbackDevice::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
 void FakeLoopbackDevice::setWriteDuration(std::chrono::milliseconds duration) {
   std::lock_guard lock(mutex_);
   writeDuration_ = duration;
@@ -59,6 +105,7 @@ void FakeLoopbackDevice::setReaders(const std::string& path, int readers) {
     if (descriptor.path == path && descriptor.subscribed) queueEvent(descriptor, static_cast<uint32_t>(readers));
   for (auto& [watch, watched] : watches_)
     if (watched.first == path && change != 0) watched.second = true;
+  releaseIfUnused(path);
 }
 
 std::vector<v4l2_event_subscription> FakeLoopbackDevice::subscriptions() const {
@@ -119,7 +166,11 @@ Result<int> FakeLoopbackDevice::openDevice(const std::string& path) {
   if (it == nodes_.end() || !it->second.listed) return deviceError(ENOENT);
   if (it->second.openError) return deviceError(it->second.openError);
   const int fd = nextDescriptor_++;
-  descriptors_[fd] = Descriptor{path, eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), false, {}};
+  Descriptor descriptor;
+  descriptor.path = path;
+  descriptor.signal = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  descriptors_[fd] = std::move(descriptor);
+  note("open", path);
   return fd;
 }
 
@@ -127,16 +178,35 @@ void FakeLoopbackDevice::closeDevice(int fd) {
   std::lock_guard lock(mutex_);
   auto it = descriptors_.find(fd);
   if (it == descriptors_.end()) return;
+  const std::string path = it->second.path;
+  if (it->second.writer) nodes_.at(path).readyForOutput = true;
   close(it->second.signal);
   descriptors_.erase(it);
+  note("close", path);
+  releaseIfUnused(path);
 }
 
 Result<void> FakeLoopbackDevice::control(int fd, unsigned long request, void* argument) {
   std::lock_guard lock(mutex_);
   auto open = descriptors_.find(fd);
   if (open == descriptors_.end()) return deviceError(EBADF);
-  const Node& node = nodes_.at(open->second.path);
+  Node& node = nodes_.at(open->second.path);
   switch (request) {
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF: {
+      const bool on = request == VIDIOC_STREAMON;
+      if (*static_cast<const int*>(argument) != V4L2_BUF_TYPE_VIDEO_OUTPUT) return deviceError(EINVAL);
+      if (on && node.streamOnError) return deviceError(node.streamOnError);
+      note(on ? "STREAMON" : "STREAMOFF", open->second.path);
+      if (on) {
+        open->second.writer = true;
+        node.readyForOutput = false;
+        ++node.readyForCapture;
+      } else if (node.readyForCapture > 0) {
+        --node.readyForCapture;
+      }
+      return {};
+    }
     case VIDIOC_SUBSCRIBE_EVENT: {
       const auto* subscription = static_cast<const v4l2_event_subscription*>(argument);
       if (!node.clientUsageEvents || subscription->type != kClientUsageEvent) return deviceError(EINVAL);
@@ -166,8 +236,9 @@ Result<void> FakeLoopbackDevice::control(int fd, unsigned long request, void* ar
       *capability = {};
       std::strncpy(reinterpret_cast<char*>(capability->driver), node.driver.c_str(), sizeof capability->driver - 1);
       std::strncpy(reinterpret_cast<char*>(capability->card), node.card.c_str(), sizeof capability->card - 1);
-      capability->device_caps = node.deviceCaps;
-      capability->capabilities = node.deviceCaps | V4L2_CAP_DEVICE_CAPS;
+      const uint32_t caps = answeredCaps(node);
+      capability->device_caps = caps;
+      capability->capabilities = caps | V4L2_CAP_DEVICE_CAPS;
       return {};
     }
     case VIDIOC_S_FMT: {
@@ -202,7 +273,19 @@ Result<size_t> FakeLoopbackDevice::writeBytes(int fd, const void* data, size_t s
   if (open == descriptors_.end()) return deviceError(EBADF);
   if (writeError_) return deviceError(writeError_);
   const auto* bytes = static_cast<const uint8_t*>(data);
-  writes_.push_back({open->second.path, std::vector<uint8_t>(bytes, bytes + size)});
+  Node& node = nodes_.at(open->second.path);
+  // The driver's buffers hold the image from now on; an opener that never streamed is no writer.
+  if (node.exclusiveCaps) {
+    node.readyForOutput = false;
+    if (node.readyForCapture == 0) node.readyForCapture = 1;
+  }
+  note("write", open->second.path);
+  if (keepImages_) {
+    writes_.push_back({open->second.path, std::vector<uint8_t>(bytes, bytes + size)});
+  } else {
+    scratch_.assign(bytes, bytes + size);
+    writes_.push_back({open->second.path, {}});
+  }
   return size;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -35,7 +37,38 @@ FakeLoopbackDevice::Node realCamera() {
   node.name = node.card = "Integrated Camera";
   node.driver = "uvcvideo";
   node.deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+  node.exclusiveCaps = false;
   return node;
+}
+
+constexpr uint32_t kOutputAndCapture = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_CAPTURE;
+
+// The writer's events on one node, split into openings: each from "open" to its "close".
+std::vector<std::vector<std::string>> openingsOf(const std::vector<std::string>& events, const std::string& path) {
+  std::vector<std::vector<std::string>> openings;
+  for (const std::string& event : events) {
+    const size_t space = event.find(' ');
+    if (event.substr(space + 1) != path) continue;
+    const std::string what = event.substr(0, space);
+    if (what == "open") openings.emplace_back();
+    if (!openings.empty()) openings.back().push_back(what);
+  }
+  return openings;
+}
+
+// Every opening that wrote streamed from before its first write, and stopped its stream right
+// before it closed.
+void expectStreamedAround(const std::vector<std::vector<std::string>>& openings) {
+  for (size_t i = 0; i < openings.size(); ++i) {
+    SCOPED_TRACE("opening " + std::to_string(i) + ": " + ::testing::PrintToString(openings[i]));
+    const auto& o = openings[i];
+    const auto firstWrite = std::find(o.begin(), o.end(), "write");
+    if (firstWrite == o.end()) continue;
+    EXPECT_NE(std::find(o.begin(), firstWrite, "STREAMON"), firstWrite) << "wrote before STREAMON";
+    ASSERT_GE(o.size(), 2u);
+    EXPECT_EQ(o.back(), "close") << "still open";
+    EXPECT_EQ(o[o.size() - 2], "STREAMOFF") << "closed without STREAMOFF";
+  }
 }
 
 LoopbackOutputSettings quickSettings() {
@@ -130,8 +163,16 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
     log::Level expectedLevel;
     std::string expectedText;
   };
-  auto otherWriter = loopbackNode();
-  otherWriter.deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE;
+  auto otherWriter = loopbackNode();  // another program streams to it, and a reader reads
+  otherWriter.readyForOutput = false;
+  otherWriter.readyForCapture = 1;
+  auto leftUnusable = loopbackNode();  // a writer that never streamed has closed it
+  leftUnusable.readyForOutput = false;
+  leftUnusable.readers = 0;
+  auto unusableAndOpen = leftUnusable;
+  unusableAndOpen.readers = 1;
+  auto refusesStreaming = loopbackNode();
+  refusesStreaming.streamOnError = EINVAL;
   auto refusesFormat = loopbackNode();
   refusesFormat.formatError = EBUSY;
   auto smallerFormat = loopbackNode();
@@ -156,10 +197,21 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
       {"explicit path, any label", {{"/dev/video3", loopbackNode("Dummy")}, {"/dev/video4", loopbackNode()}},
        "/dev/video3", true, "/dev/video3", log::Level::Default, "writing the camera to /dev/video3"},
       {"explicit path to a real camera", {{"/dev/video0", realCamera()}}, "/dev/video0", false, "",
-       log::Level::Error, "/dev/video0 takes no video output"},
+       log::Level::Error, "/dev/video0 takes no video output (its driver is \"uvcvideo\", not v4l2loopback)"},
       {"explicit path missing", {}, "/dev/video9", false, "", log::Level::Error, "cannot open /dev/video9"},
       {"another program writes", {{"/dev/video6", otherWriter}}, "", false, "", log::Level::Error,
-       "another program writing"},
+       "/dev/video6 takes no video output: it offers only video capture, as while another program writes to it; "
+       "other programs of this user have it open; trying again every 0.04 s"},
+      {"left unusable, nobody there", {{"/dev/video6", leftUnusable}}, "", false, "", log::Level::Error,
+       "/dev/video6 takes no video output: it offers neither output nor capture, as v4l2loopback 0.12 is left after "
+       "a program wrote to it without streaming; no other program of this user has it open; it works again once "
+       "the module is reloaded (sudo modprobe -r v4l2loopback, then load it again) with every program that uses "
+       "it closed"},
+      {"left unusable, a reader still there", {{"/dev/video6", unusableAndOpen}}, "", false, "", log::Level::Error,
+       "offers neither output nor capture, as v4l2loopback 0.12 is left after a program wrote to it without "
+       "streaming; other programs of this user have it open"},
+      {"refuses to stream", {{"/dev/video6", refusesStreaming}}, "", false, "", log::Level::Error,
+       "/dev/video6 refused to start streaming (Invalid argument)"},
       {"format refused", {{"/dev/video6", refusesFormat}}, "", false, "", log::Level::Error,
        "refused 1280x720 YUYV"},
       {"format adjusted", {{"/dev/video6", smallerFormat}}, "", false, "", log::Level::Error, "it answers 640x480"},
@@ -188,6 +240,8 @@ TEST_F(LoopbackOutputTest, FindsTheDeviceOrStaysOffWithOneLine) {
       // Nothing stays open between attempts. An attempt holds the node for a moment, and a
       // busy machine may pause the writer inside one, so a single look could catch it there.
       EXPECT_TRUE(waitUntil([&] { return fake->openDescriptors() == 0; })) << "holds the device while off";
+      // A node it cannot stream to is never written: a write alone would leave it unusable.
+      EXPECT_EQ(fake->writeCount(), 0u);
     }
     for (const auto& path : fake->openedPaths()) {
       EXPECT_TRUE(path != "/dev/video0" || c.devicePath == "/dev/video0") << "opened a real camera";
@@ -324,6 +378,153 @@ TEST_F(LoopbackOutputTest, MalformedFrameIsDroppedWithOneLine) {
   output.stop();
   EXPECT_EQ(logs.count(log::Level::Error, "640x480"), 1);
   EXPECT_TRUE(output.isConsuming() == false);
+}
+
+// The stand-in holds what a real v4l2loopback 0.12 showed; the writer's tests rely on it.
+TEST(FakeLoopbackDeviceTest, LeavesTheNodeAsV4l2loopback012Does) {
+  struct Case {
+    const char* name;
+    bool streamOn, streamOff;
+    bool readerStaysUntilAfter;  // a reader has it open while the writer closes
+    uint32_t capsWhileWriting, capsAfter;
+  };
+  const Case cases[] = {
+      {"write() only", false, false, false, V4L2_CAP_VIDEO_CAPTURE, 0},
+      {"write() only, a reader leaves after", false, false, true, V4L2_CAP_VIDEO_CAPTURE, 0},
+      {"STREAMON, STREAMOFF", true, true, false, V4L2_CAP_VIDEO_CAPTURE, V4L2_CAP_VIDEO_OUTPUT},
+      {"STREAMON, STREAMOFF, a reader leaves after", true, true, true, V4L2_CAP_VIDEO_CAPTURE, V4L2_CAP_VIDEO_OUTPUT},
+      {"STREAMON, then it dies", true, false, false, V4L2_CAP_VIDEO_CAPTURE, V4L2_CAP_VIDEO_OUTPUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLoopbackDevice fake;
+    auto node = loopbackNode();
+    node.readers = c.readerStaysUntilAfter ? 1 : 0;
+    fake.addNode("/dev/video7", node);
+    EXPECT_EQ(fake.capsOf("/dev/video7") & kOutputAndCapture, V4L2_CAP_VIDEO_OUTPUT);
+    const int fd = fake.openDevice("/dev/video7").value();
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (c.streamOn) ASSERT_TRUE(fake.control(fd, VIDIOC_STREAMON, &type));
+    const std::vector<uint8_t> image(kImageSize, 16);
+    ASSERT_TRUE(fake.writeBytes(fd, image.data(), image.size()));
+    EXPECT_EQ(fake.capsOf("/dev/video7") & kOutputAndCapture, c.capsWhileWriting);
+    if (c.streamOff) ASSERT_TRUE(fake.control(fd, VIDIOC_STREAMOFF, &type));
+    fake.closeDevice(fd);
+    fake.setReaders("/dev/video7", 0);
+    EXPECT_EQ(fake.capsOf("/dev/video7") & kOutputAndCapture, c.capsAfter);
+    fake.reloadModule("/dev/video7");
+    EXPECT_EQ(fake.capsOf("/dev/video7") & kOutputAndCapture, V4L2_CAP_VIDEO_OUTPUT);
+  }
+}
+
+// However the writer lets go of the device, it stops streaming first; and it streams from
+// before its first frame. Both are what keeps the node usable for the next writer.
+TEST_F(LoopbackOutputTest, StreamsFromBeforeTheFirstFrameUntilItLetsGo) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeLoopbackDevice&, LoopbackOutput&)> letGo;
+  };
+  const Case cases[] = {
+      {"stop()", [](FakeLoopbackDevice&, LoopbackOutput& output) { output.stop(); }},
+      {"a write fails", [](FakeLoopbackDevice& fake, LoopbackOutput& output) {
+         fake.setWriteError(EIO);
+         output.submit(solidFrame(1, 2, 3));
+         EXPECT_TRUE(waitUntil([&] { return output.statistics().writeFailures == 1; }));
+         EXPECT_TRUE(waitUntil([&] { return fake.openDescriptors() == 0 || output.devicePath().empty(); }));
+         fake.setWriteError(0);
+         output.stop();
+       }},
+      {"its destructor", [](FakeLoopbackDevice&, LoopbackOutput&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeLoopbackDevice>();
+    fake->addNode("/dev/video7", loopbackNode());
+    {
+      LoopbackOutput output(quickSettings(), fake, logger);
+      output.start();
+      ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+      output.submit(solidFrame(32, 36, 40));
+      ASSERT_TRUE(waitUntil([&] { return fake->writeCount() == 1; }));
+      EXPECT_EQ(fake->capsOf("/dev/video7") & kOutputAndCapture, V4L2_CAP_VIDEO_CAPTURE);
+      c.letGo(*fake, output);
+    }
+    EXPECT_EQ(fake->openDescriptors(), 0);
+    const auto openings = openingsOf(fake->events(), "/dev/video7");
+    ASSERT_FALSE(openings.empty());
+    expectStreamedAround(openings);
+    // The writer that streamed leaves the node taking output again.
+    EXPECT_EQ(fake->capsOf("/dev/video7") & kOutputAndCapture, V4L2_CAP_VIDEO_OUTPUT);
+  }
+}
+
+// A new extension takes the device after every stop of the old one, with or without a reader
+// that streams all along, which goes on getting frames from the new one.
+TEST_F(LoopbackOutputTest, TheDeviceIsTakenAgainAfterEveryStop) {
+  for (const bool events : {true, false}) {
+    for (const int readers : {0, 1}) {
+      SCOPED_TRACE(std::string(events ? "client-usage events" : "openers only") + ", " + std::to_string(readers) +
+                   " reader(s)");
+      auto fake = std::make_shared<FakeLoopbackDevice>();
+      auto node = loopbackNode();
+      node.clientUsageEvents = events;
+      node.readers = readers;
+      fake->addNode("/dev/video7", node);
+      LogCapture runLogs(kSubsystem);
+      for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const size_t writesBefore = fake->writeCount();
+        LoopbackOutput output(quickSettings(), fake, logger);
+        output.start();
+        ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); })) << "the device was not taken";
+        output.submit(solidFrame(32, 36, 40));  // the first frame, that lets applications find it
+        ASSERT_TRUE(waitUntil([&] { return fake->writeCount() > writesBefore; }));
+        EXPECT_EQ(output.readerCount(), readers);
+        if (readers > 0) {
+          ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+          output.submit(solidFrame(255, 255, 255));
+          EXPECT_TRUE(waitUntil([&] { return fake->writeCount() >= writesBefore + 2; })) << "the reader got no frames";
+        } else {
+          EXPECT_TRUE(waitUntil([&] { return !output.isConsuming(); }));
+        }
+        output.stop();
+        EXPECT_EQ(output.readerCount(), 0);
+        EXPECT_EQ(fake->capsOf("/dev/video7") & V4L2_CAP_VIDEO_OUTPUT, V4L2_CAP_VIDEO_OUTPUT);
+      }
+      expectStreamedAround(openingsOf(fake->events(), "/dev/video7"));
+      EXPECT_EQ(runLogs.count(log::Level::Error), 0);
+    }
+  }
+}
+
+// A node another program left unusable is told of once however long it stays so, and again only
+// after a while when it changes between troubles; once the module is reloaded it is taken.
+TEST_F(LoopbackOutputTest, AnUnusableNodeIsToldOfOnceAndTakenOnceReloaded) {
+  auto node = loopbackNode();
+  node.readyForOutput = false;
+  node.readers = 0;
+  device->addNode("/dev/video7", node);
+  LoopbackOutput output(quickSettings(), device, logger);
+  output.start();
+  ASSERT_TRUE(waitUntil([&] { return logs.count(log::Level::Error, "neither output nor capture") == 1; }));
+  // Now another program streams to it, then it is left unusable again, a few times over.
+  for (int flip = 0; flip < 6; ++flip) {
+    const size_t lookups = device->lookups();
+    device->updateNode("/dev/video7", [&](auto& n) { n.readyForCapture = flip % 2 == 0 ? 1 : 0; });
+    ASSERT_TRUE(waitUntil([&] { return device->lookups() >= lookups + 4; }));
+  }
+  EXPECT_EQ(logs.count(log::Level::Error, "neither output nor capture"), 1);
+  EXPECT_EQ(logs.count(log::Level::Error, "offers only video capture"), 1);
+  EXPECT_EQ(logs.count(log::Level::Error), 2);
+  EXPECT_EQ(device->writeCount(), 0u);
+
+  device->reloadModule("/dev/video7");
+  ASSERT_TRUE(waitUntil([&] { return output.isConsuming(); }));
+  output.submit(solidFrame(32, 36, 40));
+  ASSERT_TRUE(waitUntil([&] { return device->writeCount() == 1; }));
+  EXPECT_EQ(logs.count(log::Level::Default, "writing the camera to /dev/video7"), 1);
+  output.stop();
+  EXPECT_EQ(device->capsOf("/dev/video7") & kOutputAndCapture, V4L2_CAP_VIDEO_OUTPUT);
 }
 
 TEST(LoopbackOutputSettingsTest, EnvironmentAndArguments) {

@@ -55,5 +55,37 @@ TEST(LoopbackReaders, TheLoopbackIsAClientOnlyWhileAnApplicationReads) {
   }
 }
 
+// What the extension does when it ends (SIGTERM, SIGINT, a restart): CameraOutputs::stop(). The
+// device must take output again afterwards, and a reader that streams on across the restart gets
+// frames from the next extension through the same node.
+TEST(LoopbackReaders, TheNextExtensionTakesTheDeviceAfterAStop) {
+  for (const int readers : {0, 1}) {
+    SCOPED_TRACE(std::to_string(readers) + " reader(s) across the restart");
+    auto fake = std::make_shared<FakeLoopbackDevice>();
+    FakeLoopbackDevice::Node node;
+    node.name = node.card = camera::kLoopbackCardLabel;
+    node.clientUsageEvents = false;  // Debian 12's driver
+    node.readers = readers;
+    fake->addNode(kNode, node);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("extension " + std::to_string(run + 1));
+      const size_t writesBefore = fake->writeCount();
+      auto device = DeviceSource::make(camera::kDeviceName);
+      CameraOutputs outputs(fake);
+      ASSERT_TRUE(outputs.configure({"-pipewireOutput", "NO"}));
+      outputs.start(*device);
+      // With a reader the pump ticks and frames flow; without, the one frame goes out.
+      ASSERT_TRUE(waitUntil([&] { return fake->writeCount() >= writesBefore + (readers ? 4 : 1); }));
+      outputs.stop();
+      EXPECT_EQ(fake->openDescriptors(), 0);
+      const auto events = fake->events();
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_EQ(events[events.size() - 2], std::string("STREAMOFF ") + kNode);
+      EXPECT_EQ(events.back(), std::string("close ") + kNode);
+      EXPECT_TRUE(fake->capsOf(kNode) & V4L2_CAP_VIDEO_OUTPUT) << "the device was left taking no output";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamberlo::extension

@@ -85,7 +85,9 @@ TEST(YuyvConversionTest, FrameWithPaddedRowsMatchesReference) {
 
   convertBGRAToYUYV(source.data(), sourceStride, destination.data(), destinationStride, width, height);
 
-  int worst = 0;
+  // Luma within 1 of the reference everywhere; chroma within 2, and within 1 nearly everywhere.
+  int worstLuma = 0, worstChroma = 0;
+  size_t chromaOffByTwo = 0;
   for (int row = 0; row < height; ++row) {
     const uint8_t* s = source.data() + row * sourceStride;
     const uint8_t* d = destination.data() + row * destinationStride;
@@ -94,11 +96,21 @@ TEST(YuyvConversionTest, FrameWithPaddedRowsMatchesReference) {
       const YUYVPair expected = referencePair({px[2], px[1], px[0]}, {px[6], px[5], px[4]});
       const uint8_t* out = d + pair * 4;
       const uint8_t want[4] = {expected.y0, expected.cb, expected.y1, expected.cr};
-      for (int i = 0; i < 4; ++i) worst = std::max(worst, std::abs(int(out[i]) - int(want[i])));
+      for (int i = 0; i < 4; ++i) {
+        const int off = std::abs(int(out[i]) - int(want[i]));
+        if (i % 2 == 0) {
+          worstLuma = std::max(worstLuma, off);
+        } else {
+          worstChroma = std::max(worstChroma, off);
+          chromaOffByTwo += off >= 2;
+        }
+      }
     }
     for (size_t i = width * 2; i < destinationStride; ++i) ASSERT_EQ(d[i], kUntouched) << "row " << row;
   }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(worstLuma, 1);
+  EXPECT_LE(worstChroma, 2);
+  EXPECT_LT(chromaOffByTwo, size_t{width / 2 * height * 2 / 1000}) << "chroma is off by 2 too often";
 }
 
 }  // namespace

@@ -24,10 +24,12 @@
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "recorder_test_support.h"
+#include "scripted_camera.h"
 
 using namespace tamberlo;
 using namespace tamberlo::recording;
 using recording::testing::kJobTimeoutMs;
+using recording::testing::ScriptedCamera;
 
 namespace {
 
@@ -42,6 +44,13 @@ bool isPattern(const media::Frame& frame) {
   media::PixelBufferLock lock(frame, media::kLockReadOnly);
   const uint8_t* p = lock.data() + frame->bytesPerRow() * 20 + 20 * 4;
   return std::abs(p[0] - 0xC0) < 8 && std::abs(p[1] - 0xC0) < 8 && std::abs(p[2] - 0xC0) < 8;
+}
+
+// The scripted camera's dark grey background.
+bool isScripted(const media::Frame& frame) {
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* p = lock.data() + frame->bytesPerRow() * 20 + 20 * 4;
+  return p[0] == 0x30 && p[1] == 0x30 && p[2] == 0x30;
 }
 
 bool samePixels(const media::Frame& a, const media::Frame& b) {
@@ -249,6 +258,56 @@ TEST_F(LiveCameraTest, ALoopAndAStillFromTheLiveCameraShareItsOneOpenDevice) {
 
   camera.setWanted(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->openCameras() == 0; }, kWaitMs));
+}
+
+// A camera that stays listed and open but stops sending: On Air turns to "Camera unavailable"
+// within a second instead of keeping its last picture, and the picture comes back by itself once
+// frames flow again.
+TEST_F(LiveCameraTest, ACameraThatStopsSendingShowsCameraUnavailableUntilItSendsAgain) {
+  auto scripted = std::make_shared<ScriptedCamera>(std::vector{ScriptedCamera::device("cam-a", "Desk Camera")});
+  auto cameras = std::make_shared<SharedCaptureBackend>(scripted);
+  LoopRecorder recorder(cameras);
+  LiveCamera camera(cameras, recorder);
+  library::CardLibrary library(QList<library::Starter>{});
+  std::vector<media::Frame> out;
+  std::vector<qint64> outTimes;
+  QElapsedTimer clock;
+  clock.start();
+  stage::Stage stage(library, "video", [&](const media::Frame& f) {
+    out.push_back(f);
+    outTimes.push_back(clock.elapsed());
+  }, QSizeF(1280, 720));
+  stage.attachCamera(camera);
+  stage.setDraft(library::liveCameraContent());
+  stage.take(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isScripted(out.back()); }, kWaitMs))
+      << camera.status().toStdString();
+  ASSERT_EQ(camera.status(), "Live from Desk Camera");
+
+  scripted->stopSending();
+  const qint64 stopped = clock.elapsed();
+  const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, 5000))
+      << "the last picture stayed on air; the camera says: " << camera.status().toStdString();
+  qint64 shown = -1;
+  for (size_t i = out.size(); i-- > 0 && samePixels(out[i], card);) shown = outTimes[i];
+  EXPECT_EQ(camera.state(), LiveCamera::State::unavailable);
+  EXPECT_EQ(camera.status(), "Desk Camera stopped sending video");
+  EXPECT_EQ(recorder.cameras().size(), qsizetype(1)) << "the camera is still listed";
+  // Within a second of the last picture; a loaded machine may add a little to the watch timer.
+  EXPECT_LE(shown - stopped, LiveCamera::kStallMs + 4 * LiveCamera::kWatchMs) << "ms until Camera unavailable";
+  EXPECT_TRUE(samePixels(stage.liveFrame(), card));
+
+  // Nothing comes for a while: the card stays, through the tries to open it again.
+  QTest::qWait(LiveCamera::kRetryMs + 500);
+  EXPECT_TRUE(samePixels(out.back(), card));
+  EXPECT_EQ(camera.state(), LiveCamera::State::unavailable);
+
+  scripted->resumeSending();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs))
+      << camera.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return isScripted(out.back()); }, kWaitMs)) << "the picture came back by itself";
+  EXPECT_EQ(camera.status(), "Live from Desk Camera");
 }
 
 }  // namespace

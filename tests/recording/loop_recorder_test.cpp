@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include "recorder_test_support.h"
 #include "scripted_camera.h"
 #include "shared/camera_identity.h"
+#include "tests/support/small_filesystem.h"
 
 using namespace tamberlo;
 using recording::LoopRecorder;
@@ -219,17 +224,122 @@ TEST_F(LoopRecorderTest, FramesTwentyMillisecondsApartLoseEverySecondOne) {
   }
 }
 
-TEST_F(LoopRecorderTest, MissingLoopFolderCannotTakeTheFile) {
+// A loop or still whose result could not be stored is refused at once: no countdown, no camera
+// opened, no callback, nothing left in the folders, and the status says why.
+TEST_F(LoopRecorderTest, AJobThatCannotBeStoredIsRefusedBeforeItsCountdown) {
+  tamberlo::testing::SmallFilesystem disk(256 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << disk.unavailable();
+  const QString full = QString::fromStdString(disk.path());
+  ASSERT_TRUE(disk.fill());
+  const QString missing = dir.filePath("no-such-folder");
+  const struct {
+    const char* what;
+    bool still;
+    QString movieFolder;
+    QString stillFolder;
+    const char* status;
+  } cases[] = {
+      {"a loop into a missing folder", false, missing, {}, "Cannot store the loop: the folder is missing"},
+      {"a loop onto a full disk", false, full, {}, "Cannot store the loop: the disk is full"},
+      {"a loop whose poster has a full disk", false, dir.path(), full, "Cannot store the loop: the disk is full"},
+      {"a still onto a full disk", true, dir.path(), full, "Cannot store the still: the disk is full"},
+      {"a still into a missing folder", true, dir.path(), missing, "Cannot store the still: the folder is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto camera = oneCamera();
+    LoopRecorder recorder(camera);
+    recorder.setStillFolder(c.stillFolder);
+    StateLog states(recorder);
+    LoopLog log;
+    LoopResult loop;
+    StillResult still;
+    if (c.still) {
+      recorder.grabStill("", collect(still));
+    } else {
+      recorder.record("", 2, c.movieFolder + "/loop.mov", collect(loop));
+    }
+    EXPECT_EQ(recorder.status(), QString::fromUtf8(c.status));
+    EXPECT_TRUE(recorder.state().isIdle());
+    QTest::qWait(50);  // whatever was posted has run
+    EXPECT_TRUE(states.states().empty()) << states.text();
+    EXPECT_EQ(loop.calls + still.calls, 0) << "a request that is not accepted calls nothing back";
+    EXPECT_EQ(camera->openedID(), "") << "no camera is opened for it";
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0].rfind(c.status, 0), 0u) << log.errors()[0];
+    EXPECT_EQ(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({".filler"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+  }
+  // With room again, the same job runs.
+  disk.release();
   auto camera = oneCamera();
   LoopRecorder recorder(camera);
-  LoopLog log;
-  LoopResult result;
-  recorder.record("", 2, dir.filePath("no-such-folder/loop.mov"), collect(result));
-  ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
-  EXPECT_FALSE(result.recording);
-  EXPECT_EQ(recorder.status(), "Could not create the loop file");
-  const auto errors = log.errors();
-  EXPECT_NE(std::find(errors.begin(), errors.end(), "loop failed: Could not create the loop file"), errors.end());
+  recorder.setStillFolder(full);
+  StillResult still;
+  recorder.grabStill("", collect(still));
+  EXPECT_EQ(recorder.status(), "Still from Camera A");
+  ASSERT_TRUE(waitFor([&] { return still.calls > 0; }, kJobTimeoutMs));
+  EXPECT_TRUE(still.image);
+}
+
+// Root may write anywhere, so a folder without write permission is tried as a user that is not.
+TEST_F(LoopRecorderTest, AFolderWithoutWritePermissionRefusesTheJob) {
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString locked = dir.filePath("locked");
+  ASSERT_TRUE(QDir().mkpath(locked));
+  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+  auto camera = oneCamera();
+  LoopRecorder recorder(camera);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    recorder.record("", 2, locked + "/loop.mov", [](std::optional<Recording>) {});
+    if (!recorder.state().isIdle()) ::_exit(1);
+    ::_exit(recorder.status() == "Cannot store the loop: there is no permission to write there" ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: counted down anyway, 2: another status, 3: could not give up root";
+  EXPECT_TRUE(QDir(locked).isEmpty());
+}
+
+// However a loop fails once its movie file exists, the file goes with it.
+TEST_F(LoopRecorderTest, AFailedLoopLeavesNoFile) {
+  tamberlo::testing::SmallFilesystem disk(2 * 1024 * 1024);
+  if (disk.path().empty()) GTEST_SKIP() << disk.unavailable();
+  const struct {
+    const char* what;
+    QString movie;
+    std::function<void(ScriptedCamera&)> onRecording;  // at recording(1), the movie under way
+    const char* status;                                  // what the status starts with
+  } cases[] = {
+      {"the camera stops", moviePath("stopped.mov"), [](ScriptedCamera& camera) { camera.stopSending(); },
+       "The camera stopped sending video"},
+      {"the disk fills", QString::fromStdString(disk.file("full.mov")), [&](ScriptedCamera&) { ASSERT_TRUE(disk.fill()); },
+       "Could not save the loop: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto camera = oneCamera();
+    LoopRecorder recorder(camera);
+    bool existed = false;
+    QObject::connect(&recorder, &LoopRecorder::stateChanged, [&] {
+      if (recorder.state() != State::recording(1)) return;
+      existed = QFile::exists(c.movie);
+      c.onRecording(*camera);
+    });
+    LoopResult result;
+    recorder.record("", 2, c.movie, collect(result));
+    ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
+    EXPECT_FALSE(result.recording);
+    EXPECT_TRUE(recorder.status().startsWith(QString::fromUtf8(c.status))) << recorder.status().toStdString();
+    EXPECT_TRUE(existed) << "the movie was under way when it failed";
+    EXPECT_FALSE(QFile::exists(c.movie));
+  }
+  EXPECT_EQ(QDir(QString::fromStdString(disk.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({".filler"}));
 }
 
 TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheLoopThreeSecondsAfterItsLength) {

@@ -47,8 +47,10 @@ class ScriptedCamera final : public CaptureBackend {
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override;
 
-  // From any thread: no frame reaches the receiver from now on.
+  // From any thread: no frame reaches the receiver from now on, until resumeSending; the camera
+  // stays listed and its session stays open, as a camera whose stream stalls does.
   void stopSending() { state_->stopped = true; }
+  void resumeSending() { state_->stopped = false; }
   // The uniqueID of the last device a session was opened for ("" for none).
   std::string openedID() const;
   // Number of the last frame handed to the receiver (−1 for none).

@@ -111,6 +111,14 @@ TEST_F(LiveCameraEndToEnd, LivePixelsReachAClientAndCutAndFadeGoBothWays) {
   ASSERT_EQ(cut.exitCode, 0) << cut.err.toStdString();
   ASSERT_TRUE(waitForWord(client, true, 0)) << "the camera's picture never reached the client";
   EXPECT_EQ(status().value("onAir").toObject().value("kind").toString(), "camera");
+  // The status says what the live camera shows.
+  QJsonObject live;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (live = status().value("liveCamera").toObject())["state"] == "live"; }, 10000))
+      << live["state"].toString().toStdString();
+  EXPECT_EQ(live["status"].toString(), "Live from Test Pattern Camera");
+  EXPECT_EQ(live["name"].toString(), "Test Pattern Camera");
+  const Outcome text = run({"--status"});
+  EXPECT_TRUE(text.out.contains("Live camera: Live from Test Pattern Camera\n")) << text.out.toStdString();
   // Live: the pattern's bar moves from picture to picture at the client.
   std::set<int> bars;
   for (int i = 0; i < 12; ++i) {

@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -267,6 +268,31 @@ TEST_F(RemoteControlTest, ActionsFailWhileTheLibraryCannotSave) {
   EXPECT_TRUE(QFileInfo(dir.filePath("library/library.json")).isDir());
 }
 
+// With a camera but nowhere to store what it makes, a recording or a still is refused as a save
+// failure, not as a missing camera, and nothing is started.
+TEST_F(RemoteControlTest, ACaptureThatCannotBeStoredIsRefusedAsASaveFailure) {
+  env.insert("TAMBERLO_TEST_CAMERA", "pattern");
+  startTamberlo();
+  for (const char* folder : {"library/Loops", "library/Images"}) {
+    QDir(dir.filePath(folder)).removeRecursively();
+    QFile blocker(dir.filePath(folder));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const struct {
+    const char* method;
+    QVariantList arguments;
+    const char* words;
+  } cases[] = {{"RecordLoop", {3}, "Cannot store the loop: "}, {"GrabStill", {}, "Cannot store the still: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const QDBusMessage refused = control.callWithArgumentList(QDBus::Block, c.method, c.arguments);
+    EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.CannotSave");
+    EXPECT_TRUE(refused.errorMessage().startsWith(c.words)) << refused.errorMessage().toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(dir.filePath("library/Loops")).isFile());
+}
+
 // Opening files answers once they are checked: a file that is no picture is an error, a picture
 // becomes Up Next's.
 TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
@@ -295,6 +321,141 @@ TEST_F(RemoteControlTest, OpeningAFileAnswersWhetherItBecameAPicture) {
   EXPECT_EQ(property("UpNextKind").toString(), "image");
 }
 
+bool hasVideoDevices() { return !QDir("/dev").entryList({"video*"}, QDir::System | QDir::Files).isEmpty(); }
+
+// The keys scripts read from `--status --json` before the live camera had its own.
+void expectTheEarlierKeys(const QJsonObject& json) {
+  for (const char* key : {"upNext", "onAir", "differs", "cards", "recorder", "camera"}) EXPECT_TRUE(json.contains(key)) << key;
+}
+
+// No camera at all: the live camera cannot be loaded, by the command line or D-Bus, nothing
+// changes, and the status says the live camera is not in use.
+TEST_F(RemoteControlTest, WithoutACameraTheLiveCameraIsRefusedAndNothingChanges) {
+  if (hasVideoDevices()) GTEST_SKIP() << "this machine has video devices, so a camera may be found";
+  startTamberlo();
+  ASSERT_EQ(run({"--caption", "Hello"}).exitCode, 0);
+  const QVariantMap before = {{"UpNextKind", property("UpNextKind")}, {"UpNextCaption", property("UpNextCaption")},
+                              {"OnAirKind", property("OnAirKind")}, {"Differs", property("Differs")}};
+
+  const Result cut = run({"--camera", "--cut"});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_TRUE(cut.err.contains("No camera found")) << cut.err.toStdString();
+  QDBusInterface control(kService, kPath, kService, *connection);
+  const QDBusMessage refused = control.call("LoadCamera");
+  EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.NoCamera");
+  EXPECT_EQ(refused.errorMessage(), "No camera found");
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    EXPECT_EQ(property(qPrintable(it.key())), it.value()) << it.key().toStdString() << " changed";
+  EXPECT_EQ(property("LiveCameraState").toString(), "off");
+
+  const Result status = run({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+  EXPECT_TRUE(status.out.contains("Live camera: not in use\n")) << status.out.toStdString();
+  const Result json = run({"--status", "--json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+  const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+  expectTheEarlierKeys(object);
+  const QJsonObject live = object["liveCamera"].toObject();
+  EXPECT_EQ(live["state"].toString(), "off");
+  EXPECT_EQ(live["status"].toString(), "");
+  EXPECT_TRUE(live["name"].isNull());
+}
+
+// The live camera was Up Next when Tamberlo last ran, and now there is no camera: the status
+// says it is unavailable and why.
+TEST_F(RemoteControlTest, ALiveCameraWithoutACameraIsUnavailableAndTheStatusSaysWhy) {
+  if (hasVideoDevices()) GTEST_SKIP() << "this machine has video devices, so a camera may be found";
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("config/Tamberlo")));
+  QFile settings(dir.filePath("config/Tamberlo/Tamberlo.conf"));
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write("[General]\ncameraUpNext=true\n");
+  settings.close();
+  startTamberlo();
+  ASSERT_EQ(property("UpNextKind").toString(), "camera");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("LiveCameraState").toString() == "unavailable"; }, 10000))
+      << property("LiveCameraState").toString().toStdString();
+  EXPECT_EQ(property("LiveCameraStatus").toString(), "No camera found");
+
+  const Result status = run({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+  EXPECT_TRUE(status.out.contains("Live camera: unavailable: No camera found\n")) << status.out.toStdString();
+  const Result json = run({"--status", "--json"});
+  const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+  expectTheEarlierKeys(object);
+  EXPECT_EQ(object["liveCamera"].toObject()["state"].toString(), "unavailable");
+  EXPECT_EQ(object["liveCamera"].toObject()["status"].toString(), "No camera found");
+  EXPECT_EQ(object["upNext"].toObject()["kind"].toString(), "camera");
+}
+
+// More names than one Open takes: refused as a whole, saying the bound, before any file is read.
+TEST_F(RemoteControlTest, OpeningMoreThanAHundredFilesIsRefusedWithTheBound) {
+  startTamberlo();
+  QImage picture(64, 36, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  const QString real = dir.filePath("real.png");
+  ASSERT_TRUE(picture.save(real));
+  const QDir images(dir.filePath("library/Images"));
+  const QStringList before = images.entryList(QDir::Files);
+  QDBusInterface application(kService, kPath, "org.freedesktop.Application", *connection);
+  for (const int count : {101, 5000}) {
+    SCOPED_TRACE(count);
+    const QStringList uris(count, QUrl::fromLocalFile(real).toString());
+    const QDBusMessage refused = application.call("Open", uris, QVariantMap());
+    EXPECT_EQ(refused.errorName(), "org.tamberlo.Tamberlo.Error.InvalidArgument");
+    EXPECT_TRUE(refused.errorMessage().contains("At most 100 files")) << refused.errorMessage().toStdString();
+    EXPECT_EQ(property("UpNextKind").toString(), "text") << "nothing was opened";
+  }
+  EXPECT_EQ(images.entryList(QDir::Files), before);
+}
+
+// A hundred pictures that are slow to check (each is read and decoded whole): meanwhile other
+// calls are answered as they come, and the Open answers last, once every picture is in.
+TEST_F(RemoteControlTest, OtherCallsAreAnsweredWhileAHundredLargePicturesAreChecked) {
+  startTamberlo();
+  // Large, and in a format whose reader decodes every pixel even for a smaller picture.
+  QImage large(2400, 1600, QImage::Format_RGB32);
+  for (int y = 0; y < large.height(); ++y) {
+    QRgb* row = reinterpret_cast<QRgb*>(large.scanLine(y));
+    for (int x = 0; x < large.width(); ++x) row[x] = qRgb(x / 16, y / 10, 128);
+  }
+  const QString path = dir.filePath("large.png");
+  ASSERT_TRUE(large.save(path, "PNG", 0));  // the smallest file: 0 is the most compression
+  const QStringList uris(100, QUrl::fromLocalFile(path).toString());
+
+  QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.Application", "Open");
+  open << uris << QVariantMap();
+  QElapsedTimer clock;
+  clock.start();
+  QDBusPendingCallWatcher watcher(connection->asyncCall(open, 120000));
+  bool opened = false;
+  qint64 openedAt = -1;
+  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] {
+    opened = true;
+    openedAt = clock.elapsed();
+  });
+  // Property reads, one after another, while the pictures are checked.
+  std::vector<qint64> answers;
+  qint64 slowest = 0;
+  QDBusInterface props(kService, kPath, "org.freedesktop.DBus.Properties", *connection);
+  while (!opened && clock.elapsed() < 120000) {
+    const qint64 asked = clock.elapsed();
+    const QDBusReply<QDBusVariant> count = props.call("Get", kService, QString("CardCount"));
+    ASSERT_TRUE(count.isValid()) << count.error().message().toStdString();
+    slowest = std::max(slowest, clock.elapsed() - asked);
+    answers.push_back(clock.elapsed());
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(opened) << "Open was not answered";
+  EXPECT_FALSE(watcher.isError()) << watcher.error().message().toStdString();
+  EXPECT_EQ(property("UpNextKind").toString(), "image");
+  const auto during = std::count_if(answers.begin(), answers.end(), [&](qint64 at) { return at < openedAt; });
+  // The pictures take seconds to check; a main thread busy with them would answer a handful.
+  EXPECT_GE(openedAt, 500) << "the pictures were too quick to check to show anything";
+  EXPECT_GE(during, openedAt / 100) << "property reads answered while " << openedAt << " ms of checking ran";
+  // Loose here (the machine is shared); bench_remote measures it.
+  EXPECT_LT(slowest, 1000) << "the slowest property read while the pictures were checked, in ms";
+}
+
 TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
   startTamberlo();
   QDBusInterface introspectable(kService, kPath, "org.freedesktop.DBus.Introspectable", *connection);
@@ -310,7 +471,8 @@ TEST_F(RemoteControlTest, TheInterfaceMatchesItsShippedDescription) {
     EXPECT_TRUE(description.contains(method)) << member;
   }
   for (const char* name : {"UpNextKind", "UpNextCaption", "UpNextCard", "OnAirKind", "OnAirCaption", "OnAirCard",
-                           "Differs", "CardCount", "RecorderState", "CameraStatus"}) {
+                           "Differs", "CardCount", "RecorderState", "CameraStatus", "LiveCameraState",
+                           "LiveCameraStatus", "LiveCameraName"}) {
     const QString prop = QString("<property name=\"%1\"").arg(name);
     EXPECT_TRUE(live.value().contains(prop)) << name;
     EXPECT_TRUE(description.contains(prop)) << name;

@@ -204,8 +204,17 @@ TEST_F(StageCameraTest, TheCaptionIsDrawnOverTheCameraAndOnlyThePreviewsAreMirro
   EXPECT_NE(frame.get(), raw.get()) << "the camera's own frame is never written";
   // Above the band the picture is the camera's; the band darkens the bottom as over an image.
   EXPECT_TRUE(isPattern(frame));
-  const Rgb band = pixel(frame, 5, 715);
-  EXPECT_LT(band.r + band.g + band.b, 0x20 + 0x30 + 0x40) << "no caption band at the bottom";
+  // Looked at beside the pattern's white moving bar, which reaches the bottom: the camera's first
+  // pictures have it at the left edge, and the band over white is lighter than this bound.
+  int bar = -1;  // left edge of the bar on a row above the band; none while it is off the picture
+  for (int x = 0; x < 1280 && bar < 0; ++x) {
+    const Rgb p = pixel(frame, x, 300);
+    if (p.r > 240 && p.g > 240 && p.b > 240) bar = x;
+  }
+  const int bandX = bar >= 0 && bar < 640 ? 1275 : 5;
+  const Rgb band = pixel(frame, bandX, 715);
+  EXPECT_LT(band.r + band.g + band.b, 0x20 + 0x30 + 0x40)
+      << "no caption band at the bottom (looked at x = " << bandX << ", the bar is at " << bar << ")";
   // The caption's white text crosses the middle of the band.
   int white = 0;
   for (int y = 620; y < 710; ++y)

@@ -20,6 +20,7 @@
 #include "app/library/card_library.h"
 #include "app/library/library_document.h"
 #include "app/stage/frame_renderer.h"
+#include "platform/base/atomic_file.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -497,6 +498,33 @@ TEST_F(StageTest, LoopCardWhoseMovieIsAFifoShowsItsPosterAndHangsNothing) {
 // A flood of coalesced takes and edits, as remote control makes them: every one changes On Air
 // and Up Next at once, but pictures are made once per event-loop turn, and at most one fade
 // runs, so nothing piles up however many calls come.
+// A coalesced edit reaches the library at once, so an answer that waits for the library's write
+// (remote control's) hears when it could not be stored, also the first time after a disk fills.
+TEST_F(StageTest, ACoalescedEditIsHandedToTheLibraryBeforeItIsAnswered) {
+  Output out;
+  auto stage = makeStage(out);
+  ASSERT_TRUE(library->flush());
+  files::setWriteFaultForTesting([](files::WriteStep step, const std::string&) {
+    return step == files::WriteStep::write ? ENOSPC : 0;
+  });
+  stage->setDraft({std::nullopt, "typed on a full disk", std::nullopt}, Stage::When::Coalesced);
+  const auto session = library->session("video");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->draft.caption, "typed on a full disk");
+  bool answered = false;
+  library->flushThen([&] { answered = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+  EXPECT_TRUE(library->saveProblem().contains("the disk is full")) << library->saveProblem().toStdString();
+  files::setWriteFaultForTesting(nullptr);
+  ASSERT_TRUE(library->flush());
+  const auto stored = library::decodeLibraryDocument([&] {
+    QFile file(dir.filePath("library.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sessions.value("video").draft.caption, "typed on a full disk");
+}
+
 TEST_F(StageTest, CoalescedTakesChangeContentAtOnceAndPresentOnlyTheLatest) {
   Output out;
   auto stage = makeStage(out);
@@ -556,6 +584,29 @@ TEST_F(StageTest, RecordedLoopAndGrabbedStillBecomeUpNextAndSavedCards) {
   ASSERT_EQ(library->cards().size(), 2);
   EXPECT_FALSE(stage->draft().videoFile);
   EXPECT_FALSE(stage->live()) << "neither goes on air by itself";
+}
+
+// A loop whose poster cannot be stored makes no card, and its movie does not stay behind.
+TEST_F(StageTest, ALoopWhosePosterCannotBeStoredLeavesNothing) {
+  Output out;
+  auto stage = makeStage(out);
+  const CardContent before = stage->draft();
+  const QString movie = library->loopsDirectory() + "/ABC.mov";
+  QFile file(movie);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("a movie");
+  file.close();
+  QImage poster(1280, 720, QImage::Format_RGB32);
+  poster.fill(Qt::darkCyan);
+  files::setWriteFaultForTesting([](files::WriteStep step, const std::string&) {
+    return step == files::WriteStep::write ? ENOSPC : 0;
+  });
+  stage->addRecordedLoop(movie, poster);
+  files::setWriteFaultForTesting(nullptr);
+  EXPECT_TRUE(library->cards().isEmpty());
+  EXPECT_EQ(stage->draft(), before);
+  EXPECT_FALSE(QFile::exists(movie));
+  EXPECT_TRUE(QDir(library->imagesDirectory()).isEmpty());
 }
 
 }  // namespace

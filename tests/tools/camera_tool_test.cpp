@@ -127,7 +127,8 @@ TEST_F(CameraToolTest, WatchJsonReportsEveryClient) {
   const Result result = tool({"watch", "--seconds", "1.5", "--clients", "3", "--json"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
   const std::regex client(
-      "\\{\"frames\":([0-9]+),\"fps\":([0-9.]+),\"maxGapMs\":([0-9.]+),\"placeholderFrames\":([0-9]+)\\}");
+      "\\{\"frames\":([0-9]+),\"fps\":([0-9.]+),\"maxGapMs\":([0-9.]+),\"placeholderFrames\":([0-9]+),"
+      "\"firstFrameMs\":([0-9.]+)\\}");
   int clients = 0;
   for (std::sregex_iterator it(result.output.begin(), result.output.end(), client), end; it != end; ++it) {
     ++clients;
@@ -135,6 +136,7 @@ TEST_F(CameraToolTest, WatchJsonReportsEveryClient) {
     EXPECT_GT(frames, 0);
     EXPECT_LE(std::stod((*it)[2]), 31.5) << "faster than the camera's rate";
     EXPECT_EQ(std::stoi((*it)[4]), frames) << "nobody feeds: every frame is the placeholder";
+    EXPECT_GT(std::stod((*it)[5]), 0) << "a client that had frames names no time for its first";
   }
   EXPECT_EQ(clients, 3) << result.output;
   EXPECT_EQ(result.output.rfind("{\"clients\":[", 0), 0u) << result.output;

@@ -48,8 +48,10 @@ struct ClientStats {
   int64_t frames = 0;
   int64_t placeholderFrames = 0;
   double maxGapMs = 0;
+  Clock::time_point commandStarted;  // before the camera was looked for
   Clock::time_point started;
   Clock::time_point stopped;
+  std::optional<Clock::time_point> firstArrival;
   std::optional<Clock::time_point> lastArrival;
 };
 
@@ -101,6 +103,7 @@ std::unique_ptr<cmio::StreamClient> startWatcher(const OutputStream& output, int
   const auto started = client->start(output.device, output.stream, [s](const cmio::StreamClient::Sample& sample) {
     const auto now = Clock::now();
     ++s->frames;
+    if (!s->firstArrival) s->firstArrival = now;
     if (s->lastArrival)
       s->maxGapMs = std::max(s->maxGapMs, std::chrono::duration<double, std::milli>(now - *s->lastArrival).count());
     s->lastArrival = now;
@@ -134,6 +137,10 @@ void printWatchReport(const std::vector<std::unique_ptr<ClientStats>>& stats, bo
       out.decimal(s.maxGapMs);
       json.Key("placeholderFrames");
       json.Int64(s.placeholderFrames);
+      // From the command's start, finding the camera included, to this client's first frame.
+      json.Key("firstFrameMs");
+      out.decimal(s.firstArrival ? std::chrono::duration<double, std::milli>(*s.firstArrival - s.commandStarted).count()
+                                 : -1.0);
       json.EndObject();
     } else {
       std::printf("client %zu: %lld frames, %.1f fps, largest gap %.1f ms, %lld placeholder\n", i + 1,
@@ -148,6 +155,7 @@ void printWatchReport(const std::vector<std::unique_ptr<ClientStats>>& stats, bo
 }  // namespace
 
 int runWatch(const WatchOptions& options) {
+  const auto commandStarted = Clock::now();
   const auto output = findOutputStream();
   if (!output) return 1;
   // Declared first so that it outlives the clients whose handlers write into it.
@@ -155,6 +163,7 @@ int runWatch(const WatchOptions& options) {
   std::vector<std::unique_ptr<cmio::StreamClient>> clients;
   for (int i = 0; i < options.clients; ++i) {
     stats.push_back(std::make_unique<ClientStats>());
+    stats.back()->commandStarted = commandStarted;
     auto client = startWatcher(*output, i + 1, stats.back().get());
     if (!client) return 1;
     clients.push_back(std::move(client));
