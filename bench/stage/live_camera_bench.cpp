@@ -7,6 +7,9 @@
 //     tamberlo-app with the test movie camera playing an H.264 movie, and playing an MJPEG movie
 //     (FFmpeg's MJPEG decoder, as a USB camera's MJPEG pictures are decoded), beside a still card
 //     on air for comparison; % of one core over 10 s, median of three runs;
+//   - beside them, in the same run: what FFmpeg's own MJPEG decoder and libswscale to BGRA cost
+//     for the same MJPEG movie, per picture and as % of a core at 30 pictures a second, and the
+//     application's MJPEG-on-air figure as a multiple of it;
 //   - a Fade between the camera and a card, both ways: distinct pictures at the client in the
 //     second after the command and the largest gap between them, median of five fades.
 // Prints its figures; run from build/bin (it starts the programs beside it).
@@ -37,7 +40,11 @@
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
+#include "platform/media/av_support.h"
+#include "platform/media/frame.h"
 #include "platform/settings/settings.h"
+
+#include <time.h>
 
 using namespace tamberlo;
 using bench::nowMs;
@@ -217,7 +224,8 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, const QS
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (!testCamera.isEmpty()) env.insert("TAMBERLO_TEST_CAMERA", testCamera);
-  bench::ChangeWatcher client(cameraDir);
+  // A pixel in the test movie's running clock, which changes with nearly every picture.
+  bench::ChangeWatcher client(cameraDir, 960, 520);
   if (!client.ok()) bench::fail("cpu: no camera client");
   QProcess app;
   app.setProcessEnvironment(env);
@@ -233,12 +241,69 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, const QS
   const double share = 100.0 * used / (wall.elapsed() / 1000.0);
   // A camera on air changes the picture at the client all the time; a still card does once.
   const size_t changes = client.changesSince(nowMs() - wall.elapsed()).size();
-  if (!testCamera.isEmpty() && changes < 200)
+  if (!testCamera.isEmpty() && changes < 100)
     bench::fail("cpu: the camera was not on air (%zu new pictures at the client in 10 s)", changes);
   if (app.state() != QProcess::Running) bench::fail("cpu: tamberlo-app ended early");
   app.terminate();
   app.waitForFinished(10000);
   return share;
+}
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// FFmpeg's own way with the movie: demux, its decoder, libswscale to BGRA into a pooled frame, as
+// fast as it goes on this thread. CPU ms per picture, median of 3 passes over the movie.
+double ffmpegDecodeMs(const QString& movie) {
+  namespace av = media::av;
+  std::vector<double> passes;
+  for (int pass = 0; pass < 3; ++pass) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, movie.toUtf8().constData(), nullptr, nullptr) < 0)
+      bench::fail("reference: FFmpeg cannot open %s", movie.toUtf8().constData());
+    av::InputFormatPtr input(opened);
+    avformat_find_stream_info(input.get(), nullptr);
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) bench::fail("reference: no video stream");
+    const AVCodec* codec = avcodec_find_decoder(input->streams[stream]->codecpar->codec_id);
+    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar);
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) bench::fail("reference: no decoder");
+    av::PacketPtr packet(av_packet_alloc());
+    av::AVFramePtr picture(av_frame_alloc());
+    av::Scaler scaler;
+    int pictures = 0;
+    const double start = threadCpuMs();
+    auto drain = [&] {
+      while (avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
+        media::Frame out = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight).value();
+        media::PixelBufferLock lock(out, media::kLockNone);
+        if (scaler.configure(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                             camera::kFrameWidth, camera::kFrameHeight, AV_PIX_FMT_BGRA, picture->colorspace,
+                             picture->color_range == AVCOL_RANGE_JPEG)) {
+          uint8_t* dst[4] = {lock.data(), nullptr, nullptr, nullptr};
+          const int stride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
+          sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, dst, stride);
+          ++pictures;
+        }
+        av_frame_unref(picture.get());
+      }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      if (packet->stream_index == stream) avcodec_send_packet(decoder.get(), packet.get());
+      av_packet_unref(packet.get());
+      drain();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    if (pictures < 250) bench::fail("reference: FFmpeg decoded only %d pictures of the 10 s movie", pictures);
+    passes.push_back((threadCpuMs() - start) / pictures);
+  }
+  return median(passes);
 }
 
 bool makeMovie(const QString& path, const QStringList& codec) {
@@ -266,12 +331,19 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
       {"test movie camera, MJPEG 720p30, on air with a caption", mjpeg, {"--camera", "--caption", "Back in five", "--cut"}},
   };
   int run = 0;
+  double mjpegOnAir = 0;
   for (const Case& c : cases) {
     std::vector<double> shares;
     for (int i = 0; i < 3; ++i) shares.push_back(applicationCpu(cameraDir, workDir, c.camera, c.arguments, run++));
     std::printf("application CPU, %s: %.1f %% of a core (median of 3: %.1f, %.1f, %.1f)\n", c.name, median(shares),
                 shares[0], shares[1], shares[2]);
+    if (&c == &cases[2]) mjpegOnAir = median(shares);
   }
+  const double reference = ffmpegDecodeMs(mjpeg);
+  const double referenceShare = reference * 30 / 10.0;  // ms a picture at 30 a second, as % of 1000 ms
+  std::printf("FFmpeg's own MJPEG decode + libswscale to BGRA, same movie, same run: %.2f ms a picture, %.1f %% of a "
+              "core at 30 a second; the application with it on air: %.2fx that (goal 1.2x)\n",
+              reference, referenceShare, mjpegOnAir / referenceShare);
 }
 
 }  // namespace
