@@ -3,6 +3,7 @@
 #include <linux/videodev2.h>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -187,6 +188,15 @@ struct FrameConverter::State {
     return scale(planes, strides, picture.width, picture.height, format, AVCOL_SPC_UNSPECIFIED, false);
   }
 };
+
+bool scaleBgraPicture(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
+                      uint8_t* target, int targetBytesPerRow, int targetWidth, int targetHeight) {
+  if (!source || !target || sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return false;
+  if (sourceBytesPerRow < sourceWidth * 4 || targetBytesPerRow < targetWidth * 4) return false;
+  // libyuv's ARGB is BGRA in memory; the box filter averages every source pixel a target covers.
+  return libyuv::ARGBScale(source, sourceBytesPerRow, sourceWidth, sourceHeight, target, targetBytesPerRow, targetWidth,
+                           targetHeight, libyuv::kFilterBox) == 0;
+}
 
 FrameConverter::FrameConverter(int width, int height) : state_(new State{width, height, {}, {}, {}, {}}) {}
 

@@ -30,6 +30,12 @@ struct RawPicture {
   size_t size = 0;
 };
 
+// Scales a BGRA picture (4 bytes a pixel, any row length) into another of the given size,
+// averaging the pixels each one covers, as a preview should; several times faster than a
+// toolkit's smooth scaling. Both buffers are the caller's. False for a size that is not positive.
+bool scaleBgraPicture(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
+                      uint8_t* target, int targetBytesPerRow, int targetWidth, int targetHeight);
+
 class FrameConverter {
  public:
   FrameConverter(int width, int height);

@@ -114,6 +114,25 @@ TEST(FrameConverterTest, DecodesMjpegAtTheFrameSizeInEveryUsualLayout) {
   }
 }
 
+// Each target pixel is the average of the source pixels it covers; sizes that make no picture
+// are refused.
+TEST(FrameConverterTest, ScalesBgraPicturesByAveraging) {
+  // 8 x 2: left half black, right half alternating white and black columns (grey on average).
+  std::vector<uint32_t> source(8 * 2, 0xFF000000);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 4; x < 8; x += 2) source[y * 8 + x] = 0xFFFFFFFF;
+  std::vector<uint32_t> target(2, 0);
+  const auto* src = reinterpret_cast<const uint8_t*>(source.data());
+  auto* dst = reinterpret_cast<uint8_t*>(target.data());
+  ASSERT_TRUE(scaleBgraPicture(src, 32, 8, 2, dst, 8, 2, 1));
+  EXPECT_EQ(target[0] & 0xFF, 0u);
+  EXPECT_NEAR(static_cast<int>(target[1] & 0xFF), 128, 2);
+  EXPECT_EQ(target[1] >> 24, 0xFFu);
+  EXPECT_FALSE(scaleBgraPicture(src, 32, 8, 2, dst, 8, 0, 1));
+  EXPECT_FALSE(scaleBgraPicture(src, 16, 8, 2, dst, 8, 2, 1)) << "rows shorter than the picture";
+  EXPECT_FALSE(scaleBgraPicture(nullptr, 32, 8, 2, dst, 8, 2, 1));
+}
+
 TEST(FrameConverterTest, BrokenPicturesGiveNoFrame) {
   FrameConverter converter(1280, 720);
   const auto whole = yuyv(640, 480, 1280, 128, 128, 128);
