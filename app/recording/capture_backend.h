@@ -49,6 +49,10 @@ class CaptureBackend {
     return false;
   }
 
+  // True when the person refused this program the cameras (inside a sandbox, through the camera
+  // portal): then no camera is listed, whatever is plugged in.
+  virtual bool accessRefused() { return false; }
+
   // Opens `device` and starts a session that delivers 1280 × 720 BGRA frames to `receiver` on
   // `queue`, discarding late frames. Null when the camera cannot be opened or does not start; the
   // reason goes to the log, never to the caller.
@@ -66,11 +70,12 @@ class CaptureBackend {
   }
 };
 
-// The platform's cameras: V4L2 devices and the synthetic camera of TAMBERLO_TEST_CAMERA, found in
-// `environment` (tests give a folder of stand-in devices), and watched for plugging and
-// unplugging. A change is reported once the device folders have been quiet for a quarter of a
-// second (udev sets a new node's permissions and links just after it appears), and once more a
-// second and a half later for links that udev makes late.
+// The platform's cameras: V4L2 devices, PipeWire's camera nodes and the synthetic camera of
+// TAMBERLO_TEST_CAMERA, found in `environment` (tests give a folder of stand-in devices), and
+// watched for plugging and unplugging. A V4L2 change is reported once the device folders have
+// been quiet for a quarter of a second (udev sets a new node's permissions and links just after
+// it appears), and once more a second and a half later for links that udev makes late; a
+// PipeWire node that comes or goes is reported within a twentieth of a second.
 std::shared_ptr<CaptureBackend> systemCaptureBackend(
     capture::DiscoveryEnvironment environment = capture::DiscoveryEnvironment::system());
 

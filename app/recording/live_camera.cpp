@@ -5,6 +5,7 @@
 #include "app/app_log.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_recorder_row.h"
+#include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
 #include "platform/ui/translations.h"
@@ -47,9 +48,7 @@ void LiveCamera::setWanted(bool wanted) {
   watch();
 }
 
-QString LiveCamera::name() const {
-  return device_ ? QString::fromStdString(device_->localizedName()) : QString();
-}
+QString LiveCamera::name() const { return deviceName_; }
 
 capture::CaptureDeviceRef LiveCamera::chooseCamera() const {
   const CameraList& cameras = recorder_.cameras();
@@ -108,6 +107,9 @@ void LiveCamera::open(const capture::CaptureDeviceRef& device) {
     mailbox_->frame = nullptr;
   }
   device_ = device;
+  // Named as the capture row names it, so two cameras of one name are told apart in the status.
+  const std::vector<capture::CaptureDeviceRef> all(recorder_.cameras().cbegin(), recorder_.cameras().cend());
+  deviceName_ = QString::fromStdString(capture::distinctName(*device, all));
   open_ = true;
   sinceOpen_.start();
   // A camera being tried again keeps saying why it is unavailable until a picture comes.

@@ -115,6 +115,7 @@ class LiveCamera : public QObject {
   QString status_;
   media::Frame frame_;
   capture::CaptureDeviceRef device_;  // the camera open or last tried
+  QString deviceName_;                // its name in the status
   int generation_ = 0;                // counts opens and closes: late news of older ones is dropped
   qint64 framesReceived_ = 0;
   QElapsedTimer sinceFrame_;

@@ -95,6 +95,13 @@ void LoopRecorder::refreshCameras() {
     return a->kind() == b->kind() && a->uniqueID() == b->uniqueID() && a->localizedName() == b->localizedName() &&
            a->location() == b->location();
   };
+  // A refusal is told in the capture row as soon as it is known, not at the first press.
+  const QString refused = QString::fromUtf8(kAccessRefused);
+  if (state_.isIdle() && found.isEmpty() && backend_->accessRefused()) {
+    setStatus(refused);
+  } else if (status_ == refused && !backend_->accessRefused()) {
+    setStatus(QString());
+  }
   if (std::equal(found.cbegin(), found.cend(), cameras_.cbegin(), cameras_.cend(), same)) return;
   cameras_ = std::move(found);
   emit camerasChanged();
@@ -117,7 +124,7 @@ capture::CaptureDeviceRef LoopRecorder::chooseCamera(const QString& cameraID) {
   }
   if (chosen) return chosen;
   if (!cameras_.isEmpty()) return cameras_.first();
-  setStatus(QString::fromUtf8(kNoCamera));
+  setStatus(QString::fromUtf8(backend_->accessRefused() ? kAccessRefused : kNoCamera));
   return nullptr;
 }
 
@@ -264,7 +271,7 @@ void LoopRecorder::finishRecording(std::optional<Recording> recording, const QSt
 QString LoopRecorder::shownStatus(const QString& status) {
   // The texts that start with a camera's name or a reason's prefix, each as one sentence.
   return ui::shownText("tamberlo::recording::LoopRecorder",
-                       {kNoCamera, kCameraStopped, kCouldNotCreateFile, kCouldNotSetUpEncoder, kCouldNotStartEncoder,
+                       {kNoCamera, kAccessRefused, kCameraStopped, kCouldNotCreateFile, kCouldNotSetUpEncoder, kCouldNotStartEncoder,
                         kTooShort, kUnknownError, kCouldNotReadFrame, QT_TR_NOOP("Recording from %1"),
                         QT_TR_NOOP("Cannot store the loop: %1"), QT_TR_NOOP("Cannot store the still: %1"),
                         QT_TR_NOOP("Still from %1"), QT_TR_NOOP("Could not open %1"),

@@ -75,6 +75,8 @@ class LoopRecorder : public QObject {
   // Status texts, in English for remote control and the log; `shownStatus` gives the words for
   // people. A text ending in a space is followed by a camera's name or a reason.
   static constexpr const char* kNoCamera = QT_TR_NOOP("No camera found");
+  static constexpr const char* kAccessRefused =
+      QT_TR_NOOP("Camera access was refused: allow Tamberlo to use the camera in the system's privacy settings");
   static constexpr const char* kRecordingFrom = "Recording from ";
   static constexpr const char* kStillFrom = "Still from ";
   static constexpr const char* kCouldNotOpen = "Could not open ";

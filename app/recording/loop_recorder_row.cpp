@@ -11,6 +11,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/stage/commands.h"
+#include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
 #include "platform/ui/elided_label.h"
@@ -158,8 +159,10 @@ void LoopRecorderRow::rebuildCameraPicker() {
     matched = matched || QString::fromStdString(camera->uniqueID()) == chosen;
   }
   if (!matched) cameraPicker_->addItem(tr(kChooseCamera), chosen);
-  for (const capture::CaptureDeviceRef& camera : recorder_.cameras()) {
-    cameraPicker_->addItem(QString::fromStdString(camera->localizedName()), QString::fromStdString(camera->uniqueID()));
+  const std::vector<capture::CaptureDeviceRef> all(recorder_.cameras().cbegin(), recorder_.cameras().cend());
+  for (const capture::CaptureDeviceRef& camera : all) {
+    cameraPicker_->addItem(QString::fromStdString(capture::distinctName(*camera, all)),
+                           QString::fromStdString(camera->uniqueID()));
   }
   cameraPicker_->setCurrentIndex(qMax(0, cameraPicker_->findData(chosen)));
   cameraPicker_->setToolTip(cameraPicker_->currentText());

@@ -27,6 +27,7 @@ class SharedCaptureBackend final : public CaptureBackend {
 
   std::vector<capture::CaptureDeviceRef> devices() override { return below_->devices(); }
   bool watchDevices(std::function<void()> changed) override { return below_->watchDevices(std::move(changed)); }
+  bool accessRefused() override { return below_->accessRefused(); }
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override;
   Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device,

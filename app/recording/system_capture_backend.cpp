@@ -1,5 +1,6 @@
 // The capture backend over platform/capture: the session is set up as the recorder needs it
-// (device input, a BGRA 1280 × 720 video data output that discards late frames, then run).
+// (device input, a BGRA 1280 × 720 video data output that discards late frames, then run). The
+// cameras are V4L2's and PipeWire's (device_discovery.h); both are watched for changes.
 #include "app/recording/capture_backend.h"
 
 #include <QSocketNotifier>
@@ -36,6 +37,7 @@ class SystemRunningCapture final : public RunningCapture {
 
 constexpr int kSettleMs = 250;
 constexpr int kLateLinksMs = 1500;
+constexpr int kPipeWireSettleMs = 50;
 
 class SystemCaptureBackend final : public CaptureBackend {
  public:
@@ -46,13 +48,21 @@ class SystemCaptureBackend final : public CaptureBackend {
   }
 
   bool watchDevices(std::function<void()> changed) override {
+    pipewireWatch_.reset();
     watch_.reset();
     if (!changed) return false;
+    // PipeWire's cameras are followed even where the device folders cannot be watched (a sandbox
+    // shows no /dev/v4l); only a watch on both lets the caller trust the list between changes.
+    if (environment_.pipewire && environment_.pipewire->changeFd() >= 0) {
+      pipewireWatch_ = std::make_unique<PipeWireWatch>(environment_.pipewire, changed);
+    }
     Result<capture::DeviceMonitor> monitor = capture::DeviceMonitor::watch(environment_);
     if (!monitor) return false;
     watch_ = std::make_unique<Watch>(std::move(*monitor), std::move(changed));
     return true;
   }
+
+  bool accessRefused() override { return environment_.pipewire && environment_.pipewire->accessRefused(); }
 
   std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
                                               dispatch::DispatchQueue& queue) override {
@@ -113,8 +123,28 @@ class SystemCaptureBackend final : public CaptureBackend {
     std::unique_ptr<QSocketNotifier> notifier;
   };
 
+  // PipeWire's camera nodes, which come and go with their properties complete: a change is told
+  // as soon as a burst of them is over.
+  struct PipeWireWatch {
+    PipeWireWatch(std::shared_ptr<capture::PipeWireCameraList> watched, std::function<void()> changed)
+        : cameras(std::move(watched)) {
+      notifier = std::make_unique<QSocketNotifier>(cameras->changeFd(), QSocketNotifier::Read);
+      settle.setSingleShot(true);
+      settle.setInterval(kPipeWireSettleMs);
+      QObject::connect(notifier.get(), &QSocketNotifier::activated, &settle, [this] {
+        if (cameras->takeChange()) settle.start();
+      });
+      QObject::connect(&settle, &QTimer::timeout, &settle, changed);
+    }
+
+    std::shared_ptr<capture::PipeWireCameraList> cameras;
+    QTimer settle;
+    std::unique_ptr<QSocketNotifier> notifier;
+  };
+
   capture::DiscoveryEnvironment environment_;
   std::unique_ptr<Watch> watch_;
+  std::unique_ptr<PipeWireWatch> pipewireWatch_;
 };
 
 }  // namespace

@@ -21,6 +21,14 @@ namespace {
 // v4l2loopback's driver name.
 constexpr const char* kLoopbackDriver = "v4l2 loopback";
 
+bool sameNode(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
+}
+
 bool parseNodeNumber(const char* name, long* number) {
   if (std::strncmp(name, "video", 5) != 0 || name[5] == '\0') return false;
   char* end = nullptr;
@@ -73,6 +81,7 @@ CaptureDeviceRef testCamera(const std::string& value) {
 DiscoveryEnvironment DiscoveryEnvironment::system() {
   DiscoveryEnvironment environment;
   if (const char* value = std::getenv("TAMBERLO_TEST_CAMERA")) environment.testCamera = value;
+  environment.pipewire = systemPipeWireCameras();
   return environment;
 }
 
@@ -89,6 +98,29 @@ std::vector<std::string> videoNodes(const std::string& devDir) {
   std::vector<std::string> names;
   for (auto& node : nodes) names.push_back(std::move(node.second));
   return names;
+}
+
+std::string distinctName(const CaptureDevice& camera, const std::vector<CaptureDeviceRef>& cameras) {
+  int sameName = 0;
+  int sameNameAndKind = 0;
+  for (const CaptureDeviceRef& other : cameras) {
+    if (!other || other.get() == &camera || other->uniqueID() == camera.uniqueID()) continue;
+    if (other->localizedName() != camera.localizedName()) continue;
+    ++sameName;
+    if (other->kind() == camera.kind()) ++sameNameAndKind;
+  }
+  if (sameName == 0) return camera.localizedName();
+  const std::string separator = " \u2014 ";
+  switch (camera.kind()) {
+    case CaptureDevice::Kind::PipeWire:
+      return camera.localizedName() + separator + (sameNameAndKind > 0 ? "PipeWire " + camera.location() : "PipeWire");
+    case CaptureDevice::Kind::V4L2:
+    case CaptureDevice::Kind::TestMovie:
+      return camera.localizedName() + separator + camera.location();
+    case CaptureDevice::Kind::TestPattern:
+      break;
+  }
+  return camera.localizedName() + separator + camera.uniqueID();
 }
 
 std::string uniqueIDFor(const V4l2Identity& identity) {
@@ -142,7 +174,34 @@ std::vector<CaptureDeviceRef> DeviceDiscoverySession::devices(const DiscoveryEnv
   }
   std::stable_sort(cameras.begin(), cameras.end(),
                    [](const auto& a, const auto& b) { return static_cast<int>(a.first) < static_cast<int>(b.first); });
+  std::vector<CaptureDeviceRef> pipewireOnly;
+  if (environment.pipewire) {
+    std::vector<bool> represented(cameras.size(), false);
+    std::vector<std::string> nodes;
+    for (const auto& camera : cameras) nodes.push_back(camera.second->location());
+    for (const PipeWireCamera& node : environment.pipewire->cameras()) {
+      auto v4l2 = cameras.end();
+      if (!node.devicePath.empty()) {
+        const auto same = std::find_if(nodes.begin(), nodes.end(),
+                                       [&](const std::string& location) { return sameNode(location, node.devicePath); });
+        v4l2 = cameras.begin() + (same - nodes.begin());
+      }
+      if (v4l2 == cameras.end()) {
+        pipewireOnly.push_back(std::make_shared<CaptureDevice>(CaptureDevice::Kind::PipeWire, kPipeWireIDPrefix + node.nodeName,
+                                                               node.description, node.nodeName));
+        continue;
+      }
+      const size_t index = static_cast<size_t>(v4l2 - cameras.begin());
+      if (represented[index]) continue;  // a second node over the same device: the first one stands
+      represented[index] = true;
+      // Tamberlo's own loopback device stays as V4L2 lists it, for the recorder to leave out.
+      if (v4l2->second->uniqueID() == camera::kDeviceID) continue;
+      v4l2->second = std::make_shared<CaptureDevice>(CaptureDevice::Kind::PipeWire, v4l2->second->uniqueID(),
+                                                     node.description, node.nodeName);
+    }
+  }
   for (auto& camera : cameras) devices.push_back(std::move(camera.second));
+  for (auto& camera : pipewireOnly) devices.push_back(std::move(camera));
   return devices;
 }
 

@@ -1,11 +1,17 @@
-// Finding the cameras: every V4L2 node that captures video, plus the synthetic test camera that
-// TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie to play in a loop; the
-// pattern's rate is TAMBERLO_TEST_CAMERA_FPS, 30 when unset).
+// Finding the cameras: every V4L2 node that captures video, the camera nodes PipeWire offers, plus
+// the synthetic test camera that TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie
+// to play in a loop; the pattern's rate is TAMBERLO_TEST_CAMERA_FPS, 30 when unset).
+//
+// A V4L2 node that a PipeWire camera reads is listed once, as the PipeWire camera (read through
+// PipeWire, other programs can read it at the same time), in the V4L2 node's place and under its
+// uniqueID, so a stored choice of camera still finds it. PipeWire cameras without a V4L2 node of
+// their own here (libcamera cameras, programs' sources, every camera inside a sandbox) come after
+// the V4L2 ones. A PipeWire node over Tamberlo's own loopback device is never listed.
 //
 // Order: the test camera first (whoever sets the variable means to use it), then the V4L2 nodes:
 // cameras plugged into a port made for plugging (external) before those the system cannot place,
 // before built-in ones, and by node number within each, so that the first camera is the one a
-// person plugged in to use.
+// person plugged in to use; then the other PipeWire cameras in the order PipeWire made them.
 // Threads: any; discovery opens each node briefly and blocks for no longer than that.
 // Failures: a node that cannot be opened or queried is left out; no /dev at all gives an empty list.
 #pragma once
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "platform/capture/capture_device.h"
+#include "platform/capture/pipewire_cameras.h"
 #include "platform/capture/v4l2_device.h"
 
 namespace tamberlo::capture {
@@ -30,6 +37,8 @@ struct DiscoveryEnvironment {
   std::string testCamera;
   // What a node says it is. Null: open it and ask the driver; tests answer for stand-in files.
   std::function<std::optional<V4l2Capabilities>(const std::string& node)> probe;
+  // The PipeWire cameras; null for none (tests that do not mean PipeWire).
+  std::shared_ptr<PipeWireCameraList> pipewire;
 
   static DiscoveryEnvironment system();
 };
@@ -38,6 +47,11 @@ class DeviceDiscoverySession {
  public:
   static std::vector<CaptureDeviceRef> devices(const DiscoveryEnvironment& environment = DiscoveryEnvironment::system());
 };
+
+// The camera's name as a list shows it: its localizedName, followed by where it comes from only
+// when another camera in `cameras` has the same name ("HD Webcam — /dev/video2", "HD Webcam —
+// PipeWire", and the PipeWire node's name when two PipeWire cameras share the name too).
+std::string distinctName(const CaptureDevice& camera, const std::vector<CaptureDeviceRef>& cameras);
 
 // What identifies one V4L2 node, for choosing its uniqueID.
 struct V4l2Identity {
@@ -52,6 +66,9 @@ struct V4l2Identity {
 // The by-id name where there is one, else the by-path name, else bus and node index. A loopback
 // device labelled "Tamberlo" is Tamberlo's own virtual camera and gets its fixed identifier.
 std::string uniqueIDFor(const V4l2Identity& identity);
+
+// The uniqueID of a PipeWire camera that no V4L2 node here stands for: this and its node.name.
+inline constexpr const char* kPipeWireIDPrefix = "pipewire:";
 
 // The names of the synthetic cameras.
 inline constexpr const char* kTestPatternID = "tamberlo-test-camera:pattern";

@@ -28,6 +28,14 @@ struct RawPicture {
   int bytesPerLine = 0;  // of the first plane; 0 means tightly packed
   const uint8_t* data = nullptr;
   size_t size = 0;
+  // The planes after the first, for a planar format whose planes do not follow one another in
+  // `data` (a PipeWire buffer may carry each plane in memory of its own); all null otherwise.
+  struct Plane {
+    const uint8_t* data = nullptr;
+    int bytesPerLine = 0;  // 0 means tightly packed
+    size_t size = 0;
+  };
+  Plane laterPlanes[2];
 };
 
 // Scales a BGRA picture (4 bytes a pixel, any row length) into another of the given size,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/capture/frame_converter.h"
+#include "platform/capture/pipewire_source.h"
 #include "platform/capture/test_pattern.h"
 #include "platform/capture/v4l2_device.h"
 #include "platform/media/av_support.h"
@@ -249,6 +250,8 @@ Result<std::unique_ptr<FrameSource>> openFrameSource(const CaptureDevice& device
       if (Result<void> opened = source->open(device.location()); !opened) return std::move(opened).error();
       return std::unique_ptr<FrameSource>(std::move(source));
     }
+    case CaptureDevice::Kind::PipeWire:
+      return openPipeWireSource(device);
     case CaptureDevice::Kind::TestPattern:
       return std::unique_ptr<FrameSource>(std::make_unique<PatternSource>());
     case CaptureDevice::Kind::TestMovie:

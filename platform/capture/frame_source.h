@@ -1,4 +1,5 @@
-// Where a capture session's pictures come from: a V4L2 node, the test pattern or a test movie.
+// Where a capture session's pictures come from: a V4L2 node, a PipeWire camera node, the test
+// pattern or a test movie.
 // Internal to the capture layer.
 //
 // Threads: opened on the caller's thread (CaptureDeviceInput), then started, read and stopped on

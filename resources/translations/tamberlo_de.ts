@@ -555,6 +555,10 @@
         <source>Cannot store the still: %1</source>
         <translation>Das Standbild kann nicht gespeichert werden: %1</translation>
     </message>
+    <message>
+        <source>Camera access was refused: allow Tamberlo to use the camera in the system&apos;s privacy settings</source>
+        <translation>Kamerazugriff verweigert: Erlauben Sie Tamberlo in den Datenschutzeinstellungen des Systems, die Kamera zu verwenden</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::recording::LoopRecorderRow</name>

@@ -171,5 +171,34 @@ TEST(DeviceMonitorTest, ReportsVideoNodesAndTheirLinksOnly) {
   EXPECT_NE(unwatched.error().message.find("No such file"), std::string::npos) << unwatched.error().message;
 }
 
+TEST(DeviceDiscoveryTest, WhereACameraComesFromIsShownOnlyWhenItsNameIsTaken) {
+  using Kind = CaptureDevice::Kind;
+  const auto camera = [](Kind kind, std::string id, std::string name, std::string location) {
+    return std::make_shared<CaptureDevice>(kind, std::move(id), std::move(name), std::move(location));
+  };
+  const std::vector<CaptureDeviceRef> cameras = {
+      camera(Kind::V4L2, "usb-a", "HD Webcam", "/dev/video2"),
+      camera(Kind::PipeWire, "pipewire:libcamera_input.a", "HD Webcam", "libcamera_input.a"),
+      camera(Kind::PipeWire, "pipewire:libcamera_input.b", "HD Webcam", "libcamera_input.b"),
+      camera(Kind::PipeWire, "pipewire:front", "Front Camera", "front"),
+      camera(Kind::V4L2, "usb-c", "Side Camera", "/dev/video6"),
+  };
+  const std::string expected[] = {
+      "HD Webcam \u2014 /dev/video2",
+      "HD Webcam \u2014 PipeWire libcamera_input.a",
+      "HD Webcam \u2014 PipeWire libcamera_input.b",
+      "Front Camera",
+      "Side Camera",
+  };
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    SCOPED_TRACE(cameras[i]->uniqueID());
+    EXPECT_EQ(distinctName(*cameras[i], cameras), expected[i]);
+  }
+  // One V4L2 and one PipeWire camera of a name: the kind alone tells them apart.
+  const std::vector<CaptureDeviceRef> two = {cameras[0], cameras[1]};
+  EXPECT_EQ(distinctName(*two[1], two), "HD Webcam \u2014 PipeWire");
+  EXPECT_EQ(distinctName(*cameras[3], {}), "Front Camera");
+}
+
 }  // namespace
 }  // namespace tamberlo::capture

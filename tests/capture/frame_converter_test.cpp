@@ -157,5 +157,86 @@ TEST(FrameConverterTest, BrokenPicturesGiveNoFrame) {
   EXPECT_TRUE(converter.convert({V4L2_PIX_FMT_YUYV, 640, 480, 1280, whole.data(), whole.size()}));
 }
 
+// Left half red, right half blue (limited-range BT.601), in each YUV layout a camera sends, the
+// planar ones also with each plane in memory of its own (as a PipeWire buffer may carry them):
+// every layout must come out with the colours on their own sides.
+TEST(FrameConverterTest, EveryYuvLayoutKeepsItsColoursInPlace) {
+  constexpr int kW = 64, kH = 32;
+  struct Yuv {
+    uint8_t y, u, v;
+  };
+  const Yuv red{81, 90, 240}, blue{41, 240, 110};
+  const auto at = [&](int x) { return x < kW / 2 ? red : blue; };
+  // Planes: Y, then U and V (or interleaved UV) at half width; `rows` chroma rows.
+  const auto planar = [&](int chromaRows, bool interleaved) {
+    std::vector<uint8_t> y(kW * kH), c(interleaved ? kW * chromaRows : kW / 2 * chromaRows * 2);
+    for (int row = 0; row < kH; ++row)
+      for (int x = 0; x < kW; ++x) y[row * kW + x] = at(x).y;
+    for (int row = 0; row < chromaRows; ++row)
+      for (int x = 0; x < kW / 2; ++x) {
+        if (interleaved) {
+          c[row * kW + x * 2] = at(x * 2).u;
+          c[row * kW + x * 2 + 1] = at(x * 2).v;
+        } else {
+          c[row * kW / 2 + x] = at(x * 2).u;
+          c[kW / 2 * chromaRows + row * kW / 2 + x] = at(x * 2).v;
+        }
+      }
+    return std::make_pair(y, c);
+  };
+  std::vector<uint8_t> packedYuyv(kW * kH * 2), packedUyvy(kW * kH * 2);
+  for (int row = 0; row < kH; ++row)
+    for (int x = 0; x < kW; x += 2) {
+      const Yuv c = at(x);
+      uint8_t* p = &packedYuyv[(row * kW + x) * 2];
+      p[0] = c.y, p[1] = c.u, p[2] = c.y, p[3] = c.v;
+      uint8_t* q = &packedUyvy[(row * kW + x) * 2];
+      q[0] = c.u, q[1] = c.y, q[2] = c.v, q[3] = c.y;
+    }
+  const auto [nv12Y, nv12UV] = planar(kH / 2, true);
+  const auto [i420Y, i420UV] = planar(kH / 2, false);
+  std::vector<uint8_t> nv12(nv12Y), i420(i420Y);
+  nv12.insert(nv12.end(), nv12UV.begin(), nv12UV.end());
+  i420.insert(i420.end(), i420UV.begin(), i420UV.end());
+
+  struct Case {
+    const char* what;
+    RawPicture picture;
+  };
+  RawPicture nv12Apart{V4L2_PIX_FMT_NV12, kW, kH, kW, nv12Y.data(), nv12Y.size()};
+  nv12Apart.laterPlanes[0] = {nv12UV.data(), kW, nv12UV.size()};
+  RawPicture i420Apart{V4L2_PIX_FMT_YUV420, kW, kH, kW, i420Y.data(), i420Y.size()};
+  const size_t chroma = kW / 2 * kH / 2;
+  i420Apart.laterPlanes[0] = {i420UV.data(), kW / 2, chroma};
+  i420Apart.laterPlanes[1] = {i420UV.data() + chroma, kW / 2, chroma};
+  const Case cases[] = {
+      {"YUYV", {V4L2_PIX_FMT_YUYV, kW, kH, kW * 2, packedYuyv.data(), packedYuyv.size()}},
+      {"UYVY", {V4L2_PIX_FMT_UYVY, kW, kH, kW * 2, packedUyvy.data(), packedUyvy.size()}},
+      {"NV12", {V4L2_PIX_FMT_NV12, kW, kH, kW, nv12.data(), nv12.size()}},
+      {"I420", {V4L2_PIX_FMT_YUV420, kW, kH, kW, i420.data(), i420.size()}},
+      {"NV12, planes apart", nv12Apart},
+      {"I420, planes apart", i420Apart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameConverter converter(kW, kH);
+    Result<media::Frame> frame = converter.convert(c.picture);
+    ASSERT_TRUE(frame) << frame.error().message;
+    const Bgra left = pixelAt(*frame, 8, kH / 2), right = pixelAt(*frame, kW - 8, kH / 2);
+    EXPECT_NEAR(left.r, 255, 12);
+    EXPECT_NEAR(left.g, 0, 12);
+    EXPECT_NEAR(left.b, 0, 12);
+    EXPECT_NEAR(right.r, 0, 12);
+    EXPECT_NEAR(right.g, 0, 12);
+    EXPECT_NEAR(right.b, 255, 12);
+    EXPECT_EQ(left.a, 255);
+  }
+  // A plane too short for its rows is refused, not read past.
+  RawPicture shortPlane = i420Apart;
+  shortPlane.laterPlanes[1].size = chroma / 2;
+  FrameConverter converter(kW, kH);
+  EXPECT_FALSE(converter.convert(shortPlane));
+}
+
 }  // namespace
 }  // namespace tamberlo::capture

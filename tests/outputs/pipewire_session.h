@@ -1,47 +1,14 @@
-// A private PipeWire session for tests: a session D-Bus, the PipeWire daemon and WirePlumber in
-// a fresh runtime folder (mode 0700), so nothing of the machine's own session is touched and
-// it works as root with no session bus. While it lives, this process's environment points
-// PipeWire clients at it; the previous values come back when it is destroyed.
+// The private PipeWire session of tests/support, under the names the output tests use.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "tests/support/child_process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/pipewire_session.h"
 
 namespace tamberlo::outputs::testing {
 
 using tamberlo::testing::ChildProcess;
+using tamberlo::testing::PipeWireSession;
 using tamberlo::testing::programExists;
 using tamberlo::testing::readFile;
 using tamberlo::testing::runCommand;
-
-class PipeWireSession {
- public:
-  PipeWireSession();
-  ~PipeWireSession();
-
-  // Starts all three; false with the reason when they cannot run here.
-  bool start(std::string* whyNot);
-  // Stops and starts the PipeWire daemon (with WirePlumber, which follows it).
-  void stopPipeWire();
-  bool startPipeWire(std::string* whyNot);
-
-  const std::string& runtimeDir() const { return runtime_.path(); }
-  // The environment for child processes that should use this session.
-  std::vector<std::string> environment() const;
-  // A file in the runtime folder.
-  std::string path(const std::string& name) const { return runtime_.file(name); }
-  std::string daemonLogs() const;
-
- private:
-  tamberlo::testing::TempFolder runtime_;
-  std::vector<std::pair<std::string, std::string>> savedEnvironment_;
-  ChildProcess dbus_;
-  ChildProcess pipewire_;
-  ChildProcess wireplumber_;
-};
 
 }  // namespace tamberlo::outputs::testing
