@@ -89,7 +89,7 @@ void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) 
     const bool dropped = model.feeder().framesPushed() == pushedBefore;
     const double arrived = client.waitFor(expected);
     if (arrived > 0) latencies.push_back(arrived - start);
-    if (getenv("BENCH_VERBOSE") && arrived - start > 40) std::printf("  slow cut %.1f ms, push dropped: %d\n", arrived - start, dropped);
+    if (getenv("BENCH_VERBOSE") && arrived - start > 40) std::printf("  slow cut %.1f ms (its first push found the queue full: %d)\n", arrived - start, dropped);
   }
   if (latencies.size() < kCuts)
     bench::fail("cut with %d saved cards: only %zu of %d Cuts reached the client", savedCards, latencies.size(), kCuts);
