@@ -69,6 +69,12 @@ CameraFeeder::CameraFeeder(QObject* parent)
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kPushIntervalMs);
   QObject::connect(&timer_, &QTimer::timeout, this, &CameraFeeder::checkLink);
+  roomTimer_.setSingleShot(true);
+  roomTimer_.setTimerType(Qt::PreciseTimer);
+  roomTimer_.setInterval(kRoomRetryMs);
+  QObject::connect(&roomTimer_, &QTimer::timeout, this, [this] {
+    if (!delivered_) push();
+  });
 }
 
 void CameraFeeder::askReaders() {
@@ -244,6 +250,7 @@ void CameraFeeder::startPushing() {
 void CameraFeeder::stopTimer() {
   // Possibly from inside the timer's own timeout, which a stopped member timer allows.
   timer_.stop();
+  roomTimer_.stop();
 }
 
 // The push timer's tick: notices a lost camera even while there is no frame to push.
@@ -304,6 +311,8 @@ void CameraFeeder::disconnect() {
 void CameraFeeder::feed(const media::Frame& frame) {
   currentFrame_ = frame;
   formatDescription_.reset();
+  delivered_ = false;
+  roomRetries_ = 0;
   push();
 }
 
@@ -318,8 +327,12 @@ void CameraFeeder::push() {
     const Error& error = pushed.error();
     if (error.domain == ErrorDomain::cameraStatus) {
       switch (error.code) {
-        // A full queue, or a sample that cannot be made, drops this push silently.
+        // A full queue drops this push silently; a frame that never went in tries again shortly.
         case cmio::kSimpleQueueQueueIsFull:
+          // After one timer interval the timer's pushes carry it; a stalled extension costs no more.
+          if (!delivered_ && roomRetries_++ < kPushIntervalMs / kRoomRetryMs) roomTimer_.start();
+          return;
+        // A sample that cannot be made drops this push silently.
         case cmio::kSimpleQueueParameterError: return;
         case cmio::kHardwareNotRunningError:
         case cmio::kDevicePermissionsError: lose(error); return;
@@ -330,6 +343,8 @@ void CameraFeeder::push() {
     return;
   }
   lastEnqueueError_ = Error{};
+  delivered_ = true;
+  roomTimer_.stop();
   ++framesPushed_;
   if (framesPushed_ == 1 || framesPushed_ % 100 == 0) logger().notice("pushed %ld frames", static_cast<long>(framesPushed_));
 }

@@ -19,6 +19,11 @@
 // so a camera service that hangs never holds up the window; a push only hands a buffer to a
 // socket and never waits. connect() therefore returns at once: the status tells how it went.
 // Failures become the status texts below and are logged once per change, never once per frame.
+//
+// A new frame that finds the queue full (the extension has not yet taken the one before, often
+// the timer's repeat of the old picture) is pushed again as soon as there is room, polled every
+// kRoomRetryMs for up to one timer interval, instead of waiting for the next timer push: otherwise a Cut that lands in that
+// moment would reach the camera up to 0.1 s late, and a Fade would lose a step.
 #pragma once
 
 #include <QObject>
@@ -60,6 +65,7 @@ class CameraFeeder : public QObject {
   static constexpr const char* kCannotOpenInput = QT_TR_NOOP("Could not open the camera input (%1)");
   static constexpr const char* kCannotStartInput = QT_TR_NOOP("Could not start the camera input (%1)");
   static constexpr int kPushIntervalMs = 100;
+  static constexpr int kRoomRetryMs = 2;
   // Tries to reach the camera again after these pauses, doubling up to the last, while it wants it.
   static constexpr int kFirstRetryMs = 250;
   static constexpr int kLongestRetryMs = 1000;
@@ -125,6 +131,9 @@ class CameraFeeder : public QObject {
   uint32_t sinkStreamID_ = 0;
   std::shared_ptr<cmio::InputStreamWriter> writer_;  // present exactly while connected
   QTimer timer_;  // pushes and checks the link while connected
+  QTimer roomTimer_;  // pushes a new frame again that found the queue full
+  bool delivered_ = false;  // currentFrame_ went into the queue at least once
+  int roomRetries_ = 0;     // polls for room since currentFrame_ came
   std::optional<media::VideoFormatDescription> formatDescription_;
   media::Frame currentFrame_;
   bool wanted_ = false;     // between connect() and disconnect()

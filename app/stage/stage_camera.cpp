@@ -11,6 +11,7 @@
 #include "app/stage/caption_layer.h"
 #include "app/stage/frame_renderer.h"
 #include "app/stage/stage.h"
+#include "platform/capture/frame_converter.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
 
@@ -213,8 +214,14 @@ QImage Stage::cameraPreview(const CardContent& content) {
   const QImage picture = previewImageFromFrame(camera_->frame());
   if (picture.isNull()) return QImage();
   // Reduced straight to the size the preview shows (averaging, as the preview box would), so the
-  // box has nothing to scale 15 times a second.
-  QImage preview = picture.scaled(cameraPreviewSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // box has nothing to scale 15 times a second; with the capture layer's scaler, a fraction of
+  // the toolkit's smooth scaling.
+  QImage preview(cameraPreviewSize_, picture.format());
+  if (preview.isNull() ||
+      !capture::scaleBgraPicture(picture.constBits(), static_cast<int>(picture.bytesPerLine()), picture.width(),
+                                 picture.height(), preview.bits(), static_cast<int>(preview.bytesPerLine()),
+                                 preview.width(), preview.height()))
+    preview = picture.scaled(cameraPreviewSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // The person sees themselves as in a mirror; the caption over them still reads left to right.
   if (previewMirrored_) preview = std::move(preview).mirrored(true, false);
   const QString caption = library::boundedCaption(content.caption);

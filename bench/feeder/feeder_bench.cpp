@@ -1,6 +1,6 @@
 // From the feeder's feed() of a new frame to its first arrival at camera clients, with 1 and 8
-// clients watching the real extension (median and 99th percentile over many feeds); and how the
-// feeder comes through restarts of the extension.
+// clients watching the real extension, each feed at a random phase of the camera's 30 Hz tick
+// (median, p90, p99, max); and how the feeder comes through restarts of the extension.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -72,16 +72,18 @@ void run(const std::string& folder, int clients) {
   for (int i = 0; i < clients; ++i) {
     watchers.push_back(std::make_unique<Watcher>());
     if (!watchers.back()->start(folder)) {
-      std::printf("%d clients: camera not reachable\n", clients);
-      return;
+      bench::fail("%d clients: camera not reachable", clients);
     }
   }
   camera::CameraFeeder feeder;
   feeder.connect();
+  if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
+    bench::fail("%d clients: the feeder did not connect: %s", clients, feeder.status().toUtf8().constData());
   std::vector<media::Frame> frames;
   for (int i = 0; i < 8; ++i) frames.push_back(solid(0xFF000000u | (0x10203u * (i + 1))));
   std::vector<double> latencies;
-  for (int i = 0; i < 80; ++i) {
+  constexpr int kFeeds = 100;
+  for (int i = 0; i < kFeeds; ++i) {
     const media::Frame& frame = frames[i % frames.size()];
     uint32_t word;
     {
@@ -97,10 +99,12 @@ void run(const std::string& folder, int clients) {
       while (w->arrival() < 0 && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       if (w->arrival() > 0) latencies.push_back(w->arrival() - start);
     }
-    QTest::qWait(15);
+    bench::spinToRandomPhase(15);
   }
-  std::printf("%d client(s): feed to first arrival, %zu arrivals: median %.1f ms, p99 %.1f ms\n", clients,
-              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
+  if (latencies.size() < static_cast<size_t>(kFeeds * clients))
+    bench::fail("%d client(s): only %zu of %d arrivals", clients, latencies.size(), kFeeds * clients);
+  std::printf("%d client(s): feed to first arrival at random phases: %s\n", clients,
+              bench::distribution(latencies).c_str());
   feeder.disconnect();
 }
 
@@ -134,6 +138,8 @@ void restartRecovery(QProcess& extension, const QString& folder, int samples) {
     while (watcher.arrival() < 0 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     if (watcher.arrival() > 0) recovered.push_back(watcher.arrival() - servingAt);
   }
+  if (recovered.size() < static_cast<size_t>(samples))
+    bench::fail("extension restart: the picture came back only %zu of %d times", recovered.size(), samples);
   std::printf("extension restart under a connected feeder (%d times): noticed after median %.0f ms (worst %.0f ms); "
               "picture back %zu times, median %.0f ms (worst %.0f ms) after the extension listened again\n",
               samples, percentile(noticed, 0.5), percentile(noticed, 1), recovered.size(), percentile(recovered, 0.5),

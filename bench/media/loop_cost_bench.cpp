@@ -1,6 +1,8 @@
 // What a loop card costs while it is on air: the share of one core the loop player takes to show
-// a 4000 × 4000 PNG used as a loop, a 1080p H.264 loop and a 4K H.264 loop, pulled at 60 Hz as the
-// stage does. The movies are made with the ffmpeg command in a private folder.
+// a 4000 × 4000 PNG used as a loop, and 1280 × 720 H.264 loops at 30 and 60 frames a second (the
+// size every loop is recorded or converted to; the player refuses larger movies), pulled at 60 Hz
+// as the stage does. The movies are made with the ffmpeg command in a private folder.
+// Fails (exit 1) unless each movie really played at its own rate and the PNG showed its picture.
 //   bench_loop_cost [seconds per loop]   (default 10)
 #include <sys/resource.h>
 
@@ -37,20 +39,23 @@ int main(int argc, char** argv) {
     const char* name;
     std::string file;
     std::string command;
+    double expectedRate;  // pictures a second the player must hand out; 0: one picture, then still
   } loops[] = {
       {"4000 x 4000 PNG", (dir / "still.png").string(),
-       "ffmpeg -y -f lavfi -i testsrc2=size=4000x4000 -frames:v 1 " + (dir / "still.png").string()},
-      {"1080p H.264, 3 s", (dir / "hd.mov").string(),
-       "ffmpeg -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
-           (dir / "hd.mov").string()},
-      {"4K H.264, 3 s", (dir / "uhd.mov").string(),
-       "ffmpeg -y -f lavfi -i testsrc2=size=3840x2160:rate=30 -t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast " +
-           (dir / "uhd.mov").string()},
+       "ffmpeg -y -f lavfi -i testsrc2=size=4000x4000 -frames:v 1 " + (dir / "still.png").string(), 0},
+      {"720p30 H.264, 3 s", (dir / "hd30.mov").string(),
+       "ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 3 -pix_fmt yuv420p -c:v libx264 -preset veryfast " +
+           (dir / "hd30.mov").string(), 30},
+      {"720p60 H.264, 3 s", (dir / "hd60.mov").string(),
+       "ffmpeg -y -f lavfi -i testsrc2=size=1280x720:rate=60 -t 3 -pix_fmt yuv420p -c:v libx264 -preset veryfast " +
+           (dir / "hd60.mov").string(), 60},
   };
+  int status = 0;
   std::printf("%-20s %12s %10s\n", "loop", "% of a core", "frames/s");
   for (const auto& loop : loops) {
     if (!make(loop.command)) {
-      std::printf("%-20s could not be made (is ffmpeg installed?)\n", loop.name);
+      std::printf("FAIL %s: could not be made (is ffmpeg installed?)\n", loop.name);
+      status = 1;
       continue;
     }
     media::LoopingPlayer player(loop.file, 1280, 720);
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     // The first second opens and starts; the figures are of the steady state after it.
     const auto warm = Clock::now() + std::chrono::seconds(1);
     int frames = 0;
+    int framesBeforeWarm = 0;
     double cpu0 = 0;
     Clock::time_point start;
     bool measuring = false;
@@ -68,15 +74,28 @@ int main(int argc, char** argv) {
         measuring = true;
         cpu0 = cpuSeconds();
         start = Clock::now();
+        framesBeforeWarm = frames;
         frames = 0;
       }
       const auto itemTime = player.itemTimeForHostTime(media::hostTimeNow());
       if (player.hasNewPixelBufferForItemTime(itemTime) && player.copyPixelBufferForItemTime(itemTime)) ++frames;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%-20s %11.1f%% %10.1f%s\n", loop.name, 100 * (cpuSeconds() - cpu0) / wall, frames / wall,
-                player.failed() ? "  (cannot play)" : "");
+    const double rate = frames / wall;
+    std::printf("%-20s %11.1f%% %10.1f\n", loop.name, 100 * (cpuSeconds() - cpu0) / wall, rate);
+    // The figure is a player's only if it played: a movie at (nearly) its own rate, a still
+    // picture shown once and then held without decoding again.
+    if (player.failed()) {
+      std::printf("FAIL %s: cannot play: %s\n", loop.name, player.failureReason().c_str());
+      status = 1;
+    } else if (loop.expectedRate > 0 && rate < 0.9 * loop.expectedRate) {
+      std::printf("FAIL %s: %.1f pictures a second, the movie has %.0f\n", loop.name, rate, loop.expectedRate);
+      status = 1;
+    } else if (loop.expectedRate == 0 && (framesBeforeWarm + frames < 1 || !player.isStill())) {
+      std::printf("FAIL %s: the picture was not shown and held (%d pictures)\n", loop.name, framesBeforeWarm + frames);
+      status = 1;
+    }
   }
   std::filesystem::remove_all(dir);
-  return 0;
+  return status;
 }

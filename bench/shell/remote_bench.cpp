@@ -3,7 +3,8 @@
 //   - `tamberlo --cut` from process start to the new picture at a camera client;
 //   - a D-Bus Cut from an already-connected client to the new picture at a camera client;
 //   - property reads answered while one Open of 100 large pictures is checked (goal: 50 ms).
-// Medians and 99th percentiles; run from build/bin (it starts the programs beside it).
+// Each Cut at a random phase of the camera's 30 Hz tick (median, p90, p99, max); reads as median
+// and 99th percentile; run from build/bin (it starts the programs beside it).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -103,17 +104,17 @@ int main(int argc, char** argv) {
   QTest::qWait(1000);  // the feed connects once the window is up
   bench::ChangeWatcher watcher(work.filePath("camera"));
   if (!up || !watcher.ok()) {
-    std::printf("remote: tamberlo or the camera did not come up\n");
-    return 1;
+    bench::fail("remote: tamberlo or the camera did not come up");
   }
 
   std::vector<double> command, dbus;
-  for (int i = 0; i < 40; ++i) {
+  constexpr int kCuts = 100;
+  for (int i = 0; i < kCuts; ++i) {
     // Cards 1 and 2 take turns on air, so every Cut changes the picture; the two ways take turns
     // in pairs, so each way cuts to both cards.
     const bool useCommand = (i / 2) % 2 == 0;
     control.call("LoadCard", 1 + i % 2);
-    QTest::qWait(150);
+    bench::spinToRandomPhase(150);
     const double start = nowMs();
     if (useCommand) {
       QProcess cut;
@@ -128,10 +129,10 @@ int main(int argc, char** argv) {
       if (delay >= 0) dbus.push_back(delay);
     }
   }
-  std::printf("tamberlo --cut, process start to the new picture at a client: median %.1f ms, p99 %.1f ms (%zu cuts)\n",
-              percentile(command, 0.5), percentile(command, 0.99), command.size());
-  std::printf("D-Bus Cut from a connected client to the new picture at a client: median %.1f ms, p99 %.1f ms (%zu cuts)\n",
-              percentile(dbus, 0.5), percentile(dbus, 0.99), dbus.size());
+  if (command.size() + dbus.size() < kCuts)
+    bench::fail("remote: only %zu of %d Cuts changed the picture at the client", command.size() + dbus.size(), kCuts);
+  std::printf("tamberlo --cut, process start to the new picture at a client: %s\n", bench::distribution(command).c_str());
+  std::printf("D-Bus Cut from a connected client to the new picture at a client: %s\n", bench::distribution(dbus).c_str());
 
   QImage large(3600, 2400, QImage::Format_RGB32);
   for (int y = 0; y < large.height(); ++y) {
@@ -145,8 +146,7 @@ int main(int argc, char** argv) {
     std::vector<double> delays;
     double openMs = 0;
     if (!readsDuringOpen(connection, picture, delays, openMs)) {
-      std::printf("remote: the Open of 100 pictures failed or no property read was answered while it ran\n");
-      return 1;
+      bench::fail("remote: the Open of 100 pictures failed or no property read was answered while it ran");
     }
     reads.insert(reads.end(), delays.begin(), delays.end());
     worst.push_back(*std::max_element(delays.begin(), delays.end()));

@@ -4,7 +4,9 @@
 //   - a Fade with the window shown and fed to the real extension: distinct pictures a camera
 //     client receives, the largest gap between them, and main-thread CPU per fade tick with both
 //     previews updating;
-//   - idle with the window shown and a still card on air: the application's CPU.
+//   - idle with the window shown and a still card on air: the application's CPU;
+//   - the pattern camera (29.5 Hz, a clock of its own) with the window shown: Fades between it and
+//     a card both ways (largest gap at the client), and the application's CPU with it on air.
 // Prints its figures; run from build/bin (it starts the programs beside it).
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "app/camera/camera_feeder.h"
+#include "app/library/card_content.h"
+#include "app/recording/live_camera.h"
 #include "app/library/card_library.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
@@ -115,12 +119,10 @@ void benchFadeAndIdle(const QString& workDir) {
   shell::MainWindow window;
   window.show();
   stage::AppModel& model = window.content()->model();
-  QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 5000);
+  if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
+    bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
   auto watcher = std::make_unique<ChangeWatcher>(workDir + "/camera");
-  if (!watcher->ok() || !model.feeder().isConnected()) {
-    std::printf("fade: camera not reachable\n");
-    return;
-  }
+  if (!watcher->ok()) bench::fail("fade: no camera client");
   stage::Stage& stage = model.videoStage();
   std::vector<double> counts, gaps, tickCpu;
   // Solid pictures, so the centre of every blended frame differs from the one before.
@@ -147,6 +149,7 @@ void benchFadeAndIdle(const QString& workDir) {
     counts.push_back(double(changes.size()));
     gaps.push_back(gap);
     tickCpu.push_back(cpu / 31.0);
+    if (changes.size() < 20) bench::fail("fade with the window shown: only %zu distinct pictures", changes.size());
   }
   std::printf("fade with the window shown: %.0f distinct pictures at the client (median), largest gap %.1f ms "
               "(median of runs, worst %.1f ms); main-thread CPU per tick %.2f ms\n",
@@ -168,6 +171,51 @@ void benchFadeAndIdle(const QString& workDir) {
   }
   std::printf("idle with the window shown and a still on air: %.2f %% of a core (median of 3 x 4 s)\n",
               percentile(idle, 0.5));
+
+  // The camera with the window shown. A pixel in the pattern's last colour bar, which is dark and
+  // still (the moving bar never passes it), against the red and blue cards.
+  stage.setDraft(library::liveCameraContent());
+  if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
+    bench::fail("camera: the pattern camera did not go live with the window shown");
+  watcher = std::make_unique<ChangeWatcher>(workDir + "/camera", 1200, 90);
+  if (!watcher->ok()) bench::fail("camera fade: no camera client");
+  bench::spin(500);
+  std::vector<double> toCamera, toCard;
+  for (int i = 0; i < 10; ++i) {
+    const bool intoCamera = stage.draft().liveCamera;
+    bench::spinToRandomPhase(300);
+    const double start = nowMs();
+    stage.take(true);
+    bench::spin(1000);
+    std::vector<double> changes = watcher->changesSince(start);
+    double gap = 0;
+    for (size_t k = 1; k < changes.size(); ++k) gap = std::max(gap, changes[k] - changes[k - 1]);
+    if (changes.size() < 20) bench::fail("camera fade: only %zu distinct pictures in its second", changes.size());
+    (intoCamera ? toCamera : toCard).push_back(gap);
+    bench::spin(300);
+  }
+  std::printf("fade card -> camera with the window shown: largest gap median %.1f ms, max %.1f ms (%zu fades)\n",
+              percentile(toCamera, 0.5), percentile(toCamera, 1.0), toCamera.size());
+  std::printf("fade camera -> card with the window shown: largest gap median %.1f ms, max %.1f ms (%zu fades)\n",
+              percentile(toCard, 0.5), percentile(toCard, 1.0), toCard.size());
+  if (!stage.live() || !stage.live()->liveCamera) {
+    stage.take(false);
+    bench::spin(300);
+  }
+  if (!stage.live() || !stage.live()->liveCamera) bench::fail("camera: not on air for the CPU figure");
+  watcher.reset();
+  bench::spin(1000);
+  std::vector<double> onAir;
+  for (int run = 0; run < 3; ++run) {
+    const double cpuBefore = processCpuMs();
+    const double wallBefore = nowMs();
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    onAir.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
+  }
+  std::printf("the pattern camera on air with the window shown: %.2f %% of a core (median of 3 x 4 s)\n",
+              percentile(onAir, 0.5));
   extension.kill();
   extension.waitForFinished(5000);
 }
@@ -184,6 +232,9 @@ int main(int argc, char** argv) {
   Settings::shared().useFile(work.path() + "/settings.ini");
   Settings::shared().setArguments({});
   benchStartUp(work.path(), argv[0]);
+  // Listed only for the window's own run, after the start-ups timed without it.
+  qputenv("TAMBERLO_TEST_CAMERA", "pattern");
+  qputenv("TAMBERLO_TEST_CAMERA_FPS", "29.5");
   benchFadeAndIdle(work.path());
   return 0;
 }

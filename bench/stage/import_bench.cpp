@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
   library::CardLibrary library(QList<library::Starter>{});
   camera::CameraFeeder feeder;
   feeder.connect();
+  // connect() returns at once; the link is made on the feeder's queue.
+  if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
+    bench::fail("import: camera not reachable: %s", feeder.status().toUtf8().constData());
   bench::ChangeWatcher client(cameraDir.path());
-  if (!feeder.isConnected() || !client.ok()) {
-    std::printf("import: camera not reachable, %s\n", feeder.status().toUtf8().constData());
-    return 1;
-  }
+  if (!client.ok()) bench::fail("import: no camera client");
   stage::Stage stage(library, library::videoSessionKey, [](const media::Frame&) {},
                      QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   stage::DraftEditor editor(stage, {}, {}, 14);
@@ -147,10 +147,7 @@ int main(int argc, char** argv) {
     const double done = nowMs();
     spin(60);  // the frames right after the picture arrived count too
     app.recording = false;
-    if (!shown) {
-      std::printf("import %d: the picture never became Up Next\n", run);
-      continue;
-    }
+    if (!shown) bench::fail("import %d: the picture never became Up Next", run);
     clicks.push_back(click);
     queued.push_back(app.longestQueuedCallMs);
     totals.push_back(click + app.longestQueuedCallMs);
@@ -158,6 +155,9 @@ int main(int argc, char** argv) {
     gaps.push_back(longestGap(client.changesSince(start)));
   }
   pusher.stop();
+  // The gaps are a feed's only if pictures arrived at the pusher's pace.
+  if (client.changesSince(0).size() < static_cast<size_t>(kRuns * 30))
+    bench::fail("import: only %zu new pictures reached the client", client.changesSince(0).size());
 
   std::printf("Choose Image… of a 6000 × 4000 JPEG, %zu runs (medians):\n", totals.size());
   std::printf("  main thread: %.2f ms (click %.2f ms + longest queued call %.2f ms; max %.2f ms)\n",

@@ -1,11 +1,15 @@
 // Figures for the live camera on air, against the real camera extension:
 //   - capture to client: from a pattern camera picture's capture time (its timestamp, on the
-//     host clock) to its arrival at a camera client, with the camera on air (median, 90th
-//     percentile) over several runs;
+//     host clock) to its arrival at a camera client, with the camera on air; the pattern runs at
+//     29.5 pictures a second, on a clock of its own as a real camera's is, so its pictures meet
+//     the virtual camera's 30 Hz tick at every phase (median, p90, p99, max over three runs);
 //   - the application's CPU with a 1280 × 720, 30 frames-per-second camera on air: the real
 //     tamberlo-app with the test movie camera playing an H.264 movie, and playing an MJPEG movie
 //     (FFmpeg's MJPEG decoder, as a USB camera's MJPEG pictures are decoded), beside a still card
 //     on air for comparison; % of one core over 10 s, median of three runs;
+//   - beside them, in the same run: what FFmpeg's own MJPEG decoder and libswscale to BGRA cost
+//     for the same MJPEG movie, per picture and as % of a core at 30 pictures a second, and the
+//     application's MJPEG-on-air figure as a multiple of it;
 //   - a Fade between the camera and a card, both ways: distinct pictures at the client in the
 //     second after the command and the largest gap between them, median of five fades.
 // Prints its figures; run from build/bin (it starts the programs beside it).
@@ -36,7 +40,11 @@
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
+#include "platform/media/av_support.h"
+#include "platform/media/frame.h"
 #include "platform/settings/settings.h"
+
+#include <time.h>
 
 using namespace tamberlo;
 using bench::nowMs;
@@ -90,19 +98,19 @@ struct LatencyProbe {
 };
 
 void benchLatency(const QString& cameraDir, const QString& workDir) {
-  std::vector<double> medians, p90s;
+  qputenv("TAMBERLO_TEST_CAMERA_FPS", "29.5");
+  std::vector<double> all;
   for (int run = 0; run < 3; ++run) {
     qputenv("TAMBERLO_LIBRARY_DIR", (workDir + QString("/latency-%1").arg(run)).toUtf8());
     Settings::shared().useFile(workDir + QString("/latency-%1.ini").arg(run));
     stage::AppModel model;
     model.feeder().connect();
-    if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000)) {
-      std::printf("latency: camera not reachable\n");
-      return;
-    }
+    if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
+      bench::fail("latency: camera not reachable: %s", model.feeder().status().toUtf8().constData());
     stage::Stage& stage = model.videoStage();
     stage.setDraft(library::liveCameraContent());
-    static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
+    if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
+      bench::fail("latency: the pattern camera did not go live");
     stage.take(false);
 
     LatencyProbe probe;
@@ -113,10 +121,7 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!own || !connected || !output) {
-      std::printf("latency: no session or client\n");
-      return;
-    }
+    if (!own || !connected || !output) bench::fail("latency: no session or client");
     auto client = std::move(*connected);
     static_cast<void>(client->start(*device, *output, [&probe](const cmio::StreamClient::Sample& s) {
       probe.arrive(s.sampleBuffer->imageBuffer);
@@ -125,13 +130,15 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     static_cast<void>(client->stop());
     own->stopRunning();
     std::lock_guard lock(probe.mutex);
-    std::printf("capture to client, run %d: %zu pictures, median %.1f ms, p90 %.1f ms\n", run + 1,
-                probe.latencies.size(), median(probe.latencies), percentile(probe.latencies, 0.9));
-    medians.push_back(median(probe.latencies));
-    p90s.push_back(percentile(probe.latencies, 0.9));
+    // Six seconds at 29.5 pictures a second: well over 100 must have been matched.
+    if (probe.latencies.size() < 100)
+      bench::fail("capture to client, run %d: only %zu camera pictures were matched at the client", run + 1,
+                  probe.latencies.size());
+    std::printf("capture to client, run %d: %s\n", run + 1, bench::distribution(probe.latencies).c_str());
+    all.insert(all.end(), probe.latencies.begin(), probe.latencies.end());
   }
-  std::printf("capture to client (pattern camera on air): median of 3 runs: median %.1f ms, p90 %.1f ms\n",
-              median(medians), median(p90s));
+  qunsetenv("TAMBERLO_TEST_CAMERA_FPS");
+  std::printf("capture to client (pattern camera at 29.5 Hz on air), 3 runs: %s\n", bench::distribution(all).c_str());
 }
 
 void benchFade(const QString& cameraDir, const QString& workDir) {
@@ -139,32 +146,33 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
   Settings::shared().useFile(workDir + "/fade.ini");
   stage::AppModel model;
   model.feeder().connect();
-  static_cast<void>(QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000));
-  bench::ChangeWatcher client(cameraDir);
-  if (!client.ok() || !model.feeder().isConnected()) {
-    std::printf("fade: camera not reachable\n");
-    return;
-  }
+  if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
+    bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
+  // A pixel in the pattern's last colour bar (dark, still): the moving bar never crosses it.
+  bench::ChangeWatcher client(cameraDir, 1200, 90);
+  if (!client.ok()) bench::fail("fade: no camera client");
   stage::Stage& stage = model.videoStage();
-  // A white picture card on air, the camera Up Next: the client tells pictures apart by the centre
-  // pixel, which must differ enough between the two that every blend step changes it (the
-  // pattern's dark background against a dark card would leave steps of less than one level).
+  // A white picture card on air, the camera Up Next: the client tells pictures apart by one pixel,
+  // which must differ enough between the two that every blend step changes it (the pattern's
+  // dark against a dark card would leave steps of less than one level).
   QImage white(64, 36, QImage::Format_RGB32);
   white.fill(Qt::white);
   white.save(workDir + "/white.png");
   stage.setDraft({model.library().importImage(workDir + "/white.png"), QString(), std::nullopt});
   stage.take(false);
   stage.setDraft(library::liveCameraContent());
-  static_cast<void>(QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000));
+  if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
+    bench::fail("fade: the pattern camera did not go live");
   QTest::qWait(500);
   struct Direction {
     std::vector<double> distinct, gaps;
   } toCamera, toCard;
   for (int i = 0; i < 10; ++i) {
     const bool intoCamera = stage.draft().liveCamera;
+    bench::spinToRandomPhase(0);
     const double start = nowMs();
     stage.take(true);
-    QTest::qWait(1300);
+    bench::spin(1300);
     std::vector<double> changes = client.changesSince(start);
     std::vector<double> inFade;
     for (double t : changes)
@@ -173,12 +181,13 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
     for (size_t k = 1; k < inFade.size(); ++k) {
       gap = std::max(gap, inFade[k] - inFade[k - 1]);
       if (inFade[k] - inFade[k - 1] > 50 && qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-        std::printf("  gap of %.0f ms ending %.0f ms into the fade\n", inFade[k] - inFade[k - 1], inFade[k] - start);
+        std::printf("  gap of %.0f ms ending %.0f ms into the fade (at %.1f)\n", inFade[k] - inFade[k - 1], inFade[k] - start, inFade[k]);
     }
     Direction& d = intoCamera ? toCamera : toCard;
     d.distinct.push_back(static_cast<double>(inFade.size()));
     d.gaps.push_back(gap);
-    QTest::qWait(300);
+    if (inFade.size() < 20) bench::fail("fade: only %zu distinct pictures reached the client in its second", inFade.size());
+    bench::spin(300);
   }
   std::printf("fade card -> camera: distinct pictures at the client in 1 s: median %.0f (min %.0f), largest gap: median %.1f ms (max %.1f ms)\n",
               median(toCamera.distinct), *std::min_element(toCamera.distinct.begin(), toCamera.distinct.end()),
@@ -215,7 +224,9 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, const QS
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   if (!testCamera.isEmpty()) env.insert("TAMBERLO_TEST_CAMERA", testCamera);
-  bench::ChangeWatcher client(cameraDir);
+  // A pixel in the test movie's running clock, which changes with nearly every picture.
+  bench::ChangeWatcher client(cameraDir, 960, 520);
+  if (!client.ok()) bench::fail("cpu: no camera client");
   QProcess app;
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -228,9 +239,71 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, const QS
   QTest::qWait(10000);
   const double used = cpuSeconds(app.processId()) - before;
   const double share = 100.0 * used / (wall.elapsed() / 1000.0);
+  // A camera on air changes the picture at the client all the time; a still card does once.
+  const size_t changes = client.changesSince(nowMs() - wall.elapsed()).size();
+  if (!testCamera.isEmpty() && changes < 100)
+    bench::fail("cpu: the camera was not on air (%zu new pictures at the client in 10 s)", changes);
+  if (app.state() != QProcess::Running) bench::fail("cpu: tamberlo-app ended early");
   app.terminate();
   app.waitForFinished(10000);
   return share;
+}
+
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// FFmpeg's own way with the movie: demux, its decoder, libswscale to BGRA into a pooled frame, as
+// fast as it goes on this thread. CPU ms per picture, median of 3 passes over the movie.
+double ffmpegDecodeMs(const QString& movie) {
+  namespace av = media::av;
+  std::vector<double> passes;
+  for (int pass = 0; pass < 3; ++pass) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, movie.toUtf8().constData(), nullptr, nullptr) < 0)
+      bench::fail("reference: FFmpeg cannot open %s", movie.toUtf8().constData());
+    av::InputFormatPtr input(opened);
+    avformat_find_stream_info(input.get(), nullptr);
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) bench::fail("reference: no video stream");
+    const AVCodec* codec = avcodec_find_decoder(input->streams[stream]->codecpar->codec_id);
+    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar);
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) bench::fail("reference: no decoder");
+    av::PacketPtr packet(av_packet_alloc());
+    av::AVFramePtr picture(av_frame_alloc());
+    av::Scaler scaler;
+    int pictures = 0;
+    const double start = threadCpuMs();
+    auto drain = [&] {
+      while (avcodec_receive_frame(decoder.get(), picture.get()) == 0) {
+        media::Frame out = media::PixelBufferPool::shared().create(camera::kFrameWidth, camera::kFrameHeight).value();
+        media::PixelBufferLock lock(out, media::kLockNone);
+        if (scaler.configure(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                             camera::kFrameWidth, camera::kFrameHeight, AV_PIX_FMT_BGRA, picture->colorspace,
+                             picture->color_range == AVCOL_RANGE_JPEG)) {
+          uint8_t* dst[4] = {lock.data(), nullptr, nullptr, nullptr};
+          const int stride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
+          sws_scale(scaler.get(), picture->data, picture->linesize, 0, picture->height, dst, stride);
+          ++pictures;
+        }
+        av_frame_unref(picture.get());
+      }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+      if (packet->stream_index == stream) avcodec_send_packet(decoder.get(), packet.get());
+      av_packet_unref(packet.get());
+      drain();
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    if (pictures < 250) bench::fail("reference: FFmpeg decoded only %d pictures of the 10 s movie", pictures);
+    passes.push_back((threadCpuMs() - start) / pictures);
+  }
+  return median(passes);
 }
 
 bool makeMovie(const QString& path, const QStringList& codec) {
@@ -245,8 +318,7 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
   const QString mjpeg = workDir + "/camera-mjpeg.avi";
   if (!makeMovie(h264, {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast"}) ||
       !makeMovie(mjpeg, {"-pix_fmt", "yuvj422p", "-c:v", "mjpeg", "-q:v", "4"})) {
-    std::printf("cpu: ffmpeg could not make the test movies\n");
-    return;
+    bench::fail("cpu: ffmpeg could not make the test movies");
   }
   struct Case {
     const char* name;
@@ -259,12 +331,19 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
       {"test movie camera, MJPEG 720p30, on air with a caption", mjpeg, {"--camera", "--caption", "Back in five", "--cut"}},
   };
   int run = 0;
+  double mjpegOnAir = 0;
   for (const Case& c : cases) {
     std::vector<double> shares;
     for (int i = 0; i < 3; ++i) shares.push_back(applicationCpu(cameraDir, workDir, c.camera, c.arguments, run++));
     std::printf("application CPU, %s: %.1f %% of a core (median of 3: %.1f, %.1f, %.1f)\n", c.name, median(shares),
                 shares[0], shares[1], shares[2]);
+    if (&c == &cases[2]) mjpegOnAir = median(shares);
   }
+  const double reference = ffmpegDecodeMs(mjpeg);
+  const double referenceShare = reference * 30 / 10.0;  // ms a picture at 30 a second, as % of 1000 ms
+  std::printf("FFmpeg's own MJPEG decode + libswscale to BGRA, same movie, same run: %.2f ms a picture, %.1f %% of a "
+              "core at 30 a second; the application with it on air: %.2fx that (goal 1.2x)\n",
+              reference, referenceShare, mjpegOnAir / referenceShare);
 }
 
 }  // namespace

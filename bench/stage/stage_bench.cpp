@@ -1,6 +1,7 @@
 // Figures for the stage and the application model, against the real camera extension:
-//   - a Cut: from take() to the new picture reaching a camera client (median, 99th percentile),
-//     with an empty library and with 10,000 saved cards;
+//   - a Cut: from take() to the new picture reaching a camera client, 100 Cuts each at a random
+//     phase of the camera's 30 Hz tick (median, p90, p99, max), with an empty library and with
+//     10,000 saved cards;
 //   - a caption keystroke: the main thread's time in setDraft (render and session hand-over) with
 //     1,000 and 10,000 saved cards, the writes it costs, and when the last key is on disk;
 //   - a Fade: frames handed out over the second, the largest interval between them, and the
@@ -67,27 +68,33 @@ void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) 
   qputenv("TAMBERLO_LIBRARY_DIR", libraryWithCards(workDir + QString("/cut-library-%1").arg(savedCards), savedCards).toUtf8());
   stage::AppModel model;
   model.feeder().connect();
+  // connect() returns at once; the link is made on the feeder's queue.
+  if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
+    bench::fail("cut: camera not reachable: %s", model.feeder().status().toUtf8().constData());
   bench::ChangeWatcher client(cameraDir);
-  if (!client.ok() || !model.feeder().isConnected()) {
-    std::printf("cut: camera not reachable\n");
-    return;
-  }
+  if (!client.ok()) bench::fail("cut: no camera client");
   auto& stage = model.videoStage();
   std::vector<library::CardContent> cards;
   for (int i = 0; i < 8; ++i)
     cards.push_back({importSolid(model.library(), QColor::fromHsv(i * 45, 255, 255), workDir), "", std::nullopt});
+  constexpr int kCuts = 100;
   std::vector<double> latencies;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < kCuts; ++i) {
     stage.setDraft(cards[i % cards.size()]);
     const uint32_t expected = centreWord(stage.draftFrame());
-    QTest::qWait(40);  // let the previous picture settle
+    bench::spinToRandomPhase(40);  // the previous picture settles; then any phase of the tick
     const double start = nowMs();
+    const qint64 pushedBefore = model.feeder().framesPushed();
     stage.take(false);
+    const bool dropped = model.feeder().framesPushed() == pushedBefore;
     const double arrived = client.waitFor(expected);
     if (arrived > 0) latencies.push_back(arrived - start);
+    if (getenv("BENCH_VERBOSE") && arrived - start > 40) std::printf("  slow cut %.1f ms (its first push found the queue full: %d)\n", arrived - start, dropped);
   }
-  std::printf("cut with %d saved cards: take() to client, %zu cuts: median %.1f ms, p99 %.1f ms\n", savedCards,
-              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
+  if (latencies.size() < kCuts)
+    bench::fail("cut with %d saved cards: only %zu of %d Cuts reached the client", savedCards, latencies.size(), kCuts);
+  std::printf("cut with %d saved cards: take() to client at random phases: %s\n", savedCards,
+              bench::distribution(latencies).c_str());
 }
 
 // One caption keystroke on the main thread: setDraft with the caption one letter longer, which
@@ -162,15 +169,15 @@ void benchFade(const QString& workDir) {
     for (size_t i = 1; i < times.size(); ++i) largest = std::max(largest, times[i] - times[i - 1]);
     std::printf("fade %d: %zu frames in %.0f ms, largest interval %.1f ms, first after %.1f ms\n", run, times.size(),
                 times.empty() ? 0 : times.back() - start, largest, times.empty() ? 0 : times.front() - start);
+    if (times.size() < 25) bench::fail("fade %d: only %zu frames handed out in its second", run, times.size());
   }
   // The work of one tick on the main thread: blend, preview, and the hand-off to a feeder
   // connected to the real extension (which pushes the frame into the camera's input at once).
   camera::CameraFeeder feeder;
   feeder.connect();
-  if (!feeder.isConnected()) {
-    std::printf("fade tick: camera not reachable, %s\n", feeder.status().toUtf8().constData());
-    return;
-  }
+  if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
+    bench::fail("fade tick: camera not reachable: %s", feeder.status().toUtf8().constData());
+  const qint64 pushedBefore = feeder.framesPushed();
   const QImage from = stage::stillImageFromFrame(stage.liveFrame());
   const QImage to = stage::stillImageFromFrame(stage.draftFrame());
   std::vector<double> tick;
@@ -180,7 +187,11 @@ void benchFade(const QString& workDir) {
     QImage preview = stage::previewImageFromFrame(f);
     feeder.feed(f);
     tick.push_back(nowMs() - t0);
+    QCoreApplication::processEvents();  // the camera's releases come back, as between real ticks
   }
+  if (feeder.framesPushed() - pushedBefore < 190)
+    bench::fail("fade tick: only %lld of 200 blended frames went into the camera",
+                static_cast<long long>(feeder.framesPushed() - pushedBefore));
   std::printf("fade tick main-thread work (blend, preview, feed a connected camera): median %.2f ms, p99 %.2f ms\n",
               percentile(tick, 0.5), percentile(tick, 0.99));
   feeder.disconnect();
@@ -216,7 +227,7 @@ double startUpOnce(const QString& cameraDir, const QString& libraryDir, bench::C
 
 void benchStartUp(const QString& cameraDir, const QString& workDir) {
   bench::ChangeWatcher client(cameraDir);
-  if (!client.ok()) return;
+  if (!client.ok()) bench::fail("start-up: no camera client");
   const QString big = workDir + "/big-library";
   {
     qputenv("TAMBERLO_LIBRARY_DIR", big.toUtf8());
@@ -232,6 +243,7 @@ void benchStartUp(const QString& cameraDir, const QString& workDir) {
       const double ms = startUpOnce(cameraDir, dir, client);
       if (ms > 0) runs.push_back(ms);
     }
+    if (runs.size() < 4) bench::fail("start-up, %s: the first frame reached the client in only %zu of 5 runs", name, runs.size());
     std::printf("start-up, %s: process start to first frame at a client: median %.0f ms over %zu runs\n", name,
                 percentile(runs, 0.5), runs.size());
   }

@@ -18,14 +18,18 @@
 
 namespace tamberlo::bench {
 
-inline uint32_t centreWord(const media::Frame& f) {
+inline uint32_t pixelWord(const media::Frame& f, int x, int y) {
   media::PixelBufferLock lock(f, media::kLockReadOnly);
-  return lock.ok() ? *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4) : 0;
+  return lock.ok() ? *reinterpret_cast<const uint32_t*>(lock.data() + y * f->bytesPerRow() + x * 4) : 0;
 }
 
+inline uint32_t centreWord(const media::Frame& f) { return pixelWord(f, 640, 360); }
+
+// Watches the centre pixel, or another one where the pictures measured change at every step (a
+// test pattern's moving bar crossing the centre would hide the steps of a fade under it).
 class ChangeWatcher {
  public:
-  explicit ChangeWatcher(const QString& folder) {
+  explicit ChangeWatcher(const QString& folder, int x = 640, int y = 360) {
     auto connected = cmio::StreamClient::connect(folder.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
@@ -34,8 +38,8 @@ class ChangeWatcher {
       return;
     }
     client_ = std::move(*connected);
-    static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
-      const uint32_t word = centreWord(s.sampleBuffer->imageBuffer);
+    static_cast<void>(client_->start(*device, *output, [this, x, y](const cmio::StreamClient::Sample& s) {
+      const uint32_t word = pixelWord(s.sampleBuffer->imageBuffer, x, y);
       std::lock_guard lock(mutex_);
       if (word != last_) {
         last_ = word;

@@ -1,6 +1,6 @@
 // Finding the cameras: every V4L2 node that captures video, the camera nodes PipeWire offers, plus
 // the synthetic test camera that TAMBERLO_TEST_CAMERA asks for ("pattern", or the path of a movie
-// to play in a loop).
+// to play in a loop; the pattern's rate is TAMBERLO_TEST_CAMERA_FPS, 30 when unset).
 //
 // A V4L2 node that a PipeWire camera reads is listed once, as the PipeWire camera (read through
 // PipeWire, other programs can read it at the same time), in the V4L2 node's place and under its

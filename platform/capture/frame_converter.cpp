@@ -2,7 +2,12 @@
 
 #include <linux/videodev2.h>
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+#include <turbojpeg.h>
+
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/media/av_support.h"
@@ -56,6 +61,68 @@ struct FrameConverter::State {
   av::CodecContextPtr jpeg;
   av::PacketPtr packet;
   av::AVFramePtr decoded;
+  tjhandle turbo = nullptr;
+  std::vector<uint8_t> planes;  // the YUV planes of the last picture, kept for the next
+
+  ~State() {
+    if (turbo) tjDestroy(turbo);
+  }
+
+  // A camera picture at the frame's size, in the layouts cameras send: TurboJPEG decodes it to its
+  // YUV planes and libyuv converts those, full-range BT.601 as JPEG is, into the new frame (about
+  // two thirds of FFmpeg's decoder and libswscale together, bench_mjpeg_decode). Absent for
+  // anything else (another size, an unusual layout, a damaged picture): FFmpeg then decides.
+  std::optional<media::Frame> decodeJpegFast(const RawPicture& picture) {
+    if (!turbo && !(turbo = tjInitDecompress())) return std::nullopt;
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    const auto size = static_cast<unsigned long>(picture.size);
+    if (tjDecompressHeader3(turbo, picture.data, size, &w, &h, &subsampling, &colorspace) != 0) return std::nullopt;
+    if (w != width || h != height) return std::nullopt;
+    if (colorspace != TJCS_YCbCr && colorspace != TJCS_GRAY) return std::nullopt;
+    const int components = subsampling == TJSAMP_GRAY ? 1 : 3;
+    if (subsampling != TJSAMP_420 && subsampling != TJSAMP_422 && subsampling != TJSAMP_444 &&
+        subsampling != TJSAMP_GRAY)
+      return std::nullopt;
+    int strides[3] = {};
+    int heights[3] = {};
+    size_t total = 0;
+    for (int i = 0; i < components; ++i) {
+      strides[i] = tjPlaneWidth(i, w, subsampling);
+      heights[i] = tjPlaneHeight(i, h, subsampling);
+      if (strides[i] <= 0 || heights[i] <= 0) return std::nullopt;
+      total += static_cast<size_t>(strides[i]) * heights[i];
+    }
+    planes.resize(total);
+    unsigned char* plane[3] = {planes.data(), nullptr, nullptr};
+    if (components == 3) {
+      plane[1] = plane[0] + static_cast<size_t>(strides[0]) * heights[0];
+      plane[2] = plane[1] + static_cast<size_t>(strides[1]) * heights[1];
+    }
+    // A warning (a damaged or cut-off picture) counts as a failure here: FFmpeg's decoder, which
+    // the layer has always used, says whether such a picture is shown.
+    if (tjDecompressToYUVPlanes(turbo, picture.data, size, plane, w, strides, h, 0) != 0) return std::nullopt;
+    Result<media::Frame> out = media::PixelBufferPool::shared().create(width, height);
+    if (!out) return std::nullopt;
+    media::PixelBufferLock lock(*out, media::kLockNone);
+    if (!lock.ok()) return std::nullopt;
+    uint8_t* dst = lock.data();
+    const int dstStride = static_cast<int>((*out)->bytesPerRow());
+    int rc = -1;
+    switch (subsampling) {
+      case TJSAMP_420:
+        rc = libyuv::J420ToARGB(plane[0], strides[0], plane[1], strides[1], plane[2], strides[2], dst, dstStride, w, h);
+        break;
+      case TJSAMP_422:
+        rc = libyuv::J422ToARGB(plane[0], strides[0], plane[1], strides[1], plane[2], strides[2], dst, dstStride, w, h);
+        break;
+      case TJSAMP_444:
+        rc = libyuv::J444ToARGB(plane[0], strides[0], plane[1], strides[1], plane[2], strides[2], dst, dstStride, w, h);
+        break;
+      case TJSAMP_GRAY: rc = libyuv::J400ToARGB(plane[0], strides[0], dst, dstStride, w, h); break;
+    }
+    if (rc != 0) return std::nullopt;
+    return std::move(*out);
+  }
   av::Scaler repack;
   std::vector<uint8_t> planar;  // the repacked picture; kept for the next one
 
@@ -109,6 +176,7 @@ struct FrameConverter::State {
   }
 
   Result<media::Frame> decodeJpeg(const RawPicture& picture) {
+    if (std::optional<media::Frame> fast = decodeJpegFast(picture)) return std::move(*fast);
     if (!jpeg) {
       if (Result<void> opened = openJpegDecoder(); !opened) return std::move(opened).error();
     }
@@ -180,6 +248,15 @@ struct FrameConverter::State {
     return scale(planes, strides, picture.width, picture.height, format, AVCOL_SPC_UNSPECIFIED, false);
   }
 };
+
+bool scaleBgraPicture(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
+                      uint8_t* target, int targetBytesPerRow, int targetWidth, int targetHeight) {
+  if (!source || !target || sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return false;
+  if (sourceBytesPerRow < sourceWidth * 4 || targetBytesPerRow < targetWidth * 4) return false;
+  // libyuv's ARGB is BGRA in memory; the box filter averages every source pixel a target covers.
+  return libyuv::ARGBScale(source, sourceBytesPerRow, sourceWidth, sourceHeight, target, targetBytesPerRow, targetWidth,
+                           targetHeight, libyuv::kFilterBox) == 0;
+}
 
 FrameConverter::FrameConverter(int width, int height) : state_(new State{width, height, {}, {}, {}, {}}) {}
 

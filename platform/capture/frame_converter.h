@@ -1,5 +1,8 @@
 // Turns one captured picture (MJPEG or a raw V4L2 pixel format) into a BGRA Frame of the size the
-// video data output asks for: libavcodec decodes MJPEG, libswscale converts and scales.
+// video data output asks for. An MJPEG picture of that size in a usual layout (4:2:0, 4:2:2,
+// 4:4:4, grey) is decoded by TurboJPEG to its planes and converted by libyuv straight into the
+// new frame; any other MJPEG picture goes through libavcodec, and raw formats through libswscale,
+// which also scales.
 //
 // Threads: one thread at a time (the capture thread). Ownership: the Frame returned is new from
 // the pixel-buffer pool and belongs to the caller.
@@ -34,6 +37,12 @@ struct RawPicture {
   };
   Plane laterPlanes[2];
 };
+
+// Scales a BGRA picture (4 bytes a pixel, any row length) into another of the given size,
+// averaging the pixels each one covers, as a preview should; several times faster than a
+// toolkit's smooth scaling. Both buffers are the caller's. False for a size that is not positive.
+bool scaleBgraPicture(const uint8_t* source, int sourceBytesPerRow, int sourceWidth, int sourceHeight,
+                      uint8_t* target, int targetBytesPerRow, int targetWidth, int targetHeight);
 
 class FrameConverter {
  public:

@@ -1,13 +1,18 @@
 #include "platform/capture/frame_source.h"
 
+#include <linux/videodev2.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/capture/frame_converter.h"
 #include "platform/capture/pipewire_source.h"
 #include "platform/capture/test_pattern.h"
 #include "platform/capture/v4l2_device.h"
+#include "platform/media/av_support.h"
 #include "platform/media/looping_player.h"
 #include "shared/camera_identity.h"
 
@@ -55,8 +60,19 @@ class V4l2Source final : public FrameSource {
   std::unique_ptr<FrameConverter> converter_;
 };
 
-// 30 pictures per second on the host clock; a picture whose moment has passed while the reader
-// was busy is skipped, as a real camera would.
+// The pattern's rate: 30 pictures a second, or TAMBERLO_TEST_CAMERA_FPS (1 to 120). A real
+// camera's clock is its own crystal's, never the virtual camera's: a rate a little off 30 (29.97,
+// or 29.5 to sweep every phase within seconds) lets a benchmark see that.
+double patternRate() {
+  const char* value = std::getenv("TAMBERLO_TEST_CAMERA_FPS");
+  if (!value) return kFramesPerSecond;
+  char* end = nullptr;
+  const double rate = std::strtod(value, &end);
+  return end != value && *end == '\0' && rate >= 1 && rate <= 120 ? rate : kFramesPerSecond;
+}
+
+// Pictures at patternRate() on the host clock; a picture whose moment has passed while the
+// reader was busy is skipped, as a real camera would.
 class PatternSource final : public FrameSource {
  public:
   Result<void> start(int width, int height) override {
@@ -64,12 +80,14 @@ class PatternSource final : public FrameSource {
     height_ = height;
     start_ = std::chrono::steady_clock::now();
     next_ = 0;
+    period_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / patternRate()));
     return {};
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
     using namespace std::chrono;
-    const auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / kFramesPerSecond));
+    const auto period = period_;
     const auto now = steady_clock::now();
     const int64_t current = (now - start_) / period;
     if (current > next_) next_ = current;
@@ -101,6 +119,7 @@ class PatternSource final : public FrameSource {
   int width_ = 0;
   int height_ = 0;
   std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::duration period_{};
   int64_t next_ = 0;
 };
 
@@ -138,6 +157,90 @@ class MovieSource final : public FrameSource {
   std::unique_ptr<media::LoopingPlayer> player_;
 };
 
+// An MJPEG movie played as a USB camera sends its pictures: each JPEG, as it is in the file, goes
+// through the same FrameConverter a V4L2 camera's pictures do, at the movie's rate, looping.
+class MjpegMovieSource final : public FrameSource {
+ public:
+  // Absent when the file is no movie whose first video track is MJPEG.
+  static std::unique_ptr<MjpegMovieSource> open(const std::string& location) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, location.c_str(), nullptr, nullptr) < 0) return nullptr;
+    media::av::InputFormatPtr input(opened);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0 || input->streams[stream]->codecpar->codec_id != AV_CODEC_ID_MJPEG) return nullptr;
+    const AVRational rate = input->streams[stream]->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return nullptr;
+    auto source = std::unique_ptr<MjpegMovieSource>(new MjpegMovieSource);
+    source->input_ = std::move(input);
+    source->stream_ = stream;
+    source->width_ = source->input_->streams[stream]->codecpar->width;
+    source->height_ = source->input_->streams[stream]->codecpar->height;
+    source->period_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(rate.den) / rate.num));
+    return source;
+  }
+
+  Result<void> start(int width, int height) override {
+    converter_ = std::make_unique<FrameConverter>(width, height);
+    packet_.reset(av_packet_alloc());
+    if (!packet_) return posixError(ENOMEM, "no memory for the test movie's pictures");
+    start_ = std::chrono::steady_clock::now();
+    next_ = 0;
+    return {};
+  }
+
+  std::optional<CapturedFrame> read(int timeoutMs) override {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const int64_t current = (now - start_) / period_;
+    const auto due = start_ + std::max(next_, current) * period_;
+    if (due - now > milliseconds(timeoutMs)) {
+      std::this_thread::sleep_for(milliseconds(timeoutMs));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_until(due);
+    next_ = std::max(next_, current) + 1;
+    if (!nextPacket()) return std::nullopt;
+    Result<media::Frame> frame = converter_->convert(
+        RawPicture{V4L2_PIX_FMT_MJPEG, width_, height_, 0, packet_->data, static_cast<size_t>(packet_->size)});
+    av_packet_unref(packet_.get());
+    if (!frame) return std::nullopt;
+    const int64_t dueNs = duration_cast<nanoseconds>(due.time_since_epoch()).count();
+    return CapturedFrame{std::move(*frame), media::MediaTime::make(dueNs, 1000000000).convertScale(kCaptureTimescale)};
+  }
+
+  bool lost() const override { return lost_; }
+  void stop() override { converter_.reset(); }
+
+ private:
+  MjpegMovieSource() = default;
+
+  // The track's next picture, from the start again after the last.
+  bool nextPacket() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      while (av_read_frame(input_.get(), packet_.get()) >= 0) {
+        if (packet_->stream_index == stream_ && packet_->size > 0) return true;
+        av_packet_unref(packet_.get());
+      }
+      if (av_seek_frame(input_.get(), stream_, 0, AVSEEK_FLAG_BACKWARD) < 0) break;
+    }
+    lost_ = true;
+    return false;
+  }
+
+  media::av::InputFormatPtr input_;
+  media::av::PacketPtr packet_;
+  std::unique_ptr<FrameConverter> converter_;
+  int stream_ = -1;
+  int width_ = 0;
+  int height_ = 0;
+  std::chrono::steady_clock::duration period_{};
+  std::chrono::steady_clock::time_point start_;
+  int64_t next_ = 0;
+  bool lost_ = false;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<FrameSource>> openFrameSource(const CaptureDevice& device) {
@@ -155,6 +258,8 @@ Result<std::unique_ptr<FrameSource>> openFrameSource(const CaptureDevice& device
       if (!media::LoopingPlayer::isPlayable(device.location())) {
         return posixError(EINVAL, "cannot play the test movie " + device.location());
       }
+      // An MJPEG movie stands in for an MJPEG camera, pictures and their decoding alike.
+      if (auto mjpeg = MjpegMovieSource::open(device.location())) return std::unique_ptr<FrameSource>(std::move(mjpeg));
       return std::unique_ptr<FrameSource>(std::make_unique<MovieSource>(device.location()));
   }
   return posixError(EINVAL, "unknown kind of camera");

@@ -138,6 +138,28 @@ TEST(CaptureSessionTest, TheTestMovieCameraPlaysItsMovie) {
   EXPECT_EQ(deliveries[0].frame->height(), 720);
 }
 
+// An MJPEG movie stands in for an MJPEG camera: its pictures, decoded as a camera's are, at the
+// movie's rate, and again from the start once the movie is over.
+TEST(CaptureSessionTest, AnMjpegTestMoviePlaysAsAnMjpegCameraAndLoops) {
+  TempFolder dir;
+  const std::string movie = dir.file("camera.avi");
+  ASSERT_TRUE(tamberlo::testing::runCommand("ffmpeg -v error -f lavfi -i color=c=0xff0000:s=1280x720:r=20 -t 0.5 "
+                                            "-pix_fmt yuvj422p -c:v mjpeg " + movie + " </dev/null"));
+  const auto deliveries = capture(testCamera(movie), 1500ms);
+  // 20 a second for 1.5 s is 30 pictures from a movie of 10: it looped.
+  EXPECT_GE(deliveries.size(), 20u);
+  EXPECT_LE(deliveries.size(), 34u) << "faster than the movie's rate";
+  for (size_t i = 1; i < deliveries.size(); ++i) EXPECT_LT(deliveries[i - 1].time, deliveries[i].time);
+  ASSERT_FALSE(deliveries.empty());
+  const media::Frame& frame = deliveries.back().frame;
+  ASSERT_EQ(frame->width(), 1280);
+  media::PixelBufferLock lock(frame, media::kLockReadOnly);
+  const uint8_t* centre = lock.data() + 360 * frame->bytesPerRow() + 640 * 4;
+  EXPECT_GT(centre[2], 230) << "red";
+  EXPECT_LT(centre[1], 25);
+  EXPECT_LT(centre[0], 25);
+}
+
 TEST(CaptureSessionTest, ADeviceThatCannotBeOpenedIsAFailure) {
   TempFolder dir;
   std::ofstream(dir.file("video0")) << "not a device";

@@ -71,6 +71,68 @@ TEST(FrameConverterTest, DecodesMjpeg) {
   EXPECT_LT(p.g, 25);
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A camera's MJPEG picture at the frame's size, in each layout cameras send, keeps its colour and
+// fills the frame; cut short, it gives no frame or a picture, never a fault.
+TEST(FrameConverterTest, DecodesMjpegAtTheFrameSizeInEveryUsualLayout) {
+  tamberlo::testing::TempFolder dir;
+  struct Case {
+    const char* layout;
+    const char* colour;
+    Bgra expected;
+  } cases[] = {
+      {"yuvj420p", "0xff8000", {0, 128, 255, 255}},
+      {"yuvj422p", "0xff8000", {0, 128, 255, 255}},
+      {"yuvj444p", "0x2040c0", {192, 64, 32, 255}},
+      {"gray", "0x808080", {128, 128, 128, 255}},
+  };
+  FrameConverter converter(1280, 720);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string jpeg = dir.file(std::string(c.layout) + ".jpg");
+    ASSERT_TRUE(tamberlo::testing::runCommand(std::string("ffmpeg -v error -f lavfi -i color=c=") + c.colour +
+                                              ":s=1280x720 -frames:v 1 -pix_fmt " + c.layout + " -f mjpeg " + jpeg +
+                                              " </dev/null"));
+    const std::string bytes = readFile(jpeg);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const Result<media::Frame> converted = converter.convert({V4L2_PIX_FMT_MJPEG, 1280, 720, 0, data, bytes.size()});
+    ASSERT_TRUE(converted) << converted.error().message;
+    EXPECT_EQ((*converted)->width(), 1280);
+    EXPECT_EQ((*converted)->height(), 720);
+    for (auto [x, y] : {std::pair{0, 0}, {640, 360}, {1279, 719}}) {
+      const Bgra p = pixelAt(*converted, x, y);
+      EXPECT_NEAR(p.b, c.expected.b, 6) << x << "," << y;
+      EXPECT_NEAR(p.g, c.expected.g, 6) << x << "," << y;
+      EXPECT_NEAR(p.r, c.expected.r, 6) << x << "," << y;
+      EXPECT_EQ(p.a, 255);
+    }
+    static_cast<void>(converter.convert({V4L2_PIX_FMT_MJPEG, 1280, 720, 0, data, bytes.size() / 3}));
+  }
+}
+
+// Each target pixel is the average of the source pixels it covers; sizes that make no picture
+// are refused.
+TEST(FrameConverterTest, ScalesBgraPicturesByAveraging) {
+  // 8 x 2: left half black, right half alternating white and black columns (grey on average).
+  std::vector<uint32_t> source(8 * 2, 0xFF000000);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 4; x < 8; x += 2) source[y * 8 + x] = 0xFFFFFFFF;
+  std::vector<uint32_t> target(2, 0);
+  const auto* src = reinterpret_cast<const uint8_t*>(source.data());
+  auto* dst = reinterpret_cast<uint8_t*>(target.data());
+  ASSERT_TRUE(scaleBgraPicture(src, 32, 8, 2, dst, 8, 2, 1));
+  EXPECT_EQ(target[0] & 0xFF, 0u);
+  EXPECT_NEAR(static_cast<int>(target[1] & 0xFF), 128, 2);
+  EXPECT_EQ(target[1] >> 24, 0xFFu);
+  EXPECT_FALSE(scaleBgraPicture(src, 32, 8, 2, dst, 8, 0, 1));
+  EXPECT_FALSE(scaleBgraPicture(src, 16, 8, 2, dst, 8, 2, 1)) << "rows shorter than the picture";
+  EXPECT_FALSE(scaleBgraPicture(nullptr, 32, 8, 2, dst, 8, 2, 1));
+}
+
 TEST(FrameConverterTest, BrokenPicturesGiveNoFrame) {
   FrameConverter converter(1280, 720);
   const auto whole = yuyv(640, 480, 1280, 128, 128, 128);
