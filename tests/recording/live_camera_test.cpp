@@ -25,6 +25,7 @@
 #include "platform/settings/settings.h"
 #include "recorder_test_support.h"
 #include "scripted_camera.h"
+#include "tests/support/stand_in_cameras.h"
 
 using namespace tamberlo;
 using namespace tamberlo::recording;
@@ -62,74 +63,7 @@ bool samePixels(const media::Frame& a, const media::Frame& b) {
   return true;
 }
 
-// Cameras in a folder of stand-in device nodes: "videoN" files that discovery takes for a camera
-// called "Desk Camera" (the real discovery and device monitor run over the folder). An open
-// stand-in sends the pattern camera's pictures while its node exists and stops for good when it
-// is removed, as an unplugged camera does; a "videoN.busy" file beside it makes it a camera that
-// another program holds.
-class StandInCameras final : public CaptureBackend {
- public:
-  explicit StandInCameras(const QString& folder) {
-    capture::DiscoveryEnvironment environment;
-    environment.devDir = folder.toStdString();
-    environment.byIdDir = (folder + "/by-id").toStdString();
-    environment.byPathDir = (folder + "/by-path").toStdString();
-    environment.sysfsDir = (folder + "/sys").toStdString();
-    environment.probe = [](const std::string& node) -> std::optional<capture::V4l2Capabilities> {
-      if (!exists(node)) return std::nullopt;
-      return capture::V4l2Capabilities{"stand-in", "Desk Camera", "usb-1", true};
-    };
-    folder_ = environment;
-    capture::DiscoveryEnvironment pattern;
-    pattern.devDir = (folder + "/none").toStdString();
-    pattern.testCamera = "pattern";
-    pattern_ = systemCaptureBackend(pattern);
-    nodes_ = systemCaptureBackend(folder_);
-  }
-
-  std::vector<capture::CaptureDeviceRef> devices() override { return nodes_->devices(); }
-  bool watchDevices(std::function<void()> changed) override { return nodes_->watchDevices(std::move(changed)); }
-  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
-                                              dispatch::DispatchQueue& queue) override {
-    auto started = startSession(device, std::move(receiver), queue);
-    return started ? std::move(*started) : nullptr;
-  }
-  Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
-                                                       dispatch::DispatchQueue& queue) override {
-    const std::string node = device->location();
-    if (exists(node + ".busy")) return posixError(EBUSY, "the device is busy");
-    if (!exists(node)) return posixError(ENODEV, "no such device");
-    ++opens;
-    auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto inner = pattern_->startSession(
-        pattern_->devices().front(),
-        [node, gone, receiver](const media::SampleBufferRef& sample) {
-          if (*gone || !exists(node)) {
-            *gone = true;
-            return;
-          }
-          receiver(sample);
-        },
-        queue);
-    if (!inner) return std::move(inner).error();
-    return std::unique_ptr<RunningCapture>(std::make_unique<Running>(std::move(*inner), gone));
-  }
-
-  std::atomic<int> opens{0};
-
- private:
-  struct Running final : RunningCapture {
-    Running(std::unique_ptr<RunningCapture> inner, std::shared_ptr<std::atomic<bool>> gone)
-        : inner(std::move(inner)), gone(std::move(gone)) {}
-    void stopRunning() override { inner->stopRunning(); }
-    bool isRunning() const override { return !*gone && inner->isRunning(); }
-    std::unique_ptr<RunningCapture> inner;
-    std::shared_ptr<std::atomic<bool>> gone;
-  };
-  capture::DiscoveryEnvironment folder_;
-  std::shared_ptr<CaptureBackend> pattern_;
-  std::shared_ptr<CaptureBackend> nodes_;
-};
+using StandInCameras = tamberlo::testing::StandInCameras;
 
 class LiveCameraTest : public ::testing::Test {
  protected:

@@ -55,6 +55,7 @@ class StandInCameras final : public recording::CaptureBackend {
     const std::string node = device->location();
     if (exists(node + ".busy")) return posixError(EBUSY, "the device is busy");
     if (!exists(node)) return posixError(ENODEV, "no such device");
+    ++opens;
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto inner = pattern_->startSession(
         pattern_->devices().front(),
@@ -69,6 +70,9 @@ class StandInCameras final : public recording::CaptureBackend {
     if (!inner) return std::move(inner).error();
     return std::unique_ptr<recording::RunningCapture>(std::make_unique<Running>(std::move(*inner), gone));
   }
+
+  // How many times a stand-in was opened: one open device is shared by everyone who reads it.
+  std::atomic<int> opens{0};
 
  private:
   struct Running final : recording::RunningCapture {
