@@ -34,11 +34,13 @@
 #include "app/stage/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/pattern_latency.h"
 #include "platform/capture/test_pattern.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/settings/settings.h"
 
 using namespace tamberlo;
+using bench::cpuSeconds;
 using bench::nowMs;
 using bench::percentile;
 
@@ -153,21 +155,6 @@ void benchCompose() {
                 stage::insetSizeName(size).toUtf8().constData(), rect.width(), rect.height(), median(runs), runs[0],
                 runs[1], runs[2], runs[3], runs[4]);
   }
-}
-
-double cpuSeconds(qint64 pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The real application on its first start (its Up Next goes on air), with the pattern camera and

@@ -39,6 +39,7 @@
 #include "app/stage/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/pattern_latency.h"
 #include "bench/support/change_watcher.h"
 #include "platform/media/av_support.h"
 #include "platform/media/frame.h"
@@ -47,55 +48,16 @@
 #include <time.h>
 
 using namespace tamberlo;
+using bench::cpuSeconds;
+using bench::LatencyProbe;
 using bench::nowMs;
+using bench::patternBarX;
 using bench::percentile;
 
 namespace {
 
-constexpr int kBarRow = 600;
-
-// Left edge of the pattern's moving bar: which picture of the pattern this is (it repeats after
-// 83 pictures, far longer than any delay measured here).
-int barX(const media::Frame& frame) {
-  media::PixelBufferLock lock(frame, media::kLockReadOnly);
-  if (!lock.ok()) return -1;
-  const uint8_t* row = lock.data() + frame->bytesPerRow() * kBarRow;
-  for (int x = 0; x < frame->width(); ++x)
-    if (row[x * 4] > 0xF0 && row[x * 4 + 1] > 0xF0 && row[x * 4 + 2] > 0xF0) return x;
-  return -1;
-}
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
-
-// Capture times of the pattern's pictures by bar position, noted by a session of our own on the
-// same shared camera, and the client's arrivals matched against them.
-struct LatencyProbe {
-  std::mutex mutex;
-  std::deque<std::pair<int, double>> captured;  // bar, capture time (ms, host clock)
-  std::vector<double> latencies;
-  int lastArrivedBar = -2;
-
-  void captureFrame(const media::SampleBufferRef& sample) {
-    const int bar = barX(sample->imageBuffer);
-    const double at = sample->timing.presentationTimeStamp.seconds() * 1000.0;
-    std::lock_guard lock(mutex);
-    captured.emplace_back(bar, at);
-    if (captured.size() > 60) captured.pop_front();
-  }
-  void arrive(const media::Frame& frame) {
-    const double now = nowMs();
-    const int bar = barX(frame);
-    std::lock_guard lock(mutex);
-    if (bar == lastArrivedBar) return;  // the extension sends the latest picture again: not new
-    lastArrivedBar = bar;
-    for (auto it = captured.rbegin(); it != captured.rend(); ++it) {
-      if (it->first == bar) {
-        latencies.push_back(now - it->second);
-        return;
-      }
-    }
-  }
-};
 
 void benchLatency(const QString& cameraDir, const QString& workDir) {
   qputenv("TAMBERLO_TEST_CAMERA_FPS", "29.5");
@@ -195,21 +157,6 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
   std::printf("fade camera -> card: distinct pictures at the client in 1 s: median %.0f (min %.0f), largest gap: median %.1f ms (max %.1f ms)\n",
               median(toCard.distinct), *std::min_element(toCard.distinct.begin(), toCard.distinct.end()),
               median(toCard.gaps), *std::max_element(toCard.gaps.begin(), toCard.gaps.end()));
-}
-
-double cpuSeconds(qint64 pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The real application with `testCamera` (empty: none) and `arguments`, % of a core over 10 s.

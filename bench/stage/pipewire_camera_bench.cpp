@@ -36,19 +36,22 @@
 #include "app/stage/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/pattern_latency.h"
 #include "platform/cmio/stream_client.h"
 #include "platform/settings/settings.h"
 #include "tests/support/pipewire_session.h"
 #include "tests/support/pipewire_test_camera.h"
 
 using namespace tamberlo;
+using bench::cpuSeconds;
+using bench::LatencyProbe;
 using bench::nowMs;
+using bench::patternBarX;
 using bench::percentile;
 using tamberlo::testing::PipeWireTestCamera;
 
 namespace {
 
-constexpr int kBarRow = 600;
 bool failed = false;
 
 void fail(const char* what) {
@@ -57,45 +60,6 @@ void fail(const char* what) {
 }
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
-
-// Left edge of the camera's white bar: which picture this is (the bar moves every picture and
-// comes back after several seconds, far longer than any delay measured here).
-int barX(const media::Frame& frame) {
-  media::PixelBufferLock lock(frame, media::kLockReadOnly);
-  if (!lock.ok()) return -1;
-  const uint8_t* row = lock.data() + frame->bytesPerRow() * kBarRow;
-  for (int x = 0; x < frame->width(); ++x)
-    if (row[x * 4] > 0xF0 && row[x * 4 + 1] > 0xF0 && row[x * 4 + 2] > 0xF0) return x;
-  return -1;
-}
-
-struct LatencyProbe {
-  std::mutex mutex;
-  std::deque<std::pair<int, double>> captured;  // bar, capture time (ms, host clock)
-  std::vector<double> latencies;
-  int lastArrivedBar = -2;
-
-  void captureFrame(const media::SampleBufferRef& sample) {
-    const int bar = barX(sample->imageBuffer);
-    const double at = sample->timing.presentationTimeStamp.seconds() * 1000.0;
-    std::lock_guard lock(mutex);
-    captured.emplace_back(bar, at);
-    if (captured.size() > 60) captured.pop_front();
-  }
-  void arrive(const media::Frame& frame) {
-    const double now = nowMs();
-    const int bar = barX(frame);
-    std::lock_guard lock(mutex);
-    if (bar < 0 || bar == lastArrivedBar) return;  // the extension sends the latest picture again
-    lastArrivedBar = bar;
-    for (auto it = captured.rbegin(); it != captured.rend(); ++it) {
-      if (it->first == bar) {
-        latencies.push_back(now - it->second);
-        return;
-      }
-    }
-  }
-};
 
 // A camera client that counts the pictures in which the camera's bar has moved: a camera on air.
 class BarWatcher {
@@ -107,7 +71,7 @@ class BarWatcher {
     if (!connected || !output) return;
     client_ = std::move(*connected);
     static_cast<void>(client_->start(*device, *output, [this](const cmio::StreamClient::Sample& s) {
-      const int bar = barX(s.sampleBuffer->imageBuffer);
+      const int bar = patternBarX(s.sampleBuffer->imageBuffer);
       std::lock_guard lock(mutex_);
       if (bar >= 0 && bar != last_) ++moves_;
       last_ = bar;
@@ -177,21 +141,6 @@ std::pair<double, double> latency(const char* name, const QString& cameraDir, co
   std::printf("capture to client, %s: median of 3 runs: median %.1f ms, p90 %.1f ms\n", name, median(medians),
               median(p90s));
   return {median(medians), median(p90s)};
-}
-
-double cpuSeconds(qint64 pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The real application with the PipeWire camera (or, with none, the pattern camera) on air, % of
