@@ -98,15 +98,19 @@ bool enabled(Level level) { return severity(level) >= severity(threshold()); }
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
-void Logger::vlog(Level level, const char* format, va_list args) const {
-  if (!enabled(level)) return;
+std::string formatted(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int needed = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   std::vector<char> text(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
   if (needed > 0) std::vsnprintf(text.data(), text.size(), format, args);
-  Record record{subsystem_, category_, level, std::string(text.data())};
+  return std::string(text.data());
+}
+
+void Logger::vlog(Level level, const char* format, va_list args) const {
+  if (!enabled(level)) return;
+  Record record{subsystem_, category_, level, formatted(format, args)};
 
 #ifdef TAMBERLO_HAVE_JOURNAL
   if (journalListening()) {

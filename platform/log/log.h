@@ -60,6 +60,9 @@ class Logger {
 const Logger& appLogger(const char* category);
 const Logger& extensionLogger();
 
+// A printf-style format and its arguments as text; `args` is consumed.
+std::string formatted(const char* format, va_list args);
+
 using CaptureHook = std::function<void(const Record&)>;
 // Installs a hook that sees every line (pass nullptr to remove). Returns the previous hook.
 CaptureHook setCaptureHook(CaptureHook hook);

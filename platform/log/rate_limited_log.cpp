@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 namespace tamberlo::log {
@@ -55,17 +54,12 @@ void RateLimitedLog::log(const std::string& kind, Level level, const char* forma
   }
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::vector<char> text(needed > 0 ? static_cast<size_t>(needed) + 1 : 1, '\0');
-  if (needed > 0) std::vsnprintf(text.data(), text.size(), format, args);
+  const std::string text = formatted(format, args);
   va_end(args);
   if (held == 0)
-    logger_.log(level, "%s", text.data());
+    logger_.log(level, "%s", text.c_str());
   else
-    logger_.log(level, "%s (%llu more like this since the last report)", text.data(),
+    logger_.log(level, "%s (%llu more like this since the last report)", text.c_str(),
                 static_cast<unsigned long long>(held));
 }
 
