@@ -223,7 +223,9 @@ TEST_F(FeederTest, FullQueueDropsThePushWithoutCounting) {
 
 // A new frame that finds the queue still holding the one before (at a Cut right after the timer's
 // repeat, or a Fade's step) goes in as soon as the extension took that one, not at the next timer
-// push a tenth of a second later. Three times over, since a timer push could come by chance.
+// push a tenth of a second later. Three times over, since a timer push could come by chance. On a
+// loaded machine the extension may take the first frame before the second is fed; such a round
+// found no full queue and does not count.
 TEST_F(FeederTest, ANewFrameThatFindsTheQueueFullGoesInOnceThereIsRoom) {
   startExtension();
   Watcher watcher(extension.folder().toStdString());
@@ -231,19 +233,23 @@ TEST_F(FeederTest, ANewFrameThatFindsTheQueueFullGoesInOnceThereIsRoom) {
   feeder.connect();
   ASSERT_TRUE(feeding(feeder));
   const media::Frame first = solidFrame(0xFF101010), second = solidFrame(0xFF202020);
-  for (int round = 0; round < 3; ++round) {
+  int fullRounds = 0;
+  for (int round = 0; round < 30 && fullRounds < 3; ++round) {
     SCOPED_TRACE(round);
     QTest::qWait(20);
     const qint64 before = feeder.framesPushed();
     feeder.feed(first);
-    feeder.feed(second);  // the queue (capacity 1) still holds the first
+    feeder.feed(second);  // the queue (capacity 1) still holds the first, unless it was taken
+    if (feeder.framesPushed() == before + 2) continue;
     ASSERT_EQ(feeder.framesPushed(), before + 1);
+    ++fullRounds;
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.framesPushed() == before + 2; }, 1000));
     EXPECT_LT(clock.elapsed(), CameraFeeder::kPushIntervalMs / 2) << "waited for the timer's push";
     EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == 0xFF202020; }, 2000)) << std::hex << watcher.latest();
   }
+  EXPECT_EQ(fullRounds, 3) << "the queue was never found full";
 }
 
 // Another program takes the camera's input over: the feeder says so, lets go, and does not take

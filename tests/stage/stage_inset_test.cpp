@@ -415,23 +415,27 @@ TEST_F(StageInsetTest, ALoopPlaysUnderTheLiveInset) {
   ASSERT_TRUE(stage->isPlayingLoop());
   const QRect rect = expectedRect(shape);
   ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().toStdString();
-  const size_t from = out.frames.size();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return out.frames.size() >= from + 30; }, kWaitMs));
   // The loop moves around the inset (testsrc2 changes from picture to picture) and the inset
-  // stays the camera's.
+  // stays the camera's. Counted until ten different pictures came, not over a fixed number of
+  // frames: on a loaded machine the player may repeat a picture while it catches up.
+  const size_t from = out.frames.size();
   std::set<uint64_t> loop;
   int withCamera = 0;
-  for (size_t i = from; i < out.frames.size(); ++i) {
-    if (showsCamera(out.frames[i], rect)) ++withCamera;
-    uint64_t hash = 0;
-    for (int x = 700; x < 1200; x += 7) {
-      const Rgb p = pixel(out.frames[i], x, 300);
-      hash = hash * 1000003 + uint64_t(p.r * 65536 + p.g * 256 + p.b);
+  size_t seen = from;
+  const auto countNew = [&] {
+    for (; seen < out.frames.size(); ++seen) {
+      if (showsCamera(out.frames[seen], rect)) ++withCamera;
+      uint64_t hash = 0;
+      for (int x = 700; x < 1200; x += 7) {
+        const Rgb p = pixel(out.frames[seen], x, 300);
+        hash = hash * 1000003 + uint64_t(p.r * 65536 + p.g * 256 + p.b);
+      }
+      loop.insert(hash);
     }
-    loop.insert(hash);
-  }
-  EXPECT_EQ(withCamera, int(out.frames.size() - from));
-  EXPECT_GE(loop.size(), 10u) << "the loop plays under the inset";
+    return loop.size() >= 10 && seen >= from + 30;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(countNew, kWaitMs)) << "the loop plays under the inset: " << loop.size() << " pictures";
+  EXPECT_EQ(withCamera, int(seen - from));
 }
 
 TEST_F(StageInsetTest, AnUnpluggedCameraLeavesTheCardAloneAndComesBackInTheCorner) {
