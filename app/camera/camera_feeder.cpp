@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "app/app_log.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/wire_protocol.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/wire_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/ui/translations.h"
 #include "shared/camera_identity.h"

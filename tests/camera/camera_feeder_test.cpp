@@ -20,10 +20,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/cmio/extension_provider.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/server/extension_provider.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"

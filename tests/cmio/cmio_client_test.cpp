@@ -1,5 +1,5 @@
 // The application-side calls as the camera feeder uses them, against the real extension.
-#include "platform/cmio/cmio_client.h"
+#include "platform/cmio/client/cmio_client.h"
 
 #include <signal.h>
 
@@ -9,8 +9,8 @@
 #include <cctype>
 #include <thread>
 
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
 

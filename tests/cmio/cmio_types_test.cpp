@@ -1,11 +1,11 @@
-#include "platform/cmio/cmio_types.h"
+#include "platform/cmio/wire/cmio_types.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/cmio/wire_protocol.h"
+#include "platform/cmio/wire/wire_protocol.h"
 #include "tests/support/error_printing.h"
 
 namespace tamberlo::cmio {

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/cmio/extension_provider.h"
+#include "platform/cmio/server/extension_provider.h"
 #include "tests/support/error_printing.h"
 
 using namespace tamberlo;

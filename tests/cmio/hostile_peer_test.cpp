@@ -17,10 +17,10 @@
 #include <map>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/stream_client.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/peer_channel.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/stream_client.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/wire/peer_channel.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"

@@ -14,10 +14,10 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/stream_client.h"
-#include "platform/cmio/unix_socket.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/client/stream_client.h"
+#include "platform/cmio/wire/unix_socket.h"
 #include "tests/cmio/raw_peer.h"
 #include "tests/extension/camera_test_support.h"
 

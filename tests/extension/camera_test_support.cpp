@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::testing {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio/cmio_types.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/wire/cmio_types.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/media/frame.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"

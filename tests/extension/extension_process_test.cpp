@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/client/stream_client.h"
 #include "shared/camera_identity.h"
 
 using namespace tamberlo;

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/base/atomic_file.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
 #include "tests/support/error_printing.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cmio/input_stream_writer.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/input_stream_writer.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tools/tamberlo-camera/camera_commands.h"

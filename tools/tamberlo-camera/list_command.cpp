@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "tools/tamberlo-camera/camera_commands.h"
 #include "tools/tamberlo-camera/json_output.h"
 

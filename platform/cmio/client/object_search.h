@@ -1,0 +1,37 @@
+// Finding the virtual camera through the application-side property calls (cmio_client.h):
+// the one place that searches devices and streams, for the feeder and the command-line tool.
+// Every read uses scope 'glob' and element 0. These are searches: a read that fails (the service
+// is gone, the object has no such property) counts as "nothing there", which is what every caller
+// needs to know, so they answer with an empty list or an absent value rather than an Error.
+// Threads: any (each read is a round trip to the service).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cmio/wire/cmio_types.h"
+
+namespace tamberlo::cmio {
+
+// The object identifiers a list property holds; empty on any failure or a size of 0.
+std::vector<ObjectID> readObjectList(ObjectID object, PropertySelector selector);
+// A string property; absent when the read fails or yields no string.
+std::optional<std::string> readStringProperty(ObjectID object, PropertySelector selector);
+// A 32-bit property (data size 4); absent when the read fails.
+std::optional<uint32_t> readUInt32Property(ObjectID object, PropertySelector selector);
+
+// The first device, in the system object's 'dev#' order, whose 'uid ' equals uid without regard
+// to letter case; devices whose uid cannot be read are skipped.
+std::optional<ObjectID> findDeviceByUID(const std::string& uid);
+
+struct InputStreamSearch {
+  std::vector<ObjectID> streams;                  // the device's 'stm#', in order
+  std::vector<std::optional<uint32_t>> directions;  // each stream's 'sdir', absent when unreadable
+  std::optional<ObjectID> inputStream;            // the first stream whose direction reads 0
+};
+InputStreamSearch findInputStream(ObjectID device);
+// The first stream whose direction was read and is not 0 (the output stream).
+std::optional<ObjectID> findOutputStream(ObjectID device);
+
+}  // namespace tamberlo::cmio
