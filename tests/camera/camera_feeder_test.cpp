@@ -27,6 +27,7 @@
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/extension_under_qt.h"
 
 using namespace tamberlo;
@@ -82,7 +83,7 @@ class Watcher {
       latest_ = *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4);
       ++frames_;
     });
-    EXPECT_EQ(cmio::statusOf(started), cmio::kNoError);
+    EXPECT_EQ(cmio::statusOf(started), cmio::ServiceStatus::Ok);
   }
   ~Watcher() {
     if (client_) static_cast<void>(client_->stop());

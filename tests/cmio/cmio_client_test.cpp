@@ -30,12 +30,12 @@ TEST(ApplicationSide, WithoutAServiceThereAreNoDevices) {
   setenv(cmio::kServiceDirEnvironment, (temp.path() + "/nobody").c_str(), 1);
   cmio::resetApplicationConnection();
   const auto size = cmio::objectGetPropertyDataSize(cmio::kSystemObject, {cmio::kPropertyDevices});
-  ASSERT_EQ(cmio::statusOf(size), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(size), cmio::ServiceStatus::Ok);
   EXPECT_EQ(*size, 0u);
   EXPECT_TRUE(cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices).empty());
   EXPECT_FALSE(cmio::findDeviceByUID(camera::kDeviceID));
-  EXPECT_EQ(cmio::statusOf(cmio::objectGetPropertyDataSize(2, {cmio::kPropertyDeviceUID})), cmio::kHardwareBadObjectError);
-  EXPECT_NE(cmio::statusOf(cmio::streamCopyBufferQueue(4, nullptr)), cmio::kNoError);
+  EXPECT_EQ(cmio::statusOf(cmio::objectGetPropertyDataSize(2, {cmio::kPropertyDeviceUID})), cmio::ServiceStatus::NoSuchObject);
+  EXPECT_NE(cmio::statusOf(cmio::streamCopyBufferQueue(4, nullptr)), cmio::ServiceStatus::Ok);
 }
 
 TEST(ApplicationSide, DeviceIsFoundWhateverTheLetterCaseOfItsUID) {
@@ -60,27 +60,27 @@ TEST(ApplicationSide, BufferQueueCountsCapacityAndStatusCodes) {
   const auto camera = findCamera();
   ASSERT_TRUE(camera);
 
-  EXPECT_EQ(cmio::statusOf(cmio::streamCopyBufferQueue(camera->output, nullptr)), cmio::kHardwareBadStreamError)
+  EXPECT_EQ(cmio::statusOf(cmio::streamCopyBufferQueue(camera->output, nullptr)), cmio::ServiceStatus::NoSuchStream)
       << "only the input stream has a queue to write";
   const auto copied = cmio::streamCopyBufferQueue(camera->input, nullptr);
-  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::ServiceStatus::Ok);
   const cmio::SimpleQueueRef queue = *copied;
   ASSERT_TRUE(queue);
   EXPECT_EQ(queue->capacity(), 1) << "the extension declares a sink queue of one buffer";
   EXPECT_EQ(queue->count(), 0);
-  EXPECT_EQ(cmio::statusOf(queue->enqueue(nullptr)), cmio::kSimpleQueueParameterError);
+  EXPECT_EQ(cmio::statusOf(queue->enqueue(nullptr)), cmio::ServiceStatus::NothingToSend);
 
   // Not started yet, so nothing is consumed: the one buffer fills the queue.
   const media::Frame frame = solidFrame(0xFF102030);
-  ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(frame))), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(frame))), cmio::ServiceStatus::Ok);
   EXPECT_EQ(queue->count(), 1);
   const auto full = queue->enqueue(sampleOf(frame));
-  EXPECT_EQ(cmio::statusOf(full), cmio::kSimpleQueueQueueIsFull);
+  EXPECT_EQ(cmio::statusOf(full), cmio::ServiceStatus::QueueFull);
   EXPECT_EQ(full.error().message, "the queue is full") << "failures carry the status in words";
 
-  EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(999, camera->input)), cmio::kHardwareBadDeviceError);
-  EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, 999)), cmio::kHardwareBadStreamError);
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, camera->input)), cmio::kNoError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(999, camera->input)), cmio::ServiceStatus::NoSuchDevice);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, 999)), cmio::ServiceStatus::NoSuchStream);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, camera->input)), cmio::ServiceStatus::Ok);
   const auto deadline = Clock::now() + 10s;
   while (queue->count() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(queue->count(), 0) << "the started stream took the waiting buffer";
@@ -90,12 +90,12 @@ TEST(ApplicationSide, BufferQueueCountsCapacityAndStatusCodes) {
   // The extension goes away: the queue the application holds refuses from then on.
   extension.process().signal(SIGKILL);
   ASSERT_TRUE(extension.process().wait(10s));
-  cmio::OSStatus status = cmio::kNoError;
-  while (status != cmio::kHardwareNotRunningError && Clock::now() < deadline) {
+  cmio::ServiceStatus status = cmio::ServiceStatus::Ok;
+  while (status != cmio::ServiceStatus::NotRunning && Clock::now() < deadline) {
     status = cmio::statusOf(queue->enqueue(sampleOf(frame)));
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(status, cmio::kHardwareNotRunningError);
+  EXPECT_EQ(status, cmio::ServiceStatus::NotRunning);
 }
 
 }  // namespace

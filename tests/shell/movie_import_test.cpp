@@ -42,6 +42,7 @@
 #include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 #include "app/library/library_notice.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/extension_under_qt.h"
 #include "tests/support/small_filesystem.h"
 
@@ -143,7 +144,7 @@ class CameraClient {
              std::lock_guard lock(mutex_);
              latest_ = s.sampleBuffer->imageBuffer;
              ++frames_;
-           })) == cmio::kNoError;
+           })) == cmio::ServiceStatus::Ok;
   }
   ~CameraClient() {
     if (client_) static_cast<void>(client_->stop());

@@ -148,7 +148,7 @@ TEST_F(CameraToolTest, FeedThenSnapshotShowsTheColour) {
   FrameRecorder watcher;
   auto camera = findCamera();
   ASSERT_TRUE(camera);
-  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_EQ(watcher.start(*camera), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(watcher.waitUntil([](const auto& a) { return !a.empty() && a.back().word == 0xFF3366CC; }, 20s))
       << feeder.output();
 
@@ -239,7 +239,7 @@ TEST_F(CameraToolTest, FeedOfAPictureReachesClientsFittedAndCentred) {
   FrameRecorder watcher;
   auto camera = findCamera();
   ASSERT_TRUE(camera);
-  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_EQ(watcher.start(*camera), cmio::ServiceStatus::Ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = temp.path() + "/" + c.file;

@@ -92,8 +92,8 @@ int runFeed(const FeedOptions& options) {
     if (pushedNow) {
       ++pushed;
     } else if (const auto& error = pushedNow.error();
-               cmio::isStatus(error, cmio::kHardwareNotRunningError) ||
-               cmio::isStatus(error, cmio::kDevicePermissionsError)) {
+               cmio::isStatus(error, cmio::ServiceStatus::NotRunning) ||
+               cmio::isStatus(error, cmio::ServiceStatus::TakenOver)) {
       std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", error.message.c_str());
       return 1;
     } else {

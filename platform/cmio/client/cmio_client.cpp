@@ -95,9 +95,9 @@ std::shared_ptr<ServiceConnection> connection() {
 Result<ServiceConnection::PropertyData> readValue(ObjectID object, const PropertyAddress& address) {
   auto service = connection();
   if (!service) {
-    if (object != kSystemObject) return statusError(kHardwareBadObjectError);
+    if (object != kSystemObject) return statusError(ServiceStatus::NoSuchObject);
     if (address.selector != kPropertyDevices || address.scope != kPropertyScopeGlobal)
-      return statusError(kHardwareUnknownPropertyError);
+      return statusError(ServiceStatus::UnknownProperty);
     return ServiceConnection::PropertyData{wire::ValueType::Bytes, {}};
   }
   return service->getProperty(object, address);
@@ -113,11 +113,11 @@ Result<uint32_t> objectGetPropertyDataSize(ObjectID object, const PropertyAddres
 }
 
 Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize, void* data) {
-  if (!data && dataSize > 0) return statusError(kHardwareIllegalOperationError);
+  if (!data && dataSize > 0) return statusError(ServiceStatus::NotAllowed);
   auto value = readValue(object, address);
   if (!value) return value.error();
   if (value->type == wire::ValueType::String) {
-    if (dataSize < sizeof(StringRef)) return statusError(kHardwareBadPropertySizeError);
+    if (dataSize < sizeof(StringRef)) return statusError(ServiceStatus::BadSize);
     *static_cast<StringRef*>(data) = std::make_shared<const std::string>(std::move(value->bytes));
     return static_cast<uint32_t>(sizeof(StringRef));
   }
@@ -128,7 +128,7 @@ Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& a
 
 Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID)> queueAltered) {
   auto service = connection();
-  if (!service) return statusError(kHardwareBadObjectError);
+  if (!service) return statusError(ServiceStatus::NoSuchObject);
   const auto capacity = service->copyBufferQueue(stream);
   if (!capacity) return capacity.error();
   auto queueState = std::make_shared<SimpleQueue::State>();
@@ -144,13 +144,13 @@ Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void
 
 Result<void> deviceStartStream(ObjectID device, ObjectID stream) {
   auto service = connection();
-  if (!service) return statusError(kHardwareBadObjectError);
+  if (!service) return statusError(ServiceStatus::NoSuchObject);
   return service->startStream(device, stream);
 }
 
 Result<void> deviceStopStream(ObjectID device, ObjectID stream) {
   auto service = connection();
-  if (!service) return statusError(kHardwareBadObjectError);
+  if (!service) return statusError(ServiceStatus::NoSuchObject);
   return service->stopStream(device, stream);
 }
 
@@ -184,22 +184,22 @@ uint64_t SimpleQueue::lastScheduledHostTime() const { return state_->scheduledHo
 uint64_t SimpleQueue::lastDequeueHostTime() const { return state_->dequeueHostTime.load(); }
 
 Result<void> SimpleQueue::usable() const {
-  if (!connection_->isOpen()) return statusError(kHardwareNotRunningError);
-  if (state_->displaced.load()) return statusError(kDevicePermissionsError);
+  if (!connection_->isOpen()) return statusError(ServiceStatus::NotRunning);
+  if (state_->displaced.load()) return statusError(ServiceStatus::TakenOver);
   return {};
 }
 
 Result<void> SimpleQueue::enqueue(const media::SampleBufferRef& sampleBuffer) {
-  if (!sampleBuffer) return statusError(kSimpleQueueParameterError);
+  if (!sampleBuffer) return statusError(ServiceStatus::NothingToSend);
   if (auto ready = usable(); !ready) return ready;
-  if (state_->count.load() >= capacity_) return statusError(kSimpleQueueQueueIsFull);
+  if (state_->count.load() >= capacity_) return statusError(ServiceStatus::QueueFull);
   const uint64_t sequence = ++sequence_;
   // Counted before it is sent: the extension's note that it took the buffer can come back first.
   ++state_->count;
   const auto outcome = connection_->sendFrame({state_->stream, sequence, 0, 0}, *sampleBuffer);
   if (outcome && *outcome == PeerChannel::SendOutcome::Sent) return {};
   --state_->count;
-  return outcome ? statusError(kSimpleQueueQueueIsFull) : outcome.error();
+  return outcome ? statusError(ServiceStatus::QueueFull) : outcome.error();
 }
 
 }  // namespace tamberlo::cmio

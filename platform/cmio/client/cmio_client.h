@@ -27,13 +27,13 @@
 // Connection: the calls share one connection per process to the service found in the
 // rendezvous folder (rendezvous.h); it is made on first use and made again after the service
 // went away. With no service running, the system object lists no devices (status 0, size 0)
-// and every other object is kHardwareBadObjectError.
+// and every other object is ServiceStatus::NoSuchObject.
 //
 // Failures: an Error made by statusError (cmio_types.h): its code is a camera status, its message
-// the status in words. kHardwareBadObjectError for an unknown object; kHardwareUnknownPropertyError
-// for a selector the object does not have; kHardwareBadPropertySizeError when dataSize is too
-// small; kHardwareNotRunningError when the service cannot be reached;
-// kHardwareIllegalOperationError when a start is not authorized.
+// the status in words. ServiceStatus::NoSuchObject for an unknown object; ServiceStatus::UnknownProperty
+// for a selector the object does not have; ServiceStatus::BadSize when dataSize is too
+// small; ServiceStatus::NotRunning when the service cannot be reached;
+// ServiceStatus::NotAllowed when a start is not authorized.
 //
 // Threads: every call may come from any thread; calls block for at most a few seconds (a round
 // trip to the service, normally well under a millisecond), so a thread that must stay responsive
@@ -68,21 +68,21 @@ Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& a
 // extension's consume requests in order, each with a sequence number. The capacity is the
 // stream's declared sink buffer queue size; count is the number of buffers enqueued and not yet
 // taken by the extension. Holding the queue holds the connection it was made on: if the service
-// goes away, enqueue fails with kHardwareNotRunningError until a new queue is copied. The input
+// goes away, enqueue fails with ServiceStatus::NotRunning until a new queue is copied. The input
 // stream has one writer, the process that copied its queue last: a queue copied earlier by
-// another process is displaced, and its enqueue fails with kDevicePermissionsError.
+// another process is displaced, and its enqueue fails with ServiceStatus::TakenOver.
 class SimpleQueue {
  public:
   int32_t count() const;
   int32_t capacity() const { return capacity_; }
   // Never waits. Success: the buffer is on its way (the queue keeps a reference to its frame
-  // until the extension lets go of it). Fails with kSimpleQueueQueueIsFull when count reached
-  // capacity or the extension cannot take more now; kSimpleQueueParameterError for no buffer;
-  // kHardwareNotRunningError when the service is gone; kDevicePermissionsError when another
+  // until the extension lets go of it). Fails with ServiceStatus::QueueFull when count reached
+  // capacity or the extension cannot take more now; ServiceStatus::NothingToSend for no buffer;
+  // ServiceStatus::NotRunning when the service is gone; ServiceStatus::TakenOver when another
   // program took the input stream over.
   Result<void> enqueue(const media::SampleBufferRef& sampleBuffer);
   // Success while the queue can take buffers; else why it no longer can
-  // (kHardwareNotRunningError or kDevicePermissionsError, as enqueue would say).
+  // (ServiceStatus::NotRunning or ServiceStatus::TakenOver, as enqueue would say).
   Result<void> usable() const;
 
   // The sequence number and host time (ns) of the extension's last scheduled-output note.
@@ -109,7 +109,7 @@ using SimpleQueueRef = std::shared_ptr<SimpleQueue>;
 
 // Takes the input stream's buffer queue, which makes this process the stream's one writer.
 // queueAltered (may be empty) is called after the extension took a buffer from it.
-// kHardwareBadStreamError for a stream that is not an input stream.
+// ServiceStatus::NoSuchStream for a stream that is not an input stream.
 Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID stream)> queueAltered);
 
 // Starts or stops one stream of a device, on this process's connection. A process stops only

@@ -13,12 +13,12 @@ Result<void> InputStreamWriter::connect(const std::string& deviceUID, Progress* 
     return {};
   }
   const auto device = findDeviceByUID(deviceUID);
-  if (!device) return statusError(kHardwareBadDeviceError);
+  if (!device) return statusError(ServiceStatus::NoSuchDevice);
   found.device = *device;
   found.search = findInputStream(*device);
   if (!found.search.inputStream) {
     found.failedStep = Step::FindInputStream;
-    return statusError(kHardwareBadStreamError);
+    return statusError(ServiceStatus::NoSuchStream);
   }
   const ObjectID stream = *found.search.inputStream;
   auto queue = streamCopyBufferQueue(stream, [](ObjectID) {});
@@ -38,18 +38,18 @@ Result<void> InputStreamWriter::connect(const std::string& deviceUID, Progress* 
 
 Result<void> InputStreamWriter::push(const media::Frame& frame, const media::VideoFormatDescription& description,
                                      media::MediaTime duration) {
-  if (!queue_) return statusError(kHardwareNotRunningError);
+  if (!queue_) return statusError(ServiceStatus::NotRunning);
   if (auto ready = queue_->usable(); !ready) return ready;
   // A full queue drops this push without waiting; the caller's frame goes out at a later one.
-  if (queue_->count() >= queue_->capacity()) return statusError(kSimpleQueueQueueIsFull);
+  if (queue_->count() >= queue_->capacity()) return statusError(ServiceStatus::QueueFull);
   const media::SampleTiming timing{duration, media::hostTimeNow(), media::MediaTime::invalid()};
   const Result<media::SampleBufferRef> made = media::makeReadySampleBuffer(frame, description, timing);
-  if (!made) return statusError(kSimpleQueueParameterError);
+  if (!made) return statusError(ServiceStatus::NothingToSend);
   return queue_->enqueue(*made);
 }
 
 Result<void> InputStreamWriter::usable() const {
-  return queue_ ? queue_->usable() : statusError(kHardwareNotRunningError);
+  return queue_ ? queue_->usable() : statusError(ServiceStatus::NotRunning);
 }
 
 void InputStreamWriter::disconnect() {

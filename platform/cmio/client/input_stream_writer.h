@@ -36,7 +36,7 @@ class InputStreamWriter {
   InputStreamWriter& operator=(const InputStreamWriter&) = delete;
 
   // Runs the whole sequence; does nothing but succeed when already connected. Fails with
-  // kHardwareBadDeviceError when no device has the uid, kHardwareBadStreamError when it has no
+  // ServiceStatus::NoSuchDevice when no device has the uid, ServiceStatus::NoSuchStream when it has no
   // input stream, and with the service's status when it refuses the queue or the start.
   Result<void> connect(const std::string& deviceUID, Progress* progress = nullptr);
   bool isConnected() const { return queue_ != nullptr; }
@@ -44,11 +44,11 @@ class InputStreamWriter {
   ObjectID streamID() const { return stream_; }
 
   // Enqueues `frame` with presentation time now, unless the queue is full
-  // (kSimpleQueueQueueIsFull at once, nothing sent). kHardwareNotRunningError when not connected.
+  // (ServiceStatus::QueueFull at once, nothing sent). ServiceStatus::NotRunning when not connected.
   Result<void> push(const media::Frame& frame, const media::VideoFormatDescription& description,
                     media::MediaTime duration);
-  // Success while pushing can work; kHardwareNotRunningError once the service went away (or when
-  // not connected), kDevicePermissionsError once another program took the input stream over.
+  // Success while pushing can work; ServiceStatus::NotRunning once the service went away (or when
+  // not connected), ServiceStatus::TakenOver once another program took the input stream over.
   Result<void> usable() const;
 
   // Stops the stream when this writer still owns it, and lets go of the queue.

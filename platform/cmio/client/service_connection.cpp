@@ -40,7 +40,7 @@ struct ServiceConnection::Socket {
 
 Result<std::shared_ptr<ServiceConnection>> ServiceConnection::open(wire::Role role, const std::string& folderOverride,
                                                                    uint32_t* refusal) {
-  auto notRunning = [](std::string words) { return statusError(kHardwareNotRunningError, std::move(words)); };
+  auto notRunning = [](std::string words) { return statusError(ServiceStatus::NotRunning, std::move(words)); };
   const std::string folder = folderOverride.empty() ? rendezvousFolderPath() : folderOverride;
   if (auto checked = checkRendezvousFolder(folder); !checked) return notRunning(checked.error().message);
   auto fd = connectTo(socketPathIn(folder));
@@ -88,7 +88,7 @@ Result<void> ServiceConnection::sayHello(wire::Role role, uint32_t* refusal) {
   const bool welcomed = reply && reply->first.type == static_cast<uint16_t>(wire::Type::HelloReply) && [&] {
     const auto body = wire::decodeBody<wire::HelloReply>(reinterpret_cast<const unsigned char*>(reply->second.data()),
                                                          reply->second.size());
-    return body && body->status == kNoError;
+    return body && wire::replyStatus(body->status);
   }();
   if (welcomed) return {};
   std::string words;
@@ -99,7 +99,7 @@ Result<void> ServiceConnection::sayHello(wire::Role role, uint32_t* refusal) {
     if (refusal && refusalReason_) *refusal = refusalReason_;
   }
   close();  // takes replyMutex_ itself
-  return statusError(kHardwareNotRunningError, words);
+  return statusError(ServiceStatus::NotRunning, words);
 }
 
 // Sends a request and waits for the reply with the same id: the whole reply datagram. Requests
@@ -145,22 +145,22 @@ Result<ServiceConnection::PropertyData> ServiceConnection::getProperty(ObjectID 
   const auto reply = request(wire::encode(wire::Type::PropertyRequest, nextRequestID(),
                                           wire::PropertyRequest{object, address.selector, address.scope, address.element}));
   if (!reply || reply->first.type != static_cast<uint16_t>(wire::Type::PropertyReply))
-    return statusError(kHardwareNotRunningError);
+    return statusError(ServiceStatus::NotRunning);
   auto message = wire::decodePropertyReply(reinterpret_cast<const unsigned char*>(reply->second.data()),
                                            reply->second.size());
-  if (!message) return statusError(kHardwareNotRunningError);
-  if (message->reply.status != kNoError) return statusError(message->reply.status);
+  if (!message) return statusError(ServiceStatus::NotRunning);
+  if (auto answered = wire::replyStatus(message->reply.status); !answered) return std::move(answered).error();
   return PropertyData{static_cast<wire::ValueType>(message->reply.valueType), std::move(message->value)};
 }
 
 namespace {
 template <typename Body>
 Result<Body> replyBody(const std::optional<std::pair<wire::Header, std::string>>& reply, wire::Type type) {
-  if (!reply || reply->first.type != static_cast<uint16_t>(type)) return statusError(kHardwareNotRunningError);
+  if (!reply || reply->first.type != static_cast<uint16_t>(type)) return statusError(ServiceStatus::NotRunning);
   const auto* bytes = reinterpret_cast<const unsigned char*>(reply->second.data());
   auto body = wire::decodeBody<Body>(bytes, reply->second.size());
-  if (!body) return statusError(kHardwareNotRunningError);
-  if (body->status != kNoError) return statusError(body->status);
+  if (!body) return statusError(ServiceStatus::NotRunning);
+  if (auto answered = wire::replyStatus(body->status); !answered) return std::move(answered).error();
   return body;
 }
 }  // namespace
@@ -191,11 +191,11 @@ Result<uint32_t> ServiceConnection::copyBufferQueue(ObjectID stream) {
 
 Result<PeerChannel::SendOutcome> ServiceConnection::sendFrame(const PeerChannel::OutgoingFrame& frame,
                                                               const media::SampleBuffer& sample) {
-  if (!open_) return statusError(kHardwareNotRunningError);
+  if (!open_) return statusError(ServiceStatus::NotRunning);
   std::lock_guard lock(channelMutex_);
-  if (!channel_) return statusError(kHardwareNotRunningError);
+  if (!channel_) return statusError(ServiceStatus::NotRunning);
   const auto outcome = channel_->sendFrame(socket_->fd.get(), frame, sample);
-  if (!outcome) return statusError(kHardwareNotRunningError);
+  if (!outcome) return statusError(ServiceStatus::NotRunning);
   return *outcome;
 }
 

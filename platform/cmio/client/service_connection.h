@@ -5,11 +5,11 @@
 // private to this user and a service that runs as another user, and says hello. A reader thread
 // of the connection's own receives replies, frames and notes; requests wait for their reply for
 // at most kReplyTimeout. If the service goes away or breaks the protocol the connection closes
-// (isOpen() turns false) and every later request fails with kHardwareNotRunningError.
+// (isOpen() turns false) and every later request fails with ServiceStatus::NotRunning.
 //
-// Failures: open() fails with code kHardwareNotRunningError and words that say why there is no
+// Failures: open() fails with code ServiceStatus::NotRunning and words that say why there is no
 // service to talk to (the folder's problem, the socket's, or the service's refusal). A request
-// fails with the status the service answered, or kHardwareNotRunningError when no answer came;
+// fails with the status the service answered, or ServiceStatus::NotRunning when no answer came;
 // its words are statusText(code).
 //
 // Threads: every method may be called from any thread; requests from several threads are in flight
@@ -63,7 +63,7 @@ class ServiceConnection {
   // The capacity of the input stream's buffer queue, which this connection now holds.
   Result<uint32_t> copyBufferQueue(ObjectID stream);
 
-  // Sends one sample buffer into an input stream. Never waits. An error (kHardwareNotRunningError)
+  // Sends one sample buffer into an input stream. Never waits. An error (ServiceStatus::NotRunning)
   // when the connection is closed or its socket broken.
   Result<PeerChannel::SendOutcome> sendFrame(const PeerChannel::OutgoingFrame& frame,
                                              const media::SampleBuffer& sample);

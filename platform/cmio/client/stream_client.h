@@ -6,7 +6,7 @@
 // whoever it gives the sample to) keeps a reference; dropping it tells the service.
 // Destroying the client closes its connection, which stops its stream.
 // Failures: as ServiceConnection's (service_connection.h): connect() fails with code
-// kHardwareNotRunningError and words that say why; start and stop with the service's status.
+// ServiceStatus::NotRunning and words that say why; start and stop with the service's status.
 #pragma once
 
 #include <cstdint>

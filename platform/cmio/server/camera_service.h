@@ -133,8 +133,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   void serveConsumes(Connection& connection, ObjectID streamID);
   // Completes every waiting consume with `why`, on the source queue.
   void failConsumes(std::deque<ConsumeCompletion>& consumers, const Error& why);
-  // The status a start or stop of the stream is refused with (kNoError: allowed).
-  OSStatus inputStreamRefusal(const Connection& connection, const ExtensionStream& stream, ObjectID streamID) const;
+  // The status a start or stop of the stream is refused with (ServiceStatus::Ok: allowed).
+  ServiceStatus inputStreamRefusal(const Connection& connection, const ExtensionStream& stream, ObjectID streamID) const;
   void takeInputQueue(Connection& connection, ObjectID streamID);
   void displace(Connection& writer, ObjectID streamID);
   void sendQueueTaken(Connection& connection, ObjectID streamID);

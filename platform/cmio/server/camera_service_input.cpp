@@ -18,11 +18,11 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
   const auto request = decodeRequest<wire::QueueRequest>(c, data, size);
   if (!request) return false;
   auto stream = streamFor(request->streamID);
-  OSStatus refusal = kNoError;
-  if (!stream || stream->direction() != StreamDirection::Sink) refusal = kHardwareBadStreamError;
-  else if (c.role != wire::Role::Application) refusal = kHardwareIllegalOperationError;
-  if (refusal != kNoError)
-    return reply(c, wire::encode(wire::Type::QueueReply, header.requestID, wire::QueueReply{refusal, 0}));
+  ServiceStatus refusal = ServiceStatus::Ok;
+  if (!stream || stream->direction() != StreamDirection::Sink) refusal = ServiceStatus::NoSuchStream;
+  else if (c.role != wire::Role::Application) refusal = ServiceStatus::NotAllowed;
+  if (refusal != ServiceStatus::Ok)
+    return reply(c, wire::encode(wire::Type::QueueReply, header.requestID, wire::QueueReply{wire::statusToWire(refusal), 0}));
   ++c.pendingRequests;
   // The queue holds as many buffers as the stream declares for its sink queue.
   runOnSources([this, box = mailbox_, stream, id = c.id, streamID = request->streamID, requestID = header.requestID] {
@@ -37,7 +37,7 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
       if (!c) return;
       takeInputQueue(*c, streamID);
       c->queues[streamID].capacity = capacity;
-      finishRequest(id, wire::encode(wire::Type::QueueReply, requestID, wire::QueueReply{kNoError, capacity}));
+      finishRequest(id, wire::encode(wire::Type::QueueReply, requestID, wire::QueueReply{wire::statusToWire(ServiceStatus::Ok), capacity}));
     });
   });
   return true;
@@ -101,10 +101,10 @@ void CameraService::failConsumes(std::deque<ConsumeCompletion>& consumers, const
 }
 
 // Only the connection that holds an input stream's buffer queue may start or stop that stream.
-OSStatus CameraService::inputStreamRefusal(const Connection& c, const ExtensionStream& stream,
+ServiceStatus CameraService::inputStreamRefusal(const Connection& c, const ExtensionStream& stream,
                                           ObjectID streamID) const {
-  if (stream.direction() != StreamDirection::Sink || c.queues.count(streamID)) return kNoError;
-  return c.displaced.count(streamID) ? kDevicePermissionsError : kHardwareIllegalOperationError;
+  if (stream.direction() != StreamDirection::Sink || c.queues.count(streamID)) return ServiceStatus::Ok;
+  return c.displaced.count(streamID) ? ServiceStatus::TakenOver : ServiceStatus::NotAllowed;
 }
 
 // The input stream has one writer: the connection that took its queue last.
@@ -129,7 +129,7 @@ void CameraService::displace(Connection& writer, ObjectID streamID) {
   auto queue = writer.queues.find(streamID);
   if (queue != writer.queues.end()) {
     failConsumes(queue->second.consumers,
-                 statusError(kDevicePermissionsError, "another program took the input stream over"));
+                 statusError(ServiceStatus::TakenOver, "another program took the input stream over"));
     writer.queues.erase(queue);
   }
   writer.displaced.insert(streamID);
@@ -147,19 +147,19 @@ void CameraService::sendQueueTaken(Connection& c, ObjectID streamID) {
 }
 
 void CameraService::consumeSampleBuffer(ObjectID streamID, ExtensionClientRef client, ConsumeCompletion completion) {
-  auto refuse = [this](ConsumeCompletion completion, OSStatus code, const char* text) {
+  auto refuse = [this](ConsumeCompletion completion, ServiceStatus code, const char* text) {
     runOnSources([completion = std::move(completion), code, text] { completion(statusError(code, text)); });
   };
   if (!running_ || !client)
-    return refuse(std::move(completion), kHardwareNotRunningError, "the camera service is not running");
+    return refuse(std::move(completion), ServiceStatus::NotRunning, "the camera service is not running");
   post([this, streamID, client, completion = std::move(completion), refuse]() mutable {
     Connection* c = connection(client->clientID());
-    if (!c) return refuse(std::move(completion), kHardwareBadObjectError, "the client is not connected");
+    if (!c) return refuse(std::move(completion), ServiceStatus::NoSuchObject, "the client is not connected");
     auto queue = c->queues.find(streamID);
     if (queue == c->queues.end())
-      return refuse(std::move(completion), kHardwareIllegalOperationError, "the client holds no buffer queue");
+      return refuse(std::move(completion), ServiceStatus::NotAllowed, "the client holds no buffer queue");
     if (queue->second.consumers.size() >= kMaxPendingConsumes)
-      return refuse(std::move(completion), kSimpleQueueQueueIsFull, "too many consume requests");
+      return refuse(std::move(completion), ServiceStatus::QueueFull, "too many consume requests");
     queue->second.consumers.push_back(std::move(completion));
     serveConsumes(*c, streamID);
   });

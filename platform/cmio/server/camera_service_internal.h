@@ -32,8 +32,8 @@ inline constexpr int kMaxPendingRequests = 8;
 
 inline uint64_t nowNanoseconds() { return media::hostTimeNanoseconds(media::hostTimeNow()); }
 
-inline wire::Message statusReply(wire::Type type, uint32_t requestID, OSStatus status) {
-  return wire::encode(type, requestID, wire::StatusReply{status, 0});
+inline wire::Message statusReply(wire::Type type, uint32_t requestID, ServiceStatus status) {
+  return wire::encode(type, requestID, wire::StatusReply{wire::statusToWire(status), 0});
 }
 
 // Work posted to the loop thread from any thread; the eventfd wakes the loop.

@@ -185,7 +185,7 @@ void CameraService::disconnect(uint64_t id, const char* reason, bool breach, boo
   for (auto& [streamID, record] : c->started)
     runOnSources([stream = streamFor(streamID), record] { stopAtSource(stream, record); });
   for (auto& [streamID, queue] : c->queues)
-    failConsumes(queue.consumers, statusError(kHardwareBadObjectError, "the client disconnected"));
+    failConsumes(queue.consumers, statusError(ServiceStatus::NoSuchObject, "the client disconnected"));
   if (c->greeted)
     runOnSources([source = providerSource_, client = c->client] {
       if (auto provider = source.lock()) provider->disconnectClient(client);

@@ -15,23 +15,23 @@ struct PropertyTarget {
   bool inputHeld = false;  // a stream's: some connection holds its buffer queue
 };
 
-// The answer: a status for the peer and, with kNoError, the value's bytes.
+// The answer: a status for the peer and, with ServiceStatus::Ok, the value's bytes.
 struct PropertyValue {
-  OSStatus status = kNoError;
+  ServiceStatus status = ServiceStatus::Ok;
   wire::ValueType type = wire::ValueType::Bytes;
   std::string bytes;
 };
 
 template <typename T>
 PropertyValue bytesOf(const T& value) {
-  return {kNoError, wire::ValueType::Bytes, std::string(reinterpret_cast<const char*>(&value), sizeof value)};
+  return {ServiceStatus::Ok, wire::ValueType::Bytes, std::string(reinterpret_cast<const char*>(&value), sizeof value)};
 }
 PropertyValue idList(const std::vector<ObjectID>& ids) {
-  return {kNoError, wire::ValueType::Bytes,
+  return {ServiceStatus::Ok, wire::ValueType::Bytes,
           std::string(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(ObjectID))};
 }
-PropertyValue text(const std::string& value) { return {kNoError, wire::ValueType::String, value}; }
-PropertyValue failure(OSStatus status) { return {status, wire::ValueType::Bytes, {}}; }
+PropertyValue text(const std::string& value) { return {ServiceStatus::Ok, wire::ValueType::String, value}; }
+PropertyValue failure(ServiceStatus status) { return {status, wire::ValueType::Bytes, {}}; }
 
 PropertyValue devicePropertyValue(const PropertyTarget& target, PropertySelector selector) {
   const auto& device = *target.device;
@@ -44,23 +44,23 @@ PropertyValue devicePropertyValue(const PropertyTarget& target, PropertySelector
       return idList(ids);
     }
     case kPropertyManufacturer: {
-      if (!target.providerSource) return failure(kHardwareUnknownPropertyError);
+      if (!target.providerSource) return failure(ServiceStatus::UnknownProperty);
       const auto properties = target.providerSource->providerPropertiesForProperties({Property::ProviderManufacturer});
-      if (!properties || !properties->manufacturer) return failure(kHardwareUnknownPropertyError);
+      if (!properties || !properties->manufacturer) return failure(ServiceStatus::UnknownProperty);
       return text(*properties->manufacturer);
     }
     case kPropertyModelUID:
     case kPropertyTransportType: {
       auto source = device.source();
-      if (!source) return failure(kHardwareUnknownPropertyError);
+      if (!source) return failure(ServiceStatus::UnknownProperty);
       const auto properties = source->devicePropertiesForProperties(
           {selector == kPropertyModelUID ? Property::DeviceModel : Property::DeviceTransportType});
       if (selector == kPropertyModelUID && properties && properties->model) return text(*properties->model);
       if (selector == kPropertyTransportType && properties && properties->transportType)
         return bytesOf(*properties->transportType);
-      return failure(kHardwareUnknownPropertyError);
+      return failure(ServiceStatus::UnknownProperty);
     }
-    default: return failure(kHardwareUnknownPropertyError);
+    default: return failure(ServiceStatus::UnknownProperty);
   }
 }
 
@@ -71,12 +71,12 @@ PropertyValue streamFormatValue(ExtensionStreamSource& source, PropertySelector 
   if (selector == kPropertyFrameRate) {
     if (!properties || !properties->frameDuration || !properties->frameDuration->isValid() ||
         properties->frameDuration->value <= 0)
-      return failure(kHardwareUnknownPropertyError);
+      return failure(ServiceStatus::UnknownProperty);
     return bytesOf(1.0 / properties->frameDuration->seconds());
   }
   const auto formats = source.formats();
   const uint32_t index = properties && properties->activeFormatIndex ? *properties->activeFormatIndex : 0;
-  if (index >= formats.size() || !formats[index]) return failure(kHardwareUnknownPropertyError);
+  if (index >= formats.size() || !formats[index]) return failure(ServiceStatus::UnknownProperty);
   const auto& description = formats[index]->formatDescription();
   return bytesOf(FormatDescriptionData{description.pixelFormat, description.width, description.height});
 }
@@ -89,36 +89,36 @@ PropertyValue streamPropertyValue(const PropertyTarget& target, PropertySelector
     // Seen from an application, the direction of an input stream reads 0.
     case kPropertyDirection: return bytesOf(uint32_t{stream.direction() == StreamDirection::Sink ? 0u : 1u});
     case kPropertyInputHeld:
-      if (stream.direction() != StreamDirection::Sink) return failure(kHardwareUnknownPropertyError);
+      if (stream.direction() != StreamDirection::Sink) return failure(ServiceStatus::UnknownProperty);
       return bytesOf(uint32_t{target.inputHeld ? 1u : 0u});
     case kPropertyFormatDescription:
     case kPropertyFrameRate: {
       auto source = stream.source();
-      if (!source) return failure(kHardwareUnknownPropertyError);
+      if (!source) return failure(ServiceStatus::UnknownProperty);
       return streamFormatValue(*source, selector);
     }
     case kPropertyClientsReading: {
       auto source = stream.source();
-      if (!source || stream.direction() != StreamDirection::Source) return failure(kHardwareUnknownPropertyError);
+      if (!source || stream.direction() != StreamDirection::Source) return failure(ServiceStatus::UnknownProperty);
       const auto properties = source->streamPropertiesForProperties({Property::StreamClientsReading});
-      if (!properties || !properties->clientsReading) return failure(kHardwareUnknownPropertyError);
+      if (!properties || !properties->clientsReading) return failure(ServiceStatus::UnknownProperty);
       return bytesOf(*properties->clientsReading);
     }
-    default: return failure(kHardwareUnknownPropertyError);
+    default: return failure(ServiceStatus::UnknownProperty);
   }
 }
 
 PropertyValue propertyValue(const PropertyTarget& target, const PropertyAddress& address) {
   if (address.scope != kPropertyScopeGlobal || address.element != kPropertyElementMain)
-    return failure(kHardwareUnknownPropertyError);
+    return failure(ServiceStatus::UnknownProperty);
   switch (target.kind) {
     case PropertyTarget::Kind::System:
-      return address.selector == kPropertyDevices ? idList(target.deviceIDs) : failure(kHardwareUnknownPropertyError);
+      return address.selector == kPropertyDevices ? idList(target.deviceIDs) : failure(ServiceStatus::UnknownProperty);
     case PropertyTarget::Kind::Device: return devicePropertyValue(target, address.selector);
     case PropertyTarget::Kind::Stream: return streamPropertyValue(target, address.selector);
     case PropertyTarget::Kind::None: break;
   }
-  return failure(kHardwareBadObjectError);
+  return failure(ServiceStatus::NoSuchObject);
 }
 
 }  // namespace
@@ -144,8 +144,8 @@ bool CameraService::handlePropertyRequest(Connection& c, const wire::Header& hea
   const PropertyAddress address{request->selector, request->scope, request->element};
   runOnSources([this, box = mailbox_, target = std::move(target), address, id = c.id, requestID = header.requestID] {
     PropertyValue value = propertyValue(target, address);
-    if (value.bytes.size() > wire::kMaxPropertyValueSize) value = failure(kHardwareUnspecifiedError);
-    wire::PropertyReply reply{value.status, static_cast<uint32_t>(value.type), static_cast<uint32_t>(value.bytes.size()), 0};
+    if (value.bytes.size() > wire::kMaxPropertyValueSize) value = failure(ServiceStatus::Failed);
+    wire::PropertyReply reply{wire::statusToWire(value.status), static_cast<uint32_t>(value.type), static_cast<uint32_t>(value.bytes.size()), 0};
     const auto message = wire::encode(wire::Type::PropertyReply, requestID, reply, value.bytes.data(), value.bytes.size());
     box->post([this, id, message] { finishRequest(id, message); });
   });

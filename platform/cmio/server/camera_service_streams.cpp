@@ -9,11 +9,11 @@ bool CameraService::handleStart(Connection& c, const wire::Header& header, const
   if (!request) return false;
   ObjectID owner = 0;
   auto stream = streamFor(request->streamID, &owner);
-  OSStatus status = kNoError;
-  if (!deviceFor(request->deviceID)) status = kHardwareBadDeviceError;
-  else if (!stream || owner != request->deviceID) status = kHardwareBadStreamError;
+  ServiceStatus status = ServiceStatus::Ok;
+  if (!deviceFor(request->deviceID)) status = ServiceStatus::NoSuchDevice;
+  else if (!stream || owner != request->deviceID) status = ServiceStatus::NoSuchStream;
   else status = inputStreamRefusal(c, *stream, request->streamID);
-  if (status != kNoError || c.started.count(request->streamID))
+  if (status != ServiceStatus::Ok || c.started.count(request->streamID))
     return reply(c, statusReply(wire::Type::StatusReply, header.requestID, status));
   // Marked before the source hears of it, so the first frame sent after startStream reaches it.
   StartRecord record{request->deviceID, std::make_shared<std::atomic<bool>>(false)};
@@ -22,17 +22,17 @@ bool CameraService::handleStart(Connection& c, const wire::Header& header, const
   runOnSources([this, box = mailbox_, stream, record, client = c.client, id = c.id, streamID = request->streamID,
                 requestID = header.requestID] {
     auto source = stream->source();
-    OSStatus status = kNoError;
+    ServiceStatus status = ServiceStatus::Ok;
     if (!source || !source->authorizedToStartStreamForClient(client)) {
-      status = kHardwareIllegalOperationError;
+      status = ServiceStatus::NotAllowed;
     } else {
       record.startedAtSource->store(true);
-      if (!source->startStream()) status = kHardwareUnspecifiedError;
+      if (!source->startStream()) status = ServiceStatus::Failed;
     }
     box->post([this, id, streamID, status, requestID] {
       Connection* c = connection(id);
       if (!c) return;
-      if (status == kHardwareIllegalOperationError) {
+      if (status == ServiceStatus::NotAllowed) {
         c->started.erase(streamID);
         c->noteStreamEnded(nowNanoseconds());
       }
@@ -55,7 +55,7 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
   // A client can only stop what it started itself: another client's stop must not end my stream.
   if (started == c.started.end() || started->second.deviceID != request->deviceID) {
     const auto stream = streamFor(request->streamID);
-    const OSStatus status = stream ? inputStreamRefusal(c, *stream, request->streamID) : kNoError;
+    const ServiceStatus status = stream ? inputStreamRefusal(c, *stream, request->streamID) : ServiceStatus::Ok;
     return reply(c, statusReply(wire::Type::StatusReply, header.requestID, status));
   }
   const StartRecord record = started->second;
@@ -71,8 +71,8 @@ bool CameraService::handleStop(Connection& c, const wire::Header& header, const 
       // A consume still waiting on this client ends now, so the consume loop can see the stop.
       auto queue = c->queues.find(streamID);
       if (queue != c->queues.end())
-        failConsumes(queue->second.consumers, statusError(kHardwareNotRunningError, "the client stopped the stream"));
-      finishRequest(id, statusReply(wire::Type::StatusReply, requestID, kNoError));
+        failConsumes(queue->second.consumers, statusError(ServiceStatus::NotRunning, "the client stopped the stream"));
+      finishRequest(id, statusReply(wire::Type::StatusReply, requestID, ServiceStatus::Ok));
     });
   });
   return true;

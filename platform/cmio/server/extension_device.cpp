@@ -15,13 +15,13 @@ ExtensionDevice::ExtensionDevice(std::string localizedName, std::string deviceID
 Result<std::shared_ptr<ExtensionDevice>> ExtensionDevice::make(std::string localizedName, std::string deviceID,
                                                                std::optional<std::string> legacyDeviceID,
                                                                std::weak_ptr<ExtensionDeviceSource> source) {
-  if (!isUUIDString(deviceID)) return statusError(kHardwareBadDeviceError, "the device identifier is not a UUID");
+  if (!isUUIDString(deviceID)) return statusError(ServiceStatus::NoSuchDevice, "the device identifier is not a UUID");
   return std::shared_ptr<ExtensionDevice>(
       new ExtensionDevice(std::move(localizedName), std::move(deviceID), std::move(legacyDeviceID), std::move(source)));
 }
 
 Result<void> ExtensionDevice::addStream(const std::shared_ptr<ExtensionStream>& stream) {
-  auto refuse = [](std::string words) { return statusError(kHardwareIllegalOperationError, std::move(words)); };
+  auto refuse = [](std::string words) { return statusError(ServiceStatus::NotAllowed, std::move(words)); };
   if (!stream) return refuse("no stream to add");
   std::shared_ptr<CameraService> service;
   ObjectID deviceID;

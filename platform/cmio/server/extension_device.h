@@ -1,8 +1,8 @@
 // The extension's camera device as the camera service publishes it: a localized name, a device
 // UUID, an optional legacy identifier, its source, and its streams in the order they were added.
 // Any thread; the stream list is guarded internally.
-// Failures: an Error with a status code (kHardwareBadDeviceError for an identifier that is not a
-// UUID, kHardwareIllegalOperationError for a stream that cannot be added) and words that say why.
+// Failures: an Error with a status code (ServiceStatus::NoSuchDevice for an identifier that is not a
+// UUID, ServiceStatus::NotAllowed for a stream that cannot be added) and words that say why.
 #pragma once
 
 #include <memory>

@@ -29,7 +29,7 @@ void ExtensionProvider::stopService() { service_->stop(); }
 std::string ExtensionProvider::serviceFolder() const { return service_->folder(); }
 
 Result<void> ExtensionProvider::addDevice(const std::shared_ptr<ExtensionDevice>& device) {
-  auto refuse = [](std::string words) { return statusError(kHardwareIllegalOperationError, std::move(words)); };
+  auto refuse = [](std::string words) { return statusError(ServiceStatus::NotAllowed, std::move(words)); };
   if (!device) return refuse("no device to add");
   {
     std::lock_guard lock(mutex_);

@@ -9,7 +9,7 @@
 // Threads: any. Failures: an Error whose message says why. Its code is, for startService, an
 // errno value in the posix domain (EALREADY when already serving, EADDRINUSE when another
 // extension serves in the folder, else that of the call that failed); for addDevice, the camera
-// status kHardwareIllegalOperationError.
+// status ServiceStatus::NotAllowed.
 #pragma once
 
 #include <memory>

@@ -6,9 +6,9 @@
 // socket I/O; implementations may call back into the service from there.
 // Ownership: the provider, device and stream objects hold their source weakly; the extension
 // owns its sources.
-// Failures: an Error whose code is a status from cmio_types.h (kHardwareUnspecifiedError when
+// Failures: an Error whose code is a status from cmio_types.h (ServiceStatus::Failed when
 // nothing more specific applies) and whose message says why. The service answers a peer whose
-// start failed with kHardwareUnspecifiedError, and logs why a client was turned away.
+// start failed with ServiceStatus::Failed, and logs why a client was turned away.
 #pragma once
 
 #include <sys/types.h>

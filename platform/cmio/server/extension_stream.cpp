@@ -27,7 +27,7 @@ ExtensionStream::ExtensionStream(std::string localizedName, std::string streamID
 Result<std::shared_ptr<ExtensionStream>> ExtensionStream::make(std::string localizedName, std::string streamID,
                                                                StreamDirection direction, StreamClockType clockType,
                                                                std::weak_ptr<ExtensionStreamSource> source) {
-  if (!isUUIDString(streamID)) return statusError(kHardwareBadStreamError, "the stream identifier is not a UUID");
+  if (!isUUIDString(streamID)) return statusError(ServiceStatus::NoSuchStream, "the stream identifier is not a UUID");
   return std::shared_ptr<ExtensionStream>(
       new ExtensionStream(std::move(localizedName), std::move(streamID), direction, clockType, std::move(source)));
 }
@@ -71,7 +71,7 @@ void ExtensionStream::consumeSampleBuffer(const ExtensionClientRef& client, Cons
     queue = unservedQueue_;
   }
   queue->async([completion = std::move(completion)] {
-    completion(statusError(kHardwareNotRunningError, "the stream is not served"));
+    completion(statusError(ServiceStatus::NotRunning, "the stream is not served"));
   });
 }
 

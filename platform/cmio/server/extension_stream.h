@@ -4,7 +4,7 @@
 // for it. sendSampleBuffer / consumeSampleBuffer / notifyScheduledOutputChanged may be called
 // from any thread and never block on clients: they hand the work to the service loop.
 // Before the stream's provider serves, sends are dropped and consumes complete with an error.
-// Failures: make() fails with kHardwareBadStreamError for an identifier that is not a UUID; a
+// Failures: make() fails with ServiceStatus::NoSuchStream for an identifier that is not a UUID; a
 // consume's failure is described with ConsumeCompletion.
 #pragma once
 
@@ -44,11 +44,11 @@ struct ConsumedSample {
   uint32_t discontinuity = kDiscontinuityNone;
 };
 // Called exactly once per consume, on the service's source queue. It fails when there is nothing
-// to consume from, with a status code and words: kHardwareNotRunningError when the service does
-// not run (or the stream is not served) or the client stopped the stream, kHardwareBadObjectError
-// when the client is not connected (or disconnected meanwhile), kHardwareIllegalOperationError
-// when it holds no buffer queue, kSimpleQueueQueueIsFull when too many consumes wait already,
-// kDevicePermissionsError when another program took the input stream over.
+// to consume from, with a status code and words: ServiceStatus::NotRunning when the service does
+// not run (or the stream is not served) or the client stopped the stream, ServiceStatus::NoSuchObject
+// when the client is not connected (or disconnected meanwhile), ServiceStatus::NotAllowed
+// when it holds no buffer queue, ServiceStatus::QueueFull when too many consumes wait already,
+// ServiceStatus::TakenOver when another program took the input stream over.
 using ConsumeCompletion = std::function<void(Result<ConsumedSample> consumed)>;
 
 class ExtensionStream : public std::enable_shared_from_this<ExtensionStream> {

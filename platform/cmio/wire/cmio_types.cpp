@@ -20,30 +20,28 @@ std::string fourCCText(uint32_t code) {
   return text;
 }
 
-std::string statusText(OSStatus status) {
+std::string statusText(ServiceStatus status) {
   switch (status) {
-    case kNoError: return "no error";
-    case kHardwareNotRunningError: return "the camera service is not running";
-    case kHardwareUnspecifiedError: return "the camera service failed";
-    case kHardwareUnknownPropertyError: return "no such property";
-    case kHardwareBadPropertySizeError: return "the property does not fit";
-    case kHardwareIllegalOperationError: return "not allowed";
-    case kHardwareBadObjectError: return "no such object";
-    case kHardwareBadDeviceError: return "no such device";
-    case kHardwareBadStreamError: return "no such stream";
-    case kDevicePermissionsError: return "another program is feeding the camera";
-    case kSimpleQueueParameterError: return "no sample to send";
-    case kSimpleQueueQueueIsFull: return "the queue is full";
+    case ServiceStatus::Ok: return "no error";
+    case ServiceStatus::NotRunning: return "the camera service is not running";
+    case ServiceStatus::Failed: return "the camera service failed";
+    case ServiceStatus::UnknownProperty: return "no such property";
+    case ServiceStatus::BadSize: return "the property does not fit";
+    case ServiceStatus::NotAllowed: return "not allowed";
+    case ServiceStatus::NoSuchObject: return "no such object";
+    case ServiceStatus::NoSuchDevice: return "no such device";
+    case ServiceStatus::NoSuchStream: return "no such stream";
+    case ServiceStatus::TakenOver: return "another program is feeding the camera";
+    case ServiceStatus::NothingToSend: return "no sample to send";
+    case ServiceStatus::QueueFull: return "the queue is full";
   }
-  const std::string code = fourCCText(static_cast<uint32_t>(status));
-  if (code.find('?') == std::string::npos) return "unknown error '" + code + "'";
-  return "unknown error " + std::to_string(status);
+  return "unknown camera status " + std::to_string(static_cast<int>(status));
 }
 
-Error statusError(OSStatus status) { return statusError(status, statusText(status)); }
+Error statusError(ServiceStatus status) { return statusError(status, statusText(status)); }
 
-Error statusError(OSStatus status, std::string words) {
-  return Error{ErrorDomain::cameraStatus, status, std::move(words)};
+Error statusError(ServiceStatus status, std::string words) {
+  return Error{ErrorDomain::cameraStatus, static_cast<int>(status), std::move(words)};
 }
 
 }  // namespace tamberlo::cmio

@@ -1,10 +1,12 @@
-// Values shared by every side of the camera service: object identifiers, status codes, property
-// selectors and addresses. Selectors, scopes and most status codes are four letters packed into
-// 32 bits ('dev#', 'hog!'), so that a number met in a log line, a debugger or a dump of the wire
-// can be read back as its letters (fourCCText); the two queue statuses are negative numbers,
-// which no four letters make. These numbers cross the wire to other processes: they never change.
+// Values shared by every side of the camera service: object identifiers, statuses, property
+// selectors and addresses. Selectors and scopes are four letters packed into 32 bits ('dev#',
+// 'glob'), so that a number met in a log line, a debugger or a dump of the wire can be read back
+// as its letters (fourCCText). These numbers cross the wire to other processes: they never change.
+// A status is named by its meaning here; the numbers it travels as are the wire's business
+// (wire::statusToWire and wire::statusFromWire in wire_protocol.h).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -13,7 +15,6 @@
 namespace tamberlo::cmio {
 
 using ObjectID = uint32_t;
-using OSStatus = int32_t;
 using PropertySelector = uint32_t;
 using PropertyScope = uint32_t;
 using PropertyElement = uint32_t;
@@ -33,39 +34,45 @@ inline constexpr ObjectID kObjectUnknown = 0;
 // The system object: the root whose 'dev#' lists every camera device.
 inline constexpr ObjectID kSystemObject = 1;
 
-// Status codes (0 is success).
-inline constexpr OSStatus kNoError = 0;
-inline constexpr OSStatus kHardwareNotRunningError = static_cast<OSStatus>(fourCC("stop"));
-inline constexpr OSStatus kHardwareUnspecifiedError = static_cast<OSStatus>(fourCC("what"));
-inline constexpr OSStatus kHardwareUnknownPropertyError = static_cast<OSStatus>(fourCC("who?"));
-inline constexpr OSStatus kHardwareBadPropertySizeError = static_cast<OSStatus>(fourCC("!siz"));
-inline constexpr OSStatus kHardwareIllegalOperationError = static_cast<OSStatus>(fourCC("nope"));
-inline constexpr OSStatus kHardwareBadObjectError = static_cast<OSStatus>(fourCC("!obj"));
-inline constexpr OSStatus kHardwareBadDeviceError = static_cast<OSStatus>(fourCC("!dev"));
-inline constexpr OSStatus kHardwareBadStreamError = static_cast<OSStatus>(fourCC("!str"));
-// Another connection holds the input stream's buffer queue (it took it over from this one).
-inline constexpr OSStatus kDevicePermissionsError = static_cast<OSStatus>(fourCC("hog!"));
-inline constexpr OSStatus kSimpleQueueParameterError = -12770;
-inline constexpr OSStatus kSimpleQueueQueueIsFull = -12772;
+// What the service answers, and how its calls fail. Each status is the errno value that says the
+// same thing, so that the code of an Error in the camera-status domain reads like any other errno
+// (strerror gives the general idea; statusText the service's own words).
+enum class ServiceStatus : int {
+  Ok = 0,
+  NotRunning = ENOTCONN,      // the camera service cannot be reached, or went away
+  Failed = EIO,               // the service or the extension failed, with nothing more specific
+  UnknownProperty = ENODATA,  // the object has no such property (as getxattr's ENOATTR)
+  BadSize = ERANGE,           // the property's data does not fit the caller's memory
+  NotAllowed = EPERM,         // the operation is not allowed to this caller now
+  NoSuchObject = ENOENT,      // no object has the id
+  NoSuchDevice = ENODEV,      // no such device (or an identifier that is no UUID)
+  NoSuchStream = ENXIO,       // no such stream of the device, or not the kind the call needs
+  TakenOver = EBUSY,          // another connection took the input stream's buffer queue from this one
+  NothingToSend = EINVAL,     // no sample buffer given, or none could be made
+  QueueFull = EAGAIN,         // the queue is full now; a later try may go through
+};
+// A status in words, for logs and status texts: "the camera service is not running".
+std::string statusText(ServiceStatus status);
 
-// A status code in words, for logs and status texts: "the camera service is not running".
-std::string statusText(OSStatus status);
-
-// How the camera service fails: an Error in the camera-status domain whose code is one of the
-// status codes above (never kNoError), so callers can decide on it
-// (`isStatus(error(), kDevicePermissionsError)`), and whose message is statusText(code) or the
-// words given. Not every failure of this layer is a status: sockets fail with errno values and a
-// peer's breach of the protocol with EPROTO, both in the posix domain.
-Error statusError(OSStatus status);
-Error statusError(OSStatus status, std::string words);
-inline bool isStatus(const Error& error, OSStatus status) { return error.is(ErrorDomain::cameraStatus, status); }
-// The status a result stands for: kNoError when it holds a value, its error's code when that is a
-// status, else kHardwareUnspecifiedError (a socket's errno is no status of the service's).
+// How the camera service fails: an Error in the camera-status domain whose code is a status
+// (never Ok), so callers can decide on it (`isStatus(error(), ServiceStatus::TakenOver)`), and
+// whose message is statusText(status) or the words given. Not every failure of this layer is a
+// status: sockets fail with errno values and a peer's breach of the protocol with EPROTO, both in
+// the posix domain.
+Error statusError(ServiceStatus status);
+Error statusError(ServiceStatus status, std::string words);
+inline bool isStatus(const Error& error, ServiceStatus status) {
+  return error.is(ErrorDomain::cameraStatus, static_cast<int>(status));
+}
+// The status an error stands for: its code when it is in the camera-status domain, else Failed
+// (a socket's errno is no status of the service's).
+inline ServiceStatus statusOf(const Error& error) {
+  return error.domain == ErrorDomain::cameraStatus ? static_cast<ServiceStatus>(error.code) : ServiceStatus::Failed;
+}
+// The status a result stands for: Ok when it holds a value, else its error's.
 template <typename T>
-OSStatus statusOf(const Result<T>& result) {
-  if (result) return kNoError;
-  const Error& error = result.error();
-  return error.domain == ErrorDomain::cameraStatus ? static_cast<OSStatus>(error.code) : kHardwareUnspecifiedError;
+ServiceStatus statusOf(const Result<T>& result) {
+  return result ? ServiceStatus::Ok : statusOf(result.error());
 }
 
 // Property scopes and the main element.

@@ -40,6 +40,49 @@ std::string refusalText(const Refusal& refusal) {
   return "no reason given";
 }
 
+namespace {
+
+struct WireStatus {
+  ServiceStatus status;
+  int32_t number;
+};
+constexpr int32_t letters(const char (&code)[5]) { return static_cast<int32_t>(fourCC(code)); }
+constexpr WireStatus kWireStatuses[] = {
+    {ServiceStatus::Ok, 0},
+    {ServiceStatus::NotRunning, letters("stop")},
+    {ServiceStatus::Failed, letters("what")},
+    {ServiceStatus::UnknownProperty, letters("who?")},
+    {ServiceStatus::BadSize, letters("!siz")},
+    {ServiceStatus::NotAllowed, letters("nope")},
+    {ServiceStatus::NoSuchObject, letters("!obj")},
+    {ServiceStatus::NoSuchDevice, letters("!dev")},
+    {ServiceStatus::NoSuchStream, letters("!str")},
+    {ServiceStatus::TakenOver, letters("hog!")},
+    {ServiceStatus::NothingToSend, -12770},
+    {ServiceStatus::QueueFull, -12772},
+};
+
+}  // namespace
+
+int32_t statusToWire(ServiceStatus status) {
+  for (const WireStatus& known : kWireStatuses)
+    if (known.status == status) return known.number;
+  return letters("what");
+}
+
+std::optional<ServiceStatus> statusFromWire(int32_t number) {
+  for (const WireStatus& known : kWireStatuses)
+    if (known.number == number) return known.status;
+  return std::nullopt;
+}
+
+Result<void> replyStatus(int32_t number) {
+  const auto status = statusFromWire(number);
+  if (!status) return statusError(ServiceStatus::Failed, "the camera service answered with an unknown status " + std::to_string(number));
+  if (*status == ServiceStatus::Ok) return {};
+  return statusError(*status);
+}
+
 Result<Header> decodeHeader(const unsigned char* data, size_t size) {
   if (size < sizeof(Header)) return protocolError("truncated message (shorter than a header)");
   Header header;

@@ -28,10 +28,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "platform/base/error.h"
+#include "platform/cmio/wire/cmio_types.h"
 
 namespace tamberlo::cmio::wire {
 
@@ -162,6 +164,18 @@ std::string refusalText(const Refusal& refusal);
 template <typename Body>
 inline constexpr bool kIsBody = std::is_trivially_copyable_v<Body> && std::has_unique_object_representations_v<Body>;
 static_assert(kIsBody<Frame> && kIsBody<SequenceNote> && kIsBody<PropertyReply> && kIsBody<Header>);
+
+// The statuses in replies (the `status` of HelloReply, PropertyReply, StatusReply and
+// QueueReply) travel as the numbers the protocol has always used: mostly four letters packed
+// like selectors ('stop', 'who?', 'hog!'), 0 for Ok, and two negative numbers for the queue
+// statuses. Peers of every version send and expect these, so they never change; every reply's
+// status goes through these two functions. A number no status has (from a newer or broken peer)
+// reads as nothing: the caller decides what it stands for.
+int32_t statusToWire(ServiceStatus status);
+std::optional<ServiceStatus> statusFromWire(int32_t number);
+// What a reply's status says to the caller: success for Ok, else statusError of the status; a
+// number no status has is Failed, in words that give the number.
+Result<void> replyStatus(int32_t number);
 
 // A whole datagram ready to send.
 struct Message {
