@@ -80,17 +80,14 @@ TEST_F(ExtensionTest, PublishesOneDeviceWithOutputThenInputStream) {
     EXPECT_EQ(stringProperty(streams[i], cmio::kPropertyName), expected[i].name);
     EXPECT_EQ(stringProperty(streams[i], cmio::kPropertyDeviceUID), expected[i].uid);
     EXPECT_EQ(cmio::readUInt32Property(streams[i], cmio::kPropertyDirection), expected[i].direction);
-    cmio::FormatDescriptionData format{};
-    ASSERT_EQ(cmio::statusOf(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFormatDescription}, sizeof format,
-                                                         &format)),
-              cmio::ServiceStatus::Ok);
-    EXPECT_EQ(format.pixelFormat, camera::kPixelFormatBGRA);
-    EXPECT_EQ(format.width, 1280);
-    EXPECT_EQ(format.height, 720);
-    double rate = 0;
-    ASSERT_EQ(cmio::statusOf(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFrameRate}, sizeof rate, &rate)),
-              cmio::ServiceStatus::Ok);
-    EXPECT_DOUBLE_EQ(rate, 30.0);
+    const auto format = cmio::readFormatDescription(streams[i]);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->pixelFormat, camera::kPixelFormatBGRA);
+    EXPECT_EQ(format->width, 1280);
+    EXPECT_EQ(format->height, 720);
+    const auto rate = cmio::readDoubleProperty(streams[i], cmio::kPropertyFrameRate);
+    ASSERT_TRUE(rate);
+    EXPECT_DOUBLE_EQ(*rate, 30.0);
   }
 }
 
@@ -99,31 +96,42 @@ TEST_F(ExtensionTest, PropertyRequestsAnswerWithStatusCodes) {
     const char* what;
     cmio::ObjectID object;
     cmio::PropertyAddress address;
-    uint32_t dataSize;
     cmio::ServiceStatus status;
   } cases[] = {
-      {"device list", cmio::kSystemObject, {cmio::kPropertyDevices}, 4, cmio::ServiceStatus::Ok},
-      {"unknown object", 999, {cmio::kPropertyDeviceUID}, 16, cmio::ServiceStatus::NoSuchObject},
-      {"selector the system object lacks", cmio::kSystemObject, {cmio::kPropertyDeviceUID}, 16,
+      {"device list", cmio::kSystemObject, {cmio::kPropertyDevices}, cmio::ServiceStatus::Ok},
+      {"unknown object", 999, {cmio::kPropertyDeviceUID}, cmio::ServiceStatus::NoSuchObject},
+      {"selector the system object lacks", cmio::kSystemObject, {cmio::kPropertyDeviceUID},
        cmio::ServiceStatus::UnknownProperty},
-      {"direction of a device", camera.device, {cmio::kPropertyDirection}, 4, cmio::ServiceStatus::UnknownProperty},
-      {"other scope", camera.device, {cmio::kPropertyDeviceUID, cmio::fourCC("inpt"), 0}, 16,
+      {"direction of a device", camera.device, {cmio::kPropertyDirection}, cmio::ServiceStatus::UnknownProperty},
+      {"other scope", camera.device, {cmio::kPropertyDeviceUID, cmio::fourCC("inpt"), 0},
        cmio::ServiceStatus::UnknownProperty},
-      {"string into too small a buffer", camera.device, {cmio::kPropertyDeviceUID}, 4,
-       cmio::ServiceStatus::BadSize},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // None of these writes a string, so plain bytes are a valid destination.
-    alignas(16) unsigned char data[32] = {};
-    EXPECT_EQ(cmio::statusOf(cmio::objectGetPropertyData(c.object, c.address, c.dataSize, data)), c.status);
+    EXPECT_EQ(cmio::statusOf(cmio::readProperty(c.object, c.address)), c.status);
   }
-  const auto uidSize = cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyDeviceUID});
-  ASSERT_EQ(cmio::statusOf(uidSize), cmio::ServiceStatus::Ok);
-  EXPECT_EQ(*uidSize, sizeof(cmio::StringRef));
-  const auto streamsSize = cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyStreams});
-  ASSERT_EQ(cmio::statusOf(streamsSize), cmio::ServiceStatus::Ok);
-  EXPECT_EQ(*streamsSize, 8u);
+  const auto uid = cmio::readProperty(camera.device, {cmio::kPropertyDeviceUID});
+  ASSERT_EQ(cmio::statusOf(uid), cmio::ServiceStatus::Ok);
+  EXPECT_TRUE(uid->isString);
+  EXPECT_EQ(uid->bytes, camera::kDeviceID);
+  const auto streams = cmio::readProperty(camera.device, {cmio::kPropertyStreams});
+  ASSERT_EQ(cmio::statusOf(streams), cmio::ServiceStatus::Ok);
+  EXPECT_FALSE(streams->isString);
+  EXPECT_EQ(streams->bytes.size(), 8u);
+}
+
+// A typed reader takes a value only of its own kind and size: a string is no number and no list,
+// a list of two identifiers is no uint32, and no reader is handed part of a value.
+TEST_F(ExtensionTest, TypedReadersRefuseAValueOfAnotherKind) {
+  EXPECT_FALSE(cmio::readUInt32Property(camera.device, cmio::kPropertyDeviceUID));
+  EXPECT_TRUE(cmio::readObjectList(camera.device, cmio::kPropertyDeviceUID).empty());
+  EXPECT_FALSE(cmio::readStringProperty(camera.device, cmio::kPropertyStreams));
+  EXPECT_FALSE(cmio::readUInt32Property(camera.device, cmio::kPropertyStreams));
+  EXPECT_FALSE(cmio::readDoubleProperty(camera.device, cmio::kPropertyName));
+  EXPECT_FALSE(cmio::readFormatDescription(camera.device));
+  // And each reads what is of its kind.
+  EXPECT_EQ(cmio::readObjectList(camera.device, cmio::kPropertyStreams).size(), 2u);
+  EXPECT_EQ(cmio::readStringProperty(camera.device, cmio::kPropertyDeviceUID), camera::kDeviceID);
 }
 
 // Every 32-bit word of the placeholder, row padding included, as a client receives it; and it

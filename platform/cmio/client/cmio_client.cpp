@@ -1,6 +1,5 @@
 #include "platform/cmio/client/cmio_client.h"
 
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -91,39 +90,19 @@ std::shared_ptr<ServiceConnection> connection() {
   return result;
 }
 
-// Reads a property's whole value.
-Result<ServiceConnection::PropertyData> readValue(ObjectID object, const PropertyAddress& address) {
+}  // namespace
+
+Result<PropertyValue> readProperty(ObjectID object, const PropertyAddress& address) {
   auto service = connection();
   if (!service) {
     if (object != kSystemObject) return statusError(ServiceStatus::NoSuchObject);
     if (address.selector != kPropertyDevices || address.scope != kPropertyScopeGlobal)
       return statusError(ServiceStatus::UnknownProperty);
-    return ServiceConnection::PropertyData{wire::ValueType::Bytes, {}};
+    return PropertyValue{};
   }
-  return service->getProperty(object, address);
-}
-
-}  // namespace
-
-Result<uint32_t> objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address) {
-  const auto value = readValue(object, address);
-  if (!value) return value.error();
-  return value->type == wire::ValueType::String ? static_cast<uint32_t>(sizeof(StringRef))
-                                                : static_cast<uint32_t>(value->bytes.size());
-}
-
-Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize, void* data) {
-  if (!data && dataSize > 0) return statusError(ServiceStatus::NotAllowed);
-  auto value = readValue(object, address);
-  if (!value) return value.error();
-  if (value->type == wire::ValueType::String) {
-    if (dataSize < sizeof(StringRef)) return statusError(ServiceStatus::BadSize);
-    *static_cast<StringRef*>(data) = std::make_shared<const std::string>(std::move(value->bytes));
-    return static_cast<uint32_t>(sizeof(StringRef));
-  }
-  const uint32_t used = std::min<uint32_t>(dataSize, static_cast<uint32_t>(value->bytes.size()));
-  if (used) std::memcpy(data, value->bytes.data(), used);
-  return used;
+  auto value = service->getProperty(object, address);
+  if (!value) return std::move(value).error();
+  return PropertyValue{value->type == wire::ValueType::String, std::move(value->bytes)};
 }
 
 Result<SimpleQueueRef> streamCopyBufferQueue(ObjectID stream, std::function<void(ObjectID)> queueAltered) {

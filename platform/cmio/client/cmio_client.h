@@ -1,17 +1,10 @@
 // The application side of the camera service: reading the properties of the objects it
 // publishes, writing an input stream's buffer queue, and starting and stopping a stream.
 //
-// Every object is a number and every property an address. A property is read in two steps, its
-// size and then its data into the caller's memory, so that one pair of calls serves every
-// property and fixed-size values land straight in the caller's variables:
-//
-//   std::vector<cmio::ObjectID> devices;
-//   const cmio::PropertyAddress address{cmio::kPropertyDevices};
-//   if (const auto size = cmio::objectGetPropertyDataSize(cmio::kSystemObject, address)) {
-//     devices.resize(*size / sizeof(cmio::ObjectID));
-//     const auto used = cmio::objectGetPropertyData(cmio::kSystemObject, address, *size, devices.data());
-//     devices.resize(used ? *used / sizeof(cmio::ObjectID) : 0);
-//   }
+// Every object is a number and every property an address. A property is read whole, in one
+// round trip: the typed readers in object_search.h (readObjectList, readStringProperty,
+// readUInt32Property, readDoubleProperty, readFormatDescription) are the way to read one;
+// readProperty below is the one they share, for a caller that needs the status of a read.
 //
 // Objects: the system object (kSystemObject, 1) lists the devices in 'dev#'. A device has
 // 'uid ' (its UUID, a string), 'lnam' (name), 'lmak' (manufacturer), 'muid' (model), 'tran'
@@ -20,20 +13,15 @@
 // 'pft ' (FormatDescriptionData) and 'nfrt' (frames per second, double). Every address uses
 // scope kPropertyScopeGlobal and element 0.
 //
-// String properties: their data is one StringRef (data size sizeof(StringRef)); the caller
-// passes a pointer to a StringRef, which is set to the value (the caller then owns a
-// reference). Other properties are plain bytes.
-//
 // Connection: the calls share one connection per process to the service found in the
 // rendezvous folder (rendezvous.h); it is made on first use and made again after the service
-// went away. With no service running, the system object lists no devices (status 0, size 0)
-// and every other object is ServiceStatus::NoSuchObject.
+// went away. With no service running, the system object lists no devices (an empty value) and
+// every other object is NoSuchObject.
 //
-// Failures: an Error made by statusError (cmio_types.h): its code is a camera status, its message
-// the status in words. ServiceStatus::NoSuchObject for an unknown object; ServiceStatus::UnknownProperty
-// for a selector the object does not have; ServiceStatus::BadSize when dataSize is too
-// small; ServiceStatus::NotRunning when the service cannot be reached;
-// ServiceStatus::NotAllowed when a start is not authorized.
+// Failures: an Error made by statusError (cmio_types.h): its code is a ServiceStatus, its message
+// the status in words. NoSuchObject for an unknown object; UnknownProperty for a selector the
+// object does not have; NotRunning when the service cannot be reached; NotAllowed when a start
+// is not authorized.
 //
 // Threads: every call may come from any thread; calls block for at most a few seconds (a round
 // trip to the service, normally well under a millisecond), so a thread that must stay responsive
@@ -56,13 +44,12 @@ namespace tamberlo::cmio {
 
 class ServiceConnection;
 
-using StringRef = std::shared_ptr<const std::string>;
-
-// The size in bytes of the property's data.
-Result<uint32_t> objectGetPropertyDataSize(ObjectID object, const PropertyAddress& address);
-// Copies at most dataSize bytes of the value into data (the caller's memory) and returns how many.
-Result<uint32_t> objectGetPropertyData(ObjectID object, const PropertyAddress& address, uint32_t dataSize,
-                                       void* data);
+// A property's value as the service answered it.
+struct PropertyValue {
+  bool isString = false;  // a string property ('uid ', 'lnam' …): `bytes` is the text
+  std::string bytes;      // else the value's bytes (ObjectIDs, a uint32, a double, FormatDescriptionData)
+};
+Result<PropertyValue> readProperty(ObjectID object, const PropertyAddress& address);
 
 // The buffer queue of an input stream: what is enqueued reaches the
 // extension's consume requests in order, each with a sequence number. The capacity is the

@@ -1,35 +1,57 @@
 #include "platform/cmio/client/object_search.h"
 
-#include <cctype>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/cmio/client/cmio_client.h"
 
 namespace tamberlo::cmio {
+namespace {
+
+std::optional<PropertyValue> readGlobal(ObjectID object, PropertySelector selector) {
+  auto value = readProperty(object, {selector, kPropertyScopeGlobal, kPropertyElementMain});
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// A value of plain bytes that is exactly one T.
+template <typename T>
+std::optional<T> readFixed(ObjectID object, PropertySelector selector) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const auto value = readGlobal(object, selector);
+  if (!value || value->isString || value->bytes.size() != sizeof(T)) return std::nullopt;
+  T result;
+  std::memcpy(&result, value->bytes.data(), sizeof result);
+  return result;
+}
+
+}  // namespace
+
 std::vector<ObjectID> readObjectList(ObjectID object, PropertySelector selector) {
-  const PropertyAddress address{selector, kPropertyScopeGlobal, kPropertyElementMain};
-  const auto size = objectGetPropertyDataSize(object, address);
-  if (!size || *size == 0) return {};
-  std::vector<ObjectID> ids(*size / sizeof(ObjectID), 0);
-  const auto used = objectGetPropertyData(object, address, *size, ids.data());
-  if (!used) return {};
-  ids.resize(*used / sizeof(ObjectID));
+  const auto value = readGlobal(object, selector);
+  if (!value || value->isString) return {};
+  // Whole identifiers only: bytes beyond the last one are no identifier.
+  std::vector<ObjectID> ids(value->bytes.size() / sizeof(ObjectID));
+  if (!ids.empty()) std::memcpy(ids.data(), value->bytes.data(), ids.size() * sizeof(ObjectID));
   return ids;
 }
 
 std::optional<std::string> readStringProperty(ObjectID object, PropertySelector selector) {
-  StringRef value;
-  if (!objectGetPropertyData(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, sizeof value, &value) ||
-      !value)
-    return std::nullopt;
-  return *value;
+  auto value = readGlobal(object, selector);
+  if (!value || !value->isString) return std::nullopt;
+  return std::move(value->bytes);
 }
 
 std::optional<uint32_t> readUInt32Property(ObjectID object, PropertySelector selector) {
-  uint32_t value = 0;
-  const auto used = objectGetPropertyData(object, {selector, kPropertyScopeGlobal, kPropertyElementMain}, sizeof value,
-                                          &value);
-  if (!used || *used != sizeof value) return std::nullopt;
-  return value;
+  return readFixed<uint32_t>(object, selector);
+}
+
+std::optional<double> readDoubleProperty(ObjectID object, PropertySelector selector) {
+  return readFixed<double>(object, selector);
+}
+
+std::optional<FormatDescriptionData> readFormatDescription(ObjectID stream) {
+  return readFixed<FormatDescriptionData>(stream, kPropertyFormatDescription);
 }
 
 std::optional<ObjectID> findDeviceByUID(const std::string& uid) {
