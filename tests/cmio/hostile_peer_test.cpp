@@ -392,7 +392,8 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   second.send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{camera.input, 0}));
   ASSERT_TRUE(second.replyTo(2, 10s));
   const auto deadline = Clock::now() + 10s;
-  while (cmio::statusOf(queue->usable()) == cmio::ServiceStatus::Ok && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (cmio::statusOf(queue->usable()) == cmio::ServiceStatus::Ok && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(cmio::statusOf(queue->usable()), cmio::ServiceStatus::TakenOver);
   EXPECT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::ServiceStatus::TakenOver);
   ASSERT_TRUE(showing(camera::kPlaceholderWord)) << "the displaced writer's frame stayed on";

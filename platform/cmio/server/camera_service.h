@@ -134,7 +134,8 @@ class CameraService : public std::enable_shared_from_this<CameraService> {
   // Completes every waiting consume with `why`, on the source queue.
   void failConsumes(std::deque<ConsumeCompletion>& consumers, const Error& why);
   // The status a start or stop of the stream is refused with (ServiceStatus::Ok: allowed).
-  ServiceStatus inputStreamRefusal(const Connection& connection, const ExtensionStream& stream, ObjectID streamID) const;
+  ServiceStatus inputStreamRefusal(const Connection& connection, const ExtensionStream& stream,
+                                   ObjectID streamID) const;
   void takeInputQueue(Connection& connection, ObjectID streamID);
   void displace(Connection& writer, ObjectID streamID);
   void sendQueueTaken(Connection& connection, ObjectID streamID);

@@ -193,8 +193,8 @@ bool CameraService::handleHello(Connection& c, const wire::Header& header, const
   c.role = static_cast<wire::Role>(hello->role);
   peerLog_.log("clients connected", log::Level::Info, "client %llu (pid %d) connected",
                static_cast<unsigned long long>(c.id), static_cast<int>(c.peer.pid));
-  if (!reply(c, wire::encode(wire::Type::HelloReply, header.requestID, wire::HelloReply{wire::statusToWire(ServiceStatus::Ok), wire::kVersion})))
-    return false;
+  const wire::HelloReply welcome{wire::statusToWire(ServiceStatus::Ok), wire::kVersion};
+  if (!reply(c, wire::encode(wire::Type::HelloReply, header.requestID, welcome))) return false;
   // The provider may still turn the client away; it hears of it on the source queue.
   runOnSources([this, box = mailbox_, source = providerSource_, client = c.client, id = c.id] {
     auto provider = source.lock();

@@ -22,7 +22,8 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
   if (!stream || stream->direction() != StreamDirection::Sink) refusal = ServiceStatus::NoSuchStream;
   else if (c.role != wire::Role::Application) refusal = ServiceStatus::NotAllowed;
   if (refusal != ServiceStatus::Ok)
-    return reply(c, wire::encode(wire::Type::QueueReply, header.requestID, wire::QueueReply{wire::statusToWire(refusal), 0}));
+    return reply(c, wire::encode(wire::Type::QueueReply, header.requestID,
+                                 wire::QueueReply{wire::statusToWire(refusal), 0}));
   ++c.pendingRequests;
   // The queue holds as many buffers as the stream declares for its sink queue.
   runOnSources([this, box = mailbox_, stream, id = c.id, streamID = request->streamID, requestID = header.requestID] {
@@ -37,7 +38,8 @@ bool CameraService::handleCopyQueue(Connection& c, const wire::Header& header, c
       if (!c) return;
       takeInputQueue(*c, streamID);
       c->queues[streamID].capacity = capacity;
-      finishRequest(id, wire::encode(wire::Type::QueueReply, requestID, wire::QueueReply{wire::statusToWire(ServiceStatus::Ok), capacity}));
+      finishRequest(id, wire::encode(wire::Type::QueueReply, requestID,
+                                     wire::QueueReply{wire::statusToWire(ServiceStatus::Ok), capacity}));
     });
   });
   return true;

@@ -145,7 +145,8 @@ bool CameraService::handlePropertyRequest(Connection& c, const wire::Header& hea
   runOnSources([this, box = mailbox_, target = std::move(target), address, id = c.id, requestID = header.requestID] {
     PropertyValue value = propertyValue(target, address);
     if (value.bytes.size() > wire::kMaxPropertyValueSize) value = failure(ServiceStatus::Failed);
-    wire::PropertyReply reply{wire::statusToWire(value.status), static_cast<uint32_t>(value.type), static_cast<uint32_t>(value.bytes.size()), 0};
+    wire::PropertyReply reply{wire::statusToWire(value.status), static_cast<uint32_t>(value.type),
+                              static_cast<uint32_t>(value.bytes.size()), 0};
     const auto message = wire::encode(wire::Type::PropertyReply, requestID, reply, value.bytes.data(), value.bytes.size());
     box->post([this, id, message] { finishRequest(id, message); });
   });

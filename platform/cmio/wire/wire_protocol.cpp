@@ -78,7 +78,10 @@ std::optional<ServiceStatus> statusFromWire(int32_t number) {
 
 Result<void> replyStatus(int32_t number) {
   const auto status = statusFromWire(number);
-  if (!status) return statusError(ServiceStatus::Failed, "the camera service answered with an unknown status " + std::to_string(number));
+  if (!status) {
+    return statusError(ServiceStatus::Failed,
+                       "the camera service answered with an unknown status " + std::to_string(number));
+  }
   if (*status == ServiceStatus::Ok) return {};
   return statusError(*status);
 }
