@@ -42,7 +42,8 @@ enum class ServiceStatus : int {
   NotRunning = ENOTCONN,      // the camera service cannot be reached, or went away
   Failed = EIO,               // the service or the extension failed, with nothing more specific
   UnknownProperty = ENODATA,  // the object has no such property (as getxattr's ENOATTR)
-  BadSize = ERANGE,           // the property's data does not fit the caller's memory
+  BadSize = ERANGE,           // a value too large for where it goes (reads take whole values, so only a
+                              // peer's reply can carry it)
   NotAllowed = EPERM,         // the operation is not allowed to this caller now
   NoSuchObject = ENOENT,      // no object has the id
   NoSuchDevice = ENODEV,      // no such device (or an identifier that is no UUID)
