@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/cmio/extension_device.h"
-#include "platform/cmio/extension_sources.h"
-#include "platform/cmio/extension_stream.h"
-#include "platform/cmio/extension_stream_format.h"
+#include "platform/cmio/server/extension_device.h"
+#include "platform/cmio/server/extension_sources.h"
+#include "platform/cmio/server/extension_stream.h"
+#include "platform/cmio/server/extension_stream_format.h"
 
 namespace tamberlo::extension {
 

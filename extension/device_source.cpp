@@ -6,7 +6,7 @@
 #include "extension/placeholder.h"
 #include "extension/sink_stream_source.h"
 #include "extension/source_stream_source.h"
-#include "platform/cmio/camera_service.h"
+#include "platform/cmio/server/camera_service.h"
 #include "platform/log/rate_limited_log.h"
 #include "shared/camera_identity.h"
 

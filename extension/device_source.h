@@ -25,8 +25,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/cmio/extension_device.h"
-#include "platform/cmio/extension_stream_format.h"
+#include "platform/cmio/server/extension_device.h"
+#include "platform/cmio/server/extension_stream_format.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/media/sample_buffer.h"
 

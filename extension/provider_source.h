@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "extension/device_source.h"
-#include "platform/cmio/extension_provider.h"
+#include "platform/cmio/server/extension_provider.h"
 
 namespace tamberlo::extension {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "app/app_log.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/wire_protocol.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/wire_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
@@ -267,7 +267,7 @@ void CameraFeeder::lose(const Error& reason) {
   stopTimer();
   if (writer_) writer_->abandon();  // no word to the service: the queue is gone or no longer ours
   writer_.reset();
-  if (cmio::isStatus(reason, cmio::kDevicePermissionsError)) {
+  if (cmio::isStatus(reason, cmio::ServiceStatus::TakenOver)) {
     logger().error("camera input lost: %s", reason.message.c_str());
     setStatus(QString::fromUtf8(kAnotherProgramFeeding));
     displaced_ = true;
@@ -326,16 +326,17 @@ void CameraFeeder::push() {
   if (!pushed) {
     const Error& error = pushed.error();
     if (error.domain == ErrorDomain::cameraStatus) {
-      switch (error.code) {
+      switch (cmio::statusOf(error)) {
         // A full queue drops this push silently; a frame that never went in tries again shortly.
-        case cmio::kSimpleQueueQueueIsFull:
+        case cmio::ServiceStatus::QueueFull:
           // After one timer interval the timer's pushes carry it; a stalled extension costs no more.
           if (!delivered_ && roomRetries_++ < kPushIntervalMs / kRoomRetryMs) roomTimer_.start();
           return;
         // A sample that cannot be made drops this push silently.
-        case cmio::kSimpleQueueParameterError: return;
-        case cmio::kHardwareNotRunningError:
-        case cmio::kDevicePermissionsError: lose(error); return;
+        case cmio::ServiceStatus::NothingToSend: return;
+        case cmio::ServiceStatus::NotRunning:
+        case cmio::ServiceStatus::TakenOver: lose(error); return;
+        default: break;
       }
     }
     if (!lastEnqueueError_.is(error.domain, error.code)) logger().error("enqueue failed: %s", error.message.c_str());

@@ -35,7 +35,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/cmio/input_stream_writer.h"
+#include "platform/cmio/client/input_stream_writer.h"
 #include "platform/media/frame.h"
 #include "platform/media/sample_buffer.h"
 

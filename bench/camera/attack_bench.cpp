@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cmio/input_stream_writer.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/stream_client.h"
-#include "platform/cmio/unix_socket.h"
-#include "platform/cmio/wire_protocol.h"
+#include "platform/cmio/client/input_stream_writer.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/client/stream_client.h"
+#include "platform/cmio/wire/unix_socket.h"
+#include "platform/cmio/wire/wire_protocol.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
 

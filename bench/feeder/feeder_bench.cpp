@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/camera/camera_feeder.h"
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/client/stream_client.h"
 #include "bench/support/camera_bench_support.h"
 #include "shared/camera_identity.h"
 

@@ -32,7 +32,7 @@
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 

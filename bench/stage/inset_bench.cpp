@@ -36,7 +36,7 @@
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/pattern_latency.h"
 #include "platform/capture/test_pattern.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/settings/settings.h"
 
 using namespace tamberlo;

@@ -37,7 +37,7 @@
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/pattern_latency.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/settings/settings.h"
 #include "tests/support/pipewire_session.h"
 #include "tests/support/pipewire_test_camera.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
 #include "platform/media/media_time.h"
 #include "shared/camera_identity.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/support/camera_bench_support.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/stream_client.h"
 
 namespace tamberlo::bench {
 

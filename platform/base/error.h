@@ -26,7 +26,8 @@ namespace tamberlo {
 enum class ErrorDomain {
   none,          // no number worth deciding on: only the words count, and code is 0
   posix,         // an errno value, always positive (ENOENT, EAGAIN)
-  cameraStatus,  // a camera-service status (platform/cmio/cmio_types.h), as it crosses the wire
+  cameraStatus,  // a camera-service status: a cmio::ServiceStatus (platform/cmio/wire/cmio_types.h),
+                 // an errno value named by its meaning (the wire carries numbers of its own)
   ffmpeg,        // an FFmpeg AVERROR value, negative
   unitManager,   // the exit status systemctl ended with, positive
   movie,         // why a file was refused as a movie: a MovieProblem (platform/media/movie_converter.h)

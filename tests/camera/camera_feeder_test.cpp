@@ -20,13 +20,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/cmio/extension_provider.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/server/extension_provider.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/log/log.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/extension_under_qt.h"
 
 using namespace tamberlo;
@@ -82,7 +83,7 @@ class Watcher {
       latest_ = *reinterpret_cast<const uint32_t*>(lock.data() + 360 * f->bytesPerRow() + 640 * 4);
       ++frames_;
     });
-    EXPECT_EQ(cmio::statusOf(started), cmio::kNoError);
+    EXPECT_EQ(cmio::statusOf(started), cmio::ServiceStatus::Ok);
   }
   ~Watcher() {
     if (client_) static_cast<void>(client_->stop());

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/client/stream_client.h"
 #include "shared/camera_identity.h"
 #include "tests/support/extension_under_qt.h"
 

@@ -6,7 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/cmio/extension_provider.h"
+#include "platform/cmio/server/extension_provider.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/error_printing.h"
 
 using namespace tamberlo;
@@ -29,7 +30,7 @@ TEST(ExtensionObjects, IdentifiersMustBeUUIDs) {
   const auto refused = makeStream("6E1C3B52x7C0E-4F8A-9B56-2D0C5A7E41A2");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().domain, ErrorDomain::cameraStatus);
-  EXPECT_EQ(refused.error().code, kHardwareBadStreamError);
+  EXPECT_EQ(statusOf(refused.error()), ServiceStatus::NoSuchStream);
   EXPECT_NE(refused.error().message.find("not a UUID"), std::string::npos) << refused.error().message;
   EXPECT_TRUE(ExtensionDevice::make("D", "6e1c3b52-7c0e-4f8a-9b56-2d0c5a7e41a1", std::nullopt, {}));
 }
@@ -88,7 +89,7 @@ TEST(ExtensionObjects, ConsumeBeforeTheStreamIsServedFailsOffTheCallersThread) {
   EXPECT_NE(thread, std::this_thread::get_id());
   ASSERT_FALSE(consumed);
   EXPECT_EQ(consumed.error().domain, ErrorDomain::cameraStatus);
-  EXPECT_EQ(consumed.error().code, kHardwareNotRunningError);
+  EXPECT_EQ(statusOf(consumed.error()), ServiceStatus::NotRunning);
   EXPECT_EQ(consumed.error().message, "the stream is not served");
 
   std::promise<void> released;

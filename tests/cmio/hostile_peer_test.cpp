@@ -17,10 +17,10 @@
 #include <map>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/stream_client.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/peer_channel.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/stream_client.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/wire/peer_channel.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tests/cmio/raw_peer.h"
@@ -80,7 +80,7 @@ struct WatchedCamera {
     if (!extension.started() || !found) return false;
     camera = *found;
     watcher = std::make_unique<FrameRecorder>();
-    EXPECT_EQ(watcher->start(camera), cmio::kNoError);
+    EXPECT_EQ(watcher->start(camera), cmio::ServiceStatus::Ok);
     return watcher->waitForCount(3);
   }
   void expectStillServed() {
@@ -97,7 +97,7 @@ class HostilePeerTest : public ::testing::Test {
     auto found = findCamera();
     ASSERT_TRUE(found) << extension.log();
     camera = *found;
-    ASSERT_EQ(watcher.start(camera), cmio::kNoError);
+    ASSERT_EQ(watcher.start(camera), cmio::ServiceStatus::Ok);
     ASSERT_TRUE(watcher.waitForCount(3));
   }
 
@@ -275,14 +275,14 @@ TEST_F(HostilePeerTest, ClientThatStopsReadingDelaysNobody) {
 // extension took it.
 TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
   const auto copied = cmio::streamCopyBufferQueue(camera.input, nullptr);
-  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::ServiceStatus::Ok);
   const cmio::SimpleQueueRef queue = *copied;
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::ServiceStatus::Ok);
 
   constexpr int kPictures = 150;  // five seconds at 30 per second
   constexpr uint64_t kFrameNs = 1'000'000'000 / 30 + 1;
   std::vector<uint64_t> current(kPictures);  // host time at which picture i became the held frame
-  std::vector<cmio::OSStatus> enqueued(kPictures, -1);
+  std::vector<std::optional<cmio::ServiceStatus>> enqueued(kPictures);
   std::thread writer([&] {
     const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
     const auto start = Clock::now();
@@ -294,7 +294,7 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
       const auto sample = media::makeReadySampleBuffer(
           frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
       enqueued[i] = cmio::statusOf(queue->enqueue(sample.value()));
-      if (enqueued[i] != cmio::kNoError) return;
+      if (enqueued[i] != cmio::ServiceStatus::Ok) return;
       while (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1) && Clock::now() < deadline)
         std::this_thread::sleep_for(200us);
       if (queue->lastScheduledSequence() < static_cast<uint64_t>(i + 1)) return;
@@ -312,7 +312,7 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
   }
   writer.join();
   for (int i = 0; i < kPictures; ++i) {
-    ASSERT_EQ(enqueued[i], cmio::kNoError) << "picture " << i << ": the writer's buffers are held hostage";
+    ASSERT_EQ(enqueued[i], cmio::ServiceStatus::Ok) << "picture " << i << ": the writer's buffers are held hostage";
     ASSERT_NE(current[i], 0u) << "picture " << i << ": the extension did not take it";
   }
   const uint64_t lastSent = current.back() + 3 * kFrameNs;
@@ -331,15 +331,15 @@ TEST_F(HostilePeerTest, StuckClientsHoldNoBuffersHostage) {
   EXPECT_GE(checked, static_cast<size_t>(kPictures / 2)) << "too few frames reached the honest client to tell";
   EXPECT_EQ(stale, 0u) << "an honest client missed a change for more than two frames";
   EXPECT_TRUE(extension.waitForLog("taken back")) << extension.log();
-  EXPECT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::ServiceStatus::Ok);
 }
 
-// Status of a StatusReply datagram.
-cmio::OSStatus replyStatus(const std::optional<std::string>& reply) {
+// Status of a StatusReply datagram; nothing when it is not one, or its number is no status.
+std::optional<cmio::ServiceStatus> replyStatus(const std::optional<std::string>& reply) {
   wire::StatusReply body{};
-  if (!reply || reply->size() != sizeof(wire::Header) + sizeof body) return -1;
+  if (!reply || reply->size() != sizeof(wire::Header) + sizeof body) return std::nullopt;
   std::memcpy(&body, reply->data() + sizeof(wire::Header), sizeof body);
-  return body.status;
+  return wire::statusFromWire(body.status);
 }
 
 media::SampleBufferRef sampleOf(const media::Frame& frame) {
@@ -369,10 +369,10 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
     return other;
   };
   const auto copied = cmio::streamCopyBufferQueue(camera.input, nullptr);
-  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::ServiceStatus::Ok);
   const cmio::SimpleQueueRef queue = *copied;
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::kNoError);
-  ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::ServiceStatus::Ok);
+  ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(showing(kGreen));
 
   // A peer without the queue can neither start nor stop the input, and its leaving changes nothing.
@@ -380,9 +380,9 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
     RawPeer viewer(cmio::socketPathIn(extension.folder()));
     ASSERT_TRUE(viewer.hello());
     viewer.send(wire::encode(wire::Type::StartStream, 7, wire::StreamRequest{camera.device, camera.input}));
-    EXPECT_EQ(replyStatus(viewer.replyTo(7, 10s)), cmio::kHardwareIllegalOperationError);
+    EXPECT_EQ(replyStatus(viewer.replyTo(7, 10s)), cmio::ServiceStatus::NotAllowed);
     viewer.send(wire::encode(wire::Type::StopStream, 8, wire::StreamRequest{camera.device, camera.input}));
-    EXPECT_EQ(replyStatus(viewer.replyTo(8, 10s)), cmio::kHardwareIllegalOperationError);
+    EXPECT_EQ(replyStatus(viewer.replyTo(8, 10s)), cmio::ServiceStatus::NotAllowed);
   }
   EXPECT_EQ(onlyFromNowOn(kGreen, 15), 0u) << "a peer without the queue stopped the input";
 
@@ -392,24 +392,25 @@ TEST_F(HostilePeerTest, OnlyTheQueueHolderDrivesTheInputStream) {
   second.send(wire::encode(wire::Type::CopyBufferQueue, 2, wire::QueueRequest{camera.input, 0}));
   ASSERT_TRUE(second.replyTo(2, 10s));
   const auto deadline = Clock::now() + 10s;
-  while (cmio::statusOf(queue->usable()) == cmio::kNoError && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(cmio::statusOf(queue->usable()), cmio::kDevicePermissionsError);
-  EXPECT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::kDevicePermissionsError);
+  while (cmio::statusOf(queue->usable()) == cmio::ServiceStatus::Ok && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(cmio::statusOf(queue->usable()), cmio::ServiceStatus::TakenOver);
+  EXPECT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::ServiceStatus::TakenOver);
   ASSERT_TRUE(showing(camera::kPlaceholderWord)) << "the displaced writer's frame stayed on";
   second.send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
-  ASSERT_EQ(replyStatus(second.replyTo(3, 10s)), cmio::kNoError);
+  ASSERT_EQ(replyStatus(second.replyTo(3, 10s)), cmio::ServiceStatus::Ok);
   wire::Frame message = frameMessage();
   const media::Frame red = solidFrame(kRed);
   second.send(wire::encode(wire::Type::Frame, 0, message), {red->fileDescriptor()});
   ASSERT_TRUE(showing(kRed));
 
   // The displaced writer's stop is refused and ends nothing.
-  EXPECT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kDevicePermissionsError);
+  EXPECT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::ServiceStatus::TakenOver);
   EXPECT_EQ(onlyFromNowOn(kRed, 15), 0u) << "one writer's stop ended another's stream";
 
   // After the holder stops, a frame it still sends is never shown.
   second.send(wire::encode(wire::Type::StopStream, 4, wire::StreamRequest{camera.device, camera.input}));
-  ASSERT_EQ(replyStatus(second.replyTo(4, 10s)), cmio::kNoError);
+  ASSERT_EQ(replyStatus(second.replyTo(4, 10s)), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(showing(camera::kPlaceholderWord));
   const media::Frame blue = solidFrame(kBlue);
   message.bufferID = 2;
@@ -429,12 +430,12 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   const auto camera = findCamera();
   ASSERT_TRUE(camera) << extension.log();
   FrameRecorder watcher;
-  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_EQ(watcher.start(*camera), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(watcher.waitForCount(3));
   const auto copied = cmio::streamCopyBufferQueue(camera->input, nullptr);
-  ASSERT_EQ(cmio::statusOf(copied), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(copied), cmio::ServiceStatus::Ok);
   const cmio::SimpleQueueRef queue = *copied;
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, camera->input)), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStartStream(camera->device, camera->input)), cmio::ServiceStatus::Ok);
 
   // Greeted peers until the extension takes no more.
   const size_t mark = extension.logSize();
@@ -470,7 +471,7 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
     const auto sample = media::makeReadySampleBuffer(
         frame, *description, {media::MediaTime::make(1, 10), media::hostTimeNow(), media::MediaTime::invalid()});
     ASSERT_TRUE(sample) << sample.error().message;
-    ASSERT_EQ(cmio::statusOf(queue->enqueue(*sample)), cmio::kNoError);
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(*sample)), cmio::ServiceStatus::Ok);
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(watcher.waitUntil([](const auto& a) { return !a.empty() && a.back().word == (0xFF000000u | 40); }))
@@ -483,7 +484,7 @@ TEST(DescriptorExhaustion, NoBusyLoopAndExistingClientsServed) {
   hogs.clear();
   FrameRecorder newcomer;
   ASSERT_TRUE(newcomer.connected()) << "no client is accepted once descriptors are free again";
-  ASSERT_EQ(newcomer.start(*camera), cmio::kNoError);
+  ASSERT_EQ(newcomer.start(*camera), cmio::ServiceStatus::Ok);
   EXPECT_TRUE(newcomer.waitForCount(5));
   EXPECT_TRUE(extension.process().running());
 }
@@ -547,7 +548,7 @@ TEST_F(HostilePeerTest, SilentConnectionsCannotLockOthersOut) {
 TEST_F(HostilePeerTest, FramesOthersCouldWriteAreNeverPassedOn) {
   auto peer = writer();
   peer->send(wire::encode(wire::Type::StartStream, 3, wire::StreamRequest{camera.device, camera.input}));
-  ASSERT_EQ(replyStatus(peer->replyTo(3, 10s)), cmio::kNoError);
+  ASSERT_EQ(replyStatus(peer->replyTo(3, 10s)), cmio::ServiceStatus::Ok);
   UniqueFd fd = memfd(kFrameBytes, F_SEAL_SHRINK | F_SEAL_GROW);
   void* pixels = mmap(nullptr, kFrameBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   ASSERT_NE(pixels, MAP_FAILED);
@@ -681,7 +682,7 @@ TEST_F(HostilePeerTest, ReconnectingInALoopStarvesNoStreamingClient) {
   std::printf("GAP %.1f frames %zu in %.1f s\n", largestGapMs, arrivals.size() - before, std::chrono::duration<double>(arrivals.back().at - arrivals[before].at).count());
   FrameRecorder newcomer;
   ASSERT_TRUE(newcomer.connected()) << "a new client found no room";
-  EXPECT_EQ(newcomer.start(camera), cmio::kNoError);
+  EXPECT_EQ(newcomer.start(camera), cmio::ServiceStatus::Ok);
   EXPECT_TRUE(newcomer.waitForCount(10, 30s));
   storms.clear();
   EXPECT_LE(extension.logCount("refusing a connection"), 20u) << "refusals flood the log";

@@ -1,5 +1,5 @@
 // Frame bookkeeping between two ends of a socket pair, in-process.
-#include "platform/cmio/peer_channel.h"
+#include "platform/cmio/wire/peer_channel.h"
 
 #include <sys/socket.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio/unix_socket.h"
-#include "platform/cmio/wire_protocol.h"
+#include "platform/cmio/wire/unix_socket.h"
+#include "platform/cmio/wire/wire_protocol.h"
 
 namespace tamberlo::testing {
 

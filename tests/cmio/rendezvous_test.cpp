@@ -14,10 +14,10 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/stream_client.h"
-#include "platform/cmio/unix_socket.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/client/stream_client.h"
+#include "platform/cmio/wire/unix_socket.h"
 #include "tests/cmio/raw_peer.h"
 #include "tests/extension/camera_test_support.h"
 
@@ -109,7 +109,7 @@ TEST(RendezvousFolder, SecondExtensionInTheSameFolderIsRefused) {
   FrameRecorder client;
   auto camera = findCamera();
   ASSERT_TRUE(camera);
-  ASSERT_EQ(client.start(*camera), cmio::kNoError);
+  ASSERT_EQ(client.start(*camera), cmio::ServiceStatus::Ok);
   EXPECT_TRUE(client.waitForCount(3)) << "the first extension stopped serving";
 }
 
@@ -148,7 +148,7 @@ TEST(RendezvousFolder, ExtensionServesASocketHandedOverBySystemd) {
       if (!camera) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(camera) << "the extension did not serve the handed-over socket";
-    ASSERT_EQ(client.start(*camera), cmio::kNoError);
+    ASSERT_EQ(client.start(*camera), cmio::ServiceStatus::Ok);
     EXPECT_TRUE(client.waitForCount(3));
   }
   cmio::resetApplicationConnection();

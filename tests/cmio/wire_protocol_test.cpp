@@ -1,4 +1,4 @@
-#include "platform/cmio/wire_protocol.h"
+#include "platform/cmio/wire/wire_protocol.h"
 
 #include <gtest/gtest.h>
 

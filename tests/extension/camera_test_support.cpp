@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::testing {
@@ -116,7 +116,7 @@ FrameRecorder::FrameRecorder(const std::string& folder) {
 
 FrameRecorder::~FrameRecorder() { client_.reset(); }
 
-cmio::OSStatus FrameRecorder::start(const CameraObjects& camera) {
+cmio::ServiceStatus FrameRecorder::start(const CameraObjects& camera) {
   return cmio::statusOf(client_->start(camera.device, camera.output, [this](const cmio::StreamClient::Sample& sample) {
     Arrival arrival{Clock::now(), sample.hostTimeNs, firstWord(sample.sampleBuffer->imageBuffer)};
     std::lock_guard lock(mutex_);
@@ -127,7 +127,7 @@ cmio::OSStatus FrameRecorder::start(const CameraObjects& camera) {
   }));
 }
 
-cmio::OSStatus FrameRecorder::stop() { return cmio::statusOf(client_->stop()); }
+cmio::ServiceStatus FrameRecorder::stop() { return cmio::statusOf(client_->stop()); }
 
 void FrameRecorder::keepFramesWithWord(std::optional<uint32_t> word) {
   std::lock_guard lock(mutex_);

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio/cmio_types.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/wire/cmio_types.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/media/frame.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -80,8 +81,8 @@ class FrameRecorder {
   explicit FrameRecorder(const std::string& folder = "");
   ~FrameRecorder();
   bool connected() const { return client_ != nullptr; }
-  cmio::OSStatus start(const CameraObjects& camera);
-  cmio::OSStatus stop();
+  cmio::ServiceStatus start(const CameraObjects& camera);
+  cmio::ServiceStatus stop();
   // Keep the references of received frames whose first pixel is `word` until released, as a
   // consumer that holds on to buffers does. (A client keeps only a few frames before the
   // service stops sending it more, so keeping everything would starve this one.)

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
@@ -31,9 +31,9 @@ class ExtensionTest : public ::testing::Test {
   // Takes the input stream's queue and starts the stream, as the application does.
   cmio::SimpleQueueRef startInput() {
     const auto copied = cmio::streamCopyBufferQueue(camera.input, nullptr);
-    EXPECT_EQ(cmio::statusOf(copied), cmio::kNoError);
+    EXPECT_EQ(cmio::statusOf(copied), cmio::ServiceStatus::Ok);
     const cmio::SimpleQueueRef queue = copied ? *copied : nullptr;
-    EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::kNoError);
+    EXPECT_EQ(cmio::statusOf(cmio::deviceStartStream(camera.device, camera.input)), cmio::ServiceStatus::Ok);
     return queue;
   }
 
@@ -45,7 +45,7 @@ class ExtensionTest : public ::testing::Test {
   }
 
   // Enqueues once the queue has room (the extension takes each buffer at once).
-  static cmio::OSStatus push(const cmio::SimpleQueueRef& queue, const media::Frame& frame) {
+  static cmio::ServiceStatus push(const cmio::SimpleQueueRef& queue, const media::Frame& frame) {
     const auto deadline = Clock::now() + 5s;
     while (queue->count() >= queue->capacity() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     return cmio::statusOf(queue->enqueue(sampleOf(frame)));
@@ -80,17 +80,14 @@ TEST_F(ExtensionTest, PublishesOneDeviceWithOutputThenInputStream) {
     EXPECT_EQ(stringProperty(streams[i], cmio::kPropertyName), expected[i].name);
     EXPECT_EQ(stringProperty(streams[i], cmio::kPropertyDeviceUID), expected[i].uid);
     EXPECT_EQ(cmio::readUInt32Property(streams[i], cmio::kPropertyDirection), expected[i].direction);
-    cmio::FormatDescriptionData format{};
-    ASSERT_EQ(cmio::statusOf(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFormatDescription}, sizeof format,
-                                                         &format)),
-              cmio::kNoError);
-    EXPECT_EQ(format.pixelFormat, camera::kPixelFormatBGRA);
-    EXPECT_EQ(format.width, 1280);
-    EXPECT_EQ(format.height, 720);
-    double rate = 0;
-    ASSERT_EQ(cmio::statusOf(cmio::objectGetPropertyData(streams[i], {cmio::kPropertyFrameRate}, sizeof rate, &rate)),
-              cmio::kNoError);
-    EXPECT_DOUBLE_EQ(rate, 30.0);
+    const auto format = cmio::readFormatDescription(streams[i]);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->pixelFormat, camera::kPixelFormatBGRA);
+    EXPECT_EQ(format->width, 1280);
+    EXPECT_EQ(format->height, 720);
+    const auto rate = cmio::readDoubleProperty(streams[i], cmio::kPropertyFrameRate);
+    ASSERT_TRUE(rate);
+    EXPECT_DOUBLE_EQ(*rate, 30.0);
   }
 }
 
@@ -99,38 +96,49 @@ TEST_F(ExtensionTest, PropertyRequestsAnswerWithStatusCodes) {
     const char* what;
     cmio::ObjectID object;
     cmio::PropertyAddress address;
-    uint32_t dataSize;
-    cmio::OSStatus status;
+    cmio::ServiceStatus status;
   } cases[] = {
-      {"device list", cmio::kSystemObject, {cmio::kPropertyDevices}, 4, cmio::kNoError},
-      {"unknown object", 999, {cmio::kPropertyDeviceUID}, 16, cmio::kHardwareBadObjectError},
-      {"selector the system object lacks", cmio::kSystemObject, {cmio::kPropertyDeviceUID}, 16,
-       cmio::kHardwareUnknownPropertyError},
-      {"direction of a device", camera.device, {cmio::kPropertyDirection}, 4, cmio::kHardwareUnknownPropertyError},
-      {"other scope", camera.device, {cmio::kPropertyDeviceUID, cmio::fourCC("inpt"), 0}, 16,
-       cmio::kHardwareUnknownPropertyError},
-      {"string into too small a buffer", camera.device, {cmio::kPropertyDeviceUID}, 4,
-       cmio::kHardwareBadPropertySizeError},
+      {"device list", cmio::kSystemObject, {cmio::kPropertyDevices}, cmio::ServiceStatus::Ok},
+      {"unknown object", 999, {cmio::kPropertyDeviceUID}, cmio::ServiceStatus::NoSuchObject},
+      {"selector the system object lacks", cmio::kSystemObject, {cmio::kPropertyDeviceUID},
+       cmio::ServiceStatus::UnknownProperty},
+      {"direction of a device", camera.device, {cmio::kPropertyDirection}, cmio::ServiceStatus::UnknownProperty},
+      {"other scope", camera.device, {cmio::kPropertyDeviceUID, cmio::fourCC("inpt"), 0},
+       cmio::ServiceStatus::UnknownProperty},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // None of these writes a string, so plain bytes are a valid destination.
-    alignas(16) unsigned char data[32] = {};
-    EXPECT_EQ(cmio::statusOf(cmio::objectGetPropertyData(c.object, c.address, c.dataSize, data)), c.status);
+    EXPECT_EQ(cmio::statusOf(cmio::readProperty(c.object, c.address)), c.status);
   }
-  const auto uidSize = cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyDeviceUID});
-  ASSERT_EQ(cmio::statusOf(uidSize), cmio::kNoError);
-  EXPECT_EQ(*uidSize, sizeof(cmio::StringRef));
-  const auto streamsSize = cmio::objectGetPropertyDataSize(camera.device, {cmio::kPropertyStreams});
-  ASSERT_EQ(cmio::statusOf(streamsSize), cmio::kNoError);
-  EXPECT_EQ(*streamsSize, 8u);
+  const auto uid = cmio::readProperty(camera.device, {cmio::kPropertyDeviceUID});
+  ASSERT_EQ(cmio::statusOf(uid), cmio::ServiceStatus::Ok);
+  EXPECT_TRUE(uid->isString);
+  EXPECT_EQ(uid->bytes, camera::kDeviceID);
+  const auto streams = cmio::readProperty(camera.device, {cmio::kPropertyStreams});
+  ASSERT_EQ(cmio::statusOf(streams), cmio::ServiceStatus::Ok);
+  EXPECT_FALSE(streams->isString);
+  EXPECT_EQ(streams->bytes.size(), 8u);
+}
+
+// A typed reader takes a value only of its own kind and size: a string is no number and no list,
+// a list of two identifiers is no uint32, and no reader is handed part of a value.
+TEST_F(ExtensionTest, TypedReadersRefuseAValueOfAnotherKind) {
+  EXPECT_FALSE(cmio::readUInt32Property(camera.device, cmio::kPropertyDeviceUID));
+  EXPECT_TRUE(cmio::readObjectList(camera.device, cmio::kPropertyDeviceUID).empty());
+  EXPECT_FALSE(cmio::readStringProperty(camera.device, cmio::kPropertyStreams));
+  EXPECT_FALSE(cmio::readUInt32Property(camera.device, cmio::kPropertyStreams));
+  EXPECT_FALSE(cmio::readDoubleProperty(camera.device, cmio::kPropertyName));
+  EXPECT_FALSE(cmio::readFormatDescription(camera.device));
+  // And each reads what is of its kind.
+  EXPECT_EQ(cmio::readObjectList(camera.device, cmio::kPropertyStreams).size(), 2u);
+  EXPECT_EQ(cmio::readStringProperty(camera.device, cmio::kPropertyDeviceUID), camera::kDeviceID);
 }
 
 // Every 32-bit word of the placeholder, row padding included, as a client receives it; and it
 // comes at no more than 30 per second (the timer never runs fast).
 TEST_F(ExtensionTest, PlaceholderAtThirtyPerSecondWithNoWriter) {
   FrameRecorder client;
-  ASSERT_EQ(client.start(camera), cmio::kNoError);
+  ASSERT_EQ(client.start(camera), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(client.waitForCount(31, 20s)) << client.count();
   const auto arrivals = client.arrivals();
   for (const auto& a : arrivals) ASSERT_EQ(a.word, camera::kPlaceholderWord);
@@ -153,11 +161,11 @@ TEST_F(ExtensionTest, PlaceholderAtThirtyPerSecondWithNoWriter) {
 
 TEST_F(ExtensionTest, TwoClientsAndOneStops) {
   FrameRecorder first, second;
-  ASSERT_EQ(first.start(camera), cmio::kNoError);
-  ASSERT_EQ(second.start(camera), cmio::kNoError);
+  ASSERT_EQ(first.start(camera), cmio::ServiceStatus::Ok);
+  ASSERT_EQ(second.start(camera), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(first.waitForCount(5));
   ASSERT_TRUE(second.waitForCount(5));
-  ASSERT_EQ(second.stop(), cmio::kNoError);
+  ASSERT_EQ(second.stop(), cmio::ServiceStatus::Ok);
   const uint64_t stoppedAt = media::hostTimeNanoseconds(media::hostTimeNow());
   const size_t firstBefore = first.count();
   EXPECT_TRUE(first.waitForCount(firstBefore + 10)) << "frames stopped for the client that stayed";
@@ -168,21 +176,21 @@ TEST_F(ExtensionTest, TwoClientsAndOneStops) {
 // start still serves) and another client's frames keep coming.
 TEST_F(ExtensionTest, StopWithoutStartChangesNothing) {
   FrameRecorder stranger;
-  ASSERT_EQ(stranger.stop(), cmio::kNoError);
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.output)), cmio::kNoError);
+  ASSERT_EQ(stranger.stop(), cmio::ServiceStatus::Ok);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.output)), cmio::ServiceStatus::Ok);
   FrameRecorder watcher;
-  ASSERT_EQ(watcher.start(camera), cmio::kNoError);
+  ASSERT_EQ(watcher.start(camera), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(watcher.waitForCount(3));
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.output)), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.output)), cmio::ServiceStatus::Ok);
   const size_t before = watcher.count();
   EXPECT_TRUE(watcher.waitForCount(before + 10));
 }
 
 TEST_F(ExtensionTest, OneFrameIsRepeatedIndefinitely) {
   FrameRecorder client;
-  ASSERT_EQ(client.start(camera), cmio::kNoError);
+  ASSERT_EQ(client.start(camera), cmio::ServiceStatus::Ok);
   auto queue = startInput();
-  ASSERT_EQ(push(queue, solidFrame(kGreen)), cmio::kNoError);
+  ASSERT_EQ(push(queue, solidFrame(kGreen)), cmio::ServiceStatus::Ok);
   auto greens = [](const std::vector<FrameRecorder::Arrival>& a) {
     size_t n = 0;
     for (const auto& x : a) n += x.word == kGreen;
@@ -203,11 +211,11 @@ TEST_F(ExtensionTest, OneFrameIsRepeatedIndefinitely) {
 
 TEST_F(ExtensionTest, PlaceholderOnTheTickAfterTheInputStops) {
   FrameRecorder client;
-  ASSERT_EQ(client.start(camera), cmio::kNoError);
+  ASSERT_EQ(client.start(camera), cmio::ServiceStatus::Ok);
   auto queue = startInput();
-  ASSERT_EQ(push(queue, solidFrame(kGreen)), cmio::kNoError);
+  ASSERT_EQ(push(queue, solidFrame(kGreen)), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(client.waitUntil([](const auto& a) { return !a.empty() && a.back().word == kGreen; }));
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::ServiceStatus::Ok);
   const uint64_t stoppedAt = media::hostTimeNanoseconds(media::hostTimeNow());
   ASSERT_TRUE(client.waitUntil([&](const auto& a) { return a.back().hostTimeNs > stoppedAt + 100'000'000; }));
   for (const auto& a : client.arrivals()) {
@@ -227,13 +235,13 @@ TEST_F(ExtensionTest, EmptyConsumeIsRetriedAfterTwentyMilliseconds) {
   int informative = 0;
   for (int attempt = 0; attempt < 20 && informative < 3; ++attempt) {
     const uint64_t before = queue->lastDequeueHostTime();
-    ASSERT_EQ(cmio::statusOf(queue->enqueue(empty)), cmio::kNoError);
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(empty)), cmio::ServiceStatus::Ok);
     const auto deadline = Clock::now() + 10s;
     while (queue->lastDequeueHostTime() == before && Clock::now() < deadline) std::this_thread::sleep_for(100us);
     const uint64_t emptyTaken = queue->lastDequeueHostTime();
     ASSERT_NE(emptyTaken, before);
     const uint64_t enqueuedAt = media::hostTimeNanoseconds(media::hostTimeNow());
-    ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::kNoError);
+    ASSERT_EQ(cmio::statusOf(queue->enqueue(sampleOf(solidFrame(kGreen)))), cmio::ServiceStatus::Ok);
     while (queue->lastDequeueHostTime() == emptyTaken && Clock::now() < deadline) std::this_thread::sleep_for(100us);
     const uint64_t frameTaken = queue->lastDequeueHostTime();
     // Only a frame that was waiting well before the retry was due tells anything.
@@ -247,7 +255,7 @@ TEST_F(ExtensionTest, EmptyConsumeIsRetriedAfterTwentyMilliseconds) {
 
 TEST_F(ExtensionTest, KilledFeederMeansPlaceholderAndServingGoesOn) {
   FrameRecorder client;
-  ASSERT_EQ(client.start(camera), cmio::kNoError);
+  ASSERT_EQ(client.start(camera), cmio::ServiceStatus::Ok);
   TempFolder temp;
   ChildProcess feeder({binPath("tamberlo-camera"), "feed", "--color", "00C000"}, {}, temp.path() + "/feed.log");
   ASSERT_TRUE(client.waitUntil([](const auto& a) { return !a.empty() && a.back().word == kGreen; }, 20s))
@@ -270,7 +278,7 @@ TEST_F(ExtensionTest, KilledClientLeavesTheExtensionServing) {
   watcher.signal(SIGKILL);
   ASSERT_TRUE(watcher.wait(10s));
   FrameRecorder client;
-  ASSERT_EQ(client.start(camera), cmio::kNoError);
+  ASSERT_EQ(client.start(camera), cmio::ServiceStatus::Ok);
   EXPECT_TRUE(client.waitForCount(10));
   EXPECT_TRUE(extension.process().running());
 }
@@ -279,16 +287,16 @@ TEST_F(ExtensionTest, KilledClientLeavesTheExtensionServing) {
 // have let it go, or once the client has kept it past the bound (500 ms), whichever is first.
 TEST_F(ExtensionTest, FedBufferIsHeldUntilEveryHolderReleasedIt) {
   FrameRecorder client;
-  ASSERT_EQ(client.start(camera), cmio::kNoError);
+  ASSERT_EQ(client.start(camera), cmio::ServiceStatus::Ok);
   auto queue = startInput();
   media::Frame frame = solidFrame(kGreen);
-  ASSERT_EQ(push(queue, frame), cmio::kNoError);
+  ASSERT_EQ(push(queue, frame), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(client.waitUntil([](const auto& a) { return !a.empty() && a.back().word == kGreen; }));
   client.keepFramesWithWord(kGreen);
   const size_t seen = client.count();
   ASSERT_TRUE(client.waitForCount(seen + 1));
-  ASSERT_EQ(client.stop(), cmio::kNoError);
-  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::kNoError);
+  ASSERT_EQ(client.stop(), cmio::ServiceStatus::Ok);
+  ASSERT_EQ(cmio::statusOf(cmio::deviceStopStream(camera.device, camera.input)), cmio::ServiceStatus::Ok);
   std::this_thread::sleep_for(50ms);  // for a wrongful release to come back, were there one
   const long holders = frame.use_count();
   // The service takes a kept frame back once it has been kept for its bound (500 ms), counted

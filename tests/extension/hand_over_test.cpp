@@ -136,8 +136,8 @@ TEST_F(HandOverTest, ARequestWaitsForTheLastReaderToLeave) {
     ASSERT_TRUE(found);
     FrameRecorder first(extension->folder());
     FrameRecorder second(extension->folder());
-    ASSERT_EQ(first.start(*found), cmio::kNoError);
-    ASSERT_EQ(second.start(*found), cmio::kNoError);
+    ASSERT_EQ(first.start(*found), cmio::ServiceStatus::Ok);
+    ASSERT_EQ(second.start(*found), cmio::ServiceStatus::Ok);
     ASSERT_TRUE(first.waitForCount(3));
 
     for (int signal : c.signals) {
@@ -149,11 +149,11 @@ TEST_F(HandOverTest, ARequestWaitsForTheLastReaderToLeave) {
     EXPECT_TRUE(first.waitForCount(before + 15, 5s)) << "the reader got no more frames";
     EXPECT_FALSE(exitStatusWithin(*extension, 0ms)) << extension->log();
 
-    EXPECT_EQ(first.stop(), cmio::kNoError);
+    EXPECT_EQ(first.stop(), cmio::ServiceStatus::Ok);
     EXPECT_TRUE(second.waitForCount(second.count() + 10, 5s));
     EXPECT_FALSE(exitStatusWithin(*extension, 300ms)) << "ended while a reader was left\n" << extension->log();
 
-    EXPECT_EQ(second.stop(), cmio::kNoError);
+    EXPECT_EQ(second.stop(), cmio::ServiceStatus::Ok);
     EXPECT_EQ(exitStatusWithin(*extension, 5s), c.exitStatus) << extension->log();
   }
 }
@@ -182,7 +182,7 @@ TEST_F(HandOverTest, AReplacedOrRemovedProgramHandsOverOrStopsOnceIdle) {
     auto found = findCamera();
     ASSERT_TRUE(found);
     FrameRecorder reader(extension->folder());
-    ASSERT_EQ(reader.start(*found), cmio::kNoError);
+    ASSERT_EQ(reader.start(*found), cmio::ServiceStatus::Ok);
     ASSERT_TRUE(reader.waitForCount(3));
 
     if (c.replace) {
@@ -196,7 +196,7 @@ TEST_F(HandOverTest, AReplacedOrRemovedProgramHandsOverOrStopsOnceIdle) {
     EXPECT_TRUE(reader.waitForCount(reader.count() + 15, 5s));
     EXPECT_FALSE(exitStatusWithin(*extension, 0ms));
 
-    EXPECT_EQ(reader.stop(), cmio::kNoError);
+    EXPECT_EQ(reader.stop(), cmio::ServiceStatus::Ok);
     EXPECT_EQ(exitStatusWithin(*extension, 5s), c.exitStatus) << extension->log();
   }
 }

@@ -19,12 +19,13 @@
 #include "app/stage/stage.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/capture/pipewire_cameras.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/settings/settings.h"
 #include "recorder_test_support.h"
 #include "movie_probe.h"
 #include "shared/camera_identity.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/extension_under_qt.h"
 #include "tests/support/pattern_bar.h"
@@ -59,7 +60,7 @@ class Watcher {
       std::lock_guard lock(mutex_);
       latest_ = s.sampleBuffer->imageBuffer;
     });
-    EXPECT_EQ(cmio::statusOf(started), cmio::kNoError);
+    EXPECT_EQ(cmio::statusOf(started), cmio::ServiceStatus::Ok);
   }
   ~Watcher() {
     if (client_) static_cast<void>(client_->stop());

@@ -11,10 +11,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/client/stream_client.h"
 #include "shared/camera_identity.h"
+#include "tests/cmio/status_printing.h"
 
 using namespace tamberlo;
 
@@ -86,7 +87,7 @@ void expectHelloOnTheCamera(const QString& binDir) {
     std::lock_guard lock(mutex);
     latest = s.sampleBuffer->imageBuffer;
   });
-  ASSERT_EQ(cmio::statusOf(started), cmio::kNoError);
+  ASSERT_EQ(cmio::statusOf(started), cmio::ServiceStatus::Ok);
 
   Process app(binDir + "/tamberlo", env);
   ASSERT_TRUE(app.started());

@@ -95,7 +95,7 @@ TEST_F(LiveCameraEndToEnd, LivePixelsReachAClientAndCutAndFadeGoBothWays) {
   ASSERT_TRUE(camera);
   FrameRecorder client(extension.folder());
   ASSERT_TRUE(client.connected());
-  ASSERT_EQ(client.start(*camera), cmio::kNoError);
+  ASSERT_EQ(client.start(*camera), cmio::ServiceStatus::Ok);
 
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -156,7 +156,7 @@ TEST_F(LiveCameraEndToEnd, TheInsetReachesAClientInItsCornerOverTheCard) {
   ASSERT_TRUE(camera);
   FrameRecorder client(extension.folder());
   ASSERT_TRUE(client.connected());
-  ASSERT_EQ(client.start(*camera), cmio::kNoError);
+  ASSERT_EQ(client.start(*camera), cmio::ServiceStatus::Ok);
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedChannels);
   app.start(QString(TAMBERLO_BIN_DIR) + "/tamberlo", {});

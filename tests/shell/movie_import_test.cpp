@@ -34,14 +34,15 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/movie_imports.h"
 #include "app/stage/stage.h"
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/client/stream_client.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 #include "app/library/library_notice.h"
+#include "tests/cmio/status_printing.h"
 #include "tests/support/extension_under_qt.h"
 #include "tests/support/small_filesystem.h"
 
@@ -143,7 +144,7 @@ class CameraClient {
              std::lock_guard lock(mutex_);
              latest_ = s.sampleBuffer->imageBuffer;
              ++frames_;
-           })) == cmio::kNoError;
+           })) == cmio::ServiceStatus::Ok;
   }
   ~CameraClient() {
     if (client_) static_cast<void>(client_->stop());

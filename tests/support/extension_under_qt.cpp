@@ -2,9 +2,9 @@
 
 #include <QTest>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::testing {

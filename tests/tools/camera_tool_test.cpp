@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/base/atomic_file.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "shared/camera_identity.h"
 #include "tests/extension/camera_test_support.h"
 #include "tests/support/error_printing.h"
@@ -148,7 +148,7 @@ TEST_F(CameraToolTest, FeedThenSnapshotShowsTheColour) {
   FrameRecorder watcher;
   auto camera = findCamera();
   ASSERT_TRUE(camera);
-  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_EQ(watcher.start(*camera), cmio::ServiceStatus::Ok);
   ASSERT_TRUE(watcher.waitUntil([](const auto& a) { return !a.empty() && a.back().word == 0xFF3366CC; }, 20s))
       << feeder.output();
 
@@ -239,7 +239,7 @@ TEST_F(CameraToolTest, FeedOfAPictureReachesClientsFittedAndCentred) {
   FrameRecorder watcher;
   auto camera = findCamera();
   ASSERT_TRUE(camera);
-  ASSERT_EQ(watcher.start(*camera), cmio::kNoError);
+  ASSERT_EQ(watcher.start(*camera), cmio::ServiceStatus::Ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = temp.path() + "/" + c.file;

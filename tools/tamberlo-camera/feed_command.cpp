@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/cmio/input_stream_writer.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/input_stream_writer.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "platform/media/sample_buffer.h"
 #include "shared/camera_identity.h"
 #include "tools/tamberlo-camera/camera_commands.h"
@@ -92,8 +92,8 @@ int runFeed(const FeedOptions& options) {
     if (pushedNow) {
       ++pushed;
     } else if (const auto& error = pushedNow.error();
-               cmio::isStatus(error, cmio::kHardwareNotRunningError) ||
-               cmio::isStatus(error, cmio::kDevicePermissionsError)) {
+               cmio::isStatus(error, cmio::ServiceStatus::NotRunning) ||
+               cmio::isStatus(error, cmio::ServiceStatus::TakenOver)) {
       std::fprintf(stderr, "tamberlo-camera: the camera input is lost (%s)\n", error.message.c_str());
       return 1;
     } else {

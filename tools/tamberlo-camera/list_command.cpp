@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
 #include "tools/tamberlo-camera/camera_commands.h"
 #include "tools/tamberlo-camera/json_output.h"
 
@@ -27,14 +27,6 @@ struct DeviceInfo {
   std::vector<StreamInfo> streams;
 };
 
-template <typename T>
-std::optional<T> readPlain(cmio::ObjectID object, cmio::PropertySelector selector) {
-  T value{};
-  const auto used = cmio::objectGetPropertyData(object, {selector}, sizeof value, &value);
-  if (!used || *used != sizeof value) return std::nullopt;
-  return value;
-}
-
 std::vector<DeviceInfo> readDevices() {
   std::vector<DeviceInfo> devices;
   for (cmio::ObjectID id : cmio::readObjectList(cmio::kSystemObject, cmio::kPropertyDevices)) {
@@ -51,8 +43,8 @@ std::vector<DeviceInfo> readDevices() {
       stream.name = cmio::readStringProperty(streamID, cmio::kPropertyName).value_or("");
       stream.uid = cmio::readStringProperty(streamID, cmio::kPropertyDeviceUID).value_or("");
       stream.direction = cmio::readUInt32Property(streamID, cmio::kPropertyDirection);
-      stream.format = readPlain<cmio::FormatDescriptionData>(streamID, cmio::kPropertyFormatDescription);
-      stream.frameRate = readPlain<double>(streamID, cmio::kPropertyFrameRate);
+      stream.format = cmio::readFormatDescription(streamID);
+      stream.frameRate = cmio::readDoubleProperty(streamID, cmio::kPropertyFrameRate);
       device.streams.push_back(stream);
     }
     devices.push_back(device);

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cmio/cmio_client.h"
-#include "platform/cmio/object_search.h"
-#include "platform/cmio/rendezvous.h"
-#include "platform/cmio/stream_client.h"
+#include "platform/cmio/client/cmio_client.h"
+#include "platform/cmio/client/object_search.h"
+#include "platform/cmio/wire/rendezvous.h"
+#include "platform/cmio/client/stream_client.h"
 #include "shared/camera_identity.h"
 #include "tools/tamberlo-camera/camera_commands.h"
 #include "tools/tamberlo-camera/json_output.h"
