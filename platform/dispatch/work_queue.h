@@ -73,21 +73,25 @@ class WorkQueue {
   bool pushUnlessPresent(T item) { return pushIf(std::move(item), true); }
 
   // The waiting items become `items` (up to the capacity left beside the ones being handled),
-  // less any equal to one being handled: for a consumer whose wishes change as a whole.
-  void replaceWaiting(std::vector<T> items) {
+  // less any equal to one being handled: for a consumer whose wishes change as a whole. Returns
+  // the items that were waiting before, none of which will be handled now.
+  std::deque<T> replaceWaiting(std::vector<T> items) {
     std::deque<T> released;
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return;
+      if (closed_) return released;
       released.swap(waiting_);
       for (T& item : items) {
         if (active_.size() + waiting_.size() >= capacity_) break;
-        if (std::find(active_.begin(), active_.end(), item) != active_.end()) continue;
+        if constexpr (std::equality_comparable<T>) {
+          if (std::find(active_.begin(), active_.end(), item) != active_.end()) continue;
+        }
         waiting_.push_back(std::move(item));
       }
     }
     wake_.notify_all();
     room_.notify_all();
+    return released;
   }
 
   // Drops every waiting item (the ones being handled go on); returns how many.
