@@ -38,11 +38,12 @@
 #include "platform/cmio/input_stream_writer.h"
 #include "platform/dispatch/main_thread_inbox.h"
 #include "platform/media/frame.h"
+#include "platform/media/frame_sink.h"
 #include "platform/media/sample_buffer.h"
 
 namespace tamberlo::camera {
 
-class CameraFeeder : public QObject {
+class CameraFeeder : public QObject, public media::FrameSink {
   Q_OBJECT
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
 
@@ -85,6 +86,8 @@ class CameraFeeder : public QObject {
   void connect();
   void disconnect();
   void feed(const media::Frame& frame);
+  // The stage's On Air frames come in here: feed().
+  void frameReady(const media::Frame& frame) override { feed(frame); }
   void push();
 
   bool isConnected() const { return writer_ != nullptr; }
