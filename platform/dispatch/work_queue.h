@@ -9,12 +9,16 @@
 // - DropOldest: the oldest waiting item is dropped for the new one (counted in dropped());
 // - Wait: push() blocks until there is room or the queue is closed.
 //
-// Shutdown: close() refuses every later push and lets the workers handle what is waiting; the
-// destructor closes, waits until every waiting item is handled, and joins the workers. An owner
-// that does not want what is still waiting calls discardWaiting() first.
+// Shutdown: close() refuses every later push and lets the workers handle what is waiting;
+// closeThen() does the same and then runs a last act on the last worker, once every item is
+// handled. The destructor closes, waits until every waiting item is handled (and the last act
+// has run), and joins the workers. An owner that does not want what is still waiting calls
+// discardWaiting() first.
 //
 // Threads: every method may be called from any thread, except that the handler must not destroy
-// its queue, nor wait on it for room. The handler runs on a worker, outside the queue's lock, with
+// its queue, nor wait on it for room. The last act may destroy the queue (it may drop the last
+// reference to the queue's owner): that worker is then let go rather than joined, and nothing of
+// the queue is touched after the last act returns. The handler runs on a worker, outside the queue's lock, with
 // the item still counted (and found by containsOrHandling) until it returns. Items that are
 // dropped or discarded are destroyed outside the lock.
 #pragma once
@@ -49,6 +53,7 @@ class WorkQueue {
             std::function<void()> atWorkerStart = {})
       : capacity_(std::max<size_t>(capacity, 1)), whenFull_(whenFull), handler_(std::move(handler)) {
     const int count = std::max(workers, 1);
+    running_ = count;
     workers_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
       workers_.push_back(startNamedThread(threadName, [this, atWorkerStart] {
@@ -60,7 +65,13 @@ class WorkQueue {
 
   ~WorkQueue() {
     close();
-    for (std::thread& worker : workers_) worker.join();
+    for (std::thread& worker : workers_) {
+      if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();  // destroyed by the last act, which is that thread's last deed
+      } else {
+        worker.join();
+      }
+    }
   }
 
   WorkQueue(const WorkQueue&) = delete;
@@ -110,6 +121,18 @@ class WorkQueue {
   void close() {
     {
       std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    room_.notify_all();
+  }
+
+  // close(), and `last` runs on the last worker once every item is handled. Only the first last
+  // act given is kept.
+  void closeThen(std::function<void()> last) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!lastAct_ && !lastActTaken_) lastAct_ = std::move(last);
       closed_ = true;
     }
     wake_.notify_all();
@@ -177,7 +200,16 @@ class WorkQueue {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;  // closed, and everything is handled
+      if (waiting_.empty()) {  // closed, and nothing waits
+        if (--running_ > 0 || !lastAct_) return;
+        // The last worker out: every item is handled.
+        std::function<void()> last = std::move(lastAct_);
+        lastAct_ = nullptr;
+        lastActTaken_ = true;
+        lock.unlock();
+        last();  // may destroy this queue: nothing of it after this
+        return;
+      }
       active_.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
       const auto mine = std::prev(active_.end());
@@ -203,6 +235,9 @@ class WorkQueue {
   std::list<T> active_;  // being handled; a list, so each worker's item stays put
   uint64_t dropped_ = 0;
   bool closed_ = false;
+  int running_ = 0;  // workers not yet ended
+  std::function<void()> lastAct_;
+  bool lastActTaken_ = false;
 
   const WhenFull whenFull_;
   const Handler handler_;

@@ -214,3 +214,20 @@ TEST(WorkQueue, ManyProducersAndWorkersAccountForEveryItem) {
     }
   }
 }
+
+TEST(WorkQueue, TheLastActRunsOnceEverythingIsHandledAndMayDestroyTheQueue) {
+  Log log;
+  std::promise<std::vector<int>> seenAtEnd;
+  auto queue = std::make_shared<WorkQueue<int>>("tamberlo.wqtest", 10, WhenFull::Refuse, [&](int& item) { log.add(item); }, 2);
+  for (int i = 1; i <= 5; ++i) queue->push(i);
+  WorkQueue<int>* raw = queue.get();
+  // The last act holds the only reference: it ends the queue from its own worker.
+  raw->closeThen([&, held = std::move(queue)]() mutable {
+    seenAtEnd.set_value(log.values());
+    held.reset();
+  });
+  EXPECT_FALSE(raw->push(6));
+  std::vector<int> atEnd = seenAtEnd.get_future().get();
+  std::sort(atEnd.begin(), atEnd.end());  // two workers: any order
+  EXPECT_EQ(atEnd, (std::vector<int>{1, 2, 3, 4, 5}));
+}
