@@ -304,10 +304,8 @@ void Stage::startLoopPlayback() {
   const std::optional<QString> movie = library_.loopFile(live_->videoFile);
   if (!movie) return;
   loopFrames_ = 0;
-  QPointer<Stage> weak(this);
-  loopPlayer_ = std::make_unique<LoopPlayer>(*movie, [weak](const media::Frame& frame) {
-    if (weak) weak->receiveLoopFrame(frame);
-  });
+  loopPlayer_ = std::make_unique<LoopPlayer>(*movie);
+  connect(loopPlayer_.get(), &LoopPlayer::frameReady, this, &Stage::receiveLoopFrame);
   // Its poster stays on air; the window says why nothing moves.
   connect(loopPlayer_.get(), &LoopPlayer::cannotPlay, this, [this](const QString& reason) {
     setLiveProblem(tr("Cannot play this loop: %1").arg(reason));
