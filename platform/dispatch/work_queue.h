@@ -128,7 +128,8 @@ class WorkQueue {
   }
 
   // close(), and `last` runs on the last worker once every item is handled. Only the first last
-  // act given is kept.
+  // act given is kept, and only while a worker is left to run it (not after a close() whose
+  // items are all handled).
   void closeThen(std::function<void()> last) {
     {
       std::lock_guard lock(mutex_);
