@@ -155,6 +155,8 @@ Result<void> MovieEncoder::start() {
   // Each frame stays counted while it is encoded, so a full queue is the backlog limit.
   jobs_ = std::make_unique<dispatch::WorkQueue<Job>>("tamberlo.encode", backlogLimit(), dispatch::WhenFull::Refuse,
                                                      [this](Job& job) { encodeQueued(job); });
+  // Abandoned before it started: the file stays as the header left it, the status Cancelled.
+  if (abandoned_) endAbandoned();
   return {};
 }
 
@@ -228,9 +230,14 @@ void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
 void MovieEncoder::abandon() {
   {
     std::lock_guard lock(mutex_);
-    if (finishRequested_ || abandoned_ || !jobs_) return;
+    if (finishRequested_ || abandoned_) return;
     abandoned_ = true;
+    if (!jobs_) return;  // start() ends what it begins at once
   }
+  endAbandoned();
+}
+
+void MovieEncoder::endAbandoned() {
   jobs_->discardWaiting();
   // After the frame being encoded, if any; what was written stays in the file as it is.
   jobs_->closeThen([this] {

@@ -66,6 +66,8 @@ class MovieEncoder {
   };
 
   MovieEncoder() = default;
+  // Drops the frames not yet encoded and, after the one being encoded, lets the file be.
+  void endAbandoned();
   // The worker's handler of each queued frame.
   void encodeQueued(Job& job);
   // The worker's last act once every frame is encoded: finishes the file (unless writing failed
