@@ -2,6 +2,7 @@
 
 #include "extension/device_source.h"
 #include "extension/extension_log.h"
+#include "platform/media/frame_sink.h"
 #include "platform/outputs/camera_output.h"
 #include "platform/v4l2out/loopback_output.h"
 #ifdef TAMBERLO_HAVE_PIPEWIRE
@@ -10,7 +11,8 @@
 
 namespace tamberlo::extension {
 
-struct CameraOutputs::Impl {
+// The device source's frames come in here, on its timer queue, and go to every output.
+struct CameraOutputs::Impl final : media::FrameSink {
   v4l2out::LoopbackOutputSettings loopbackSettings = v4l2out::LoopbackOutputSettings::fromEnvironment();
   std::shared_ptr<v4l2out::VideoDeviceIO> loopbackIO;
 #ifdef TAMBERLO_HAVE_PIPEWIRE
@@ -34,6 +36,10 @@ struct CameraOutputs::Impl {
     made.push_back(std::make_unique<pipewire::PipeWireOutput>(pipewireSettings));
 #endif
     return made;
+  }
+
+  void frameReady(const media::Frame& frame) override {
+    for (const auto& output : outputs) output->submit(frame);
   }
 };
 
@@ -61,12 +67,7 @@ void CameraOutputs::start(DeviceSource& device) {
   };
   impl_->outputs = impl_->makeOutputs();
   for (const auto& output : impl_->outputs) output->setConsumingHandler(asClient);
-  std::weak_ptr<Impl> weak = impl_;
-  device.setLocalOutput([weak](const media::Frame& frame) {
-    auto impl = weak.lock();
-    if (!impl) return;
-    for (const auto& output : impl->outputs) output->submit(frame);
-  });
+  device.setLocalOutput(std::weak_ptr<media::FrameSink>(impl_));
   for (const auto& output : impl_->outputs) output->start();
 }
 

@@ -117,7 +117,7 @@ void DeviceSource::sendFrame() {
     frame = latestBuffer ? latestBuffer : placeholder;
   }
   if (!frame) return;
-  if (localOutput) localOutput(frame);
+  if (const std::shared_ptr<media::FrameSink> output = localOutput.lock()) output->frameReady(frame);
   const media::MediaTime now = media::hostTimeNow();
   const media::SampleTiming timing{frameDuration(), now, media::MediaTime::invalid()};
   const auto description = media::makeFormatDescriptionForImageBuffer(frame);

@@ -28,6 +28,7 @@
 #include "platform/cmio/server/extension_device.h"
 #include "platform/cmio/server/extension_stream_format.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/media/frame_sink.h"
 #include "platform/media/sample_buffer.h"
 
 namespace tamberlo::extension {
@@ -54,11 +55,11 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   void stopSink();
   void consumeNext(const cmio::ExtensionClientRef& client);
 
-  // Outputs beyond the camera service (a V4L2 loopback device, a PipeWire node) are handed every
-  // frame a client gets, on timerQueue, and must return at once. Set before the service starts;
+  // Outputs beyond the camera service (a V4L2 loopback device, a PipeWire node: CameraOutputs)
+  // are handed every frame a client gets, on timerQueue, and must return at once. Held weakly:
+  // a tick after the outputs are gone hands them nothing. Set before the service starts;
   // constant afterwards.
-  using LocalOutput = std::function<void(const media::Frame& frame)>;
-  void setLocalOutput(LocalOutput output) { localOutput = std::move(output); }
+  void setLocalOutput(std::weak_ptr<media::FrameSink> output) { localOutput = std::move(output); }
 
   // Read-only views of the pump state, for tests.
   int64_t sourceClientCount() const;
@@ -89,7 +90,7 @@ class DeviceSource : public cmio::ExtensionDeviceSource, public std::enable_shar
   std::shared_ptr<dispatch::TimerSource> timer;
 
   std::shared_ptr<dispatch::DispatchQueue> timerQueue;
-  LocalOutput localOutput;
+  std::weak_ptr<media::FrameSink> localOutput;
 };
 
 }  // namespace tamberlo::extension

@@ -1,9 +1,5 @@
 #include "app/camera/camera_feeder.h"
 
-#include <QMetaObject>
-
-#include <mutex>
-
 #include "app/app_log.h"
 #include "platform/cmio/client/object_search.h"
 #include "platform/cmio/wire/wire_protocol.h"
@@ -40,13 +36,6 @@ struct CameraFeeder::Attempt {
   std::string problem;         // and why, in words
 };
 
-// Outcomes are posted to the feeder only while it exists; its destructor clears `feeder` under
-// the mutex, so a pass that ends later posts nothing.
-struct CameraFeeder::Inbox {
-  std::mutex mutex;
-  CameraFeeder* feeder = nullptr;
-};
-
 namespace {
 
 // One queue for every request the application makes of the camera service. Never destroyed: a
@@ -59,8 +48,7 @@ dispatch::DispatchQueue& linkQueue() {
 }  // namespace
 
 CameraFeeder::CameraFeeder(QObject* parent)
-    : QObject(parent), status_(QString::fromUtf8(kNotConnected)), inbox_(std::make_shared<Inbox>()) {
-  inbox_->feeder = this;
+    : QObject(parent), status_(QString::fromUtf8(kNotConnected)) {
   retryTimer_.setSingleShot(true);
   QObject::connect(&retryTimer_, &QTimer::timeout, this, &CameraFeeder::retry);
   readersTimer_.setInterval(kReadersIntervalMs);
@@ -81,27 +69,17 @@ void CameraFeeder::askReaders() {
   if (!writer_ || askingReaders_) return;  // one question at a time: a hung service gets no queue
   askingReaders_ = true;
   const uint32_t device = deviceID_;
-  linkQueue().async([inbox = inbox_, device] {
+  linkQueue().async([this, inbox = inbox_.address(), device] {
     const auto output = cmio::findOutputStream(device);
     const auto count = output ? cmio::readUInt32Property(*output, cmio::kPropertyClientsReading) : std::nullopt;
-    std::lock_guard lock(inbox->mutex);
-    CameraFeeder* feeder = inbox->feeder;
-    if (!feeder) return;
-    QMetaObject::invokeMethod(
-        feeder,
-        [feeder, count] {
-          feeder->askingReaders_ = false;
-          if (count) feeder->readers_ = static_cast<int>(*count);
-        },
-        Qt::QueuedConnection);
+    inbox.post([this, count] {
+      askingReaders_ = false;
+      if (count) readers_ = static_cast<int>(*count);
+    });
   });
 }
 
 CameraFeeder::~CameraFeeder() {
-  {
-    std::lock_guard lock(inbox_->mutex);
-    inbox_->feeder = nullptr;
-  }
   timer_.stop();
   if (writer_) release(std::move(writer_), true);
 }
@@ -149,7 +127,7 @@ void CameraFeeder::attemptConnect(bool onlyWhenFree) {
   attempting_ = true;
   const uint64_t generation = ++generation_;
   auto attempt = std::make_shared<Attempt>();
-  linkQueue().async([inbox = inbox_, attempt, generation, onlyWhenFree] {
+  linkQueue().async([this, inbox = inbox_.address(), attempt, generation, onlyWhenFree] {
     const auto device = onlyWhenFree ? cmio::findDeviceByUID(tamberlo::camera::kDeviceID) : std::nullopt;
     const auto input = device ? cmio::findInputStream(*device).inputStream : std::nullopt;
     if (input) {
@@ -165,16 +143,8 @@ void CameraFeeder::attemptConnect(bool onlyWhenFree) {
       attempt->refusal = cmio::lastRefusalReason();
       attempt->problem = cmio::lastConnectionProblem();
     }
-    {
-      std::lock_guard lock(inbox->mutex);
-      if (CameraFeeder* feeder = inbox->feeder) {
-        QMetaObject::invokeMethod(
-            feeder, [feeder, generation, attempt] { feeder->finishAttempt(generation, attempt); },
-            Qt::QueuedConnection);
-        return;
-      }
-    }
-    // The feeder is gone: what this pass took is let go here, without the inbox's lock.
+    if (inbox.post([this, generation, attempt] { finishAttempt(generation, attempt); })) return;
+    // The feeder is gone: what this pass took is let go here.
     if (!attempt->error && !attempt->inputHeld) attempt->writer->disconnect();
   });
 }

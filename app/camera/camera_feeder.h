@@ -36,12 +36,14 @@
 #include <string>
 
 #include "platform/cmio/client/input_stream_writer.h"
+#include "platform/dispatch/main_thread_inbox.h"
 #include "platform/media/frame.h"
+#include "platform/media/frame_sink.h"
 #include "platform/media/sample_buffer.h"
 
 namespace tamberlo::camera {
 
-class CameraFeeder : public QObject {
+class CameraFeeder : public QObject, public media::FrameSink {
   Q_OBJECT
   Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
 
@@ -84,6 +86,8 @@ class CameraFeeder : public QObject {
   void connect();
   void disconnect();
   void feed(const media::Frame& frame);
+  // The stage's On Air frames come in here: feed().
+  void frameReady(const media::Frame& frame) override { feed(frame); }
   void push();
 
   bool isConnected() const { return writer_ != nullptr; }
@@ -104,7 +108,6 @@ class CameraFeeder : public QObject {
 
  private:
   struct Attempt;
-  struct Inbox;
   // Starts one pass of the connect sequence on the link queue; with onlyWhenFree it first looks
   // whether another program still holds the input and, if so, leaves it alone.
   void attemptConnect(bool onlyWhenFree);
@@ -144,10 +147,11 @@ class CameraFeeder : public QObject {
   int retryDelayMs_ = kFirstRetryMs;
   std::string lastDeviceLine_;
   Error lastEnqueueError_;  // the last push failure logged; an empty Error since a push went
-  std::shared_ptr<Inbox> inbox_;           // how link-queue outcomes find this feeder while it exists
   QTimer readersTimer_;
   int readers_ = 0;
   bool askingReaders_ = false;
+  // How link-queue outcomes find this feeder while it exists. Last, so it closes first.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::camera

@@ -178,8 +178,8 @@ CardLibrary::CardLibrary(const QList<Starter>& starters, QObject* parent)
     QDir().mkpath(imagesDirectory());
     QDir().mkpath(loopsDirectory());
     // The writer tells of a change of its problem on its own thread; the notice follows here.
-    writer_ = std::make_unique<LibraryWriter>(documentPath(), [this] {
-      QMetaObject::invokeMethod(this, [this] { updateSaveProblem(); }, Qt::QueuedConnection);
+    writer_ = std::make_unique<LibraryWriter>(documentPath(), [this, inbox = inbox_.address()] {
+      inbox.post([this] { updateSaveProblem(); });
     });
     importQueue_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.import", dispatch::QoS::UserInitiated);
     // Quitting may never destroy the library (a model someone keeps to the end): store the
@@ -424,11 +424,11 @@ bool CardLibrary::flush() {
 }
 
 void CardLibrary::flushThen(std::function<void()> done) {
-  const auto answer = [this, done = std::move(done)](bool) {
-    QMetaObject::invokeMethod(this, [this, done] {
+  const auto answer = [this, inbox = inbox_.address(), done = std::move(done)](bool) {
+    inbox.post([this, done] {
       updateSaveProblem();
       done();
-    }, Qt::QueuedConnection);
+    });
   };
   if (writer_) {
     writer_->flushThen(answer);
@@ -524,11 +524,11 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
   if (const QString refusal = writeRefusal(); !refusal.isEmpty()) {
     logger().error("image import failed: %s", utf8(refusal).constData());
     const QString problem = QString::fromUtf8(kCannotStore).arg(QFileInfo(sourcePath).fileName(), refusal);
-    QMetaObject::invokeMethod(this, [done = std::move(done), problem] { done({std::nullopt, problem}); }, Qt::QueuedConnection);
+    inbox_.post([done = std::move(done), problem] { done({std::nullopt, problem}); });
     return;
   }
   const QString images = imagesDirectory();
-  importQueue_->async([this, sourcePath, bound, images, done = std::move(done)]() mutable {
+  importQueue_->async([this, inbox = inbox_.address(), sourcePath, bound, images, done = std::move(done)]() mutable {
     ImportResult result;
     QImage picture;
     bool whole = true;
@@ -551,19 +551,16 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
       logger().error("image import failed: %s", utf8(problem).constData());
       result.problem = problem;
     }
-    // The queue goes with the library, before it, so `this` is alive here; the main thread gets
-    // the picture already decoded, so showing it costs no decode there.
-    QMetaObject::invokeMethod(
-        this,
-        [this, result, picture, bound, whole, written, done = std::move(done)] {
-          if (written) noteMediaWrite(*written);
-          if (result.name && !picture.isNull()) {
-            imageCache_.insert(*result.name, new DecodedPicture{picture, bound, whole},
-                               std::max<qsizetype>(picture.sizeInBytes(), 1));
-          }
-          done(result);
-        },
-        Qt::QueuedConnection);
+    // The queue goes with the library, so `this` is alive here; the main thread gets the picture
+    // already decoded, so showing it costs no decode there.
+    inbox.post([this, result, picture, bound, whole, written, done = std::move(done)] {
+      if (written) noteMediaWrite(*written);
+      if (result.name && !picture.isNull()) {
+        imageCache_.insert(*result.name, new DecodedPicture{picture, bound, whole},
+                           std::max<qsizetype>(picture.sizeInBytes(), 1));
+      }
+      done(result);
+    });
   });
 }
 
@@ -590,11 +587,11 @@ std::optional<QString> CardLibrary::savePoster(const QImage& picture) {
 void CardLibrary::savePosterInBackground(const QImage& picture, std::function<void(std::optional<QString>)> done) {
   if (!mayWrite() || picture.isNull() || !importQueue_) {
     logger().error("could not save a loop's poster frame");
-    QMetaObject::invokeMethod(this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
+    inbox_.post([done = std::move(done)] { done(std::nullopt); });
     return;
   }
   const QString images = imagesDirectory();
-  importQueue_->async([this, picture, images, done = std::move(done)]() mutable {
+  importQueue_->async([this, inbox = inbox_.address(), picture, images, done = std::move(done)]() mutable {
     const QString name = freshMediaName(QStringLiteral("png"));
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -602,20 +599,17 @@ void CardLibrary::savePosterInBackground(const QImage& picture, std::function<vo
     std::optional<Result<void>> written;  // none: the picture did not encode
     if (picture.save(&buffer, "PNG") && !bytes.isEmpty()) written = writeWhole(images + QLatin1Char('/') + name, bytes);
     if (!written || !*written) logger().error("could not save a loop's poster frame");
-    // The queue goes with the library, before it, so `this` is alive here.
-    QMetaObject::invokeMethod(
-        this,
-        [this, name, picture, written, done = std::move(done)] {
-          if (written) noteMediaWrite(*written);
-          const bool stored = written && *written;
-          // The card that shows it renders at once: with the picture at hand, not decoded again.
-          if (stored) {
-            imageCache_.insert(name, new DecodedPicture{picture, picture.size(), true},
-                               std::max<qsizetype>(picture.sizeInBytes(), 1));
-          }
-          done(stored ? std::optional<QString>(name) : std::nullopt);
-        },
-        Qt::QueuedConnection);
+    // The queue goes with the library, so `this` is alive here.
+    inbox.post([this, name, picture, written, done = std::move(done)] {
+      if (written) noteMediaWrite(*written);
+      const bool stored = written && *written;
+      // The card that shows it renders at once: with the picture at hand, not decoded again.
+      if (stored) {
+        imageCache_.insert(name, new DecodedPicture{picture, picture.size(), true},
+                           std::max<qsizetype>(picture.sizeInBytes(), 1));
+      }
+      done(stored ? std::optional<QString>(name) : std::nullopt);
+    });
   });
 }
 

@@ -51,6 +51,7 @@
 #include "app/library/starter.h"
 #include "platform/base/error.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/main_thread_inbox.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::library {
@@ -261,6 +262,9 @@ class CardLibrary : public QObject {
   QString setAsideNotice_;
   // Imports run here, one at a time, so the main thread never waits for a decode or a copy.
   std::unique_ptr<dispatch::DispatchQueue> importQueue_;
+  // How the writer's thread and the import queue answer on the main thread. Last, so it closes
+  // first: an answer that comes while the library is being torn down goes nowhere.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::library

@@ -1,17 +1,16 @@
 #include "app/library/thumbnail_cache.h"
 
-#include <QMetaObject>
-
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "app/library/card_library.h"
 #include "app/library/thumbnail_renderer.h"
 #include "app/stage/system_font.h"
-#include "platform/base/named_thread.h"
 
 namespace tamberlo::library {
 namespace {
@@ -19,6 +18,8 @@ namespace {
 // Thumbnails are background work: on a two-core machine the main thread must win the core
 // whenever the user scrolls, so the workers run a few steps nicer than it.
 constexpr int kWorkerNiceness = 5;
+// Far more tiles than any window shows at once (see kDefaultBudgetBytes).
+constexpr size_t kMostJobs = 4096;
 
 int workerCountFor(int requested) {
   if (requested > 0) return requested;
@@ -33,20 +34,18 @@ ThumbnailCache::ThumbnailCache(QString imagesDirectory, qsizetype budgetBytes, i
   // The caption font registers its files on first use; that happens here, on the main thread,
   // rather than in whichever worker draws first.
   stage::systemUIFontIsInter();
-  const int count = workerCountFor(workers);
-  workers_.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) workers_.push_back(startNamedThread("tamberlo.thumbs", [this] { workerLoop(); }));
+  // The grid asks for the tiles it shows, never more than a few screens of them: the bound is
+  // there so that a runaway caller cannot grow the queue, and refuses rather than forgets.
+  jobs_ = std::make_unique<dispatch::WorkQueue<ThumbnailKey>>(
+      "tamberlo.thumbs", kMostJobs, dispatch::WhenFull::Refuse, [this](ThumbnailKey& key) { draw(key); },
+      workerCountFor(workers),
+      [] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNiceness); });
 }
 
 ThumbnailCache::~ThumbnailCache() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  wake_.notify_all();
-  // After the joins no worker touches this object; results they posted are discarded with it.
-  for (std::thread& worker : workers_) worker.join();
+  jobs_->discardWaiting();
+  // After this no worker touches this object; results they posted are discarded with the inbox.
+  jobs_.reset();
 }
 
 QString ThumbnailCache::imagePath(const CardContent& content) const {
@@ -54,30 +53,13 @@ QString ThumbnailCache::imagePath(const CardContent& content) const {
   return imagesDirectory_ + QLatin1Char('/') + *content.imageFile;
 }
 
-void ThumbnailCache::workerLoop() {
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kWorkerNiceness);
-  for (;;) {
-    ThumbnailKey key;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      key = std::move(queue_.front());
-      queue_.pop_front();
-      inFlight_.insert(key);
-    }
-    QImage image =
-        renderTileThumbnail(imagePath(key.content), key.content.caption, key.pixelSize, key.devicePixelRatio);
-    QMetaObject::invokeMethod(
-        this, [this, key, image = std::move(image)] { finish(key, image); }, Qt::QueuedConnection);
-  }
+void ThumbnailCache::draw(const ThumbnailKey& key) {
+  QImage image = renderTileThumbnail(imagePath(key.content), key.content.caption, key.pixelSize, key.devicePixelRatio);
+  inbox_.post([this, key, image = std::move(image)] { finish(key, image); });
 }
 
 void ThumbnailCache::finish(const ThumbnailKey& key, const QImage& image) {
-  {
-    std::lock_guard lock(mutex_);
-    inFlight_.remove(key);
-  }
+  asked_.remove(key);
   ++rendered_;
   if (image.isNull()) {
     failed_.insert(key);
@@ -129,36 +111,28 @@ QImage ThumbnailCache::findAnySize(const CardContent& content) {
 bool ThumbnailCache::isKnown(const ThumbnailKey& key) const { return entries_.contains(key) || failed_.contains(key); }
 
 void ThumbnailCache::want(const QList<ThumbnailKey>& keys) {
-  std::deque<ThumbnailKey> jobs;
+  std::vector<ThumbnailKey> jobs;
   QSet<ThumbnailKey> seen;
   for (const ThumbnailKey& key : keys) {
     if (isKnown(key) || seen.contains(key)) continue;
     seen.insert(key);
     jobs.push_back(key);
   }
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(jobs, [this](const ThumbnailKey& key) { return inFlight_.contains(key); });
-    queue_ = std::move(jobs);
+  // Jobs that were waiting and are no longer wanted are not on their way any more.
+  for (const ThumbnailKey& dropped : jobs_->replaceWaiting({})) asked_.remove(dropped);
+  // What is left in asked_ is being drawn or on its way back.
+  for (const ThumbnailKey& key : jobs) {
+    if (!asked_.contains(key) && jobs_->push(key)) asked_.insert(key);
   }
-  wake_.notify_all();
 }
 
 void ThumbnailCache::request(const ThumbnailKey& key) {
-  if (isKnown(key)) return;
-  {
-    std::lock_guard lock(mutex_);
-    if (inFlight_.contains(key) || std::find(queue_.cbegin(), queue_.cend(), key) != queue_.cend()) return;
-    queue_.push_back(key);
-  }
-  wake_.notify_one();
+  if (isKnown(key) || asked_.contains(key)) return;
+  if (jobs_->push(key)) asked_.insert(key);
 }
 
 void ThumbnailCache::forgetFailures() { failed_.clear(); }
 
-int ThumbnailCache::pendingCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(queue_.size()) + static_cast<int>(inFlight_.size());
-}
+int ThumbnailCache::pendingCount() const { return static_cast<int>(asked_.size()); }
 
 }  // namespace tamberlo::library

@@ -2,9 +2,10 @@
 // asks for, kept in memory up to a byte budget, least recently used first out.
 //
 // Threads: every public member is for the main thread. Worker threads (a small pool, run at a
-// lower scheduling priority than the main thread) take jobs from a queue guarded by `mutex_`,
-// render with renderTileThumbnail and post the picture back; `thumbnailReady` is emitted on the
-// main thread. Destroying the cache drops queued jobs and waits for the ones being drawn.
+// lower scheduling priority than the main thread) take jobs from the cache's work queue, render
+// with renderTileThumbnail and post the picture back through the cache's main-thread inbox;
+// `thumbnailReady` is emitted on the main thread. Destroying the cache drops queued jobs and
+// waits for the ones being drawn.
 // Memory: at most `budgetBytes` of pictures are held (their QImage byte size); one picture
 // larger than the whole budget is handed out once and not kept.
 // Failures: a thumbnail that could not be made is remembered as failed (the tile stays black)
@@ -19,14 +20,12 @@
 #include <QSize>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <list>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 #include "app/library/card_content.h"
+#include "platform/dispatch/main_thread_inbox.h"
+#include "platform/dispatch/work_queue.h"
 
 namespace tamberlo::library {
 
@@ -76,7 +75,7 @@ class ThumbnailCache : public QObject {
   qsizetype heldCount() const { return static_cast<qsizetype>(lru_.size()); }
   qsizetype heldBytes() const { return heldBytes_; }
   qsizetype budgetBytes() const { return budgetBytes_; }
-  // Jobs queued or being drawn.
+  // Jobs queued or being drawn, or drawn and not yet taken in.
   int pendingCount() const;
 
  signals:
@@ -89,7 +88,7 @@ class ThumbnailCache : public QObject {
   };
   using EntryList = std::list<Entry>;
 
-  void workerLoop();
+  void draw(const ThumbnailKey& key);
   void finish(const ThumbnailKey& key, const QImage& image);
   void insert(const ThumbnailKey& key, const QImage& image);
   void evictOver(qsizetype budget);
@@ -106,15 +105,14 @@ class ThumbnailCache : public QObject {
   QSet<ThumbnailKey> failed_;
   qsizetype heldBytes_ = 0;
   qint64 rendered_ = 0;
+  // Keys handed to the jobs queue whose picture has not come back yet: waiting, being drawn, or
+  // drawn and on their way here. The queue never holds a key twice for that reason alone.
+  QSet<ThumbnailKey> asked_;
 
-  // guarded by mutex_
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<ThumbnailKey> queue_;
-  QSet<ThumbnailKey> inFlight_;
-  bool stopping_ = false;
-
-  std::vector<std::thread> workers_;
+  // The jobs waiting and being drawn; it only ever holds as many as the grid asked for.
+  std::unique_ptr<dispatch::WorkQueue<ThumbnailKey>> jobs_;
+  // Last, so it closes first: no finished picture reaches a cache being torn down.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::library

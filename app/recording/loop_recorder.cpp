@@ -78,8 +78,8 @@ void LoopRecorder::setStatus(const QString& status) {
 }
 
 void LoopRecorder::onMainThread(std::function<void()> work) {
-  // Queued to this object, so work for a recorder that is gone is dropped with it.
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  // Work for a recorder that is gone is dropped with its inbox.
+  inbox_.post(std::move(work));
 }
 
 void LoopRecorder::refreshCameras() {

@@ -43,6 +43,7 @@
 #include "platform/base/error.h"
 #include "platform/capture/capture_device.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/main_thread_inbox.h"
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
 #include "platform/media/sample_buffer.h"
@@ -222,6 +223,8 @@ class LoopRecorder : public QObject {
   std::optional<QImage> poster_;
   LoopStatistics statistics_;
   std::chrono::steady_clock::time_point endFrameArrived_;
+  // How the recorder's queue reaches the main thread. Last, so it closes first.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::recording

@@ -7,8 +7,6 @@
 #include <QComboBox>
 #include <QSlider>
 #include <QToolButton>
-#include <QMetaObject>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <QLayout>
 
@@ -126,20 +124,16 @@ void ContentView::showEvent(QShowEvent* event) {
 }
 
 void ContentView::requestCameraAccess() {
-  QPointer<camera::CameraFeeder> feeder(&model_->feeder());
-  accessRequest_ = capture::requestAccess([feeder](bool granted) {
-    // The answer may come on any thread: everything it touches lives on the main thread, and the
-    // feeder may be gone by the time it gets there.
-    QMetaObject::invokeMethod(
-        qApp,
-        [feeder, granted] {
-          if (!feeder) return;
-          if (granted)
-            feeder->connect();
-          else
-            feeder->setStatus(QString::fromUtf8(camera::CameraFeeder::kPermissionDenied));
-        },
-        Qt::QueuedConnection);
+  accessRequest_ = capture::requestAccess([this, inbox = inbox_.address()](bool granted) {
+    // The answer comes on the request's thread; the feeder lives on the main thread, as long as
+    // this view.
+    inbox.post([this, granted] {
+      camera::CameraFeeder& feeder = model_->feeder();
+      if (granted)
+        feeder.connect();
+      else
+        feeder.setStatus(QString::fromUtf8(camera::CameraFeeder::kPermissionDenied));
+    });
   });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/capture/capture_access.h"
+#include "platform/dispatch/main_thread_inbox.h"
 
 namespace tamberlo::stage {
 class AppModel;
@@ -65,6 +66,8 @@ class ContentView : public QWidget {
   bool appeared_ = false;
   // Last, so that it goes first: the access check ends while the model it reports to still lives.
   capture::AccessRequest accessRequest_;
+  // How the access answer reaches the main thread. Last, so it closes first.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::shell

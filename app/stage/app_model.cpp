@@ -99,10 +99,9 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
   // could not be.
   loopRecorder_->setStillFolder(library_->imagesDirectory());
   feeder_ = std::make_shared<camera::CameraFeeder>();
-  std::shared_ptr<camera::CameraFeeder> feeder = feeder_;
-  videoStage_ = std::make_unique<Stage>(
-      *library_, library::videoSessionKey, [feeder](const media::Frame& frame) { feeder->feed(frame); },
-      QSizeF(camera::kFrameWidth, camera::kFrameHeight));
+  // The stage goes before the feeder (~AppModel), so its output is there for as long as it is.
+  videoStage_ = std::make_unique<Stage>(*library_, library::videoSessionKey, feeder_.get(),
+                                        QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   videoStage_->attachCamera(*liveCamera_);
   if (!videoStage_->live()) videoStage_->take(false);
   commands_ = std::make_unique<Commands>(

@@ -1,17 +1,14 @@
 #include "app/stage/loop_player.h"
 
-#include <QPointer>
-
 #include "platform/media/looping_player.h"
 #include "platform/media/media_time.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::stage {
 
-LoopPlayer::LoopPlayer(const QString& movie, FrameCallback callback, QObject* parent)
+LoopPlayer::LoopPlayer(const QString& movie, QObject* parent)
     : QObject(parent),
-      player_(std::make_unique<media::LoopingPlayer>(movie.toStdString(), camera::kFrameWidth, camera::kFrameHeight)),
-      callback_(std::move(callback)) {
+      player_(std::make_unique<media::LoopingPlayer>(movie.toStdString(), camera::kFrameWidth, camera::kFrameHeight)) {
   player_->play();
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kPullIntervalMs);
@@ -37,7 +34,7 @@ void LoopPlayer::pullFrame() {
   const media::MediaTime itemTime = player_->itemTimeForHostTime(media::hostTimeNow());
   if (!player_->hasNewPixelBufferForItemTime(itemTime)) return;
   media::Frame frame = player_->copyPixelBufferForItemTime(itemTime);
-  if (frame && callback_) callback_(frame);
+  if (frame) emit frameReady(frame);
 }
 
 }  // namespace tamberlo::stage

@@ -1,12 +1,12 @@
-// Plays one loop movie muted, over and over without a gap, and hands its pictures to a callback
-// as 1280 × 720 BGRA Frames.
+// Plays one loop movie muted, over and over without a gap, and hands its pictures on as
+// 1280 × 720 BGRA Frames (frameReady; the stage takes them).
 //
 // Frames are pulled: a 1/60 s precise timer on the main thread asks the player for the picture
 // due at the current host time and hands it out only when the movie has moved on to a new one,
 // so a 30 frames-per-second movie gives about 30 frames a second and never the same one twice.
 // Decoding runs a few pictures ahead on the player's own thread.
 //
-// Threads: main thread only; the callback runs there, synchronously within a timer tick.
+// Threads: main thread only; frameReady is emitted there, within a timer tick.
 // Lifetime: plays from construction until stop(), which ends it for good and also runs on
 // destruction; neither waits for the decoder, which opens and reads the movie on its own thread.
 // A movie that cannot be read (or is not a regular file, or does not open within 5 s) never
@@ -17,7 +17,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 #include "platform/media/frame.h"
@@ -32,17 +31,17 @@ class LoopPlayer : public QObject {
   Q_OBJECT
 
  public:
-  using FrameCallback = std::function<void(const media::Frame&)>;
-
   // Pull timer interval.
   static constexpr int kPullIntervalMs = 1000 / 60;
 
-  LoopPlayer(const QString& movie, FrameCallback callback, QObject* parent = nullptr);
+  explicit LoopPlayer(const QString& movie, QObject* parent = nullptr);
   ~LoopPlayer() override;
 
   void stop();
 
  signals:
+  // The movie has moved on to a new picture.
+  void frameReady(const tamberlo::media::Frame& frame);
   // The movie cannot be played; reason in words.
   void cannotPlay(const QString& reason);
 
@@ -50,7 +49,6 @@ class LoopPlayer : public QObject {
   void pullFrame();
 
   std::unique_ptr<media::LoopingPlayer> player_;
-  FrameCallback callback_;
   QTimer timer_;  // runs from construction until stop
 };
 

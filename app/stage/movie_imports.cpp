@@ -61,9 +61,9 @@ struct MovieImports::Job {
 
 MovieImports::MovieImports(library::CardLibrary& library, QObject* parent)
     : QObject(parent), library_(library) {
-  converter_ = std::make_unique<media::MovieConverter>([this](std::function<void()> block) {
-    // Dropped by Qt once the importer is gone; the converter stops posting before that.
-    QMetaObject::invokeMethod(this, std::move(block), Qt::QueuedConnection);
+  converter_ = std::make_unique<media::MovieConverter>([inbox = inbox_.address()](std::function<void()> block) {
+    // Dropped once the importer is gone; the converter stops posting before that.
+    inbox.post(std::move(block));
   });
   connect(&pending_, &library::PendingCards::cancelRequested, this, &MovieImports::cancel);
 }
@@ -79,14 +79,12 @@ MovieImports::~MovieImports() {
 
 void MovieImports::check(const QString& path, std::function<void(const QString& problem)> answer) {
   if (!checks_) checks_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.probe", dispatch::QoS::UserInitiated);
-  checks_->async([this, path, answer = std::move(answer)]() mutable {
+  checks_->async([inbox = inbox_.address(), path, answer = std::move(answer)]() mutable {
     const Result<media::MovieFacts> facts = media::MovieConverter::examine(path.toStdString());
     const QString problem =
         facts ? QString()
               : QString::fromUtf8(kCannotUse).arg(QFileInfo(path).fileName(), reasonOf(facts.error()));
-    // The queue goes (waiting for this block) before the importer, which is still there here.
-    QMetaObject::invokeMethod(this, [answer = std::move(answer), problem] { answer(problem); },
-                              Qt::QueuedConnection);
+    inbox.post([answer = std::move(answer), problem] { answer(problem); });
   });
 }
 
@@ -103,11 +101,11 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
 
   if (!library_.ownsFolder()) {
     // Nothing can be stored into a folder another Tamberlo owns.
-    QMetaObject::invokeMethod(this, [this, id, name = job->fileName] {
+    inbox_.post([this, id, name = job->fileName] {
       finish(id, Outcome{name, std::nullopt,
                          QString::fromUtf8(kCannotUse).arg(name, QStringLiteral("the library is read-only now")), false,
                          false, false});
-    }, Qt::QueuedConnection);
+    });
     return id;
   }
 

@@ -24,6 +24,7 @@
 
 #include "app/library/card_content.h"
 #include "app/library/pending_cards.h"
+#include "platform/dispatch/main_thread_inbox.h"
 
 namespace tamberlo::library {
 class CardLibrary;
@@ -97,6 +98,8 @@ class MovieImports : public QObject {
   // By pending id: the converter's job and the outcome's receiver.
   std::unordered_map<uint64_t, std::shared_ptr<Job>> jobs_;
   uint64_t nextId_ = 1;
+  // How the converter and the header checks answer on the main thread. Last, so it closes first.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::stage

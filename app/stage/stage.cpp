@@ -16,12 +16,13 @@ namespace tamberlo::stage {
 
 using library::CardContent;
 
-Stage::Stage(library::CardLibrary& library, QString sessionKey, Output output, QSizeF pixelSize, QObject* parent)
+Stage::Stage(library::CardLibrary& library, QString sessionKey, media::FrameSink* output, QSizeF pixelSize,
+             QObject* parent)
     : QObject(parent),
       library_(library),
       sessionKey_(std::move(sessionKey)),
       pixelSize_(pixelSize),
-      output_(std::move(output)),
+      output_(output),
       movieImports_(std::make_unique<MovieImports>(library)) {
   fadeTimer_.setTimerType(Qt::PreciseTimer);
   fadeTimer_.setInterval(kFadeIntervalMs);
@@ -288,7 +289,7 @@ void Stage::presentLive(const media::Frame& frame, const std::optional<CardConte
   liveFrame_ = frame;
   presented_ = content;
   presentedInset_ = content ? std::optional<Inset>(liveInset_) : std::nullopt;
-  if (output_) output_(frame);
+  if (output_) output_->frameReady(frame);
   if (content && insetShown(*content, liveInset_) && liveBase_)
     livePreview_ = insetPreview(liveBase_, *content, liveInset_, livePreviewBase_);
   else
@@ -303,10 +304,8 @@ void Stage::startLoopPlayback() {
   const std::optional<QString> movie = library_.loopFile(live_->videoFile);
   if (!movie) return;
   loopFrames_ = 0;
-  QPointer<Stage> weak(this);
-  loopPlayer_ = std::make_unique<LoopPlayer>(*movie, [weak](const media::Frame& frame) {
-    if (weak) weak->receiveLoopFrame(frame);
-  });
+  loopPlayer_ = std::make_unique<LoopPlayer>(*movie);
+  connect(loopPlayer_.get(), &LoopPlayer::frameReady, this, &Stage::receiveLoopFrame);
   // Its poster stays on air; the window says why nothing moves.
   connect(loopPlayer_.get(), &LoopPlayer::cannotPlay, this, [this](const QString& reason) {
     setLiveProblem(tr("Cannot play this loop: %1").arg(reason));
@@ -318,7 +317,7 @@ void Stage::receiveLoopFrame(const media::Frame& frame) {
   const bool inset = live_ && insetShown(*live_, liveInset_);
   const media::Frame shown = inset ? withInset(frame, *live_, liveInset_) : frame;
   liveFrame_ = shown;
-  if (output_) output_(shown);
+  if (output_) output_->frameReady(shown);
   if (loopFrames_ % kLoopPreviewEvery == 0) {
     // Each loop picture is a new card under the inset: reduced once, not kept.
     ScaledBase once;

@@ -33,6 +33,7 @@
 #include "app/library/card_content.h"
 #include "app/stage/camera_inset.h"
 #include "platform/media/frame.h"
+#include "platform/media/frame_sink.h"
 
 namespace tamberlo::library {
 class CardLibrary;
@@ -54,7 +55,6 @@ class Stage : public QObject {
   Q_PROPERTY(QImage livePreview READ livePreview NOTIFY livePreviewChanged)
 
  public:
-  using Output = std::function<void(const media::Frame&)>;
   enum class When { Now, Coalesced };
 
   // Up Next of a session that was never stored.
@@ -65,8 +65,10 @@ class Stage : public QObject {
   static constexpr int kLoopPreviewEvery = 6;
 
   // Restores Up Next and On Air from the library's session `sessionKey` and renders them; a
-  // restored On Air frame goes to `output` before the constructor returns.
-  Stage(library::CardLibrary& library, QString sessionKey, Output output, QSizeF pixelSize,
+  // restored On Air frame goes to `output` before the constructor returns. Every frame that goes
+  // on air goes to `output` (the camera feeder in the application; null: nowhere), on the main
+  // thread; the output must outlive the stage.
+  Stage(library::CardLibrary& library, QString sessionKey, media::FrameSink* output, QSizeF pixelSize,
         QObject* parent = nullptr);
   ~Stage() override;
 
@@ -226,7 +228,7 @@ class Stage : public QObject {
   library::CardLibrary& library_;
   const QString sessionKey_;
   const QSizeF pixelSize_;
-  Output output_;
+  media::FrameSink* const output_;  // where On Air frames go
   media::Frame draftFrame_;
   media::Frame liveFrame_;
   // The running fade's pictures, freed the moment it ends or is abandoned.

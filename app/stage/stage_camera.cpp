@@ -117,7 +117,7 @@ void Stage::cameraFrameArrived() {
     if (!frame) return;
     liveFrame_ = frame;
     presented_ = live_;
-    if (output_) output_(frame);
+    if (output_) output_->frameReady(frame);
     if (previews) {
       livePreview_ = previewFor(*live_, frame);
       emit livePreviewChanged();

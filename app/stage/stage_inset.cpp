@@ -135,7 +135,7 @@ void Stage::insetCameraFrame(bool previews) {
     liveFrame_ = frame;
     presented_ = live_;
     presentedInset_ = liveInset_;
-    if (output_) output_(frame);
+    if (output_) output_->frameReady(frame);
     if (previews) {
       ScaledBase once;  // a loop's pictures are new cards each time: reduced once, not kept
       livePreview_ = insetPreview(liveBase_, *live_, liveInset_, loopPlayer_ ? once : livePreviewBase_);

@@ -188,7 +188,7 @@ class Run {
     figures.libraryMs = clock.nsecsElapsed() / 1e6;
     clock.restart();
     stage_ =
-        std::make_unique<stage::Stage>(*library_, library::videoSessionKey, stage::Stage::Output{}, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
+        std::make_unique<stage::Stage>(*library_, library::videoSessionKey, nullptr, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
     figures.stageMs = clock.nsecsElapsed() / 1e6;
 
     clock.restart();

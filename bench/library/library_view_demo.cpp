@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   }
 
   library::CardLibrary library({});
-  stage::Stage stage(library, library::videoSessionKey, {}, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
+  stage::Stage stage(library, library::videoSessionKey, nullptr, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Tamberlo"));

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     bench::fail("import: camera not reachable: %s", feeder.status().toUtf8().constData());
   bench::ChangeWatcher client(cameraDir.path());
   if (!client.ok()) bench::fail("import: no camera client");
-  stage::Stage stage(library, library::videoSessionKey, [](const media::Frame&) {},
+  stage::Stage stage(library, library::videoSessionKey, nullptr,
                      QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   stage::DraftEditor editor(stage, {}, {}, 14);
   ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(photo); });

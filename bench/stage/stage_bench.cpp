@@ -36,6 +36,7 @@
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
 #include "shared/camera_identity.h"
+#include "tests/support/frame_sinks.h"
 
 using namespace tamberlo;
 using bench::nowMs;
@@ -105,7 +106,7 @@ void benchKeystroke(const QString& workDir, int savedCards) {
   const QString folder = libraryWithCards(workDir + QString("/typing-library-%1").arg(savedCards), savedCards);
   qputenv("TAMBERLO_LIBRARY_DIR", folder.toUtf8());
   library::CardLibrary library(QList<library::Starter>{});
-  stage::Stage stage(library, library::videoSessionKey, [](const media::Frame&) {}, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
+  stage::Stage stage(library, library::videoSessionKey, nullptr, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   library.flush();
   const qint64 writesBefore = library.documentWrites();
   const QString sentence = "Back in five minutes, the coffee machine needs me. ";
@@ -156,7 +157,8 @@ void benchFade(const QString& workDir) {
   qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade-library").toUtf8());
   library::CardLibrary library(QList<library::Starter>{});
   std::vector<double> times;
-  stage::Stage stage(library, library::videoSessionKey, [&](const media::Frame&) { times.push_back(nowMs()); }, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
+  test::FunctionSink sink([&](const media::Frame&) { times.push_back(nowMs()); });
+  stage::Stage stage(library, library::videoSessionKey, &sink, QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   stage.setDraft({importSolid(library, Qt::black, workDir), "From", std::nullopt});
   stage.take(false);
   stage.setDraft({importSolid(library, Qt::white, workDir), "To", std::nullopt});

@@ -104,18 +104,18 @@ Result<std::shared_ptr<MovieEncoder>> MovieEncoder::create(const std::string& lo
 }
 
 MovieEncoder::~MovieEncoder() {
-  if (!worker_.joinable()) return;
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    // Released from inside the completion, which cannot wait for its own thread (see worker_).
-    worker_.detach();
-    return;
+  if (answer_.joinable()) {
+    if (answer_.get_id() == std::this_thread::get_id()) {
+      answer_.detach();  // released from inside that completion, which cannot wait for itself
+    } else {
+      answer_.join();
+    }
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (!finishRequested_) abandoned_ = true;
-  }
-  wake_.notify_all();
-  worker_.join();
+  if (!jobs_) return;
+  abandon();
+  // Waits for the frame being encoded and the last act, unless this is the last act's own thread
+  // (the completion released the last reference), which the queue then lets go.
+  jobs_.reset();
 }
 
 bool MovieEncoder::hasInput() const {
@@ -132,6 +132,7 @@ void MovieEncoder::attachInput(const VideoOutputSettings& settings) {
 void MovieEncoder::setRealTime(bool realTime) {
   std::lock_guard lock(mutex_);
   realTime_ = realTime;
+  if (jobs_) jobs_->setCapacity(backlogLimit());
 }
 
 size_t MovieEncoder::backlogLimit() const { return realTime_ ? kRealTimeBacklog : kOfflineBacklog; }
@@ -151,7 +152,11 @@ Result<void> MovieEncoder::start() {
   const int rc = avio_open(&format_->pb, location_.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) return refuse(av::avError("Cannot create the movie file " + location_, rc));
   status_ = MovieWriterStatus::Writing;
-  worker_ = startNamedThread("tamberlo.encode", [this] { run(); });
+  // Each frame stays counted while it is encoded, so a full queue is the backlog limit.
+  jobs_ = std::make_unique<dispatch::WorkQueue<Job>>("tamberlo.encode", backlogLimit(), dispatch::WhenFull::Refuse,
+                                                     [this](Job& job) { encodeQueued(job); });
+  // Abandoned before it started: the file stays as the header left it, the status Cancelled.
+  if (abandoned_) endAbandoned();
   return {};
 }
 
@@ -176,24 +181,24 @@ Result<void> MovieEncoder::append(const Frame& frame, const MediaTime& time) {
   if (!sessionOpen_) return posixError(EINVAL, "no session is open");
   if (inputFinished_ || finishRequested_) return posixError(EINVAL, "the input is finished");
   if (!time.isValid()) return posixError(EINVAL, "the time is invalid");
-  if (pending_.size() >= backlogLimit()) return posixError(EAGAIN, "the encoder is behind");
+  if (jobs_->isFull()) return posixError(EAGAIN, "the encoder is behind");
   const int32_t timescale = timescale_ ? timescale_ : time.timescale;
   const MediaTime relative = (time - sessionStart_).convertScale(timescale);
   if (!relative.isValid() || relative.value < 0) return posixError(EINVAL, "the time is before the session start");
   if (lastAppended_ && relative.value <= *lastAppended_) {
     return posixError(EINVAL, "the time is not later than the previous frame's");
   }
+  // Only this thread pushes, under mutex_, so the room just seen is still there.
+  if (!jobs_->push(Job{frame, relative.value})) return posixError(EAGAIN, "the encoder is behind");
   timescale_ = timescale;
   lastAppended_ = relative.value;
-  pending_.push_back(Job{frame, relative.value});
-  wake_.notify_one();
   return {};
 }
 
 bool MovieEncoder::isReady() const {
   std::lock_guard lock(mutex_);
   return status_ == MovieWriterStatus::Writing && sessionOpen_ && !inputFinished_ && !finishRequested_ &&
-         pending_.size() < backlogLimit();
+         jobs_ && !jobs_->isFull();
 }
 
 void MovieEncoder::markInputFinished() {
@@ -206,7 +211,7 @@ void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
   if (finishRequested_ || abandoned_) return;
   finishRequested_ = true;
   completion_ = std::move(completion);
-  if (!worker_.joinable()) {
+  if (!jobs_) {
     // Never started: nothing to write; answer on a thread of our own all the same, which takes
     // the worker's place (and is joined as the worker would be).
     if (status_ == MovieWriterStatus::Unknown) {
@@ -214,20 +219,35 @@ void MovieEncoder::finish(std::function<void(Result<void>)> completion) {
       outcome_ = plainError("Writing was never started");
     }
     if (completion_) {
-      worker_ = startNamedThread("tamberlo.encode", [done = std::move(completion_), outcome = outcome_] { done(outcome); });
+      answer_ = startNamedThread("tamberlo.encode", [done = std::move(completion_), outcome = outcome_] { done(outcome); });
     }
     return;
   }
-  wake_.notify_all();
+  // Once every queued frame is encoded, the worker finishes the file and answers.
+  jobs_->closeThen([this] { complete(); });
 }
 
 void MovieEncoder::abandon() {
   {
     std::lock_guard lock(mutex_);
-    if (finishRequested_) return;
+    if (finishRequested_ || abandoned_) return;
     abandoned_ = true;
+    if (!jobs_) return;  // start() ends what it begins at once
   }
-  wake_.notify_all();
+  endAbandoned();
+}
+
+void MovieEncoder::endAbandoned() {
+  jobs_->discardWaiting();
+  // After the frame being encoded, if any; what was written stays in the file as it is.
+  jobs_->closeThen([this] {
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ == MovieWriterStatus::Writing) status_ = MovieWriterStatus::Cancelled;
+    }
+    format_.reset();
+    codec_.reset();
+  });
 }
 
 MovieWriterStatus MovieEncoder::status() const {
@@ -236,48 +256,33 @@ MovieWriterStatus MovieEncoder::status() const {
 }
 
 void MovieEncoder::fail(Error error) {
-  std::lock_guard lock(mutex_);
-  if (status_ == MovieWriterStatus::Failed) return;
-  status_ = MovieWriterStatus::Failed;
-  outcome_ = std::move(error);
-  pending_.clear();
-}
-
-void MovieEncoder::run() {
-  for (;;) {
-    Job job;
-    bool failed = false;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return abandoned_ || !pending_.empty() || finishRequested_; });
-      if (abandoned_) {
-        if (status_ == MovieWriterStatus::Writing) status_ = MovieWriterStatus::Cancelled;
-        pending_.clear();
-        break;
-      }
-      failed = status_ == MovieWriterStatus::Failed;
-      if (pending_.empty()) {  // finishing, and every frame is encoded
-        lock.unlock();
-        complete(failed);
-        return;
-      }
-      job = pending_.front();  // stays queued while it is encoded, so it counts as backlog
-    }
-    if (!failed) {
-      if (Result<void> encoded = encodeJob(job); !encoded) fail(std::move(encoded).error());
-    }
-    job.frame.reset();
-    {
-      std::lock_guard lock(mutex_);
-      if (!pending_.empty()) pending_.pop_front();
-    }
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == MovieWriterStatus::Failed) return;
+    status_ = MovieWriterStatus::Failed;
+    outcome_ = std::move(error);
   }
-  // Abandoned: what was written stays in the file as it is.
-  format_.reset();
-  codec_.reset();
+  if (jobs_) jobs_->discardWaiting();
 }
 
-void MovieEncoder::complete(bool failed) {
+void MovieEncoder::encodeQueued(Job& job) {
+  bool skip;
+  {
+    std::lock_guard lock(mutex_);
+    skip = abandoned_ || status_ == MovieWriterStatus::Failed;
+  }
+  if (!skip) {
+    if (Result<void> encoded = encodeJob(job); !encoded) fail(std::move(encoded).error());
+  }
+  job.frame.reset();
+}
+
+void MovieEncoder::complete() {
+  bool failed;
+  {
+    std::lock_guard lock(mutex_);
+    failed = status_ == MovieWriterStatus::Failed;
+  }
   if (!failed) {
     if (Result<void> finished = finishFile(); !finished) fail(std::move(finished).error());
   }

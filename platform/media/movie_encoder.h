@@ -1,9 +1,9 @@
 // The engine behind MovieWriter and its input: a worker thread that converts, encodes (libx264)
 // and muxes (FFmpeg "mov") the frames that the adaptor queues. Internal to platform/media.
 //
-// Threads: the public methods may be called from any thread; they only touch the queue and the
-// state under `mutex_`. Everything FFmpeg is touched by the worker thread alone (and by start(),
-// before the worker exists).
+// Threads: the public methods may be called from any thread; they only touch the jobs queue and
+// the state under `mutex_`. Everything FFmpeg is touched by the queue's worker thread alone (and
+// by start(), before the worker exists).
 // Ownership: shared by the writer and its input; appended frames are held by reference until the
 // worker has converted them.
 // Failures: as MovieWriter's (its header says which domain and code an Error holds); the first
@@ -11,8 +11,6 @@
 // and handed to the finish completion.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +19,7 @@
 #include <thread>
 
 #include "platform/base/error.h"
+#include "platform/dispatch/work_queue.h"
 #include "platform/media/av_support.h"
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
@@ -67,10 +66,13 @@ class MovieEncoder {
   };
 
   MovieEncoder() = default;
-  void run();
+  // Drops the frames not yet encoded and, after the one being encoded, lets the file be.
+  void endAbandoned();
+  // The worker's handler of each queued frame.
+  void encodeQueued(Job& job);
   // The worker's last act once every frame is encoded: finishes the file (unless writing failed
   // already) and hands the outcome to the completion.
-  void complete(bool failed);
+  void complete();
   Result<void> encodeJob(const Job& job);
   // Opens libx264, its picture and packets, and writes the movie header; on the first frame,
   // once the timescale is known.
@@ -85,8 +87,6 @@ class MovieEncoder {
 
   // guarded by mutex_
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> pending_;
   MovieWriterStatus status_ = MovieWriterStatus::Unknown;
   Result<void> outcome_;  // success until the first failure
   bool hasInput_ = false;
@@ -100,11 +100,14 @@ class MovieEncoder {
   int32_t timescale_ = 0;
   std::optional<int64_t> lastAppended_;
   std::function<void(Result<void>)> completion_;
-  // Runs run(), or only the completion when finish() comes before start(). The destructor joins
-  // it, except when the destructor runs on this very thread (the completion released the last
-  // reference): a thread cannot wait for itself, so it is let go, which is safe because nothing
-  // of this object is touched after the completion returns.
-  std::thread worker_;
+  // The frames appended and not yet encoded, the one being encoded included, on the worker
+  // "tamberlo.encode"; made by start(), then set for good. The completion runs as its last act,
+  // and may release the last reference to this object: the queue then lets its worker go rather
+  // than wait for it, which is safe because nothing of this object is touched after the
+  // completion returns.
+  std::unique_ptr<dispatch::WorkQueue<Job>> jobs_;
+  // Runs only the completion when finish() comes before start(); let go in the same way.
+  std::thread answer_;
 
   // set before the worker starts, then read-only
   std::string location_;

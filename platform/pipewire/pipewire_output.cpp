@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/base/latest_slot.h"
 #include "platform/media/media_time.h"
 #include "shared/camera_identity.h"
 
@@ -68,9 +69,11 @@ struct PipeWireOutput::Impl {
 
   // guarded by mailboxMutex
   mutable std::mutex mailboxMutex;
-  media::Frame mailbox;
   bool accepting = false;
   Statistics statistics;
+  // The newest frame submitted and not yet copied: submit() puts (under mailboxMutex, against
+  // stop()), the PipeWire thread takes. Counts the frames it drops.
+  LatestSlot<media::Frame> mailbox;
 
   pw_loop* loop() const { return pw_thread_loop_get_loop(threadLoop); }
   void connect();
@@ -168,12 +171,12 @@ void PipeWireOutput::start() {
 void PipeWireOutput::stop() {
   Impl& d = *impl_;
   if (!d.threadLoop) return;
-  media::Frame dropped;
+  std::optional<media::Frame> dropped;  // let go of outside the lock: it may return to its pool
   {
     // After this no submit() signals the frame event, which is about to go.
     std::lock_guard lock(d.mailboxMutex);
     d.accepting = false;
-    dropped = std::move(d.mailbox);
+    dropped = d.mailbox.take();
   }
   pw_thread_loop_lock(d.threadLoop);
   d.disconnect();
@@ -193,12 +196,10 @@ void PipeWireOutput::stop() {
 void PipeWireOutput::submit(const media::Frame& frame) {
   Impl& d = *impl_;
   if (!frame || !d.consuming.load(std::memory_order_relaxed)) return;
-  media::Frame replaced;  // let go of outside the lock: it may return to its pool
   {
     std::lock_guard lock(d.mailboxMutex);
     if (!d.accepting) return;
-    if (d.mailbox) ++d.statistics.framesDropped;
-    replaced = std::exchange(d.mailbox, frame);
+    d.mailbox.put(frame);
     // An eventfd write: never waits for the PipeWire thread.
     pw_loop_signal_event(d.loop(), d.frameEvent);
   }
@@ -210,7 +211,9 @@ uint32_t PipeWireOutput::nodeID() const { return impl_->node.load(); }
 
 PipeWireOutput::Statistics PipeWireOutput::statistics() const {
   std::lock_guard lock(impl_->mailboxMutex);
-  return impl_->statistics;
+  Statistics statistics = impl_->statistics;
+  statistics.framesDropped += impl_->mailbox.dropped();
+  return statistics;
 }
 
 void PipeWireOutput::Impl::connect() {
@@ -389,11 +392,7 @@ void PipeWireOutput::Impl::onRemoveBuffer(void* data, pw_buffer* buffer) {
 void PipeWireOutput::Impl::onProcess(void* data) { static_cast<Impl*>(data)->fillBuffer(); }
 
 void PipeWireOutput::Impl::fillBuffer() {
-  media::Frame frame;
-  {
-    std::lock_guard lock(mailboxMutex);
-    frame = std::move(mailbox);
-  }
+  const media::Frame frame = mailbox.take().value_or(nullptr);
   if (!frame) return;
   pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
   if (!buffer) {  // every buffer is with a consumer: this frame is lost, the next may go

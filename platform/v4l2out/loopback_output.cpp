@@ -103,11 +103,11 @@ void LoopbackOutput::start() {
 
 void LoopbackOutput::stop() {
   if (!writer_.joinable()) return;
-  media::Frame dropped;
+  std::optional<media::Frame> dropped;  // let go of outside the lock: it may return to its pool
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    dropped = std::move(mailbox_);
+    dropped = mailbox_.take();
     if (dropped) ++statistics_.framesDropped;
   }
   wake();
@@ -117,12 +117,12 @@ void LoopbackOutput::stop() {
 
 void LoopbackOutput::submit(const media::Frame& frame) {
   if (!frame || !consuming_.load(std::memory_order_relaxed)) return;
-  media::Frame replaced;  // let go of outside the lock: it may return to its pool
   {
+    // Under mutex_, so that no frame lands in the mailbox once stop() has emptied it. A frame
+    // replaced untaken is counted by the slot.
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (mailbox_) ++statistics_.framesDropped;
-    replaced = std::exchange(mailbox_, frame);
+    mailbox_.put(frame);
   }
   wake();
 }
@@ -134,7 +134,9 @@ std::string LoopbackOutput::devicePath() const {
 
 LoopbackOutput::Statistics LoopbackOutput::statistics() const {
   std::lock_guard lock(mutex_);
-  return statistics_;
+  Statistics statistics = statistics_;
+  statistics.framesDropped += mailbox_.dropped();
+  return statistics;
 }
 
 // One wait covers the mailbox, stop(), the device's events and the next look for a device or
@@ -145,7 +147,7 @@ void LoopbackOutput::run() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
-      if (fd_ >= 0) frame = std::move(mailbox_);
+      if (fd_ >= 0) frame = mailbox_.take().value_or(nullptr);
     }
     int timeoutMs = -1;
     if (frame) {
@@ -405,11 +407,11 @@ void LoopbackOutput::closeDevice() {
   firstFramePending_ = false;
   readerCount_ = 0;
   stopStreamingAndClose();
-  media::Frame stale;
+  std::optional<media::Frame> stale;
   {
     std::lock_guard lock(mutex_);
     openPath_.clear();
-    stale = std::move(mailbox_);
+    stale = mailbox_.take();
     if (stale) ++statistics_.framesDropped;
   }
   setConsuming(false);

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/latest_slot.h"
 #include "platform/base/unique_fd.h"
 #include "platform/log/log.h"
 #include "platform/media/frame.h"
@@ -156,10 +157,13 @@ class LoopbackOutput final : public outputs::CameraOutput {
 
   // guarded by mutex_
   mutable std::mutex mutex_;
-  media::Frame mailbox_;
   bool stopping_ = false;
   std::string openPath_;
   Statistics statistics_;
+
+  // The newest frame submitted and not yet written: submit() puts (under mutex_, against stop()),
+  // the writer takes.
+  LatestSlot<media::Frame> mailbox_;
 
   // owner thread only
   std::thread writer_;

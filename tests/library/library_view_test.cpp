@@ -74,7 +74,7 @@ class LibraryViewTest : public ::testing::Test {
     Settings::shared().setArguments({});
     library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
     stage_ =
-        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), nullptr, QSizeF(1280, 720));
   }
 
   void TearDown() override {
@@ -131,7 +131,7 @@ class LibraryViewTest : public ::testing::Test {
     file.close();
     library_ = std::make_unique<CardLibrary>(QList<library::Starter>{});
     stage_ =
-        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+        std::make_unique<stage::Stage>(*library_, QStringLiteral("video"), nullptr, QSizeF(1280, 720));
   }
 
   void addTextCards(int count) {

@@ -26,6 +26,7 @@
 #include "recorder_test_support.h"
 #include "scripted_camera.h"
 #include "tests/support/stand_in_cameras.h"
+#include "tests/support/frame_sinks.h"
 
 using namespace tamberlo;
 using namespace tamberlo::recording;
@@ -96,7 +97,8 @@ TEST_F(LiveCameraTest, AnUnpluggedCameraShowsCameraUnavailableAndComesBackWhenPl
   LiveCamera camera(cameras, recorder);
   library::CardLibrary library(QList<library::Starter>{});
   std::vector<media::Frame> out;
-  stage::Stage stage(library, "video", [&](const media::Frame& f) { out.push_back(f); }, QSizeF(1280, 720));
+  test::FunctionSink sink([&](const media::Frame& f) { out.push_back(f); });
+  stage::Stage stage(library, "video", &sink, QSizeF(1280, 720));
   stage.attachCamera(camera);
   stage.setDraft(library::liveCameraContent());
   stage.take(false);
@@ -209,10 +211,11 @@ TEST_F(LiveCameraTest, ACameraThatStopsSendingShowsCameraUnavailableUntilItSends
   std::vector<qint64> outTimes;
   QElapsedTimer clock;
   clock.start();
-  stage::Stage stage(library, "video", [&](const media::Frame& f) {
+  test::FunctionSink sink([&](const media::Frame& f) {
     out.push_back(f);
     outTimes.push_back(clock.elapsed());
-  }, QSizeF(1280, 720));
+  });
+  stage::Stage stage(library, "video", &sink, QSizeF(1280, 720));
   stage.attachCamera(camera);
   stage.setDraft(library::liveCameraContent());
   stage.take(false);

@@ -31,6 +31,7 @@
 #include "tests/support/pattern_bar.h"
 #include "tests/support/pipewire_session.h"
 #include "tests/support/pipewire_test_camera.h"
+#include "tests/support/frame_sinks.h"
 
 using namespace tamberlo;
 using namespace tamberlo::recording;
@@ -152,6 +153,9 @@ class PipeWireLiveCameraTest : public ::testing::Test {
   std::unique_ptr<LoopRecorder> recorder;
   std::unique_ptr<LiveCamera> live;
   std::unique_ptr<library::CardLibrary> library;
+  // What a stage puts on air, for the tests that watch it: made before the stage, gone after it.
+  std::vector<media::Frame> out;
+  test::FunctionSink outSink{[this](const media::Frame& f) { out.push_back(f); }};
   std::unique_ptr<stage::Stage> stage;
 };
 
@@ -162,8 +166,7 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
   EXPECT_EQ(recorder->cameras().first()->localizedName(), kCameraName);
 
   camera::CameraFeeder feeder;
-  stage = std::make_unique<stage::Stage>(*library, "video", [&](const media::Frame& f) { feeder.feed(f); },
-                                         QSizeF(1280, 720));
+  stage = std::make_unique<stage::Stage>(*library, "video", &feeder, QSizeF(1280, 720));
   stage->attachCamera(*live);
   stage->setDraft(library::liveCameraContent());
   stage->take(false);
@@ -251,9 +254,7 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
 }
 
 TEST_F(PipeWireLiveCameraTest, ACameraThatGoesAwayShowsCameraUnavailableAndComesBackByItself) {
-  std::vector<media::Frame> out;
-  stage = std::make_unique<stage::Stage>(*library, "video", [&](const media::Frame& f) { out.push_back(f); },
-                                         QSizeF(1280, 720));
+  stage = std::make_unique<stage::Stage>(*library, "video", &outSink, QSizeF(1280, 720));
   stage->attachCamera(*live);
   stage->setDraft(library::liveCameraContent());
   stage->take(false);

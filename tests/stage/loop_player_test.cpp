@@ -34,7 +34,8 @@ std::vector<Received> play(const QString& movie, int ms) {
   std::vector<Received> received;
   QElapsedTimer clock;
   clock.start();
-  auto player = std::make_unique<LoopPlayer>(movie, [&](const media::Frame& frame) {
+  auto player = std::make_unique<LoopPlayer>(movie);
+  QObject::connect(player.get(), &LoopPlayer::frameReady, [&](const media::Frame& frame) {
     received.push_back({clock.nsecsElapsed(), tamberlo::testing::findBar(frame), frame->width(), frame->height()});
   });
   QTest::qWait(ms);
@@ -118,7 +119,8 @@ TEST(LoopPlayerTest, AFifoIsRefusedInWordsAndNothingWaitsForIt) {
   int frames = 0;
   QString reason;
   {
-    LoopPlayer player(QString::fromStdString(path), [&](const media::Frame&) { ++frames; });
+    LoopPlayer player(QString::fromStdString(path));
+    QObject::connect(&player, &LoopPlayer::frameReady, [&](const media::Frame&) { ++frames; });
     QObject::connect(&player, &LoopPlayer::cannotPlay, [&](const QString& why) { reason = why; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reason.isEmpty(); }, 3000));
     player.stop();
@@ -134,8 +136,8 @@ TEST(LoopPlayerTest, AMovieItCannotReadSaysSoOnce) {
   const std::string path = dir.file("text.mov");
   std::ofstream(path) << "not a movie";
   QStringList reasons;
-  LoopPlayer player(QString::fromStdString(path), [](const media::Frame&) {});
-  QObject::connect(&player, &LoopPlayer::cannotPlay, [&](const QString& why) { reasons << why; });
+  LoopPlayer player(QString::fromStdString(path));
+    QObject::connect(&player, &LoopPlayer::cannotPlay, [&](const QString& why) { reasons << why; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons.isEmpty(); }, 3000));
   QTest::qWait(100);
   EXPECT_EQ(reasons, QStringList{"not a readable movie with video"});
@@ -160,7 +162,8 @@ TEST(LoopPlayerTest, StopThenATickHandsOutNothing) {
   const std::string path = dir.file("stop.mov");
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(path, 10, 30, 1));
   int count = 0;
-  LoopPlayer player(QString::fromStdString(path), [&](const media::Frame&) { ++count; });
+  LoopPlayer player(QString::fromStdString(path));
+  QObject::connect(&player, &LoopPlayer::frameReady, [&](const media::Frame&) { ++count; });
   QTest::qWait(400);
   EXPECT_GT(count, 0);
   player.stop();
@@ -176,7 +179,8 @@ TEST(LoopPlayerTest, DestroyingThePlayerStopsIt) {
   ASSERT_TRUE(tamberlo::testing::writePatternMovie(path, 10, 30, 1));
   int count = 0;
   {
-    LoopPlayer player(QString::fromStdString(path), [&](const media::Frame&) { ++count; });
+    LoopPlayer player(QString::fromStdString(path));
+    QObject::connect(&player, &LoopPlayer::frameReady, [&](const media::Frame&) { ++count; });
     QTest::qWait(300);
   }
   const int atRelease = count;

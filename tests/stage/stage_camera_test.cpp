@@ -56,14 +56,12 @@ bool isPattern(const media::Frame& frame) {
   return std::abs(p.r - 0xC0) < 8 && std::abs(p.g - 0xC0) < 8 && std::abs(p.b - 0xC0) < 8;
 }
 
-struct Output {
+struct Output final : media::FrameSink {
   std::vector<media::Frame> frames;
   std::vector<std::chrono::steady_clock::time_point> times;
-  Stage::Output callback() {
-    return [this](const media::Frame& f) {
-      frames.push_back(f);
-      times.push_back(std::chrono::steady_clock::now());
-    };
+  void frameReady(const media::Frame& f) override {
+    frames.push_back(f);
+    times.push_back(std::chrono::steady_clock::now());
   }
 };
 
@@ -89,7 +87,7 @@ class StageCameraTest : public ::testing::Test {
   }
 
   void makeStage(const CardContent& upNext) {
-    stage = std::make_unique<Stage>(*library, "video", out.callback(), QSizeF(1280, 720));
+    stage = std::make_unique<Stage>(*library, "video", &out, QSizeF(1280, 720));
     stage->setDraft(upNext);
     stage->attachCamera(*camera);
   }
@@ -271,7 +269,7 @@ TEST_F(StageCameraTest, TheCameraSidesLiveInTheSettingsAndTheDocumentLosesNothin
   stage.reset();
   camera = std::make_unique<LiveCamera>(cameras, *recorder);
   library = std::make_unique<CardLibrary>(QList<library::Starter>{});
-  stage = std::make_unique<Stage>(*library, "video", out.callback(), QSizeF(1280, 720));
+  stage = std::make_unique<Stage>(*library, "video", &out, QSizeF(1280, 720));
   stage->attachCamera(*camera);
   EXPECT_EQ(stage->draft(), library::liveCameraContent("Up next: me"));
   ASSERT_TRUE(stage->live());

@@ -92,14 +92,12 @@ bool showsCamera(const media::Frame& frame, const QRect& rect) {
   return pixel(frame, first.x(), first.y()).near(kFirstBar, 14) && pixel(frame, last.x(), last.y()).near(kLastBar, 14);
 }
 
-struct Output {
+struct Output final : media::FrameSink {
   std::vector<media::Frame> frames;
   std::vector<std::chrono::steady_clock::time_point> times;
-  Stage::Output callback() {
-    return [this](const media::Frame& f) {
-      frames.push_back(f);
-      times.push_back(std::chrono::steady_clock::now());
-    };
+  void frameReady(const media::Frame& f) override {
+    frames.push_back(f);
+    times.push_back(std::chrono::steady_clock::now());
   }
 };
 
@@ -139,7 +137,7 @@ class StageInsetTest : public ::testing::Test {
 
   void makeStage(const CardContent& upNext) {
     if (!camera) makeCameras();
-    stage = std::make_unique<Stage>(*library, "video", out.callback(), QSizeF(1280, 720));
+    stage = std::make_unique<Stage>(*library, "video", &out, QSizeF(1280, 720));
     stage->setDraft(upNext);
     stage->attachCamera(*camera);
   }
@@ -497,7 +495,7 @@ TEST_F(StageInsetTest, TheInsetsLiveInTheSettingsAndTheDocumentIsAsTheReaderWrit
   stage.reset();
   camera = std::make_unique<LiveCamera>(cameras, *recorder);
   library = std::make_unique<CardLibrary>(QList<library::Starter>{});
-  stage = std::make_unique<Stage>(*library, "video", out.callback(), QSizeF(1280, 720));
+  stage = std::make_unique<Stage>(*library, "video", &out, QSizeF(1280, 720));
   stage->attachCamera(*camera);
   EXPECT_EQ(stage->liveInset(), on(InsetCorner::topLeft, InsetSize::large));
   EXPECT_EQ(stage->draftInset(), on(InsetCorner::bottomRight, InsetSize::small));

@@ -21,6 +21,7 @@
 #include "app/library/library_document.h"
 #include "app/stage/frame_renderer.h"
 #include "platform/base/atomic_file.h"
+#include "tests/support/frame_sinks.h"
 
 using namespace tamberlo;
 using library::CardContent;
@@ -29,14 +30,12 @@ using stage::Stage;
 
 namespace {
 
-struct Output {
+struct Output final : media::FrameSink {
   std::vector<media::Frame> frames;
   std::vector<std::chrono::steady_clock::time_point> times;  // when each frame came out
-  Stage::Output callback() {
-    return [this](const media::Frame& f) {
-      frames.push_back(f);
-      times.push_back(std::chrono::steady_clock::now());
-    };
+  void frameReady(const media::Frame& f) override {
+    frames.push_back(f);
+    times.push_back(std::chrono::steady_clock::now());
   }
 };
 
@@ -56,7 +55,7 @@ class StageTest : public ::testing::Test {
   }
 
   std::unique_ptr<Stage> makeStage(Output& out) {
-    return std::make_unique<Stage>(*library, "video", out.callback(), QSizeF(1280, 720));
+    return std::make_unique<Stage>(*library, "video", &out, QSizeF(1280, 720));
   }
 
   // A solid-colour picture imported into the library.
@@ -129,10 +128,11 @@ TEST_F(StageTest, CutSendsThePictureBeforeAnythingIsRenderedOrStored) {
   std::vector<std::optional<library::Session>> stored;
   std::vector<media::Frame> upNext;
   Stage* stagePointer = nullptr;
-  Stage stage(*library, "video", [&](const media::Frame&) {
+  test::FunctionSink sink([&](const media::Frame&) {
     stored.push_back(library->session("video"));
     upNext.push_back(stagePointer->draftFrame());
-  }, QSizeF(1280, 720));
+  });
+  Stage stage(*library, "video", &sink, QSizeF(1280, 720));
   stagePointer = &stage;
   const CardContent a{std::nullopt, "A", std::nullopt}, b{std::nullopt, "B", std::nullopt};
   stage.setDraft(a);
