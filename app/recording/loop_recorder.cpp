@@ -153,6 +153,7 @@ void LoopRecorder::record(const QString& cameraID, int seconds, const QString& m
   // The movie and its poster must have somewhere to go before anyone counts down for them.
   if (refusedForStorage({QFileInfo(movie).absolutePath(), stillFolder_}, kCannotStoreLoop)) return;
   completion_ = std::move(completion);
+  loopJob_ = true;
   const QString name = QString::fromStdString(device->localizedName());
   setStatus(QString::fromUtf8(kRecordingFrom) + name);
   setState(State::startingIn(kCountdownSeconds));

@@ -127,6 +127,8 @@ class LoopRecorder : public QObject {
   const State& state() const { return state_; }
   const QString& status() const { return status_; }
   const CameraList& cameras() const { return cameras_; }
+  // Whether the job running now makes a loop (not a still), from its countdown to its end.
+  bool isRecordingLoop() const { return !state_.isIdle() && loopJob_; }
   // What the last finished loop job did with its frames.
   const LoopStatistics& lastLoopStatistics() const { return lastStatistics_; }
 
@@ -194,6 +196,7 @@ class LoopRecorder : public QObject {
   std::chrono::milliseconds countdownStep_ = kCountdownStep;
   Completion completion_;
   StillCompletion stillCompletion_;
+  bool loopJob_ = false;  // the last accepted job was a loop
   LoopStatistics lastStatistics_;
   QString stillFolder_;
 

@@ -19,6 +19,7 @@ void LoopRecorder::grabStill(const QString& cameraID, StillCompletion completion
   if (!device) return;
   if (refusedForStorage({stillFolder_}, kCannotStoreStill)) return;
   stillCompletion_ = std::move(completion);
+  loopJob_ = false;
   const QString name = QString::fromStdString(device->localizedName());
   setStatus(QString::fromUtf8(kStillFrom) + name);
   setState(State::stillIn(kCountdownSeconds));

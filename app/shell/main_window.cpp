@@ -65,13 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::makeMenus() {
   using stage::Command;
-  recording::LiveVideoTab& live = *content_->liveVideoTab();
-  stage::DraftEditor& editor = *live.editor();
-  recording::LoopRecorderRow& recorder = *live.recorderRow();
-  commands_ = new CommandActions(
-      content_->model().commands(), [&editor] { editor.chooseImageFile(); }, [&recorder] { return recorder.seconds(); },
-      this);
-  editor.useCommands(content_->model().commands());
+  commands_ = &content_->commandActions();
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(commands_->action(Command::chooseImage));
