@@ -64,6 +64,7 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, const stage::CommandAct
     if (index < 0) return;
     Settings::shared().setValue(QString::fromLatin1(settings::kLoopSeconds), lengthPicker_->itemData(index).toInt());
     showSeconds();
+    emit secondsChanged();
   });
   connect(&recorder_, &LoopRecorder::stateChanged, this, &LoopRecorderRow::showRecorder);
   connect(&recorder_, &LoopRecorder::statusChanged, this, [this] {

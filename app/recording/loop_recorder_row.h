@@ -60,6 +60,10 @@ class LoopRecorderRow : public QWidget {
   QPushButton* grabStillButton() const { return grabStill_; }
   QPushButton* recordButton() const { return recordButton_; }
 
+ signals:
+  // The chosen length changed (Record Loop's tooltip names it).
+  void secondsChanged();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;

@@ -66,7 +66,7 @@ constexpr Text kRecordingBusy = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recordin
 constexpr Text kGrabStillHelp = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow",
                                                              "Take a still from the camera after a %1-second countdown, "
                                                              "into Up Next and the saved cards.")};
-constexpr Text kRecordLoopHelp = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow",
+constexpr Text kRecordLoopHelp = {kCapture, QT_TRANSLATE_N_NOOP("tamberlo::recording::LoopRecorderRow",
                                                               "Record %n seconds from the camera after a %1-second "
                                                               "countdown, into Up Next and the saved cards. Cut or Fade "
                                                               "to put the loop on air.")};

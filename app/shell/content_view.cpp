@@ -45,7 +45,7 @@ ContentView::ContentView(QWidget* parent)
       [this] { return liveVideoTab_ ? liveVideoTab_->recorderRow()->seconds() : 0; }, this);
   liveVideoTab_ = new recording::LiveVideoTab(model.videoStage(), model.loopRecorder(), *commands_, kSpacing, this);
   // The Record Loop tooltip names the chosen length.
-  connect(liveVideoTab_->recorderRow()->lengthPicker(), &QComboBox::currentIndexChanged, commands_,
+  connect(liveVideoTab_->recorderRow(), &recording::LoopRecorderRow::secondsChanged, commands_,
           &CommandActions::refresh);
   commands_->refresh();
   QAction* fade = commands_->action(stage::Command::fade);

@@ -20,7 +20,10 @@
 #include "shared/camera_identity.h"
 #include "tests/recording/recorder_test_support.h"
 #include "tests/recording/scripted_camera.h"
+#include "app/library/card_library.h"
+#include "app/stage/stage.h"
 #include "tests/support/extension_under_qt.h"
+#include "tests/support/standalone_commands.h"
 
 using namespace tamberlo;
 using recording::LoopRecorder;
@@ -38,16 +41,42 @@ class CaptureRowTest : public ::testing::Test {
     Settings::shared().setArguments({});
   }
 
-  // The row as the window shows it, with the record and still callbacks counted.
+  void TearDown() override {
+    host.reset();
+    commands.reset();
+    stage.reset();
+    library.reset();
+    qunsetenv("TAMBERLO_LIBRARY_DIR");
+  }
+
+  // The row as the window shows it, bound to the window's actions, with the record and still
+  // commands counted.
   std::unique_ptr<LoopRecorderRow> showRow(LoopRecorder& recorder) {
-    auto row = std::make_unique<LoopRecorderRow>(
-        recorder, [this](int seconds) { recorded.push_back(seconds); }, [this] { ++stills; });
+    host.reset();
+    commands.reset();
+    qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8());
+    library = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
+    stage = std::make_unique<stage::Stage>(*library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+    host = std::make_unique<QWidget>();
+    commands = std::make_unique<tamberlo::testing::StandaloneCommands>(
+        *stage, *library, recorder, host.get(), [this](int seconds) { recorded.push_back(seconds); },
+        [this] { ++stills; }, [this] { return shownRow ? shownRow->seconds() : 0; });
+    auto row = std::make_unique<LoopRecorderRow>(recorder, commands->actions());
+    shownRow = row.get();
+    QObject::connect(row.get(), &LoopRecorderRow::secondsChanged, &commands->actions(),
+                     &shell::CommandActions::refresh);
+    commands->actions().refresh();
     row->resize(816, row->sizeHint().height());
     row->show();
     return row;
   }
 
   QTemporaryDir dir;
+  std::unique_ptr<library::CardLibrary> library;
+  std::unique_ptr<stage::Stage> stage;
+  std::unique_ptr<QWidget> host;
+  std::unique_ptr<tamberlo::testing::StandaloneCommands> commands;
+  QPointer<LoopRecorderRow> shownRow;
   std::vector<int> recorded;
   int stills = 0;
 };
@@ -57,21 +86,19 @@ TEST(CaptureRowTexts, StateLabelAndRecordTitleForEveryState) {
     RecorderState state;
     QString status;
     QString label;
-    bool loopBusy;
   };
   const Case cases[] = {
-      {RecorderState::idle(), "", "", false},
-      {RecorderState::idle(), "The camera stopped sending video", "The camera stopped sending video", false},
-      {RecorderState::startingIn(3), "Recording from Cam", "Starting in 3…", true},
-      {RecorderState::stillIn(2), "Still from Cam", "Still in 2…", false},
-      {RecorderState::recording(7), "Recording from Cam", "● Recording, 7 s left", true},
-      {RecorderState::finishing(), "Recording from Cam", "Saving…", true},
-      {RecorderState::finishing(), "Still from Cam", "Saving…", false},
+      {RecorderState::idle(), "", ""},
+      {RecorderState::idle(), "The camera stopped sending video", "The camera stopped sending video"},
+      {RecorderState::startingIn(3), "Recording from Cam", "Starting in 3…"},
+      {RecorderState::stillIn(2), "Still from Cam", "Still in 2…"},
+      {RecorderState::recording(7), "Recording from Cam", "● Recording, 7 s left"},
+      {RecorderState::finishing(), "Recording from Cam", "Saving…"},
+      {RecorderState::finishing(), "Still from Cam", "Saving…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state.description().toStdString() + " / " + c.status.toStdString());
     EXPECT_EQ(LoopRecorderRow::stateLabel(c.state, c.status), c.label);
-    EXPECT_EQ(LoopRecorderRow::isLoopBusy(c.state, c.status), c.loopBusy);
   }
 }
 

@@ -1,6 +1,8 @@
 // The main window as a person uses it: the real application model, stage, library and recorder
 // on Qt's offscreen platform, driven by keys and clicks.
 #include "app/shell/main_window.h"
+#include "app/shell/command_actions.h"
+#include "platform/ui/action_button.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -582,8 +584,11 @@ TEST_F(MainWindowTest, EveryMnemonicOfTheWholeWindowIsItsOwnInEnglishAndGerman) 
     for (QLabel* label : window->findChildren<QLabel*>())
       if (label->buddy() && label->isVisibleTo(window.get())) letters.add(label->text(), "label");
     // The other words the same controls take in other states.
-    letters.add(stage::DraftEditor::tr(stage::DraftEditor::kClearLoop), "Clear button",
-                tab().editor()->clearButton()->text());
+    for (const QString& text : window->commandActions()
+                                   .action(stage::Command::clearMedia)
+                                   ->property(ui::kAlternateTexts)
+                                   .toStringList())
+      letters.add(text, "Clear button", tab().editor()->clearButton()->text());
     letters.add(camera::CameraSetupView::tr(camera::CameraSetupView::kDisconnect), "Connect button",
                 window->content()->cameraSetup()->connectButton()->text());
     const QStringList tileMenu = tileMenuEntries(*window->content()->libraryView());
@@ -832,7 +837,7 @@ TEST_F(MainWindowTest, TheTileOnAirDropsItsRedFrameWhileTheCameraIsNotReached) {
   library.addCard(card);
   stage().setDraft(card);
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage().draftDiffersFromLive(); }, 2000));
-  tab().submit();
+  window->commandActions().action(stage::Command::cut)->trigger();
   ASSERT_TRUE(stage().live() && *stage().live() == card);
   library::CardListModel& tiles = window->content()->libraryView()->model();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().cameraReached(); }, 5000));
