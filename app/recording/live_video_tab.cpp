@@ -1,5 +1,6 @@
 #include "app/recording/live_video_tab.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -54,6 +55,7 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const st
       livePreview_(new stage::FramePreview(tr(kOnAir), this)),
       fade_(new QPushButton),
       cut_(new QPushButton),
+      connection_(actions.action(stage::Command::connection)),
       editor_(nullptr),
       recorderRow_(new LoopRecorderRow(recorder, actions, this)),
       announcer_(new ui::Announcer(this)) {
@@ -163,7 +165,8 @@ void LiveVideoTab::setCameraReached(bool reached) {
   if (reached) {
     livePreview_->setNotice({});
   } else {
-    livePreview_->setNotice(tr(kNotReachingCamera), tr(kConnect), [this] { emit connectRequested(); });
+    // Only shown while not connected: the action's words are then Connect's.
+    livePreview_->setNotice(tr(kNotReachingCamera), connection_->text(), [this] { connection_->trigger(); });
   }
 }
 

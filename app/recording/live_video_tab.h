@@ -3,8 +3,8 @@
 // column, the same distance apart as every other section.
 //
 // While the camera is not reached (setCameraReached(false)), the On Air box says so where the
-// person looks, "Not reaching the camera", with a Connect button, and loses its red frame: what
-// it shows is then not what the call sees.
+// person looks, "Not reaching the camera", with the Connect action's button, and loses its red
+// frame: what it shows is then not what the call sees.
 //
 // Fade and Cut are the faces of the window's Fade and Cut actions (their words, tooltips and
 // rules are the actions'); the editor's Return triggers Cut.
@@ -19,6 +19,7 @@
 
 #include "app/library/card_content.h"
 
+class QAction;
 class QPushButton;
 
 namespace tamberlo::ui {
@@ -45,7 +46,6 @@ class LiveVideoTab : public QWidget {
   static constexpr const char* kUpNextSameAsOnAir = QT_TR_NOOP("Up Next (same as On Air)");
   static constexpr const char* kOnAir = QT_TR_NOOP("On Air");
   static constexpr const char* kNotReachingCamera = QT_TR_NOOP("Not reaching the camera");
-  static constexpr const char* kConnect = QT_TR_NOOP("Co&nnect");
   // The On Air title while its loop cannot play (the poster stays); the reason is its tooltip.
   static constexpr const char* kOnAirCannotPlay = QT_TR_NOOP("On Air: cannot play this loop");
   static constexpr int kPreviewSpacing = 16;
@@ -75,10 +75,6 @@ class LiveVideoTab : public QWidget {
   void setCameraReached(bool reached);
   bool cameraReached() const { return cameraReached_; }
 
- signals:
-  // The On Air box's Connect.
-  void connectRequested();
-
  protected:
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -91,6 +87,7 @@ class LiveVideoTab : public QWidget {
   stage::FramePreview* livePreview_;
   QPushButton* fade_;
   QPushButton* cut_;
+  QAction* connection_;
   stage::DraftEditor* editor_;
   LoopRecorderRow* recorderRow_;
   ui::Announcer* announcer_;

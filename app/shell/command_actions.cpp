@@ -153,6 +153,7 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   action(Command::recordLoop)->setIcon(ui::icon(ui::IconName::record));
   action(Command::clearMedia)->setProperty(ui::kAlternateTexts, QStringList{shown(kClearImage), shown(kClearLoop)});
   action(Command::recordLoop)->setProperty(ui::kAlternateTexts, QStringList{shown(kRecordLoop), shown(kRecordingBusy)});
+  action(Command::connection)->setProperty(ui::kAlternateTexts, QStringList{shown(kConnect), shown(kDisconnect)});
 
   connect(&commands_, &stage::Commands::changed, this, &CommandActions::refresh);
   refresh();

@@ -52,7 +52,8 @@ ContentView::ContentView(QWidget* parent)
   libraryView_ = new library::LibraryView(model.videoStage(), model.library(),
                                           commands_->action(stage::Command::saveUpNext),
                                           tr("double-click to fade on air"), [fade] { fade->trigger(); }, this);
-  cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
+  cameraSetup_ = new camera::CameraSetupView(model.feeder(), commands_->action(stage::Command::connection),
+                                             helpPageAddress(), this);
   cameraSetup_->addPreviewMirror(model.videoStage().previewMirrored(),
                                  [&model](bool mirrored) { model.videoStage().setPreviewMirrored(mirrored); });
 
@@ -71,7 +72,6 @@ ContentView::ContentView(QWidget* parent)
     libraryView_->model().setLiveReachesCamera(reached);
   };
   connect(&feeder, &camera::CameraFeeder::statusChanged, this, followLink);
-  connect(liveVideoTab_, &recording::LiveVideoTab::connectRequested, &feeder, [&feeder] { feeder.connect(); });
   followLink();
 
   auto* column = new QVBoxLayout(this);

@@ -98,14 +98,6 @@
         <translation>Erweiterung</translation>
     </message>
     <message>
-        <source>Stop sending pictures to the Tamberlo camera</source>
-        <translation>Keine Bilder mehr an die Tamberlo-Kamera senden</translation>
-    </message>
-    <message>
-        <source>Find the Tamberlo camera and send it what is On Air</source>
-        <translation>Die Tamberlo-Kamera suchen und ihr senden, was auf Sendung ist</translation>
-    </message>
-    <message>
         <source>Co&amp;nnect</source>
         <translation>&amp;Verbinden</translation>
     </message>
@@ -487,10 +479,6 @@
     <message>
         <source>Not reaching the camera</source>
         <translation>Kamera wird nicht erreicht</translation>
-    </message>
-    <message>
-        <source>Co&amp;nnect</source>
-        <translation>&amp;Verbinden</translation>
     </message>
     <message>
         <source>On Air: cannot play this loop</source>

@@ -198,6 +198,24 @@ TEST_F(CaptureRowTest, TheFocusStaysOffThePickersDuringAJobAndReturnsAfterIt) {
   EXPECT_EQ(QApplication::focusWidget(), row->grabStillButton());
 }
 
+// A library, a stage and a recorder without cameras, with the command layer and its actions over
+// them: the setup rows' Connect is the face of the Connect action.
+struct Parts {
+  Parts()
+      : library((qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8()), QList<library::Starter>{})),
+        stage(library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720)),
+        recorder(std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{})),
+        commands(stage, library, recorder, &host) {}
+  ~Parts() { qunsetenv("TAMBERLO_LIBRARY_DIR"); }
+
+  QTemporaryDir dir;
+  library::CardLibrary library;
+  stage::Stage stage;
+  LoopRecorder recorder;
+  QWidget host;
+  tamberlo::testing::StandaloneCommands commands;
+};
+
 class SetupViewTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(extension.folderReady()); }
@@ -208,8 +226,10 @@ class SetupViewTest : public ::testing::Test {
 
 TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
   startExtension();
-  camera::CameraFeeder feeder;
-  camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
+  Parts parts;
+  camera::CameraFeeder& feeder = parts.commands.feeder();
+  camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
+                               QUrl("file:///help.html"));
   view.show();
   EXPECT_EQ(view.feederStatus()->text(), feeder.status());
   EXPECT_EQ(view.connectButton()->text(), "Co&nnect");
@@ -226,8 +246,10 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
 }
 
 TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNotFound) {
-  camera::CameraFeeder feeder;
-  camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
+  Parts parts;
+  camera::CameraFeeder& feeder = parts.commands.feeder();
+  camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
+                               QUrl("file:///help.html"));
   view.show();
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(

@@ -589,8 +589,11 @@ TEST_F(MainWindowTest, EveryMnemonicOfTheWholeWindowIsItsOwnInEnglishAndGerman) 
                                    ->property(ui::kAlternateTexts)
                                    .toStringList())
       letters.add(text, "Clear button", tab().editor()->clearButton()->text());
-    letters.add(camera::CameraSetupView::tr(camera::CameraSetupView::kDisconnect), "Connect button",
-                window->content()->cameraSetup()->connectButton()->text());
+    for (const QString& text : window->commandActions()
+                                   .action(stage::Command::connection)
+                                   ->property(ui::kAlternateTexts)
+                                   .toStringList())
+      letters.add(text, "Connect button", window->content()->cameraSetup()->connectButton()->text());
     const QStringList tileMenu = tileMenuEntries(*window->content()->libraryView());
     EXPECT_EQ(tileMenu.size(), 5);
     for (const QString& entry : tileMenu) letters.add(entry, "tile menu");

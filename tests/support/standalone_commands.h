@@ -24,6 +24,8 @@ class StandaloneCommands {
         actions_(new shell::CommandActions(commands_, {}, std::move(seconds), window)) {}
 
   stage::Commands& commands() { return commands_; }
+  // The feeder the Connect command connects and disconnects.
+  camera::CameraFeeder& feeder() { return feeder_; }
   shell::CommandActions& actions() const { return *actions_; }
 
  private:
