@@ -98,7 +98,7 @@ void CameraSetupView::addPreviewMirror(bool mirrored, std::function<void(bool)> 
 }
 
 void CameraSetupView::showFeeder() {
-  feederStatus_->setText(CameraFeeder::shownStatus(feeder_.status()));
+  feederStatus_->setText(feeder_.status().shown());
 }
 
 void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status()); }

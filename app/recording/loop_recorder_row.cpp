@@ -81,28 +81,6 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, const stage::CommandAct
   showRecorder();
 }
 
-QString LoopRecorderRow::stateLabel(const RecorderState& state, const QString& status) {
-  switch (state.kind()) {
-    case RecorderState::Kind::startingIn: return QStringLiteral("Starting in %1…").arg(state.count());
-    case RecorderState::Kind::stillIn: return QStringLiteral("Still in %1…").arg(state.count());
-    case RecorderState::Kind::recording: return QStringLiteral("● Recording, %1 s left").arg(state.count());
-    case RecorderState::Kind::finishing: return QStringLiteral("Saving…");
-    case RecorderState::Kind::idle: return status;
-  }
-  return status;
-}
-
-QString LoopRecorderRow::shownStateLabel(const RecorderState& state, const QString& status) {
-  switch (state.kind()) {
-    case RecorderState::Kind::startingIn: return tr("Starting in %1…").arg(state.count());
-    case RecorderState::Kind::stillIn: return tr("Still in %1…").arg(state.count());
-    case RecorderState::Kind::recording: return tr("● Recording, %1 s left").arg(state.count());
-    case RecorderState::Kind::finishing: return tr("Saving…");
-    case RecorderState::Kind::idle: break;
-  }
-  return LoopRecorder::shownStatus(status);
-}
-
 QString LoopRecorderRow::cameraID() const { return Settings::shared().string(QString::fromLatin1(settings::kLoopCameraID)); }
 
 int LoopRecorderRow::seconds() const {
@@ -157,7 +135,7 @@ void LoopRecorderRow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) showRecorder();  // the state text's colour
 }
 
-void LoopRecorderRow::setCameraNote(const QString& note) {
+void LoopRecorderRow::setCameraNote(const LiveCameraStatus& note) {
   if (note == cameraNote_) return;
   cameraNote_ = note;
   noteIsNewer_ = true;
@@ -167,7 +145,7 @@ void LoopRecorderRow::setCameraNote(const QString& note) {
 void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
   const bool note = state.isIdle() && !cameraNote_.isEmpty() && (noteIsNewer_ || recorder_.status().isEmpty());
-  stateText_->setText(note ? LiveCamera::shownStatus(cameraNote_) : shownStateLabel(state, recorder_.status()));
+  stateText_->setText(note ? cameraNote_.shown() : recorder_.shownStateText());
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
 }
 

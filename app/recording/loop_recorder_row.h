@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/recording/live_camera.h"
+
 class QComboBox;
 class QPushButton;
 
@@ -42,14 +44,10 @@ class LoopRecorderRow : public QWidget {
 
   LoopRecorderRow(LoopRecorder& recorder, const stage::CommandActionSource& actions, QWidget* parent = nullptr);
 
-  // The recorder's state in words ("Starting in 3…", "● Recording, 5 s left"): in English for
-  // remote control, and as the row shows it in the user's language.
-  static QString stateLabel(const RecorderState& state, const QString& status);
-  static QString shownStateLabel(const RecorderState& state, const QString& status);
 
   // What the live camera says (which camera is live, or why it is not); shown in place of the
   // recorder's last status while no job runs. Empty: nothing to say.
-  void setCameraNote(const QString& note);
+  void setCameraNote(const LiveCameraStatus& note);
 
   QString cameraID() const;
   int seconds() const;
@@ -80,7 +78,7 @@ class LoopRecorderRow : public QWidget {
   ui::ElidedLabel* stateText_;
   QPushButton* grabStill_;
   QPushButton* recordButton_;
-  QString cameraNote_;
+  LiveCameraStatus cameraNote_;
   bool noteIsNewer_ = false;  // the note came after the recorder's last status
 };
 

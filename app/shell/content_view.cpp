@@ -67,7 +67,7 @@ ContentView::ContentView(QWidget* parent)
   // connect there is nothing to say yet.
   camera::CameraFeeder& feeder = model.feeder();
   const auto followLink = [this, &feeder] {
-    const bool reached = feeder.status().isEmpty() || feeder.isConnected();
+    const bool reached = feeder.status().kind == camera::FeederStatus::Kind::none || feeder.isConnected();
     liveVideoTab_->setCameraReached(reached);
     libraryView_->model().setLiveReachesCamera(reached);
   };
@@ -146,7 +146,7 @@ void ContentView::requestCameraAccess() {
           if (granted)
             feeder->connect();
           else
-            feeder->setStatus(QString::fromUtf8(camera::CameraFeeder::kPermissionDenied));
+            feeder->accessRefused();
         },
         Qt::QueuedConnection);
   });

@@ -81,24 +81,25 @@ class CaptureRowTest : public ::testing::Test {
   int stills = 0;
 };
 
-TEST(CaptureRowTexts, StateLabelAndRecordTitleForEveryState) {
+TEST(CaptureRowTexts, StateTextForEveryState) {
+  using Kind = recording::RecorderStatus::Kind;
   struct Case {
     RecorderState state;
-    QString status;
+    recording::RecorderStatus status;
     QString label;
   };
   const Case cases[] = {
-      {RecorderState::idle(), "", ""},
-      {RecorderState::idle(), "The camera stopped sending video", "The camera stopped sending video"},
-      {RecorderState::startingIn(3), "Recording from Cam", "Starting in 3…"},
-      {RecorderState::stillIn(2), "Still from Cam", "Still in 2…"},
-      {RecorderState::recording(7), "Recording from Cam", "● Recording, 7 s left"},
-      {RecorderState::finishing(), "Recording from Cam", "Saving…"},
-      {RecorderState::finishing(), "Still from Cam", "Saving…"},
+      {RecorderState::idle(), {}, ""},
+      {RecorderState::idle(), {Kind::cameraStopped, {}}, "The camera stopped sending video"},
+      {RecorderState::startingIn(3), {Kind::recordingFrom, "Cam"}, "Starting in 3…"},
+      {RecorderState::stillIn(2), {Kind::stillFrom, "Cam"}, "Still in 2…"},
+      {RecorderState::recording(7), {Kind::recordingFrom, "Cam"}, "● Recording, 7 s left"},
+      {RecorderState::finishing(), {Kind::recordingFrom, "Cam"}, "Saving…"},
+      {RecorderState::finishing(), {Kind::stillFrom, "Cam"}, "Saving…"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state.description().toStdString() + " / " + c.status.toStdString());
-    EXPECT_EQ(LoopRecorderRow::stateLabel(c.state, c.status), c.label);
+    SCOPED_TRACE(c.state.description().toStdString() + " / " + c.status.english().toStdString());
+    EXPECT_EQ(LoopRecorder::stateText(c.state, c.status), c.label);
   }
 }
 
@@ -166,7 +167,7 @@ TEST_F(CaptureRowTest, RecordReadsRecordingDuringALoopJobButNotDuringAStillJob) 
     EXPECT_FALSE(row->recordButton()->isEnabled());
     EXPECT_FALSE(row->grabStillButton()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.state().kind() == RecorderState::Kind::startingIn; }, 5000));
-    EXPECT_EQ(row->stateText()->text(), LoopRecorderRow::stateLabel(recorder.state(), recorder.status()));
+    EXPECT_EQ(row->stateText()->text(), recorder.stateText());
     EXPECT_TRUE(row->stateText()->text().startsWith("Starting in "));
   }
   LoopRecorder recorder(camera);
@@ -231,13 +232,13 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
   camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
                                QUrl("file:///help.html"));
   view.show();
-  EXPECT_EQ(view.feederStatus()->text(), feeder.status());
+  EXPECT_EQ(view.feederStatus()->text(), feeder.status().english());
   EXPECT_EQ(view.connectButton()->text(), "Co&nnect");
   EXPECT_EQ(view.installerStatus()->text(), "Not checked");
   EXPECT_EQ(view.helpButton()->toolTip(), "Open Tamberlo Help in your browser");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
   // The connect runs off the window's thread; its outcome comes back through the event loop.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().english().toStdString();
   EXPECT_EQ(view.connectButton()->text(), "Disco&nnect");
   EXPECT_EQ(view.feederStatus()->text(), "Feeding camera");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);

@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, OneWindowTitledTamberloWithTheSectionsInOrderAndAFixedWid
 TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere) {
   stage::FramePreview& onAir = *tab().livePreview();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !onAir.notice().isEmpty(); }, 5000))
-      << "status: " << window->content()->model().feeder().status().toStdString();
+      << "status: " << window->content()->model().feeder().status().english().toStdString();
   EXPECT_EQ(onAir.notice(), "Not reaching the camera");
   EXPECT_FALSE(onAir.highlight().has_value());
   ASSERT_TRUE(onAir.noticeButton()->isVisible());
@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere)
   ASSERT_TRUE(extension.start());
   QTest::mouseClick(onAir.noticeButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return onAir.notice().isEmpty(); }, 10000))
-      << "status: " << window->content()->model().feeder().status().toStdString();
+      << "status: " << window->content()->model().feeder().status().english().toStdString();
   EXPECT_EQ(onAir.highlight(), std::optional<QColor>(ui::onAirColor()));
 
   extension.kill();
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
   ASSERT_TRUE(extension.start());
   camera::CameraFeeder& feeder = window->content()->model().feeder();
   feeder.connect();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().english().toStdString();
   tamberlo::testing::ChildProcess call;
   ASSERT_TRUE(call.start({TAMBERLO_BIN_DIR "/tamberlo-camera", "watch", "--seconds", "30"},
                          tamberlo::testing::environmentWith(
@@ -499,7 +499,7 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_FALSE(stage().isFading());
 
   EXPECT_TRUE(window->aboutText().contains(QString("Tamberlo ") + TAMBERLO_VERSION)) << window->aboutText().toStdString();
-  EXPECT_TRUE(window->aboutText().contains(window->content()->model().feeder().status()))
+  EXPECT_TRUE(window->aboutText().contains(window->content()->model().feeder().status().english()))
       << window->aboutText().toStdString();
 
   QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
@@ -737,7 +737,7 @@ TEST_F(MainWindowTest, EveryTextReadsAtFourAndAHalfToOneInLightAndDark) {
   library::LibraryView& cards = *window->content()->libraryView();
   QLabel* count = cards.findChild<QLabel*>("cardsCount");
   ASSERT_NE(count, nullptr);
-  tab().recorderRow()->setCameraNote("Live from Desk Camera");
+  tab().recorderRow()->setCameraNote({recording::LiveCameraStatus::Kind::live, "Desk Camera", {}});
   for (const QPalette& palette : {light, darkPalette()}) {
     QApplication::setPalette(palette);
     QApplication::processEvents();
