@@ -101,7 +101,7 @@ void CameraSetupView::showFeeder() {
   feederStatus_->setText(feeder_.status().shown());
 }
 
-void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status()); }
+void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status().shown()); }
 
 // The button shows only where it can help: the module is there and not loaded.
 void CameraSetupView::showLoopback() {

@@ -15,6 +15,7 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
+#include "app/camera/extension_installer.h"
 #include "app/library/card_library.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
@@ -134,6 +135,10 @@ TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
   using recording::RecorderStatus;
   const auto feeder = [](Feeder kind, QString argument = {}) { return camera::FeederStatus{kind, argument}; };
   const auto recorder = [](Recorder kind, QString argument = {}) { return RecorderStatus{kind, argument}; };
+  using Installer = camera::InstallerStatus::Kind;
+  const auto installer = [](Installer kind, QString argument = {}, QString second = {}) {
+    return camera::InstallerStatus{kind, argument, second};
+  };
   const auto live = [](Live kind, QString camera = {}, QString reason = {}) {
     return recording::LiveCameraStatus{kind, camera, reason};
   };
@@ -215,6 +220,17 @@ TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
       {live(Live::couldNotOpen, "Desk Camera", "No such device").english(),
        live(Live::couldNotOpen, "Desk Camera", "No such device").shown(), "Could not open Desk Camera: No such device", ""},
       {live(Live::noCamera).english(), live(Live::noCamera).shown(), "No camera found", "Keine Kamera gefunden"},
+      {installer(Installer::notChecked).english(), installer(Installer::notChecked).shown(), "Not checked",
+       "Nicht geprüft"},
+      {installer(Installer::requestingInstall).english(), installer(Installer::requestingInstall).shown(),
+       "Requesting install…", ""},
+      {installer(Installer::replacing, "1.0", "1.1").english(), installer(Installer::replacing, "1.0", "1.1").shown(),
+       "Replacing 1.0 with 1.1…", ""},
+      {installer(Installer::finished, "7").english(), installer(Installer::finished, "7").shown(), "Finished (7)", ""},
+      // The manager's words may hold a placeholder: they stay as they came.
+      {installer(Installer::removalFailed, "Unit %1 failed").english(),
+       installer(Installer::removalFailed, "Unit %1 failed").shown(),
+       "Unit %1 failed. See systemctl --user status tamberlo-camera-extension", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expectedEnglish.toStdString());
