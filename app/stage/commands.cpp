@@ -35,7 +35,7 @@ QString Commands::whyNoInset() const {
 }
 
 QString Commands::whyNoCancel() const {
-  return stage_.movieImports().progressLine().isEmpty() ? tr("No movie is being converted") : QString();
+  return stage_.movieImports().progress() ? QString() : tr("No movie is being converted");
 }
 
 QString Commands::whyNoCard(int number) const {

@@ -169,13 +169,13 @@ void DraftEditor::showDraft() {
 }
 
 void DraftEditor::showImportLine() {
-  const QString progress = stage_.movieImports().progressLine();
-  const QString english = progress.isEmpty() ? stage_.importProblem() : progress;
+  const std::optional<ImportProgress> progress = stage_.movieImports().progress();
+  const bool converting = progress.has_value();
+  const QString line = converting ? progress->shown() : MovieImports::shown(stage_.importProblem());
   // Where the focus is, the line says what its key does.
-  const QString hint = !progress.isEmpty() && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
-  importProblem_->setText(MovieImports::shown(english) + hint);
-  importProblem_->setHidden(english.isEmpty());
-  const bool converting = !progress.isEmpty();
+  const QString hint = converting && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
+  importProblem_->setText(line + hint);
+  importProblem_->setHidden(line.isEmpty());
   importProblem_->setFocusPolicy(converting ? Qt::TabFocus : Qt::NoFocus);
   importProblem_->setToolTip(converting && cancelImport_->isEnabled() ? cancelImport_->toolTip() : QString());
   importProblem_->setAccessibleDescription(importProblem_->toolTip());

@@ -207,18 +207,32 @@ bool MovieImports::cancelRunning() {
   return false;
 }
 
-QString MovieImports::progressLine() const {
+std::optional<ImportProgress> MovieImports::progress() const {
   for (qsizetype row = 0; row < pending_.count(); ++row) {
     const library::PendingCards::Entry& entry = pending_.at(row);
     const auto it = jobs_.find(entry.id);
     if (it == jobs_.end() || it->second->cancelled) continue;
     const long percent = entry.progress ? std::lround(*entry.progress * 100) : 0;
-    const qsizetype more = pending_.count() - row - 1;
-    if (more > 0) return QString::fromUtf8(kConvertingMore).arg(entry.fileName).arg(percent).arg(qlonglong{more});
-    return QString::fromUtf8(kConverting).arg(entry.fileName).arg(percent);
+    return ImportProgress{entry.fileName, percent, pending_.count() - row - 1};
   }
-  return QString();
+  return std::nullopt;
 }
+
+namespace {
+
+QString progressWords(const ImportProgress& progress, bool translated) {
+  const char* source = progress.waiting > 0 ? MovieImports::kConvertingMore : MovieImports::kConverting;
+  const QString text =
+      translated ? QCoreApplication::translate("tamberlo::stage::MovieImports", source) : QString::fromUtf8(source);
+  const QString filled = text.arg(progress.fileName).arg(progress.percent);
+  return progress.waiting > 0 ? filled.arg(qlonglong{progress.waiting}) : filled;
+}
+
+}  // namespace
+
+QString ImportProgress::english() const { return progressWords(*this, false); }
+
+QString ImportProgress::shown() const { return progressWords(*this, true); }
 
 QString MovieImports::shown(const QString& english) {
   const char* context = "tamberlo::stage::MovieImports";
@@ -232,7 +246,7 @@ QString MovieImports::shown(const QString& english) {
       return QCoreApplication::translate(context, kCannotUse).arg(name, QCoreApplication::translate(context, reason));
     }
   }
-  const QString text = ui::shownText(context, {kConvertingMore, kConverting, kCannotUse, kSoundLeftOut}, english);
+  const QString text = ui::shownText(context, {kCannotUse, kSoundLeftOut}, english);
   return text == english ? library::CardLibrary::shown(english) : text;
 }
 

@@ -37,6 +37,19 @@ class DispatchQueue;
 
 namespace tamberlo::stage {
 
+// How far the running conversion has come, as data: the file, its percent, and how many more
+// movies wait after it. english() gives "Converting clip.mp4: 40 %" (for the log and tests),
+// shown() the same words in the user's language.
+struct ImportProgress {
+  QString fileName;
+  long percent = 0;
+  qsizetype waiting = 0;
+
+  QString english() const;
+  QString shown() const;
+  bool operator==(const ImportProgress&) const = default;
+};
+
 class MovieImports : public QObject {
   Q_OBJECT
 
@@ -77,9 +90,10 @@ class MovieImports : public QObject {
 
   library::PendingCards& pending() { return pending_; }
   bool busy() const { return pending_.count() > 0; }
-  // "Converting clip.mp4: 40 %" while a conversion runs; empty otherwise. English.
-  QString progressLine() const;
-  // One of the texts above (or a library text), which are English, in the user's language.
+  // The running conversion's progress; absent while none runs.
+  std::optional<ImportProgress> progress() const;
+  // A problem of an import (an outcome's, or a library text), which is English, in the user's
+  // language.
   static QString shown(const QString& english);
 
  signals:

@@ -28,6 +28,7 @@
 #include "app/stage/app_model.h"
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
+#include "app/stage/movie_imports.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/translations.h"
@@ -227,6 +228,10 @@ TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
       {installer(Installer::replacing, "1.0", "1.1").english(), installer(Installer::replacing, "1.0", "1.1").shown(),
        "Replacing 1.0 with 1.1…", ""},
       {installer(Installer::finished, "7").english(), installer(Installer::finished, "7").shown(), "Finished (7)", ""},
+      {stage::ImportProgress{"clip.mp4", 40, 0}.english(), stage::ImportProgress{"clip.mp4", 40, 0}.shown(),
+       "Converting clip.mp4: 40 %", ""},
+      {stage::ImportProgress{"clip.mp4", 5, 2}.english(), stage::ImportProgress{"clip.mp4", 5, 2}.shown(),
+       "Converting clip.mp4: 5 % (2 more waiting)", ""},
       // The manager's words may hold a placeholder: they stay as they came.
       {installer(Installer::removalFailed, "Unit %1 failed").english(),
        installer(Installer::removalFailed, "Unit %1 failed").shown(),
