@@ -281,7 +281,7 @@ std::optional<ActionError> RemoteControl::invoke(const QString& method, const QV
 std::optional<ActionError> RemoteControl::orUnsaved(const std::optional<ActionError>& failure) {
   if (failure) return failure;
   library::CardLibrary& library = model_.library();
-  if (!library.flush()) return error("CannotSave", library.saveProblem());
+  if (!library.flush()) return error("CannotSave", library.saveProblem().english());
   return std::nullopt;
 }
 
@@ -293,7 +293,7 @@ void RemoteControl::answerOnceStored(const std::optional<ActionError>& failure,
   }
   library::CardLibrary* library = &model_.library();
   library->flushThen([library, answer = std::move(answer)] {
-    const QString problem = library->saveProblem();
+    const QString problem = library->saveProblem().english();
     answer(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("CannotSave", problem)));
   });
 }

@@ -171,7 +171,7 @@ void DraftEditor::showDraft() {
 void DraftEditor::showImportLine() {
   const std::optional<ImportProgress> progress = stage_.movieImports().progress();
   const bool converting = progress.has_value();
-  const QString line = converting ? progress->shown() : MovieImports::shown(stage_.importProblem());
+  const QString line = converting ? progress->shown() : stage_.importProblem().shown();
   // Where the focus is, the line says what its key does.
   const QString hint = converting && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
   importProblem_->setText(line + hint);

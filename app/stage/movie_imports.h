@@ -24,6 +24,7 @@
 
 #include "app/library/card_content.h"
 #include "app/library/pending_cards.h"
+#include "platform/ui/translations.h"
 
 namespace tamberlo::library {
 class CardLibrary;
@@ -54,7 +55,7 @@ class MovieImports : public QObject {
   Q_OBJECT
 
  public:
-  // English sources of the import line's texts, shown through shown().
+  // English sources of the import line's texts.
   static constexpr const char* kConverting = QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Converting %1: %2 %");
   static constexpr const char* kConvertingMore =
       QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Converting %1: %2 % (%3 more waiting)");
@@ -65,7 +66,7 @@ class MovieImports : public QObject {
   struct Outcome {
     QString fileName;                             // the source's name ("clip.mp4")
     std::optional<library::CardContent> card;     // the new loop card's content, when it was made
-    QString problem;                              // one line in English when it was not (empty if cancelled)
+    ui::Message problem;                          // one line when it was not (empty if cancelled)
     bool cancelled = false;
     bool notAMovie = false;                       // refused as a movie (not a write failure)
     bool hadSound = false;
@@ -92,9 +93,6 @@ class MovieImports : public QObject {
   bool busy() const { return pending_.count() > 0; }
   // The running conversion's progress; absent while none runs.
   std::optional<ImportProgress> progress() const;
-  // A problem of an import (an outcome's, or a library text), which is English, in the user's
-  // language.
-  static QString shown(const QString& english);
 
  signals:
   void progressLineChanged();

@@ -252,13 +252,24 @@ TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
   EXPECT_EQ(LoopRecorder::shownStateText(RecorderState::recording(5), {}), "● Recording, 5 s left");
 }
 
-// The library's problems are still English sentences, shown in German through their templates.
-TEST_F(TranslatedWindowTest, LibraryProblemsAreShownInGerman) {
+// The library's problems are sentences kept as data, sentences inside them included: English for
+// remote control and the terminal, German in the window, the system's own words as they came.
+TEST_F(TranslatedWindowTest, LibraryProblemsAreDataInEnglishAndInGerman) {
   ASSERT_TRUE(ui::installTranslations(kGerman));
-  EXPECT_EQ(library::CardLibrary::shown("photo.png cannot be stored: photo.png is not a picture Tamberlo can read"),
-            "photo.png kann nicht gespeichert werden: photo.png ist kein Bild, das Tamberlo lesen kann");
-  EXPECT_EQ(library::CardLibrary::shown("Tamberlo cannot save your cards: the disk is full (/home/a/Tamberlo)"),
-            "Tamberlo kann Ihre Karten nicht speichern: the disk is full (/home/a/Tamberlo)");
+  const char* context = "tamberlo::library::CardLibrary";
+  const ui::Message notAPicture(context, "%1 is not a picture Tamberlo can read", {ui::Message::plain("photo.png")});
+  const ui::Message cannotStore(context, "%1 cannot be stored: %2", {ui::Message::plain("photo.png"), notAPicture});
+  EXPECT_EQ(cannotStore.english(), "photo.png cannot be stored: photo.png is not a picture Tamberlo can read");
+  EXPECT_EQ(cannotStore.shown(), "photo.png kann nicht gespeichert werden: photo.png ist kein Bild, das Tamberlo lesen kann");
+  const ui::Message cannotSave(context, "Tamberlo cannot save your cards: %1 (%2)",
+                               {ui::Message::plain("the disk is full"), ui::Message::plain("/home/a/Tamberlo")});
+  EXPECT_EQ(cannotSave.english(), "Tamberlo cannot save your cards: the disk is full (/home/a/Tamberlo)");
+  EXPECT_EQ(cannotSave.shown(), "Tamberlo kann Ihre Karten nicht speichern: the disk is full (/home/a/Tamberlo)");
+  // A file name that looks like a place is not filled in again.
+  const ui::Message odd(context, "%1 cannot be opened: %2",
+                        {ui::Message::plain("100%2.png"), ui::Message::plain("No such file")});
+  EXPECT_EQ(odd.english(), "100%2.png cannot be opened: No such file");
+  EXPECT_TRUE(ui::Message().english().isEmpty() && ui::Message().shown().isEmpty());
 }
 
 // Alt+letter reaches each button and menu of the window once, in English and in German; every
