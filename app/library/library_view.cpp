@@ -51,6 +51,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QAction* sav
       stage_(stage),
       library_(library),
       activate_(std::move(activate)),
+      saveUpNext_(saveUpNext),
       tileWidth_(storedTileWidth()),
       thumbnails_(std::make_unique<ThumbnailCache>(library.imagesDirectory())),
       model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))),
@@ -190,7 +191,8 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     connect(item, &QAction::triggered, this, std::move(action));
   };
   add(tr("Load into Up Ne&xt"), true, [this, card] { stage_.setDraft(card.content); });
-  add(tr("Replace &with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
+  // Replacing a card with Up Next follows the rule of saving it: no duplicate, never the camera.
+  add(tr("Replace &with Up Next"), saveUpNext_->isEnabled(),
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
   add(tr("Move &Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });

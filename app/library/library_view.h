@@ -89,6 +89,7 @@ class LibraryView : public QWidget {
   stage::Stage& stage_;
   CardLibrary& library_;
   const std::function<void()> activate_;
+  QAction* saveUpNext_;
   double tileWidth_;
 
   std::unique_ptr<ThumbnailCache> thumbnails_;
