@@ -4,7 +4,7 @@
 #include "platform/cmio/client/object_search.h"
 #include "platform/cmio/wire/wire_protocol.h"
 #include "platform/dispatch/dispatch_queue.h"
-#include "platform/ui/translations.h"
+#include <QCoreApplication>
 #include "shared/camera_identity.h"
 
 namespace tamberlo::camera {
@@ -48,7 +48,7 @@ dispatch::DispatchQueue& linkQueue() {
 }  // namespace
 
 CameraFeeder::CameraFeeder(QObject* parent)
-    : QObject(parent), status_(QString::fromUtf8(kNotConnected)) {
+    : QObject(parent), status_{FeederStatus::Kind::notConnected, {}} {
   retryTimer_.setSingleShot(true);
   QObject::connect(&retryTimer_, &QTimer::timeout, this, &CameraFeeder::retry);
   readersTimer_.setInterval(kReadersIntervalMs);
@@ -84,24 +84,59 @@ CameraFeeder::~CameraFeeder() {
   if (writer_) release(std::move(writer_), true);
 }
 
-void CameraFeeder::setStatus(const QString& status) {
+namespace {
+
+// The English source of each kind's words, looked up in the feeder's context for people.
+const char* sourceOf(FeederStatus::Kind kind) {
+  using Kind = FeederStatus::Kind;
+  switch (kind) {
+    case Kind::none: return "";
+    case Kind::notConnected: return CameraFeeder::kNotConnected;
+    case Kind::cameraNotFound: return CameraFeeder::kCameraNotFound;
+    case Kind::feeding: return CameraFeeder::kFeeding;
+    case Kind::cameraBusy: return CameraFeeder::kCameraBusy;
+    case Kind::cameraRefused: return CameraFeeder::kCameraRefused;
+    case Kind::anotherProgramFeeding: return CameraFeeder::kAnotherProgramFeeding;
+    case Kind::permissionDenied: return CameraFeeder::kPermissionDenied;
+    case Kind::noInputStream: return CameraFeeder::kNoInputStream;
+    case Kind::cannotOpenInput: return CameraFeeder::kCannotOpenInput;
+    case Kind::cannotStartInput: return CameraFeeder::kCannotStartInput;
+  }
+  return "";
+}
+
+bool takesArgument(FeederStatus::Kind kind) {
+  using Kind = FeederStatus::Kind;
+  return kind == Kind::cameraRefused || kind == Kind::noInputStream || kind == Kind::cannotOpenInput ||
+         kind == Kind::cannotStartInput;
+}
+
+}  // namespace
+
+QString FeederStatus::english() const {
+  const QString text = QString::fromUtf8(sourceOf(kind));
+  return takesArgument(kind) ? text.arg(argument) : text;
+}
+
+QString FeederStatus::shown() const {
+  if (kind == Kind::none) return {};
+  const QString text = QCoreApplication::translate("tamberlo::camera::CameraFeeder", sourceOf(kind));
+  return takesArgument(kind) ? text.arg(argument) : text;
+}
+
+void CameraFeeder::setStatus(FeederStatus::Kind kind, const QString& argument) {
+  const FeederStatus status{kind, argument};
   const bool changed = status != status_;
   status_ = status;
-  logger().notice("status: %s", status_.toUtf8().constData());
-  if (changed) emit statusChanged(status_);
+  logger().notice("status: %s", status_.english().toUtf8().constData());
+  if (changed) emit statusChanged();
 }
 
-QString CameraFeeder::shownStatus(const QString& status) {
-  return ui::shownText("tamberlo::camera::CameraFeeder",
-                       {kNotConnected, kCameraNotFound, kFeeding, kCameraBusy, kAnotherProgramFeeding, kPermissionDenied,
-                        kNoInputStream, kCannotOpenInput, kCannotStartInput,
-                        QT_TR_NOOP("Cannot reach the camera: %1")},
-                       status);
+void CameraFeeder::changeStatus(FeederStatus::Kind kind, const QString& argument) {
+  if (FeederStatus{kind, argument} != status_) setStatus(kind, argument);
 }
 
-void CameraFeeder::changeStatus(const QString& status) {
-  if (status != status_) setStatus(status);
-}
+void CameraFeeder::accessRefused() { setStatus(FeederStatus::Kind::permissionDenied); }
 
 void CameraFeeder::connect() {
   // A pass on its way answers this call too, unless it only looks whether the input is free:
@@ -168,11 +203,11 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
     // A service that refused us is there, just full: saying "not found" would send the user
     // looking for the wrong fault.
     if (attempt->refusal == static_cast<uint32_t>(cmio::wire::RefusalReason::TooManyClients))
-      changeStatus(QString::fromUtf8(kCameraBusy));
+      changeStatus(FeederStatus::Kind::cameraBusy);
     else if (attempt->refusal != 0)
-      changeStatus(QString::fromUtf8(kCameraRefusedPrefix) + QString::fromStdString(attempt->problem));
+      changeStatus(FeederStatus::Kind::cameraRefused, QString::fromStdString(attempt->problem));
     else
-      changeStatus(QString::fromUtf8(kCameraNotFound));
+      changeStatus(FeederStatus::Kind::cameraNotFound);
     scheduleBackOff();
     return;
   }
@@ -189,14 +224,13 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
   if (!connected) {
     switch (progress.failedStep) {
       case Step::FindInputStream:
-        changeStatus(
-            QString::fromUtf8(kNoInputStream).arg(progress.search.streams.size()));
+        changeStatus(FeederStatus::Kind::noInputStream, QString::number(progress.search.streams.size()));
         break;
       case Step::CopyQueue:
-        changeStatus(QString::fromUtf8(kCannotOpenInput).arg(words(*attempt->error)));
+        changeStatus(FeederStatus::Kind::cannotOpenInput, words(*attempt->error));
         break;
       case Step::StartStream:
-        changeStatus(QString::fromUtf8(kCannotStartInput).arg(words(*attempt->error)));
+        changeStatus(FeederStatus::Kind::cannotStartInput, words(*attempt->error));
         break;
       case Step::FindDevice: break;
     }
@@ -208,7 +242,7 @@ void CameraFeeder::finishAttempt(uint64_t generation, const std::shared_ptr<Atte
   sinkStreamID_ = writer_->streamID();
   retryDelayMs_ = kFirstRetryMs;
   lastEnqueueError_ = Error{};
-  setStatus(QString::fromUtf8(kFeeding));
+  setStatus(FeederStatus::Kind::feeding);
   startPushing();
 }
 
@@ -239,14 +273,14 @@ void CameraFeeder::lose(const Error& reason) {
   writer_.reset();
   if (cmio::isStatus(reason, cmio::ServiceStatus::TakenOver)) {
     logger().error("camera input lost: %s", reason.message.c_str());
-    setStatus(QString::fromUtf8(kAnotherProgramFeeding));
+    setStatus(FeederStatus::Kind::anotherProgramFeeding);
     displaced_ = true;
     scheduleRetry(kWatchInputMs);
     return;
   }
   logger().error("camera lost: %s", reason.message.c_str());
   lastDeviceLine_.clear();
-  setStatus(QString::fromUtf8(kCameraNotFound));
+  setStatus(FeederStatus::Kind::cameraNotFound);
   retryDelayMs_ = kFirstRetryMs;
   scheduleBackOff();
 }
@@ -275,7 +309,7 @@ void CameraFeeder::disconnect() {
   stopTimer();
   if (writer_) release(std::move(writer_), true);
   writer_.reset();
-  setStatus(QString::fromUtf8(kNotConnected));
+  setStatus(FeederStatus::Kind::notConnected);
 }
 
 void CameraFeeder::feed(const media::Frame& frame) {

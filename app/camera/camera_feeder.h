@@ -43,12 +43,37 @@
 
 namespace tamberlo::camera {
 
+// What the feeder says about its link to the camera: a kind, and the one argument some kinds
+// take (the service's reason, the number of streams found, the error in words). It is kept as
+// data; english() gives the words for the log, remote control and `--status`, shown() the same
+// words in the user's language for the window.
+struct FeederStatus {
+  enum class Kind {
+    none,
+    notConnected,
+    cameraNotFound,
+    feeding,
+    cameraBusy,
+    cameraRefused,  // argument: the service's reason
+    anotherProgramFeeding,
+    permissionDenied,
+    noInputStream,      // argument: how many streams the camera has
+    cannotOpenInput,    // argument: the error in words
+    cannotStartInput,   // argument: the error in words
+  };
+  Kind kind = Kind::none;
+  QString argument;
+
+  QString english() const;
+  QString shown() const;
+  bool operator==(const FeederStatus&) const = default;
+};
+
 class CameraFeeder : public QObject, public media::FrameSink {
   Q_OBJECT
-  Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
 
  public:
-  // Status texts, in English for remote control and the log; `shownStatus` gives the words for people.
+  // The English sources of the status texts (FeederStatus); %1 is the argument.
   static constexpr const char* kNotConnected = QT_TR_NOOP("Not connected");
   static constexpr const char* kCameraNotFound =
       QT_TR_NOOP("Camera not found. Is the extension installed and running (systemctl --user status "
@@ -58,6 +83,7 @@ class CameraFeeder : public QObject, public media::FrameSink {
   static constexpr const char* kCameraBusy = QT_TR_NOOP("The camera is busy: too many clients");
   // Any other refusal: this text, then the service's reason in words.
   static constexpr const char* kCameraRefusedPrefix = "Cannot reach the camera: ";
+  static constexpr const char* kCameraRefused = QT_TR_NOOP("Cannot reach the camera: %1");
   // Another program took the camera's input over; the feeder takes it back once it is free.
   static constexpr const char* kAnotherProgramFeeding = QT_TR_NOOP("Another program is feeding the camera");
   static constexpr const char* kPermissionDenied =
@@ -77,11 +103,9 @@ class CameraFeeder : public QObject, public media::FrameSink {
   explicit CameraFeeder(QObject* parent = nullptr);
   ~CameraFeeder() override;
 
-  const QString& status() const { return status_; }
-  // A `status` in the user's language.
-  static QString shownStatus(const QString& status);
-  // Every assignment is logged as "status: …"; observers hear of actual changes.
-  void setStatus(const QString& status);
+  const FeederStatus& status() const { return status_; }
+  // The desktop refused the camera: the status says so until the next connect.
+  void accessRefused();
 
   void connect();
   void disconnect();
@@ -104,7 +128,7 @@ class CameraFeeder : public QObject, public media::FrameSink {
   const media::Frame& currentFrame() const { return currentFrame_; }
 
  signals:
-  void statusChanged(const QString& status);
+  void statusChanged();
 
  private:
   struct Attempt;
@@ -124,11 +148,13 @@ class CameraFeeder : public QObject, public media::FrameSink {
   void askReaders();
   // Hands the writer to the link queue, which stops its stream there (stop) or just lets go.
   static void release(std::shared_ptr<cmio::InputStreamWriter> writer, bool stop);
+  // Every assignment is logged as "status: …"; observers hear of actual changes.
+  void setStatus(FeederStatus::Kind kind, const QString& argument = QString());
   // Sets the status only when it differs, so that retries log nothing new.
-  void changeStatus(const QString& status);
+  void changeStatus(FeederStatus::Kind kind, const QString& argument = QString());
 
   // main thread only
-  QString status_;
+  FeederStatus status_;
   qint64 framesPushed_ = 0;
   uint32_t deviceID_ = 0;
   uint32_t sinkStreamID_ = 0;

@@ -12,6 +12,7 @@
 #include "app/camera/camera_feeder.h"
 #include "app/camera/extension_installer.h"
 #include "app/camera/loopback_setup.h"
+#include "platform/ui/action_button.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
@@ -20,7 +21,7 @@
 
 namespace tamberlo::camera {
 
-CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* parent)
+CameraSetupView::CameraSetupView(CameraFeeder& feeder, QAction* connection, QUrl helpPage, QWidget* parent)
     : QWidget(parent),
       feeder_(feeder),
       installer_(new ExtensionInstaller(this)),
@@ -35,6 +36,7 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
       loopbackStatus_(new ui::ElidedLabel(1, this)),
       setUpLoopback_(new QPushButton(tr(kSetUpLoopback), this)) {
   updateLook();
+  ui::bindButton(connectButton_, connection);
   install_->setToolTip(tr("Install the camera extension as a service of your session, and start it"));
   remove_->setToolTip(tr("Stop the camera extension and remove its service"));
   setUpLoopback_->setToolTip(tr("Load the V4L2 loopback device now, so that apps that read V4L2 cameras find "
@@ -68,13 +70,6 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* p
   grid->setRowMinimumHeight(2, setUpLoopback_->sizeHint().height());
   grid->setColumnStretch(1, 1);
 
-  connect(connectButton_, &QPushButton::clicked, this, [this] {
-    if (feeder_.isConnected())
-      feeder_.disconnect();
-    else
-      feeder_.connect();
-    showFeeder();
-  });
   connect(install_, &QPushButton::clicked, installer_, &ExtensionInstaller::install);
   connect(remove_, &QPushButton::clicked, installer_, &ExtensionInstaller::remove);
   connect(help_, &QToolButton::clicked, this, [this] { ui::openUrl(helpPage_); });
@@ -103,13 +98,10 @@ void CameraSetupView::addPreviewMirror(bool mirrored, std::function<void(bool)> 
 }
 
 void CameraSetupView::showFeeder() {
-  feederStatus_->setText(CameraFeeder::shownStatus(feeder_.status()));
-  connectButton_->setText(tr(feeder_.isConnected() ? kDisconnect : kConnect));
-  connectButton_->setToolTip(feeder_.isConnected() ? tr("Stop sending pictures to the Tamberlo camera")
-                                                   : tr("Find the Tamberlo camera and send it what is On Air"));
+  feederStatus_->setText(feeder_.status().shown());
 }
 
-void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status()); }
+void CameraSetupView::showInstaller() { installerStatus_->setText(installer_->status().shown()); }
 
 // The button shows only where it can help: the module is there and not loaded.
 void CameraSetupView::showLoopback() {

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QAction;
 class QCheckBox;
 class QPushButton;
 class QToolButton;
@@ -31,13 +32,12 @@ class CameraSetupView : public QWidget {
   Q_OBJECT
  public:
   // English sources, with their mnemonics: shown through tr().
-  static constexpr const char* kConnect = QT_TR_NOOP("Co&nnect");
-  static constexpr const char* kDisconnect = QT_TR_NOOP("Disco&nnect");
   static constexpr const char* kSetUpLoopback = QT_TR_NOOP("Set U&p…");
   static constexpr int kInstallerStatusLines = 2;
 
-  // `helpPage` is what the help button opens in the user's browser.
-  CameraSetupView(CameraFeeder& feeder, QUrl helpPage, QWidget* parent = nullptr);
+  // The Camera row's button is the face of `connection` (Connect or Disconnect); `helpPage` is
+  // what the help button opens in the user's browser.
+  CameraSetupView(CameraFeeder& feeder, QAction* connection, QUrl helpPage, QWidget* parent = nullptr);
 
   ExtensionInstaller& installer() const { return *installer_; }
   ui::ElidedLabel* feederStatus() const { return feederStatus_; }

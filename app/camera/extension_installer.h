@@ -20,9 +20,36 @@ class PendingChangeWatch;
 
 namespace tamberlo::camera {
 
+// The installer's last event as data: a kind and its arguments (the versions being replaced, the
+// manager's result code, the failure in words). english() gives the words for the log and
+// tests, shown() the same words in the user's language for the window.
+struct InstallerStatus {
+  enum class Kind {
+    notChecked,
+    requestingInstall,
+    requestingRemoval,
+    replacing,  // arguments: the version in place, the version replacing it
+    done,
+    updateWhenIdle,
+    stopWhenIdle,
+    afterRestart,
+    finished,  // argument: the manager's result code
+    noUserSession,
+    installFailed,  // argument: what went wrong, in the manager's words
+    removalFailed,  // argument: the same
+  };
+  Kind kind = Kind::notChecked;
+  QString argument;
+  QString second;  // replacing only: the new version
+
+  QString english() const;
+  QString shown() const;
+  bool operator==(const InstallerStatus&) const = default;
+};
+
 class ExtensionInstaller : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+  Q_PROPERTY(QString status READ englishStatus NOTIFY statusChanged)
 
  public:
   // English sources, shown through tr().
@@ -39,7 +66,8 @@ class ExtensionInstaller : public QObject {
   ~ExtensionInstaller() override;
 
   // The last event of the last request; "Not checked" before any.
-  QString status() const { return status_; }
+  const InstallerStatus& status() const { return status_; }
+  QString englishStatus() const { return status_.english(); }
 
   // The extension that install() puts in place. Empty (the default) means the
   // tamberlo-camera-extension program next to this one, and this build's version.
@@ -50,14 +78,15 @@ class ExtensionInstaller : public QObject {
   Q_INVOKABLE void remove();
 
  signals:
+  // With the status's English words.
   void statusChanged(const QString& status);
 
  private:
   class Answers;
-  void setStatus(const QString& status);
+  void setStatus(const InstallerStatus& status);
   void watchPendingChange(qint64 waitingProcess);
 
-  QString status_;
+  InstallerStatus status_;
   QString executablePath_;
   QString version_;
   // The requests' delegate; they hold it weakly, so answers stop when this installer goes.

@@ -90,7 +90,14 @@ bool entryExists(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-QString systemWords(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
+ui::Message systemWords(int errorNumber) { return ui::Message::plain(QString::fromLocal8Bit(std::strerror(errorNumber))); }
+
+// A sentence of the library's, with what fills its places.
+ui::Message said(const char* source, QList<ui::Message> parts = {}) {
+  return ui::Message("tamberlo::library::CardLibrary", source, std::move(parts));
+}
+
+ui::Message plain(const QString& words) { return ui::Message::plain(words); }
 
 Result<void> writeWhole(const QString& path, const QByteArray& bytes) {
   return files::replaceFile(QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
@@ -230,13 +237,13 @@ bool CardLibrary::load() {
 
   // A file that cannot be read is not a damaged one: it stays where it is, untouched, and the
   // library works in memory until someone fixes it.
-  QString problem;
+  ui::Message problem;
   const std::optional<QByteArray> bytes = readRegularFile(path, kLargestDocumentBytes, &problem);
   if (!bytes) {
-    logger().error("library unreadable: %s", utf8(problem).constData());
+    logger().error("library unreadable: %s", utf8(problem.english()).constData());
     protectUnreadableDocument_ = true;
-    readProblem_ = QString::fromUtf8(kCannotReadLibrary).arg(problem, directory_);
-    std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_).constData());
+    readProblem_ = said(kCannotReadLibrary, {problem, plain(directory_)});
+    std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_.english()).constData());
     return false;
   }
 
@@ -259,21 +266,22 @@ bool CardLibrary::load() {
   return true;
 }
 
-std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint64 largest, QString* problem) {
-  const auto refuse = [&](const QString& why) {
+std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint64 largest, ui::Message* problem) {
+  const auto refuse = [&](const ui::Message& why) {
     if (problem) *problem = why;
     return std::nullopt;
   };
   // O_NONBLOCK: a FIFO in its place must not hang the start before anyone can see why.
   UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return refuse(QString::fromUtf8(kCannotOpen).arg(QFileInfo(path).fileName(), systemWords(errno)));
+  const ui::Message name = plain(QFileInfo(path).fileName());
+  if (!fd.valid()) return refuse(said(kCannotOpen, {name, systemWords(errno)}));
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return refuse(QString::fromUtf8(kCannotReadFile).arg(QFileInfo(path).fileName(), systemWords(errno)));
-  if (!S_ISREG(info.st_mode)) return refuse(QString::fromUtf8(kNotRegular).arg(QFileInfo(path).fileName()));
+  if (::fstat(fd.get(), &info) != 0) return refuse(said(kCannotReadFile, {name, systemWords(errno)}));
+  if (!S_ISREG(info.st_mode)) return refuse(said(kNotRegular, {name}));
   // "64 MiB" for the document's bound, "200 MB" for a picture's: each as it is usually said.
   const QString bound = largest % (qint64(1) << 20) == 0 ? QStringLiteral("%1 MiB").arg(largest >> 20)
                                                          : QStringLiteral("%1 MB").arg(largest / 1000000);
-  const QString tooLarge = QString::fromUtf8(kLargerThan).arg(QFileInfo(path).fileName(), bound);
+  const ui::Message tooLarge = said(kLargerThan, {name, plain(bound)});
   if (info.st_size > largest) return refuse(tooLarge);
   QByteArray bytes;
   bytes.resize(qsizetype(info.st_size));
@@ -286,7 +294,7 @@ std::optional<QByteArray> CardLibrary::readRegularFile(const QString& path, qint
     }
     const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refuse(QString::fromUtf8(kCannotReadFile).arg(QFileInfo(path).fileName(), systemWords(errno)));
+    if (n < 0) return refuse(said(kCannotReadFile, {name, systemWords(errno)}));
     if (n == 0) break;
     done += n;
   }
@@ -308,12 +316,12 @@ void CardLibrary::setAsideUnreadable(const QString& reason) {
   const QString asidePath = directory_ + QLatin1Char('/') + asideName;
   if (!QFile::rename(documentPath(), asidePath)) {
     protectUnreadableDocument_ = true;
-    readProblem_ = QString::fromUtf8(kDamagedKept).arg(reason, directory_);
-    std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_).constData());
+    readProblem_ = said(kDamagedKept, {plain(reason), plain(directory_)});
+    std::fprintf(stderr, "tamberlo: %s\n", utf8(readProblem_.english()).constData());
     return;
   }
-  setAsideNotice_ = QString::fromUtf8(kDamagedSetAside).arg(asidePath);
-  std::fprintf(stderr, "tamberlo: %s\n", utf8(setAsideNotice_).constData());
+  setAsideNotice_ = said(kDamagedSetAside, {plain(asidePath)});
+  std::fprintf(stderr, "tamberlo: %s\n", utf8(setAsideNotice_.english()).constData());
 }
 
 qsizetype CardLibrary::indexOf(const QUuid& id) const {
@@ -376,28 +384,27 @@ void CardLibrary::setSession(const QString& key, const CardContent& draft, const
   saveSoon();
 }
 
-QString CardLibrary::writeRefusal() const {
-  if (!writer_) return QString::fromUtf8(kOtherOwner);
-  if (protectUnreadableDocument_) return QString::fromUtf8(kDocumentKept);
-  return QString();
+ui::Message CardLibrary::writeRefusal() const {
+  if (!writer_) return said(kOtherOwner);
+  if (protectUnreadableDocument_) return said(kDocumentKept);
+  return {};
 }
 
 bool CardLibrary::mayWrite() const {
-  const QString refusal = writeRefusal();
+  const ui::Message refusal = writeRefusal();
   if (refusal.isEmpty()) return true;
-  logger().error("library save failed: %s", utf8(refusal).constData());
+  logger().error("library save failed: %s", utf8(refusal.english()).constData());
   return false;
 }
 
 void CardLibrary::updateSaveProblem() {
-  QString reason = writeRefusal();
+  ui::Message reason = writeRefusal();
   if (reason.isEmpty() && writer_) {
     if (const auto problem = writer_->problem())
-      reason = QString::fromStdString(files::describeWriteError(problem->cause));
+      reason = plain(QString::fromStdString(files::describeWriteError(problem->cause)));
   }
-  if (reason.isEmpty()) reason = mediaProblem_;
-  const QString notice =
-      reason.isEmpty() ? QString() : QString::fromUtf8(kCannotSave).arg(reason, directory_);
+  if (reason.isEmpty() && !mediaProblem_.isEmpty()) reason = plain(mediaProblem_);
+  const ui::Message notice = reason.isEmpty() ? ui::Message() : said(kCannotSave, {reason, plain(directory_)});
   if (notice == saveProblem_) return;
   saveProblem_ = notice;
   emit saveProblemChanged();
@@ -418,7 +425,7 @@ bool CardLibrary::flush() {
   const bool saved = writer_ ? writer_->flush() : false;
   updateSaveProblem();
   if (!saved && writer_ && writer_->hasUnwritten()) {
-    std::fprintf(stderr, "tamberlo: %s\n", utf8(saveProblem_).constData());
+    std::fprintf(stderr, "tamberlo: %s\n", utf8(saveProblem_.english()).constData());
   }
   return saved && saveProblem_.isEmpty();
 }
@@ -440,30 +447,31 @@ void CardLibrary::flushThen(std::function<void()> done) {
 int64_t CardLibrary::documentWrites() const { return writer_ ? writer_->writes() : 0; }
 
 std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const QString& path, QSize bound,
-                                                                          QString* problem) {
+                                                                          ui::Message* problem) {
   const QString shown = QFileInfo(path).fileName();
-  const auto refuse = [&](const QString& why) {
+  const auto refuse = [&](const ui::Message& why) {
     if (problem) *problem = why;
     return std::nullopt;
   };
-  QString unreadable;
+  ui::Message unreadable;
   std::optional<QByteArray> bytes = readRegularFile(path, kLargestPictureFileBytes, &unreadable);
   if (!bytes) return refuse(unreadable);
 
   QBuffer buffer(&*bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  if (!reader.canRead()) return refuse(QString::fromUtf8(kNotAPicture).arg(shown));
+  if (!reader.canRead()) return refuse(said(kNotAPicture, {plain(shown)}));
   const QByteArray format = reader.format();
   const QSize size = reader.size();
   const auto tooLarge = [&](QSize pixels) {
     return pixels.width() > kLargestPictureSide || pixels.height() > kLargestPictureSide ||
            qint64(pixels.width()) * pixels.height() > kLargestPicturePixels;
   };
-  const QString tooLargeWords = QString::fromUtf8(kTooLargePicture);
-  if (size.isValid() && tooLarge(size)) {
-    return refuse(tooLargeWords.arg(shown).arg(size.width()).arg(size.height()).arg(kLargestPictureSide));
-  }
+  const auto tooLargeWords = [&](QSize pixels) {
+    return said(kTooLargePicture, {plain(shown), plain(QString::number(pixels.width())),
+                                   plain(QString::number(pixels.height())), plain(QString::number(kLargestPictureSide))});
+  };
+  if (size.isValid() && tooLarge(size)) return refuse(tooLargeWords(size));
   // Within the bounds above a picture needs up to 400 MB while it is decoded.
   reader.setAllocationLimit(512);
   bound = bound.expandedTo(QSize(1, 1));
@@ -471,10 +479,8 @@ std::optional<CardLibrary::CheckedPicture> CardLibrary::checkPictureFile(const Q
     reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   }
   QImage picture = reader.read();
-  if (picture.isNull()) return refuse(QString::fromUtf8(kNotReadableAsPicture).arg(shown, reader.errorString()));
-  if (!size.isValid() && tooLarge(picture.size())) {
-    return refuse(tooLargeWords.arg(shown).arg(picture.width()).arg(picture.height()).arg(kLargestPictureSide));
-  }
+  if (picture.isNull()) return refuse(said(kNotReadableAsPicture, {plain(shown), plain(reader.errorString())}));
+  if (!size.isValid() && tooLarge(picture.size())) return refuse(tooLargeWords(picture.size()));
 
   // The source's own extension when the reader knows it (a photo keeps its ".jpg"), else the
   // format found in its bytes, so that the stored file always names what it holds.
@@ -505,15 +511,15 @@ void CardLibrary::noteMediaWrite(const Result<void>& written) {
 }
 
 std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
-  if (const QString refusal = writeRefusal(); !refusal.isEmpty()) {
-    logger().error("image import failed: %s", utf8(refusal).constData());
+  if (const ui::Message refusal = writeRefusal(); !refusal.isEmpty()) {
+    logger().error("image import failed: %s", utf8(refusal.english()).constData());
     return std::nullopt;
   }
-  QString problem;
+  ui::Message problem;
   const std::optional<CheckedPicture> checked =
       checkPictureFile(sourcePath, QSize(camera::kFrameWidth, camera::kFrameHeight), &problem);
   if (!checked) {
-    logger().error("image import failed: %s", utf8(problem).constData());
+    logger().error("image import failed: %s", utf8(problem.english()).constData());
     return std::nullopt;
   }
   return storePicture(*checked);
@@ -521,9 +527,9 @@ std::optional<QString> CardLibrary::importImage(const QString& sourcePath) {
 
 void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound,
                                           std::function<void(const ImportResult&)> done) {
-  if (const QString refusal = writeRefusal(); !refusal.isEmpty()) {
-    logger().error("image import failed: %s", utf8(refusal).constData());
-    const QString problem = QString::fromUtf8(kCannotStore).arg(QFileInfo(sourcePath).fileName(), refusal);
+  if (const ui::Message refusal = writeRefusal(); !refusal.isEmpty()) {
+    logger().error("image import failed: %s", utf8(refusal.english()).constData());
+    const ui::Message problem = said(kCannotStore, {plain(QFileInfo(sourcePath).fileName()), refusal});
     inbox_.post([done = std::move(done), problem] { done({std::nullopt, problem}); });
     return;
   }
@@ -533,7 +539,7 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
     QImage picture;
     bool whole = true;
     std::optional<Result<void>> written;  // none: the file was refused before it was tried
-    QString problem;
+    ui::Message problem;
     if (std::optional<CheckedPicture> checked = checkPictureFile(sourcePath, bound, &problem)) {
       const QString name = freshMediaName(checked->extension);
       written = writeWhole(images + QLatin1Char('/') + name, checked->bytes);
@@ -543,12 +549,11 @@ void CardLibrary::importImageInBackground(const QString& sourcePath, QSize bound
         whole = checked->whole;
       } else {
         logger().error("image import failed: %s", written->error().message.c_str());
-        result.problem = QString::fromUtf8(kCannotStore)
-                             .arg(QFileInfo(sourcePath).fileName(),
-                                  QString::fromStdString(files::describeWriteError(written->error())));
+        result.problem = said(kCannotStore, {plain(QFileInfo(sourcePath).fileName()),
+                                             plain(QString::fromStdString(files::describeWriteError(written->error())))});
       }
     } else {
-      logger().error("image import failed: %s", utf8(problem).constData());
+      logger().error("image import failed: %s", utf8(problem.english()).constData());
       result.problem = problem;
     }
     // The queue goes with the library, so `this` is alive here; the main thread gets the picture
@@ -675,10 +680,10 @@ void CardLibrary::pruneUnusedFiles() {
   }
 
   // What was in the folders before Tamberlo made its library there stays, whatever its name.
-  QString unreadable;
+  ui::Message unreadable;
   const std::optional<QSet<QString>> kept = readKeptNames(&unreadable);
   if (!kept) {
-    logger().error("media not pruned: %s", utf8(unreadable).constData());
+    logger().error("media not pruned: %s", utf8(unreadable.english()).constData());
     return;
   }
 
@@ -717,11 +722,11 @@ void CardLibrary::keepWhatIsThere() {
   logger().error("media not pruned: %s had no library.json, so it is not known to be a Tamberlo library; "
                  "what Images and Loops hold (%lld entries) is left alone for good, listed in %s",
                  utf8(directory_).constData(), static_cast<long long>(found.size()), utf8(kKeptName).constData());
-  QString problem;
+  ui::Message problem;
   std::optional<QSet<QString>> kept = readKeptNames(&problem);
   // A list there that cannot be read is not replaced by a shorter one; it stops pruning instead.
   if (!kept) {
-    logger().error("media not pruned: %s", utf8(problem).constData());
+    logger().error("media not pruned: %s", utf8(problem.english()).constData());
     return;
   }
   const qsizetype known = kept->size();
@@ -735,7 +740,7 @@ void CardLibrary::keepWhatIsThere() {
   if (!written) logger().error("library save failed: %s", written.error().message.c_str());
 }
 
-std::optional<QSet<QString>> CardLibrary::readKeptNames(QString* problem) const {
+std::optional<QSet<QString>> CardLibrary::readKeptNames(ui::Message* problem) const {
   if (!entryExists(keptPath())) return QSet<QString>();
   const std::optional<QByteArray> bytes = readRegularFile(keptPath(), kLargestDocumentBytes, problem);
   if (!bytes) return std::nullopt;
@@ -771,14 +776,6 @@ void CardLibrary::addStarters(const QList<Starter>& starters) {
   }
   emit cardsChanged();
   save();
-}
-
-QString CardLibrary::shown(const QString& english) {
-  return ui::shownText("tamberlo::library::CardLibrary",
-                       {kCannotReadLibrary, kDamagedKept, kDamagedSetAside, kCannotSave, kCannotStore, kCannotOpen,
-                        kCannotReadFile, kNotRegular, kLargerThan, kOtherOwner, kDocumentKept, kNotAPicture,
-                        kTooLargePicture, kNotReadableAsPicture},
-                       english);
 }
 
 }  // namespace tamberlo::library

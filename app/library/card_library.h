@@ -52,6 +52,7 @@
 #include "platform/base/error.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/dispatch/main_thread_inbox.h"
+#include "platform/ui/translations.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::library {
@@ -62,7 +63,6 @@ class LibraryWriter;
 class CardLibrary : public QObject {
   Q_OBJECT
   Q_PROPERTY(QList<tamberlo::library::Card> cards READ cards NOTIFY cardsChanged)
-  Q_PROPERTY(QString saveProblem READ saveProblem NOTIFY saveProblemChanged)
 
  public:
   // Resolves the folder, creates "Images" and "Loops", reads "library.json" (setting an
@@ -117,7 +117,7 @@ class CardLibrary : public QObject {
   // The whole of a file that must be a regular file of at most `largest` bytes; opening never
   // waits (a FIFO or device in its place is refused, not read). Absent with the reason in words
   // otherwise. Any thread.
-  static std::optional<QByteArray> readRegularFile(const QString& path, qint64 largest, QString* problem);
+  static std::optional<QByteArray> readRegularFile(const QString& path, qint64 largest, ui::Message* problem);
 
   // A picture file checked and decoded: the file's bytes, the name to store it under and the
   // picture decoded to fit `bound`.
@@ -130,7 +130,7 @@ class CardLibrary : public QObject {
   // Checks with the image reader that the file is a picture (regular file, a format Qt reads,
   // within the size bounds above) and decodes it; absent with a one-line reason otherwise. Any
   // thread.
-  static std::optional<CheckedPicture> checkPictureFile(const QString& path, QSize bound, QString* problem);
+  static std::optional<CheckedPicture> checkPictureFile(const QString& path, QSize bound, ui::Message* problem);
 
   // Checks the file is a picture and copies it byte for byte into "Images" under a fresh name;
   // returns that name. Blocks: for the starter cards.
@@ -141,7 +141,7 @@ class CardLibrary : public QObject {
   // is gone.
   struct ImportResult {
     std::optional<QString> name;
-    QString problem;  // one line, when `name` is absent
+    ui::Message problem;  // one line, when `name` is absent
   };
   void importImageInBackground(const QString& sourcePath, QSize bound, std::function<void(const ImportResult&)> done);
   // Writes the picture as a PNG into "Images" under a fresh name; returns that name.
@@ -189,14 +189,13 @@ class CardLibrary : public QObject {
   // `saveProblem` says how it went. Never runs once the library is gone.
   void flushThen(std::function<void()> done);
   // "Tamberlo cannot save your cards: <reason in words> (<folder>)" while changes are not on disk
-  // because writing failed or is not allowed; empty once a write succeeds.
-  const QString& saveProblem() const { return saveProblem_; }
+  // because writing failed or is not allowed; empty once a write succeeds. These texts are kept
+  // as data: english() for remote control and the terminal, shown() for the window.
+  const ui::Message& saveProblem() const { return saveProblem_; }
   // Why "library.json" could not be read at start-up (it is then left alone); empty when it could.
-  const QString& readProblem() const { return readProblem_; }
+  const ui::Message& readProblem() const { return readProblem_; }
   // Said once, at the start that set a damaged document aside: where it went.
-  const QString& setAsideNotice() const { return setAsideNotice_; }
-  // One of the texts above (or an import's problem), which are English, in the user's language.
-  static QString shown(const QString& english);
+  const ui::Message& setAsideNotice() const { return setAsideNotice_; }
   // Documents written so far (the writer folds bursts of session changes into one).
   int64_t documentWrites() const;
   // Deletes files of "Images" and "Loops" that nothing refers to and that are over a day old. Only
@@ -220,7 +219,7 @@ class CardLibrary : public QObject {
   QString documentPath() const;
   bool mayWrite() const;
   // Why nothing may be written into the folder; empty when it may.
-  QString writeRefusal() const;
+  ui::Message writeRefusal() const;
   void updateSaveProblem();
   std::optional<QString> storePicture(const CheckedPicture& checked);
   void noteMediaWrite(const Result<void>& written);
@@ -229,7 +228,7 @@ class CardLibrary : public QObject {
   void keepWhatIsThere();
   // The entries of "library.kept.txt" ("Images/<name>", "Loops/<name>"); empty when there is no
   // such file, absent (with the reason) when there is one that cannot be read.
-  std::optional<QSet<QString>> readKeptNames(QString* problem) const;
+  std::optional<QSet<QString>> readKeptNames(ui::Message* problem) const;
   QString keptPath() const;
   void setAsideUnreadable(const QString& reason);
   void addStarters(const QList<Starter>& starters);
@@ -254,12 +253,12 @@ class CardLibrary : public QObject {
   bool protectUnreadableDocument_ = false;
   // Set when this start read a library.json from the folder: the one sign that it is Tamberlo's.
   bool documentReadBack_ = false;
-  QString saveProblem_;
+  ui::Message saveProblem_;
   // Why the last picture could not be stored (a grabbed still, a poster, an import); cleared by the
   // next picture or document that is.
   QString mediaProblem_;
-  QString readProblem_;
-  QString setAsideNotice_;
+  ui::Message readProblem_;
+  ui::Message setAsideNotice_;
   // Imports run here, one at a time, so the main thread never waits for a decode or a copy.
   std::unique_ptr<dispatch::DispatchQueue> importQueue_;
   // How the writer's thread and the import queue answer on the main thread. Last, so it closes

@@ -21,9 +21,9 @@ void LibraryNotice::refresh() {
   QStringList lines;
   // The start-up texts stay for the whole run: the window says each of them once. An unreadable
   // library.json already says that nothing is saved, so the save notice would only repeat it.
-  for (const QString& text : {library_.readProblem(), library_.setAsideNotice(),
-                              library_.readProblem().isEmpty() ? library_.saveProblem() : QString()}) {
-    if (!text.isEmpty()) lines << CardLibrary::shown(text);
+  for (const ui::Message& text : {library_.readProblem(), library_.setAsideNotice(),
+                                  library_.readProblem().isEmpty() ? library_.saveProblem() : ui::Message()}) {
+    if (!text.isEmpty()) lines << text.shown();
   }
   setText(lines.join(QLatin1Char('\n')));
   setHidden(lines.isEmpty());

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -18,13 +17,12 @@
 #include "app/library/card_grid_view.h"
 #include "app/library/card_library.h"
 #include "app/library/card_list_model.h"
-#include "app/library/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
-#include "app/stage/commands.h"
 #include "app/stage/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
+#include "platform/ui/action_button.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/mnemonic_guard.h"
 #include "platform/ui/palette.h"
@@ -45,20 +43,15 @@ double storedTileWidth() {
   return std::clamp(*stored, LibraryView::kMinTileWidth, LibraryView::kMaxTileWidth);
 }
 
-QString saveToolTip(const QString& whyNot) {
-  QString text = LibraryView::tr("Add Up Next to the saved cards");
-  if (!whyNot.isEmpty()) text += QLatin1Char('\n') + whyNot;
-  return text;
-}
-
 }  // namespace
 
-LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString activateHelp,
+LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QAction* saveUpNext, QString activateHelp,
                          std::function<void()> activate, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
       library_(library),
       activate_(std::move(activate)),
+      saveUpNext_(saveUpNext),
       tileWidth_(storedTileWidth()),
       thumbnails_(std::make_unique<ThumbnailCache>(library.imagesDirectory())),
       model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))),
@@ -66,7 +59,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
-  layout->addLayout(makeHeader());
+  layout->addLayout(makeHeader(saveUpNext));
 
   emptyText_ = tr("No saved cards yet. Make a card in Up Next, then choose Save Up Next as Card.");
   empty_ = new QLabel(emptyText_, this);
@@ -83,18 +76,6 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   grid_->setTileWidth(static_cast<int>(std::lround(tileWidth_)));
   layout->addWidget(grid_, 1);
 
-  for (int i = 0; i < NumberShortcut::kCount; ++i) {
-    // The numbers are the library's, whatever the filter shows.
-    shortcuts_[i] = new NumberShortcut(i, this, [this](int index) {
-      const QList<Card> cards = library_.cards();
-      if (index < cards.size()) stage_.setDraft(cards.at(index).content);
-    });
-  }
-
-  // The camera tile: Ctrl+0, before the cards' Ctrl+1…9.
-  auto* cameraKey = new QShortcut(NumberShortcut::cameraKeys(), this, [this] { loadCamera(); });
-  cameraKey->setContext(Qt::WindowShortcut);
-  cameraKey->setAutoRepeat(false);
   connect(grid_, &CardGridView::cameraTileClicked, this, &LibraryView::loadCamera);
   connect(grid_, &CardGridView::cameraTileDoubleClicked, this, [this] {
     loadCamera();
@@ -105,7 +86,6 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QString acti
   connect(grid_, &CardGridView::tileMenuRequested, this, &LibraryView::showTileMenu);
   connect(grid_, &CardGridView::pendingMenuRequested, this, &LibraryView::showPendingMenu);
   connect(&library_, &CardLibrary::cardsChanged, this, &LibraryView::cardsChanged);
-  connect(&stage_, &stage::Stage::draftChanged, this, &LibraryView::updateSaveButton);
   cardsChanged();
   updateLook();
 }
@@ -115,7 +95,7 @@ LibraryView::~LibraryView() {
   delete grid_;
 }
 
-QLayout* LibraryView::makeHeader() {
+QLayout* LibraryView::makeHeader(QAction* saveUpNext) {
   auto* header = new QHBoxLayout;
   header->setSpacing(kHeaderSpacing);
 
@@ -137,9 +117,9 @@ QLayout* LibraryView::makeHeader() {
   slider_->setAccessibleName(tr("Thumbnail size"));
   connect(slider_, &QSlider::valueChanged, this, [this](int value) { setTileWidth(value); });
 
-  save_ = new QPushButton(tr(kSaveUpNext), this);
+  save_ = new QPushButton(this);
   save_->setObjectName(QStringLiteral("saveUpNextButton"));
-  connect(save_, &QPushButton::clicked, this, &LibraryView::saveUpNext);
+  ui::bindButton(save_, saveUpNext);
 
   filter_ = new QLineEdit(this);
   filter_->setObjectName(QStringLiteral("cardFilter"));
@@ -211,7 +191,8 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
     connect(item, &QAction::triggered, this, std::move(action));
   };
   add(tr("Load into Up Ne&xt"), true, [this, card] { stage_.setDraft(card.content); });
-  add(tr("Replace &with Up Next"), !library_.containsContent(stage_.draft()) && !stage_.draft().liveCamera,
+  // Replacing a card with Up Next follows the rule of saving it: no duplicate, never the camera.
+  add(tr("Replace &with Up Next"), saveUpNext_->isEnabled(),
       [this, card] { library_.replaceContent(card.id, stage_.draft()); });
   menu.addSeparator();
   add(tr("Move &Earlier"), place > 0, [this, card] { library_.moveCard(card.id, -1); });
@@ -234,22 +215,15 @@ void LibraryView::showPendingMenu(int row, const QPoint& globalPos) {
   menu.exec(globalPos);
 }
 
-void LibraryView::saveUpNext() {
-  if (!stage::Commands::whyNoSave(stage_, library_).isEmpty()) return;
-  library_.addCard(stage_.draft());
-}
-
 void LibraryView::cardsChanged() {
   const qsizetype count = model_->libraryCount();
   // A card just made that the filter hides would be made out of sight: show every card again.
   if (count > knownCount_ && !model_->filter().isEmpty() && !model_->matchesFilter(library_.cards().constLast().content))
     filter_->clear();
   knownCount_ = count;
-  for (NumberShortcut* shortcut : shortcuts_) shortcut->setCardCount(count);
   showCounts();
   // A card whose picture failed may have been replaced by one that draws.
   thumbnails_->forgetFailures();
-  updateSaveButton();
 }
 
 void LibraryView::showCounts() {
@@ -268,12 +242,6 @@ void LibraryView::showCounts() {
   empty_->setVisible(shown == 0);
   // The camera tile is always there.
   grid_->setVisible(true);
-}
-
-void LibraryView::updateSaveButton() {
-  const QString whyNot = stage::Commands::whyNoSave(stage_, library_);
-  save_->setEnabled(whyNot.isEmpty());
-  save_->setToolTip(saveToolTip(whyNot));
 }
 
 void LibraryView::updateLook() {

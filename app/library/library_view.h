@@ -2,8 +2,8 @@
 // thumbnail-size slider between its two grid icons, "Save Up Next as Card") above either the
 // empty-library text or the scrolling grid of card tiles.
 //
-// A click on a tile, Ctrl + its number (first nine only, anywhere in the window) or "Load into
-// Up Next" makes the card Up Next; a double-click also runs `activate` when Up Next then differs
+// A click on a tile or "Load into Up Next" makes the card Up Next (Ctrl + its number, first nine
+// only, is the window's action for it); a double-click also runs `activate` when Up Next then differs
 // from On Air; the tile's menu replaces, moves or deletes the card. Everything the view changes
 // goes through the stage and the library; a card still being imported shows after the saved ones,
 // and its menu cancels the import; the view keeps no state but the tile width, which is
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,7 +36,6 @@ class CardGridModel;
 class CardGridView;
 class CardLibrary;
 class CardListModel;
-class NumberShortcut;
 class ThumbnailCache;
 
 class LibraryView : public QWidget {
@@ -43,16 +43,16 @@ class LibraryView : public QWidget {
   Q_PROPERTY(double tileWidth READ tileWidth WRITE setTileWidth NOTIFY tileWidthChanged)
 
  public:
-  static constexpr const char* kSaveUpNext = QT_TR_NOOP("&Save Up Next as Card");
   static constexpr double kDefaultTileWidth = 140.0;
   static constexpr double kMinTileWidth = 90.0;
   static constexpr double kMaxTileWidth = 220.0;
   static constexpr int kSpacing = 6;
 
-  // `activateHelp` ends every tile's tooltip; `activate` runs on a double-click that leaves Up Next
-  // different from On Air (the window gives "double-click to fade on air" and a Fade).
-  LibraryView(stage::Stage& stage, CardLibrary& library, QString activateHelp, std::function<void()> activate,
-              QWidget* parent = nullptr);
+  // The header's button is the face of `saveUpNext`. `activateHelp` ends every tile's tooltip;
+  // `activate` runs on a double-click that leaves Up Next different from On Air (the window gives
+  // "double-click to fade on air" and its Fade action).
+  LibraryView(stage::Stage& stage, CardLibrary& library, QAction* saveUpNext, QString activateHelp,
+              std::function<void()> activate, QWidget* parent = nullptr);
   ~LibraryView() override;
 
   // In points, 90 to 220. Setting it resizes the tiles, moves the slider and stores the setting.
@@ -76,27 +76,25 @@ class LibraryView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QLayout* makeHeader();
+  QLayout* makeHeader(QAction* saveUpNext);
   void loadCard(int row);
   void loadCamera();
   void activateCard(int row);
   void showTileMenu(int row, const QPoint& globalPos);
   void showPendingMenu(int row, const QPoint& globalPos);
-  void saveUpNext();
   void cardsChanged();
-  void updateSaveButton();
   void showCounts();
   void updateLook();
 
   stage::Stage& stage_;
   CardLibrary& library_;
   const std::function<void()> activate_;
+  QAction* saveUpNext_;
   double tileWidth_;
 
   std::unique_ptr<ThumbnailCache> thumbnails_;
   std::unique_ptr<CardListModel> model_;
   std::unique_ptr<CardGridModel> gridModel_;
-  std::array<NumberShortcut*, 9> shortcuts_{};
   QLabel* title_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* smallGridIcon_ = nullptr;

@@ -8,7 +8,7 @@
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
-#include "platform/ui/translations.h"
+#include <QCoreApplication>
 
 namespace tamberlo::recording {
 
@@ -69,14 +69,15 @@ void LiveCamera::watch() {
   const capture::CaptureDeviceRef chosen = chooseCamera();
   if (!chosen) {
     if (open_) close();
-    becomeUnavailable(device_ ? QString::fromUtf8(kWentAway).arg(name()) : QString::fromUtf8(kNoCamera));
+    becomeUnavailable(device_ ? LiveCameraStatus{LiveCameraStatus::Kind::wentAway, name(), {}}
+                              : LiveCameraStatus{LiveCameraStatus::Kind::noCamera, {}, {}});
     return;
   }
   const bool same = device_ && device_->uniqueID() == chosen->uniqueID();
   // A camera that was missing and is listed again is opened at once: it was just plugged back in.
   if (!same || !open_) {
     const bool waitingForRetry = same && state_ == State::unavailable && sinceFailure_.isValid() &&
-                                 sinceFailure_.elapsed() < kRetryMs && status_ != QString::fromUtf8(kWentAway).arg(name());
+                                 sinceFailure_.elapsed() < kRetryMs && status_.kind != LiveCameraStatus::Kind::wentAway;
     if (!waitingForRetry) open(chosen);
     return;
   }
@@ -84,11 +85,11 @@ void LiveCamera::watch() {
     case State::live:
       if (sinceFrame_.elapsed() > kStallMs) {
         app::appLogger("camera").error("%s sent no picture for %d ms", qUtf8Printable(name()), kStallMs);
-        becomeUnavailable(QString::fromUtf8(kStopped).arg(name()));
+        becomeUnavailable({LiveCameraStatus::Kind::stopped, name(), {}});
       }
       break;
     case State::starting:
-      if (sinceOpen_.elapsed() > kStartMs) becomeUnavailable(QString::fromUtf8(kStopped).arg(name()));
+      if (sinceOpen_.elapsed() > kStartMs) becomeUnavailable({LiveCameraStatus::Kind::stopped, name(), {}});
       break;
     case State::unavailable:
       if (sinceFailure_.elapsed() >= kRetryMs) open(chosen);
@@ -115,7 +116,7 @@ void LiveCamera::open(const capture::CaptureDeviceRef& device) {
   // A camera being tried again keeps saying why it is unavailable until a picture comes.
   if (state_ != State::unavailable) {
     setState(State::starting);
-    setStatus(QString::fromUtf8(kOpening).arg(name()));
+    setStatus({LiveCameraStatus::Kind::opening, name(), {}});
   }
   std::shared_ptr<Mailbox> mailbox = mailbox_;
   queue_->async([this, generation, device, mailbox] {
@@ -161,17 +162,16 @@ void LiveCamera::close() {
   });
   if (!wanted_) {
     setState(State::off);
-    setStatus(QString());
+    setStatus({});
   }
 }
 
 void LiveCamera::opened(int generation, const std::optional<Error>& failure) {
   if (generation != generation_ || !failure) return;
   open_ = false;
-  const QString status = isErrno(*failure, EBUSY)
-                             ? QString::fromUtf8(kBusy).arg(name())
-                             : QString::fromUtf8(kCouldNotOpen).arg(name(), QString::fromStdString(failure->message));
-  becomeUnavailable(status);
+  becomeUnavailable(isErrno(*failure, EBUSY)
+                        ? LiveCameraStatus{LiveCameraStatus::Kind::busy, name(), {}}
+                        : LiveCameraStatus{LiveCameraStatus::Kind::couldNotOpen, name(), QString::fromStdString(failure->message)});
 }
 
 void LiveCamera::takeFrame() {
@@ -190,12 +190,12 @@ void LiveCamera::takeFrame() {
   sinceFailure_.invalidate();
   if (state_ != State::live) {
     setState(State::live);
-    setStatus(QString::fromUtf8(kLive).arg(name()));
+    setStatus({LiveCameraStatus::Kind::live, name(), {}});
   }
   emit frameChanged();
 }
 
-void LiveCamera::becomeUnavailable(const QString& status) {
+void LiveCamera::becomeUnavailable(const LiveCameraStatus& status) {
   sinceFailure_.start();
   frame_ = nullptr;
   setStatus(status);
@@ -208,17 +208,45 @@ void LiveCamera::setState(State state) {
   emit stateChanged();
 }
 
-void LiveCamera::setStatus(const QString& status) {
+void LiveCamera::setStatus(const LiveCameraStatus& status) {
   if (status == status_) return;
   status_ = status;
   if (state_ == State::unavailable || !status.isEmpty())
-    app::appLogger("camera").notice("live camera: %s", qUtf8Printable(status));
+    app::appLogger("camera").notice("live camera: %s", qUtf8Printable(status.english()));
   emit statusChanged();
 }
 
-QString LiveCamera::shownStatus(const QString& status) {
-  return ui::shownText("tamberlo::recording::LiveCamera",
-                       {kOpening, kLive, kWentAway, kStopped, kBusy, kCouldNotOpen, kNoCamera}, status);
+namespace {
+
+const char* sourceOf(LiveCameraStatus::Kind kind) {
+  using Kind = LiveCameraStatus::Kind;
+  switch (kind) {
+    case Kind::none: return "";
+    case Kind::opening: return LiveCamera::kOpening;
+    case Kind::live: return LiveCamera::kLive;
+    case Kind::wentAway: return LiveCamera::kWentAway;
+    case Kind::stopped: return LiveCamera::kStopped;
+    case Kind::busy: return LiveCamera::kBusy;
+    case Kind::couldNotOpen: return LiveCamera::kCouldNotOpen;
+    case Kind::noCamera: return LiveCamera::kNoCamera;
+  }
+  return "";
 }
+
+QString wordsOf(const LiveCameraStatus& status, bool translated) {
+  using Kind = LiveCameraStatus::Kind;
+  if (status.kind == Kind::none) return {};
+  const char* source = sourceOf(status.kind);
+  const QString text =
+      translated ? QCoreApplication::translate("tamberlo::recording::LiveCamera", source) : QString::fromUtf8(source);
+  if (status.kind == Kind::noCamera) return text;
+  return status.kind == Kind::couldNotOpen ? text.arg(status.camera, status.reason) : text.arg(status.camera);
+}
+
+}  // namespace
+
+QString LiveCameraStatus::english() const { return wordsOf(*this, false); }
+
+QString LiveCameraStatus::shown() const { return wordsOf(*this, true); }
 
 }  // namespace tamberlo::recording

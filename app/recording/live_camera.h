@@ -32,9 +32,23 @@ namespace tamberlo::recording {
 
 class LoopRecorder;
 
+// What the live camera says: a kind, the camera's name, and for a failed open the reason. It is
+// kept as data; english() gives the words for the log and remote control, shown() the same words
+// in the user's language for the window.
+struct LiveCameraStatus {
+  enum class Kind { none, opening, live, wentAway, stopped, busy, couldNotOpen, noCamera };
+  Kind kind = Kind::none;
+  QString camera;
+  QString reason;  // couldNotOpen only
+
+  QString english() const;
+  QString shown() const;
+  bool isEmpty() const { return kind == Kind::none; }
+  bool operator==(const LiveCameraStatus&) const = default;
+};
+
 class LiveCamera : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
  public:
   enum class State { off, starting, live, unavailable };
@@ -50,8 +64,7 @@ class LiveCamera : public QObject {
   static constexpr int kStartMs = 4000;
   static constexpr int kWatchMs = 100;
 
-  // Status texts, in English for the log; %1 is the camera's name. `shownStatus` gives the words
-  // for people.
+  // The English sources of the status texts (LiveCameraStatus); %1 is the camera's name.
   static constexpr const char* kOpening = QT_TR_NOOP("Opening %1…");
   static constexpr const char* kLive = QT_TR_NOOP("Live from %1");
   static constexpr const char* kWentAway = QT_TR_NOOP("%1 went away: plug it back in to go on");
@@ -59,8 +72,6 @@ class LiveCamera : public QObject {
   static constexpr const char* kBusy = QT_TR_NOOP("%1 is in use by another program");
   static constexpr const char* kCouldNotOpen = QT_TR_NOOP("Could not open %1: %2");
   static constexpr const char* kNoCamera = QT_TR_NOOP("No camera found");
-  // A `status` in the user's language.
-  static QString shownStatus(const QString& status);
 
   LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& recorder, QObject* parent = nullptr);
   ~LiveCamera() override;
@@ -72,7 +83,7 @@ class LiveCamera : public QObject {
 
   State state() const { return state_; }
   // Empty while the camera is off.
-  const QString& status() const { return status_; }
+  const LiveCameraStatus& status() const { return status_; }
   // The latest picture; null unless the state is live.
   const media::Frame& frame() const { return frame_; }
   // Whether a camera is open (or being opened) for the stage.
@@ -101,9 +112,9 @@ class LiveCamera : public QObject {
   void close();
   void opened(int generation, const std::optional<Error>& failure);
   void takeFrame();
-  void becomeUnavailable(const QString& status);
+  void becomeUnavailable(const LiveCameraStatus& status);
   void setState(State state);
-  void setStatus(const QString& status);
+  void setStatus(const LiveCameraStatus& status);
   QString name() const;
 
   // main thread only
@@ -112,7 +123,7 @@ class LiveCamera : public QObject {
   bool wanted_ = false;
   bool open_ = false;
   State state_ = State::off;
-  QString status_;
+  LiveCameraStatus status_;
   media::Frame frame_;
   capture::CaptureDeviceRef device_;  // the camera open or last tried
   QString deviceName_;                // its name in the status

@@ -1,5 +1,6 @@
 #include "app/recording/live_video_tab.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -12,15 +13,12 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/stage/stage.h"
+#include "platform/ui/action_button.h"
 #include "platform/ui/announcer.h"
 #include "platform/ui/palette.h"
 
 namespace tamberlo::recording {
 namespace {
-
-// The keys are the window's Fade and Cut actions'; the tooltips name them.
-const QKeySequence kFadeShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_Return);
-const QKeySequence kCutShortcut(Qt::CTRL | Qt::Key_Return);
 
 // Fade and Cut are the window's main actions: larger than the secondary buttons beside them.
 constexpr int kMainActionHeight = 32;
@@ -49,16 +47,17 @@ QString accentStyleSheet(const QPalette& palette) {
 
 }  // namespace
 
-LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::function<void(int)> record,
-                           std::function<void()> grabStill, int rowSpacing, QWidget* parent)
+LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const stage::CommandActionSource& actions,
+                           int rowSpacing, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
       draftPreview_(new stage::FramePreview(tr(kUpNext), this)),
       livePreview_(new stage::FramePreview(tr(kOnAir), this)),
-      fade_(new QPushButton(tr(kFade))),
-      cut_(new QPushButton(tr(kCut))),
+      fade_(new QPushButton),
+      cut_(new QPushButton),
+      connection_(actions.action(stage::Command::connection)),
       editor_(nullptr),
-      recorderRow_(new LoopRecorderRow(recorder, std::move(record), std::move(grabStill), this)),
+      recorderRow_(new LoopRecorderRow(recorder, actions, this)),
       announcer_(new ui::Announcer(this)) {
   for (QPushButton* button : {fade_, cut_}) {
     button->setObjectName(button == cut_ ? QStringLiteral("cutButton") : QStringLiteral("fadeButton"));
@@ -66,9 +65,9 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::fun
     button->setAutoDefault(false);
   }
   cut_->setStyleSheet(accentStyleSheet(palette()));
-  connect(fade_, &QPushButton::clicked, this, [this] { take(true); });
-  connect(cut_, &QPushButton::clicked, this, [this] { take(false); });
-  editor_ = new stage::DraftEditor(stage_, [this] { submit(); }, {fade_, cut_}, rowSpacing, this);
+  ui::bindButton(fade_, actions.action(stage::Command::fade));
+  ui::bindButton(cut_, actions.action(stage::Command::cut));
+  editor_ = new stage::DraftEditor(stage_, actions, {fade_, cut_}, rowSpacing, this);
 
   livePreview_->setHighlight(ui::onAirColor());
   auto* previews = new QHBoxLayout;
@@ -166,32 +165,16 @@ void LiveVideoTab::setCameraReached(bool reached) {
   if (reached) {
     livePreview_->setNotice({});
   } else {
-    livePreview_->setNotice(tr(kNotReachingCamera), tr(kConnect), [this] { emit connectRequested(); });
+    // Only shown while not connected: the action's words are then Connect's.
+    livePreview_->setNotice(tr(kNotReachingCamera), connection_->text(), [this] { connection_->trigger(); });
   }
-}
-
-void LiveVideoTab::submit() { take(false); }
-
-void LiveVideoTab::take(bool fade) {
-  // A shortcut can arrive in the same event-loop turn that made both sides equal.
-  if (stage::Commands::whyNoTake(stage_).isEmpty()) stage_.take(fade);
 }
 
 void LiveVideoTab::showDifference() {
   describePreviews();
-  const QString whyNot = stage::Commands::whyNoTake(stage_);
-  const bool differs = whyNot.isEmpty();
+  const bool differs = stage_.draftDiffersFromLive();
   draftPreview_->setTitle(tr(differs ? kUpNext : kUpNextSameAsOnAir));
   draftPreview_->setHighlight(differs ? std::optional<QColor>(ui::upNextColor()) : std::nullopt);
-  fade_->setEnabled(differs);
-  cut_->setEnabled(differs);
-  const QString fadeHelp = tr("Cross-fade Up Next onto the camera over 1 second (%1)")
-                               .arg(kFadeShortcut.toString(QKeySequence::NativeText));
-  const QString cutHelp = tr("Switch the camera to Up Next instantly (%1)")
-                              .arg(kCutShortcut.toString(QKeySequence::NativeText));
-  const QString why = differs ? QString() : QLatin1Char('\n') + whyNot;
-  fade_->setToolTip(fadeHelp + why);
-  cut_->setToolTip(cutHelp + why);
 }
 
 }  // namespace tamberlo::recording

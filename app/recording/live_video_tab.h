@@ -3,11 +3,14 @@
 // column, the same distance apart as every other section.
 //
 // While the camera is not reached (setCameraReached(false)), the On Air box says so where the
-// person looks, "Not reaching the camera", with a Connect button, and loses its red frame: what
-// it shows is then not what the call sees.
+// person looks, "Not reaching the camera", with the Connect action's button, and loses its red
+// frame: what it shows is then not what the call sees.
 //
-// Main thread only. Holds no state of its own but whether the camera is reached: titles,
-// highlights and enabled states follow the stage and the recorder.
+// Fade and Cut are the faces of the window's Fade and Cut actions (their words, tooltips and
+// rules are the actions'); the editor's Return triggers Cut.
+//
+// Main thread only. Holds no state of its own but whether the camera is reached: titles and
+// highlights follow the stage and the recorder.
 #pragma once
 
 #include <QWidget>
@@ -16,6 +19,7 @@
 
 #include "app/library/card_content.h"
 
+class QAction;
 class QPushButton;
 
 namespace tamberlo::ui {
@@ -23,6 +27,7 @@ class Announcer;
 }
 
 namespace tamberlo::stage {
+class CommandActionSource;
 class Stage;
 class FramePreview;
 class DraftEditor;
@@ -37,19 +42,16 @@ class LiveVideoTab : public QWidget {
   Q_OBJECT
  public:
   // English sources, shown through tr().
-  static constexpr const char* kFade = QT_TR_NOOP("Fa&de");
-  static constexpr const char* kCut = QT_TR_NOOP("C&ut");
   static constexpr const char* kUpNext = QT_TR_NOOP("Up Next");
   static constexpr const char* kUpNextSameAsOnAir = QT_TR_NOOP("Up Next (same as On Air)");
   static constexpr const char* kOnAir = QT_TR_NOOP("On Air");
   static constexpr const char* kNotReachingCamera = QT_TR_NOOP("Not reaching the camera");
-  static constexpr const char* kConnect = QT_TR_NOOP("Co&nnect");
   // The On Air title while its loop cannot play (the poster stays); the reason is its tooltip.
   static constexpr const char* kOnAirCannotPlay = QT_TR_NOOP("On Air: cannot play this loop");
   static constexpr int kPreviewSpacing = 16;
 
-  LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, std::function<void(int seconds)> record,
-               std::function<void()> grabStill, int rowSpacing, QWidget* parent = nullptr);
+  LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const stage::CommandActionSource& actions, int rowSpacing,
+               QWidget* parent = nullptr);
 
   stage::FramePreview* draftPreview() const { return draftPreview_; }
   stage::FramePreview* livePreview() const { return livePreview_; }
@@ -60,9 +62,6 @@ class LiveVideoTab : public QWidget {
   // What screen readers are told: "On Air: …" after every change of On Air, and the camera link
   // when it drops or comes back.
   ui::Announcer* announcer() const { return announcer_; }
-
-  // The editor's Return: a Cut, only when Up Next differs from On Air.
-  void submit();
 
   // How the previews name a saved card to screen readers: its number in the library (from 1), or
   // 0 for content that is no saved card. Without it they name none.
@@ -76,16 +75,11 @@ class LiveVideoTab : public QWidget {
   void setCameraReached(bool reached);
   bool cameraReached() const { return cameraReached_; }
 
- signals:
-  // The On Air box's Connect.
-  void connectRequested();
-
  protected:
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
-  void take(bool fade);
   void showDifference();
 
   stage::Stage& stage_;
@@ -93,6 +87,7 @@ class LiveVideoTab : public QWidget {
   stage::FramePreview* livePreview_;
   QPushButton* fade_;
   QPushButton* cut_;
+  QAction* connection_;
   stage::DraftEditor* editor_;
   LoopRecorderRow* recorderRow_;
   ui::Announcer* announcer_;

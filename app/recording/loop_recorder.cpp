@@ -12,7 +12,7 @@
 
 #include "app/app_log.h"
 #include "platform/base/atomic_file.h"
-#include "platform/ui/translations.h"
+#include <QCoreApplication>
 #include "shared/camera_identity.h"
 
 namespace tamberlo::recording {
@@ -71,7 +71,11 @@ void LoopRecorder::setState(const State& state) {
   emit stateChanged();
 }
 
-void LoopRecorder::setStatus(const QString& status) {
+void LoopRecorder::setStatus(RecorderStatus::Kind kind, const QString& argument) {
+  setStatus(RecorderStatus{kind, argument});
+}
+
+void LoopRecorder::setStatus(const RecorderStatus& status) {
   if (status_ == status) return;
   status_ = status;
   emit statusChanged();
@@ -95,11 +99,11 @@ void LoopRecorder::refreshCameras() {
            a->location() == b->location();
   };
   // A refusal is told in the capture row as soon as it is known, not at the first press.
-  const QString refused = QString::fromUtf8(kAccessRefused);
+  using Kind = RecorderStatus::Kind;
   if (state_.isIdle() && found.isEmpty() && backend_->accessRefused()) {
-    setStatus(refused);
-  } else if (status_ == refused && !backend_->accessRefused()) {
-    setStatus(QString());
+    setStatus(Kind::accessRefused);
+  } else if (status_.kind == Kind::accessRefused && !backend_->accessRefused()) {
+    setStatus(Kind::none);
   }
   if (std::equal(found.cbegin(), found.cend(), cameras_.cbegin(), cameras_.cend(), same)) return;
   cameras_ = std::move(found);
@@ -123,7 +127,7 @@ capture::CaptureDeviceRef LoopRecorder::chooseCamera(const QString& cameraID) {
   }
   if (chosen) return chosen;
   if (!cameras_.isEmpty()) return cameras_.first();
-  setStatus(QString::fromUtf8(backend_->accessRefused() ? kAccessRefused : kNoCamera));
+  setStatus(backend_->accessRefused() ? RecorderStatus::Kind::accessRefused : RecorderStatus::Kind::noCamera);
   return nullptr;
 }
 
@@ -133,13 +137,13 @@ std::optional<QString> LoopRecorder::storageProblem(const QString& folder) {
   return QString::fromStdString(files::describeWriteError(room.error()));
 }
 
-bool LoopRecorder::refusedForStorage(std::initializer_list<QString> folders, const char* prefix) {
+bool LoopRecorder::refusedForStorage(std::initializer_list<QString> folders, RecorderStatus::Kind refusal) {
   for (const QString& folder : folders) {
     if (folder.isEmpty()) continue;
     if (const std::optional<QString> problem = storageProblem(folder)) {
-      const QString message = QString::fromUtf8(prefix) + *problem;
-      app::appLogger("loop").error("%s (%s)", message.toUtf8().constData(), folder.toUtf8().constData());
-      setStatus(message);
+      const RecorderStatus status{refusal, *problem};
+      app::appLogger("loop").error("%s (%s)", status.english().toUtf8().constData(), folder.toUtf8().constData());
+      setStatus(status);
       return true;
     }
   }
@@ -151,14 +155,15 @@ void LoopRecorder::record(const QString& cameraID, int seconds, const QString& m
   const capture::CaptureDeviceRef device = chooseCamera(cameraID);
   if (!device) return;
   // The movie and its poster must have somewhere to go before anyone counts down for them.
-  if (refusedForStorage({QFileInfo(movie).absolutePath(), stillFolder_}, kCannotStoreLoop)) return;
+  if (refusedForStorage({QFileInfo(movie).absolutePath(), stillFolder_}, RecorderStatus::Kind::cannotStoreLoop)) return;
   completion_ = std::move(completion);
+  loopJob_ = true;
   const QString name = QString::fromStdString(device->localizedName());
-  setStatus(QString::fromUtf8(kRecordingFrom) + name);
+  setStatus(RecorderStatus::Kind::recordingFrom, name);
   setState(State::startingIn(kCountdownSeconds));
   queue_->async([this, device, name, seconds, movie] {
     if (!openSession(device)) {
-      finishRecording(std::nullopt, QString::fromUtf8(kCouldNotOpen) + name);
+      finishRecording(std::nullopt, {RecorderStatus::Kind::couldNotOpen, name});
       return;
     }
     onMainThread([this, seconds, movie] {
@@ -242,10 +247,10 @@ void LoopRecorder::captureOutput(const media::SampleBufferRef& sampleBuffer) {
 void LoopRecorder::checkLoopStalled() {
   if (!capturing_) return;  // the movie is already being finished
   capturing_ = false;
-  finishRecording(std::nullopt, QString::fromUtf8(kCameraStopped));
+  finishRecording(std::nullopt, {RecorderStatus::Kind::cameraStopped, {}});
 }
 
-void LoopRecorder::finishRecording(std::optional<Recording> recording, const QString& message) {
+void LoopRecorder::finishRecording(std::optional<Recording> recording, const RecorderStatus& status) {
   stopSession();
   // A movie that failed, however far it got, is removed: nothing is left in Loops for no card.
   if (!recording && !movieFile_.isEmpty()) QFile::remove(movieFile_);
@@ -255,11 +260,11 @@ void LoopRecorder::finishRecording(std::optional<Recording> recording, const QSt
   writer_.reset();
   head_.clear();
   tail_.clear();
-  if (!recording) app::appLogger("loop").error("loop failed: %s", message.toUtf8().constData());
-  onMainThread([this, recording = std::move(recording), message, statistics = statistics_] {
+  if (!recording) app::appLogger("loop").error("loop failed: %s", status.english().toUtf8().constData());
+  onMainThread([this, recording = std::move(recording), status, statistics = statistics_] {
     invalidateCountdown();
     setState(State::idle());
-    setStatus(message);
+    setStatus(status);
     lastStatistics_ = statistics;
     Completion completion = std::move(completion_);
     completion_ = nullptr;
@@ -267,15 +272,79 @@ void LoopRecorder::finishRecording(std::optional<Recording> recording, const QSt
   });
 }
 
-QString LoopRecorder::shownStatus(const QString& status) {
-  // The texts that start with a camera's name or a reason's prefix, each as one sentence.
-  return ui::shownText("tamberlo::recording::LoopRecorder",
-                       {kNoCamera, kAccessRefused, kCameraStopped, kCouldNotCreateFile, kCouldNotSetUpEncoder, kCouldNotStartEncoder,
-                        kTooShort, kUnknownError, kCouldNotReadFrame, QT_TR_NOOP("Recording from %1"),
-                        QT_TR_NOOP("Cannot store the loop: %1"), QT_TR_NOOP("Cannot store the still: %1"),
-                        QT_TR_NOOP("Still from %1"), QT_TR_NOOP("Could not open %1"),
-                        QT_TR_NOOP("Could not save the loop: %1")},
-                       status);
+namespace {
+
+// The English source of each kind's words, looked up in the recorder's context for people.
+const char* sourceOf(RecorderStatus::Kind kind) {
+  using Kind = RecorderStatus::Kind;
+  switch (kind) {
+    case Kind::none: return "";
+    case Kind::noCamera: return LoopRecorder::kNoCamera;
+    case Kind::accessRefused: return LoopRecorder::kAccessRefused;
+    case Kind::recordingFrom: return LoopRecorder::kRecordingFrom;
+    case Kind::stillFrom: return LoopRecorder::kStillFrom;
+    case Kind::couldNotOpen: return LoopRecorder::kCouldNotOpen;
+    case Kind::cameraStopped: return LoopRecorder::kCameraStopped;
+    case Kind::couldNotCreateFile: return LoopRecorder::kCouldNotCreateFile;
+    case Kind::couldNotSetUpEncoder: return LoopRecorder::kCouldNotSetUpEncoder;
+    case Kind::couldNotStartEncoder: return LoopRecorder::kCouldNotStartEncoder;
+    case Kind::tooShort: return LoopRecorder::kTooShort;
+    case Kind::couldNotSave: return LoopRecorder::kCouldNotSave;
+    case Kind::couldNotReadFrame: return LoopRecorder::kCouldNotReadFrame;
+    case Kind::cannotStoreLoop: return LoopRecorder::kCannotStoreLoop;
+    case Kind::cannotStoreStill: return LoopRecorder::kCannotStoreStill;
+  }
+  return "";
+}
+
+constexpr const char* kContext = "tamberlo::recording::LoopRecorder";
+// The state's words keep the context of the capture row, which showed them first.
+constexpr const char* kRowContext = "tamberlo::recording::LoopRecorderRow";
+constexpr const char* kStartingIn = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Starting in %1…");
+constexpr const char* kStillIn = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Still in %1…");
+constexpr const char* kRecordingLeft = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "● Recording, %1 s left");
+constexpr const char* kSaving = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Saving…");
+
+// The argument in words: the writer's reason, or "unknown error" when it gave none.
+QString argumentOf(const RecorderStatus& status, bool translated) {
+  if (status.kind != RecorderStatus::Kind::couldNotSave || !status.argument.isEmpty()) return status.argument;
+  return translated ? QCoreApplication::translate(kContext, LoopRecorder::kUnknownError)
+                    : QString::fromUtf8(LoopRecorder::kUnknownError);
+}
+
+QString wordsOf(const RecorderStatus& status, bool translated) {
+  if (status.isEmpty()) return {};
+  const char* source = sourceOf(status.kind);
+  const QString text = translated ? QCoreApplication::translate(kContext, source) : QString::fromUtf8(source);
+  return text.contains(QLatin1String("%1")) ? text.arg(argumentOf(status, translated)) : text;
+}
+
+QString stateWords(const RecorderState& state, const RecorderStatus& status, bool translated) {
+  const auto words = [translated](const char* source) {
+    return translated ? QCoreApplication::translate(kRowContext, source) : QString::fromUtf8(source);
+  };
+  switch (state.kind()) {
+    case RecorderState::Kind::startingIn: return words(kStartingIn).arg(state.count());
+    case RecorderState::Kind::stillIn: return words(kStillIn).arg(state.count());
+    case RecorderState::Kind::recording: return words(kRecordingLeft).arg(state.count());
+    case RecorderState::Kind::finishing: return words(kSaving);
+    case RecorderState::Kind::idle: break;
+  }
+  return wordsOf(status, translated);
+}
+
+}  // namespace
+
+QString RecorderStatus::english() const { return wordsOf(*this, false); }
+
+QString RecorderStatus::shown() const { return wordsOf(*this, true); }
+
+QString LoopRecorder::stateText(const State& state, const RecorderStatus& status) {
+  return stateWords(state, status, false);
+}
+
+QString LoopRecorder::shownStateText(const State& state, const RecorderStatus& status) {
+  return stateWords(state, status, true);
 }
 
 }  // namespace tamberlo::recording

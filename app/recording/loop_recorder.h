@@ -58,10 +58,39 @@ namespace tamberlo::recording {
 
 using CameraList = QList<capture::CaptureDeviceRef>;
 
+// What the recorder says about its last job, or why it refused one: a kind, and the one argument
+// some kinds take (a camera's name, a reason in words). It is kept as data; english() gives the
+// words for the log and remote control, shown() the same words in the user's language.
+struct RecorderStatus {
+  enum class Kind {
+    none,
+    noCamera,
+    accessRefused,
+    recordingFrom,  // argument: the camera's name
+    stillFrom,      // argument: the camera's name
+    couldNotOpen,   // argument: the camera's name
+    cameraStopped,
+    couldNotCreateFile,
+    couldNotSetUpEncoder,
+    couldNotStartEncoder,
+    tooShort,
+    couldNotSave,  // argument: the writer's reason; empty for an unknown error
+    couldNotReadFrame,
+    cannotStoreLoop,   // argument: why the folder takes nothing ("the disk is full")
+    cannotStoreStill,  // argument: the same
+  };
+  Kind kind = Kind::none;
+  QString argument;
+
+  QString english() const;
+  QString shown() const;
+  bool isEmpty() const { return kind == Kind::none; }
+  bool operator==(const RecorderStatus&) const = default;
+};
+
 class LoopRecorder : public QObject {
   Q_OBJECT
   Q_PROPERTY(tamberlo::recording::RecorderState state READ state NOTIFY stateChanged)
-  Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   Q_PROPERTY(tamberlo::recording::CameraList cameras READ cameras NOTIFY camerasChanged)
 
  public:
@@ -75,30 +104,27 @@ class LoopRecorder : public QObject {
   static constexpr std::chrono::milliseconds kCountdownStep{1000};
   static constexpr const char* kQueueLabel = "tamberlo.record";
 
-  // Status texts, in English for remote control and the log; `shownStatus` gives the words for
-  // people. A text ending in a space is followed by a camera's name or a reason.
+  // The English sources of the status texts (RecorderStatus); %1 is the argument.
   static constexpr const char* kNoCamera = QT_TR_NOOP("No camera found");
   static constexpr const char* kAccessRefused =
       QT_TR_NOOP("Camera access was refused: allow Tamberlo to use the camera in the system's privacy settings");
-  static constexpr const char* kRecordingFrom = "Recording from ";
-  static constexpr const char* kStillFrom = "Still from ";
-  static constexpr const char* kCouldNotOpen = "Could not open ";
+  static constexpr const char* kRecordingFrom = QT_TR_NOOP("Recording from %1");
+  static constexpr const char* kStillFrom = QT_TR_NOOP("Still from %1");
+  static constexpr const char* kCouldNotOpen = QT_TR_NOOP("Could not open %1");
   static constexpr const char* kCameraStopped = QT_TR_NOOP("The camera stopped sending video");
   static constexpr const char* kCouldNotCreateFile = QT_TR_NOOP("Could not create the loop file");
   static constexpr const char* kCouldNotSetUpEncoder = QT_TR_NOOP("Could not set up the encoder");
   static constexpr const char* kCouldNotStartEncoder = QT_TR_NOOP("Could not start the encoder");
   static constexpr const char* kTooShort = QT_TR_NOOP("The recording was too short");
-  static constexpr const char* kCouldNotSave = "Could not save the loop: ";
+  static constexpr const char* kCouldNotSave = QT_TR_NOOP("Could not save the loop: %1");
   static constexpr const char* kUnknownError = QT_TR_NOOP("unknown error");
   static constexpr const char* kCouldNotReadFrame = QT_TR_NOOP("Could not read the camera's frame");
-  // Followed by the reason in words ("the disk is full").
-  static constexpr const char* kCannotStoreLoop = "Cannot store the loop: ";
-  static constexpr const char* kCannotStoreStill = "Cannot store the still: ";
+  // %1: the reason in words ("the disk is full").
+  static constexpr const char* kCannotStoreLoop = QT_TR_NOOP("Cannot store the loop: %1");
+  static constexpr const char* kCannotStoreStill = QT_TR_NOOP("Cannot store the still: %1");
 
   // No camera is opened until a job asks for one. A null backend means the system's cameras.
   explicit LoopRecorder(std::shared_ptr<CaptureBackend> backend = nullptr, QObject* parent = nullptr);
-  // A `status` in the user's language.
-  static QString shownStatus(const QString& status);
   ~LoopRecorder() override;
 
   // Starts a loop job of `seconds` into the movie file `movie` from the camera whose uniqueID is
@@ -126,8 +152,16 @@ class LoopRecorder : public QObject {
   void refreshCameras();
 
   const State& state() const { return state_; }
-  const QString& status() const { return status_; }
+  const RecorderStatus& status() const { return status_; }
+  // The state in words ("Starting in 3…", "● Recording, 5 s left", "Saving…"; while idle, the
+  // status): in English for remote control, and in the user's language for the window.
+  QString stateText() const { return stateText(state_, status_); }
+  QString shownStateText() const { return shownStateText(state_, status_); }
+  static QString stateText(const State& state, const RecorderStatus& status);
+  static QString shownStateText(const State& state, const RecorderStatus& status);
   const CameraList& cameras() const { return cameras_; }
+  // Whether the job running now makes a loop (not a still), from its countdown to its end.
+  bool isRecordingLoop() const { return !state_.isIdle() && loopJob_; }
   // What the last finished loop job did with its frames.
   const LoopStatistics& lastLoopStatistics() const { return lastStatistics_; }
 
@@ -149,7 +183,8 @@ class LoopRecorder : public QObject {
 
   // main thread
   void setState(const State& state);
-  void setStatus(const QString& status);
+  void setStatus(RecorderStatus::Kind kind, const QString& argument = QString());
+  void setStatus(const RecorderStatus& status);
   capture::CaptureDeviceRef chooseCamera(const QString& cameraID);
   void runCountdown(std::function<State(int)> onTick, std::function<void()> onDone);
   void startRecording(int seconds, const QString& movie);
@@ -159,14 +194,14 @@ class LoopRecorder : public QObject {
   void invalidateCountdown();
   void onMainThread(std::function<void()> work);
   // Refuses a job whose result cannot be stored in any of `folders` (empty ones are skipped):
-  // sets `status` to `prefix` and the reason, logs it, and says true.
-  bool refusedForStorage(std::initializer_list<QString> folders, const char* prefix);
+  // sets `status` to `refusal` with the reason, logs it, and says true.
+  bool refusedForStorage(std::initializer_list<QString> folders, RecorderStatus::Kind refusal);
 
   // recorder queue
   bool openSession(const capture::CaptureDeviceRef& device);
   void stopSession();
   void captureOutput(const media::SampleBufferRef& sampleBuffer);
-  void finishRecording(std::optional<Recording> recording, const QString& message);
+  void finishRecording(std::optional<Recording> recording, const RecorderStatus& status);
   void checkLoopStalled();
   // loop_writer.cpp
   void startWriter(int seconds, const QString& movie);
@@ -182,11 +217,11 @@ class LoopRecorder : public QObject {
   // still_grab.cpp
   void takeStill(const media::Frame& buffer);
   void checkStillArrived();
-  void finishStill(std::optional<QImage> image, const QString& message);
+  void finishStill(std::optional<QImage> image, const RecorderStatus& status);
 
   // main thread only
   State state_;
-  QString status_;
+  RecorderStatus status_;
   CameraList cameras_;
   // Precise, a countdown step or a recording second apart; it runs the current job's tick and
   // nothing else, so stopping it is all it takes to end a countdown.
@@ -195,6 +230,7 @@ class LoopRecorder : public QObject {
   std::chrono::milliseconds countdownStep_ = kCountdownStep;
   Completion completion_;
   StillCompletion stillCompletion_;
+  bool loopJob_ = false;  // the last accepted job was a loop
   LoopStatistics lastStatistics_;
   QString stillFolder_;
 

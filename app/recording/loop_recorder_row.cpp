@@ -14,6 +14,7 @@
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
+#include "platform/ui/action_button.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/palette.h"
@@ -21,29 +22,21 @@
 
 namespace tamberlo::recording {
 
-LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)> record,
-                                 std::function<void()> grabStill, QWidget* parent)
+LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, const stage::CommandActionSource& actions, QWidget* parent)
     : QWidget(parent),
       recorder_(recorder),
-      record_(std::move(record)),
-      grabStillAction_(std::move(grabStill)),
       cameraPicker_(new QComboBox(this)),
       lengthPicker_(new QComboBox(this)),
       stateText_(new ui::ElidedLabel(1, this)),
-      grabStill_(new QPushButton(tr(kGrabStill), this)),
-      recordButton_(new QPushButton(tr(kRecordLoop), this)) {
+      grabStill_(new QPushButton(this)),
+      recordButton_(new QPushButton(this)) {
   cameraPicker_->setFixedWidth(kCameraPickerWidth);
   cameraPicker_->setAccessibleName(tr("Camera"));
   lengthPicker_->setFixedWidth(kLengthPickerWidth);
   lengthPicker_->setAccessibleName(tr("Length"));
   for (int length : kLengths) lengthPicker_->addItem(tr("%1 s").arg(length), length);
-  grabStill_->setIcon(ui::icon(ui::IconName::still));
-  recordButton_->setIcon(ui::icon(ui::IconName::record));
-  // Wide enough for both titles, so the row does not jump when a recording starts.
-  recordButton_->setText(tr(kRecordingBusy));
-  const int busyWidth = recordButton_->sizeHint().width();
-  recordButton_->setText(tr(kRecordLoop));
-  recordButton_->setMinimumWidth(qMax(busyWidth, recordButton_->sizeHint().width()));
+  ui::bindButton(grabStill_, actions.action(stage::Command::grabStill));
+  ui::bindButton(recordButton_, actions.action(stage::Command::recordLoop));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -71,12 +64,7 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
     if (index < 0) return;
     Settings::shared().setValue(QString::fromLatin1(settings::kLoopSeconds), lengthPicker_->itemData(index).toInt());
     showSeconds();
-  });
-  connect(grabStill_, &QPushButton::clicked, this, [this] {
-    if (grabStillAction_) grabStillAction_();
-  });
-  connect(recordButton_, &QPushButton::clicked, this, [this] {
-    if (record_) record_(seconds());
+    emit secondsChanged();
   });
   connect(&recorder_, &LoopRecorder::stateChanged, this, &LoopRecorderRow::showRecorder);
   connect(&recorder_, &LoopRecorder::statusChanged, this, [this] {
@@ -91,39 +79,6 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, std::function<void(int)
   rebuildCameraPicker();
   showSeconds();
   showRecorder();
-}
-
-QString LoopRecorderRow::stateLabel(const RecorderState& state, const QString& status) {
-  switch (state.kind()) {
-    case RecorderState::Kind::startingIn: return QStringLiteral("Starting in %1…").arg(state.count());
-    case RecorderState::Kind::stillIn: return QStringLiteral("Still in %1…").arg(state.count());
-    case RecorderState::Kind::recording: return QStringLiteral("● Recording, %1 s left").arg(state.count());
-    case RecorderState::Kind::finishing: return QStringLiteral("Saving…");
-    case RecorderState::Kind::idle: return status;
-  }
-  return status;
-}
-
-QString LoopRecorderRow::shownStateLabel(const RecorderState& state, const QString& status) {
-  switch (state.kind()) {
-    case RecorderState::Kind::startingIn: return tr("Starting in %1…").arg(state.count());
-    case RecorderState::Kind::stillIn: return tr("Still in %1…").arg(state.count());
-    case RecorderState::Kind::recording: return tr("● Recording, %1 s left").arg(state.count());
-    case RecorderState::Kind::finishing: return tr("Saving…");
-    case RecorderState::Kind::idle: break;
-  }
-  return LoopRecorder::shownStatus(status);
-}
-
-bool LoopRecorderRow::isLoopBusy(const RecorderState& state, const QString& status) {
-  switch (state.kind()) {
-    case RecorderState::Kind::startingIn:
-    case RecorderState::Kind::recording: return true;
-    case RecorderState::Kind::finishing: return status.startsWith(QStringLiteral("Recording"));
-    case RecorderState::Kind::stillIn:
-    case RecorderState::Kind::idle: return false;
-  }
-  return false;
 }
 
 QString LoopRecorderRow::cameraID() const { return Settings::shared().string(QString::fromLatin1(settings::kLoopCameraID)); }
@@ -173,7 +128,6 @@ void LoopRecorderRow::showSeconds() {
   // A stored length that is not one of the choices still records that long; the picker shows none.
   const QSignalBlocker quiet(lengthPicker_);
   lengthPicker_->setCurrentIndex(lengthPicker_->findData(length));
-  explainButtons();
 }
 
 void LoopRecorderRow::changeEvent(QEvent* event) {
@@ -181,22 +135,7 @@ void LoopRecorderRow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) showRecorder();  // the state text's colour
 }
 
-void LoopRecorderRow::explainButtons() {
-  // A disabled button says why, and what would make it work.
-  const QString whyNot = stage::Commands::whyNoCapture(recorder_);
-  const QString why = whyNot.isEmpty() ? QString() : QLatin1Char('\n') + whyNot;
-  grabStill_->setToolTip(tr("Take a still from the camera after a %1-second countdown, "
-                            "into Up Next and the saved cards.")
-                             .arg(LoopRecorder::kCountdownSeconds) +
-                         why);
-  recordButton_->setToolTip(tr("Record %n seconds from the camera after a %1-second countdown, "
-                               "into Up Next and the saved cards. Cut or Fade to put the loop on air.",
-                               nullptr, seconds())
-                                .arg(LoopRecorder::kCountdownSeconds) +
-                            why);
-}
-
-void LoopRecorderRow::setCameraNote(const QString& note) {
+void LoopRecorderRow::setCameraNote(const LiveCameraStatus& note) {
   if (note == cameraNote_) return;
   cameraNote_ = note;
   noteIsNewer_ = true;
@@ -206,25 +145,8 @@ void LoopRecorderRow::setCameraNote(const QString& note) {
 void LoopRecorderRow::showRecorder() {
   const RecorderState& state = recorder_.state();
   const bool note = state.isIdle() && !cameraNote_.isEmpty() && (noteIsNewer_ || recorder_.status().isEmpty());
-  stateText_->setText(note ? LiveCamera::shownStatus(cameraNote_) : shownStateLabel(state, recorder_.status()));
+  stateText_->setText(note ? cameraNote_.shown() : recorder_.shownStateText());
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
-  const bool canStart = stage::Commands::whyNoCapture(recorder_).isEmpty();
-  // Qt hands the focus of a button being disabled to the next control, here the camera picker,
-  // where a typed letter changes the camera. The focus rests nowhere while the job runs instead,
-  // and returns to the button when it can be pressed again (unless the person went elsewhere).
-  QWidget* focused = window()->focusWidget();
-  if (!canStart && (focused == grabStill_ || focused == recordButton_)) {
-    resumeFocus_ = focused;
-    focused->clearFocus();
-  }
-  grabStill_->setEnabled(canStart);
-  recordButton_->setEnabled(canStart);
-  if (canStart && resumeFocus_) {
-    if (!window()->focusWidget()) resumeFocus_->setFocus(Qt::OtherFocusReason);
-    resumeFocus_ = nullptr;
-  }
-  recordButton_->setText(tr(isLoopBusy(state, recorder_.status()) ? kRecordingBusy : kRecordLoop));
-  explainButtons();
 }
 
 }  // namespace tamberlo::recording

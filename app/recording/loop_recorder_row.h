@@ -2,7 +2,11 @@
 // Grab Still and Record Loop buttons. The chosen camera and length are remembered in the settings
 // "loopCameraID" and "loopSeconds" the moment they change.
 //
-// Main thread only. Everything shown is derived from the recorder and the two settings.
+// Grab Still and Record Loop are the faces of the window's actions (their words, tooltips and
+// rules are the actions').
+//
+// Main thread only. Everything shown is derived from the recorder, the actions and the two
+// settings.
 #pragma once
 
 #include <QPointer>
@@ -10,11 +14,17 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/recording/live_camera.h"
+
 class QComboBox;
 class QPushButton;
 
 namespace tamberlo::ui {
 class ElidedLabel;
+}
+
+namespace tamberlo::stage {
+class CommandActionSource;
 }
 
 namespace tamberlo::recording {
@@ -29,25 +39,15 @@ class LoopRecorderRow : public QWidget {
   static constexpr int kLengths[] = {5, 10, 20, 30};
   // English sources, with their mnemonics: shown through tr().
   static constexpr const char* kChooseCamera = QT_TR_NOOP("Choose a camera");
-  static constexpr const char* kRecordLoop = QT_TR_NOOP("&Record Loop");
-  static constexpr const char* kRecordingBusy = QT_TR_NOOP("Recording…");
-  static constexpr const char* kGrabStill = QT_TR_NOOP("&Grab Still");
   static constexpr int kCameraPickerWidth = 220;
   static constexpr int kLengthPickerWidth = 70;
 
-  LoopRecorderRow(LoopRecorder& recorder, std::function<void(int seconds)> record,
-                  std::function<void()> grabStill, QWidget* parent = nullptr);
+  LoopRecorderRow(LoopRecorder& recorder, const stage::CommandActionSource& actions, QWidget* parent = nullptr);
 
-  // The recorder's state in words ("Starting in 3…", "● Recording, 5 s left"): in English for
-  // remote control, and as the row shows it in the user's language.
-  static QString stateLabel(const RecorderState& state, const QString& status);
-  static QString shownStateLabel(const RecorderState& state, const QString& status);
-  // Whether the Record button reads "Recording…": a loop job runs (not a still job).
-  static bool isLoopBusy(const RecorderState& state, const QString& status);
 
   // What the live camera says (which camera is live, or why it is not); shown in place of the
   // recorder's last status while no job runs. Empty: nothing to say.
-  void setCameraNote(const QString& note);
+  void setCameraNote(const LiveCameraStatus& note);
 
   QString cameraID() const;
   int seconds() const;
@@ -58,6 +58,10 @@ class LoopRecorderRow : public QWidget {
   QPushButton* grabStillButton() const { return grabStill_; }
   QPushButton* recordButton() const { return recordButton_; }
 
+ signals:
+  // The chosen length changed (Record Loop's tooltip names it).
+  void secondsChanged();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -67,18 +71,14 @@ class LoopRecorderRow : public QWidget {
   void selectFirstCameraIfNoneMatches();
   void showRecorder();
   void showSeconds();
-  void explainButtons();
 
   LoopRecorder& recorder_;
-  std::function<void(int)> record_;
-  std::function<void()> grabStillAction_;
   QComboBox* cameraPicker_;
   QComboBox* lengthPicker_;
   ui::ElidedLabel* stateText_;
   QPushButton* grabStill_;
   QPushButton* recordButton_;
-  QPointer<QWidget> resumeFocus_;  // the capture button that had the focus when a job began
-  QString cameraNote_;
+  LiveCameraStatus cameraNote_;
   bool noteIsNewer_ = false;  // the note came after the recorder's last status
 };
 

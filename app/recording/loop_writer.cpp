@@ -40,13 +40,13 @@ void LoopRecorder::startWriter(int seconds, const QString& movie) {
   auto writer = media::MovieWriter::create(QFile::encodeName(movie).toStdString(), media::FileType::QuickTimeMovie);
   if (!writer) {
     app::appLogger("loop").error("cannot write %s: %s", movie.toUtf8().constData(), writer.error().message.c_str());
-    finishRecording(std::nullopt, QString::fromUtf8(kCouldNotCreateFile));
+    finishRecording(std::nullopt, {RecorderStatus::Kind::couldNotCreateFile, {}});
     return;
   }
   auto input = media::MovieWriterInput::create(
       media::MediaType::Video, {media::VideoCodec::H264, camera::kFrameWidth, camera::kFrameHeight, kAverageBitRate});
   if (!input || !(*writer)->canAddInput(*input)) {
-    finishRecording(std::nullopt, QString::fromUtf8(kCouldNotSetUpEncoder));
+    finishRecording(std::nullopt, {RecorderStatus::Kind::couldNotSetUpEncoder, {}});
     return;
   }
   (*input)->setExpectsMediaDataInRealTime(true);
@@ -122,7 +122,7 @@ void LoopRecorder::startMovieAt(const media::Frame& buffer, const media::MediaTi
   middleStart_ = time;
   if (!writer_ || !writer_->startWriting()) {
     capturing_ = false;
-    finishRecording(std::nullopt, QString::fromUtf8(kCouldNotStartEncoder));
+    finishRecording(std::nullopt, {RecorderStatus::Kind::couldNotStartEncoder, {}});
     return;
   }
   writer_->startSessionAtSourceTime(media::MediaTime::make(0, 1));
@@ -144,7 +144,7 @@ bool LoopRecorder::appendFrame(const media::Frame& buffer, const media::MediaTim
 
 void LoopRecorder::finishLoop() {
   if (!writer_ || !input_ || !middleStart_ || head_.empty()) {
-    finishRecording(std::nullopt, QString::fromUtf8(kTooShort));
+    finishRecording(std::nullopt, {RecorderStatus::Kind::tooShort, {}});
     return;
   }
   writeSeam();
@@ -193,14 +193,15 @@ void LoopRecorder::writerFinished(const std::shared_ptr<media::MovieWriter>& wri
   statistics_.lastFrameToFileSeconds = secondsSince(endFrameArrived_);
   if (writer && finished && poster) {
     app::appLogger("loop").notice("loop written to %s", movie.toUtf8().constData());
-    finishRecording(Recording{movie, std::move(*poster)}, QString());
+    finishRecording(Recording{movie, std::move(*poster)}, {});
     return;
   }
   // A complete movie without a poster is a failure too, with no error to describe it.
+  // No reason from the writer is an unknown error, said so in the status's words.
   const QString reason = writer && !finished && !finished.error().message.empty()
                              ? QString::fromStdString(finished.error().message)
-                             : QString::fromUtf8(kUnknownError);
-  finishRecording(std::nullopt, QString::fromUtf8(kCouldNotSave) + reason);
+                             : QString();
+  finishRecording(std::nullopt, {RecorderStatus::Kind::couldNotSave, reason});
 }
 
 }  // namespace tamberlo::recording

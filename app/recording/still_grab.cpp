@@ -17,14 +17,15 @@ void LoopRecorder::grabStill(const QString& cameraID, StillCompletion completion
   if (!state_.isIdle()) return;
   const capture::CaptureDeviceRef device = chooseCamera(cameraID);
   if (!device) return;
-  if (refusedForStorage({stillFolder_}, kCannotStoreStill)) return;
+  if (refusedForStorage({stillFolder_}, RecorderStatus::Kind::cannotStoreStill)) return;
   stillCompletion_ = std::move(completion);
+  loopJob_ = false;
   const QString name = QString::fromStdString(device->localizedName());
-  setStatus(QString::fromUtf8(kStillFrom) + name);
+  setStatus(RecorderStatus::Kind::stillFrom, name);
   setState(State::stillIn(kCountdownSeconds));
   queue_->async([this, device, name] {
     if (!openSession(device)) {
-      finishStill(std::nullopt, QString::fromUtf8(kCouldNotOpen) + name);
+      finishStill(std::nullopt, {RecorderStatus::Kind::couldNotOpen, name});
       return;
     }
     onMainThread([this] {
@@ -44,27 +45,27 @@ void LoopRecorder::takeStill(const media::Frame& buffer) {
   wantsStill_ = false;
   QImage image = stage::stillImageFromFrame(buffer);
   if (image.isNull()) {
-    finishStill(std::nullopt, QString::fromUtf8(kCouldNotReadFrame));
+    finishStill(std::nullopt, {RecorderStatus::Kind::couldNotReadFrame, {}});
     return;
   }
-  finishStill(std::move(image), QString());
+  finishStill(std::move(image), {});
 }
 
 // Recorder queue: whichever comes first, a frame or this check, decides; the other finds
 // `wantsStill` clear.
 void LoopRecorder::checkStillArrived() {
   if (!wantsStill_) return;
-  finishStill(std::nullopt, QString::fromUtf8(kCameraStopped));
+  finishStill(std::nullopt, {RecorderStatus::Kind::cameraStopped, {}});
 }
 
-void LoopRecorder::finishStill(std::optional<QImage> image, const QString& message) {
+void LoopRecorder::finishStill(std::optional<QImage> image, const RecorderStatus& status) {
   wantsStill_ = false;
   stopSession();
-  if (!image) app::appLogger("loop").error("still failed: %s", message.toUtf8().constData());
-  onMainThread([this, image = std::move(image), message] {
+  if (!image) app::appLogger("loop").error("still failed: %s", status.english().toUtf8().constData());
+  onMainThread([this, image = std::move(image), status] {
     invalidateCountdown();
     setState(State::idle());
-    setStatus(message);
+    setStatus(status);
     StillCompletion completion = std::move(stillCompletion_);
     stillCompletion_ = nullptr;
     if (completion) completion(image);

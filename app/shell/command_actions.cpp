@@ -2,19 +2,90 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QWidget>
 
-#include "app/camera/camera_setup_view.h"
-#include "app/library/library_view.h"
-#include "app/recording/live_video_tab.h"
-#include "app/recording/loop_recorder_row.h"
-#include "app/stage/draft_editor.h"
+#include "app/library/number_shortcut.h"
+#include "app/recording/loop_recorder.h"
+#include "app/stage/stage.h"
+#include "platform/ui/action_button.h"
 #include "platform/ui/icons.h"
 
 namespace tamberlo::shell {
 
 using stage::Command;
+
+namespace {
+
+// The words and tooltips keep the contexts of the views that first showed them, so that the
+// translations made for those views hold.
+constexpr const char* kEditor = "tamberlo::stage::DraftEditor";
+constexpr const char* kLiveVideo = "tamberlo::recording::LiveVideoTab";
+constexpr const char* kCapture = "tamberlo::recording::LoopRecorderRow";
+constexpr const char* kCards = "tamberlo::library::LibraryView";
+constexpr const char* kSetup = "tamberlo::camera::CameraSetupView";
+constexpr const char* kActions = "tamberlo::shell::CommandActions";
+
+struct Text {
+  const char* context;
+  const char* source;
+};
+
+constexpr Text kChooseImage = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Choose P&icture or Movie…")};
+constexpr Text kChooseImageHelp = {
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Pick a picture for Up Next, or a movie to make into a loop card")};
+constexpr Text kClearLoop = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "C&lear Loop")};
+constexpr Text kClearImage = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "C&lear Image")};
+constexpr Text kClearLoopHelp = {
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Make Up Next a caption card without the loop")};
+constexpr Text kClearImageHelp = {
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Make Up Next a caption card without the picture")};
+constexpr Text kMeInTheCorner = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Me in the c&orner")};
+constexpr Text kMeInTheCornerHelp = {
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Show the live camera in a corner over Up Next's card")};
+constexpr Text kCornerNames[] = {{kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Top left")},
+                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Top right")},
+                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Bottom left")},
+                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Bottom right")}};
+constexpr Text kSizeNames[] = {{kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Small")},
+                               {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Medium")},
+                               {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Large")}};
+constexpr Text kCancelImport = {kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Cancel the Conversion")};
+constexpr Text kCancelImportHelp = {
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Press Escape here to cancel the conversion")};
+constexpr Text kCut = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab", "C&ut")};
+constexpr Text kFade = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab", "Fa&de")};
+constexpr Text kCutHelp = {
+    kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab", "Switch the camera to Up Next instantly (%1)")};
+constexpr Text kFadeHelp = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab",
+                                                          "Cross-fade Up Next onto the camera over 1 second (%1)")};
+constexpr Text kGrabStill = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "&Grab Still")};
+constexpr Text kRecordLoop = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "&Record Loop")};
+constexpr Text kRecordingBusy = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Recording…")};
+constexpr Text kGrabStillHelp = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow",
+                                                             "Take a still from the camera after a %1-second countdown, "
+                                                             "into Up Next and the saved cards.")};
+constexpr Text kRecordLoopHelp = {kCapture, QT_TRANSLATE_N_NOOP("tamberlo::recording::LoopRecorderRow",
+                                                              "Record %n seconds from the camera after a %1-second "
+                                                              "countdown, into Up Next and the saved cards. Cut or Fade "
+                                                              "to put the loop on air.")};
+constexpr Text kSaveUpNext = {kCards, QT_TRANSLATE_NOOP("tamberlo::library::LibraryView", "&Save Up Next as Card")};
+constexpr Text kSaveUpNextHelp = {kCards, QT_TRANSLATE_NOOP("tamberlo::library::LibraryView", "Add Up Next to the saved cards")};
+constexpr Text kConnect = {kSetup, QT_TRANSLATE_NOOP("tamberlo::camera::CameraSetupView", "Co&nnect")};
+constexpr Text kDisconnect = {kSetup, QT_TRANSLATE_NOOP("tamberlo::camera::CameraSetupView", "Disco&nnect")};
+constexpr Text kConnectHelp = {
+    kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Find the Tamberlo camera and send it what is On Air")};
+constexpr Text kDisconnectHelp = {
+    kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Stop sending pictures to the Tamberlo camera")};
+constexpr Text kLoadCamera = {kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Camera into Up Next")};
+constexpr Text kLoadCard = {kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Card %1 into Up Next")};
+
+QString shown(const Text& text, int n = -1) { return QCoreApplication::translate(text.context, text.source, nullptr, n); }
+
+QString keyName(const QAction* action) { return action->shortcut().toString(QKeySequence::NativeText); }
+
+}  // namespace
 
 CommandActions::CommandActions(stage::Commands& commands, std::function<void()> chooseImage,
                                std::function<int()> loopSeconds, QWidget* window)
@@ -35,16 +106,24 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
     commands_.setInset(!commands_.isInsetOn());
     refresh();  // a refused switch shows unchecked again
   });
+  make(Command::loadCamera, [this] { commands_.loadCamera(); });
+  make(Command::cancelImport, [this] { commands_.cancelImport(); });
   action(Command::cameraInset)->setCheckable(true);
   for (size_t i = 0; i < std::size(stage::kInsetCorners); ++i) {
-    QAction* corner = corners_->addAction(stage::DraftEditor::tr(stage::DraftEditor::kCornerNames[i]));
+    QAction* corner = corners_->addAction(shown(kCornerNames[i]));
     corner->setCheckable(true);
     connect(corner, &QAction::triggered, this, [this, i] { commands_.setInsetCorner(stage::kInsetCorners[i]); });
   }
   for (size_t i = 0; i < std::size(stage::kInsetSizes); ++i) {
-    QAction* size = sizes_->addAction(stage::DraftEditor::tr(stage::DraftEditor::kSizeNames[i]));
+    QAction* size = sizes_->addAction(shown(kSizeNames[i]));
     size->setCheckable(true);
     connect(size, &QAction::triggered, this, [this, i] { commands_.setInsetSize(stage::kInsetSizes[i]); });
+  }
+  for (int number = 1; number <= stage::Commands::kNumberedCards; ++number) {
+    auto* card = new QAction(this);
+    card->setShortcut(library::NumberShortcut::keysFor(number - 1));
+    connect(card, &QAction::triggered, this, [this, number] { commands_.loadCard(number); });
+    cards_[size_t(number - 1)] = card;
   }
 
   // The keys must fire at once, anywhere in the window, the caption field included: a Cut from
@@ -53,13 +132,28 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   action(Command::fade)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
   // M for "me"; nothing else in the window takes it, and a line edit leaves it alone.
   action(Command::cameraInset)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-  for (QAction* key : {action(Command::cut), action(Command::fade), action(Command::cameraInset)}) {
+  action(Command::loadCamera)->setShortcut(library::NumberShortcut::cameraKeys());
+  QList<QAction*> keys = {action(Command::cut), action(Command::fade), action(Command::cameraInset),
+                          action(Command::loadCamera)};
+  for (QAction* card : cards_) keys << card;
+  for (QAction* key : keys) {
     key->setShortcutContext(Qt::WindowShortcut);
     window->addAction(key);
   }
+  // A held key loads a card once.
+  action(Command::loadCamera)->setAutoRepeat(false);
+  for (QAction* card : cards_) card->setAutoRepeat(false);
+  // Escape cancels only where the import line has the focus: elsewhere it belongs to menus and
+  // dialogs. The import line adds the action to itself.
+  action(Command::cancelImport)->setShortcut(QKeySequence(Qt::Key_Escape));
+  action(Command::cancelImport)->setShortcutContext(Qt::WidgetShortcut);
+
   action(Command::chooseImage)->setIcon(ui::icon(ui::IconName::photo));
   action(Command::grabStill)->setIcon(ui::icon(ui::IconName::still));
   action(Command::recordLoop)->setIcon(ui::icon(ui::IconName::record));
+  action(Command::clearMedia)->setProperty(ui::kAlternateTexts, QStringList{shown(kClearImage), shown(kClearLoop)});
+  action(Command::recordLoop)->setProperty(ui::kAlternateTexts, QStringList{shown(kRecordLoop), shown(kRecordingBusy)});
+  action(Command::connection)->setProperty(ui::kAlternateTexts, QStringList{shown(kConnect), shown(kDisconnect)});
 
   connect(&commands_, &stage::Commands::changed, this, &CommandActions::refresh);
   refresh();
@@ -79,41 +173,36 @@ QAction* CommandActions::make(Command command, std::function<void()> run) {
 }
 
 void CommandActions::refresh() {
-  const auto show = [this](Command command, const QString& text, const QString& help) {
-    QAction* shown = action(command);
-    const QString whyNot = commands_.whyUnavailable(command);
-    shown->setText(text);
-    shown->setEnabled(whyNot.isEmpty());
-    shown->setToolTip(whyNot.isEmpty() ? help : help + QLatin1Char('\n') + whyNot);
-    shown->setStatusTip(shown->toolTip());
+  const auto show = [](QAction* shownAction, const QString& text, const QString& help, const QString& whyNot) {
+    shownAction->setText(text);
+    shownAction->setEnabled(whyNot.isEmpty());
+    shownAction->setToolTip(whyNot.isEmpty() || help.isEmpty() ? help + whyNot : help + QLatin1Char('\n') + whyNot);
+    shownAction->setStatusTip(shownAction->toolTip());
   };
-  // The entries say what the window's buttons say, with the same keys underlined.
-  using recording::LiveVideoTab;
-  using recording::LoopRecorderRow;
-  using stage::DraftEditor;
+  const auto showCommand = [&](Command command, const QString& text, const QString& help) {
+    show(action(command), text, help, commands_.whyUnavailable(command));
+  };
   const bool loop = commands_.upNextIsLoop();
-  show(Command::chooseImage, DraftEditor::tr(DraftEditor::kChooseImage), tr("Pick a picture for Up Next, or a movie to make into a loop card"));
-  show(Command::clearMedia, DraftEditor::tr(loop ? DraftEditor::kClearLoop : DraftEditor::kClearImage),
-       loop ? tr("Make Up Next a caption card without the loop") : tr("Make Up Next a caption card without the picture"));
-  show(Command::saveUpNext, library::LibraryView::tr(library::LibraryView::kSaveUpNext),
-       tr("Add Up Next to the saved cards"));
-  show(Command::cut, LiveVideoTab::tr(LiveVideoTab::kCut), tr("Switch the camera to Up Next instantly"));
-  show(Command::fade, LiveVideoTab::tr(LiveVideoTab::kFade), tr("Cross-fade Up Next onto the camera over 1 second"));
-  show(Command::grabStill, LoopRecorderRow::tr(LoopRecorderRow::kGrabStill),
-       tr("Take a still from the camera, into Up Next and the saved cards"));
-  show(Command::recordLoop, LoopRecorderRow::tr(LoopRecorderRow::kRecordLoop),
-       tr("Record %n seconds from the camera, into Up Next and the saved cards", nullptr,
-          loopSeconds_ ? loopSeconds_() : 0));
+  const int countdown = recording::LoopRecorder::kCountdownSeconds;
+  showCommand(Command::chooseImage, shown(kChooseImage), shown(kChooseImageHelp));
+  showCommand(Command::clearMedia, shown(loop ? kClearLoop : kClearImage), shown(loop ? kClearLoopHelp : kClearImageHelp));
+  showCommand(Command::saveUpNext, shown(kSaveUpNext), shown(kSaveUpNextHelp));
+  showCommand(Command::cut, shown(kCut), shown(kCutHelp).arg(keyName(action(Command::cut))));
+  showCommand(Command::fade, shown(kFade), shown(kFadeHelp).arg(keyName(action(Command::fade))));
+  showCommand(Command::grabStill, shown(kGrabStill), shown(kGrabStillHelp).arg(countdown));
+  showCommand(Command::recordLoop, shown(commands_.loopIsRecording() ? kRecordingBusy : kRecordLoop),
+              shown(kRecordLoopHelp, loopSeconds_ ? loopSeconds_() : 0).arg(countdown));
   const bool connected = commands_.isConnected();
-  using camera::CameraSetupView;
-  show(Command::connection, CameraSetupView::tr(connected ? CameraSetupView::kDisconnect : CameraSetupView::kConnect),
-       connected ? tr("Stop sending pictures to the Tamberlo camera")
-                 : tr("Find the Tamberlo camera and send it what is On Air"));
-  show(Command::cameraInset, DraftEditor::tr(DraftEditor::kMeInTheCorner),
-       tr("Show the live camera in a corner over Up Next's card"));
+  showCommand(Command::connection, shown(connected ? kDisconnect : kConnect), shown(connected ? kDisconnectHelp : kConnectHelp));
+  showCommand(Command::cameraInset, shown(kMeInTheCorner), shown(kMeInTheCornerHelp));
+  showCommand(Command::loadCamera, shown(kLoadCamera), QString());
+  showCommand(Command::cancelImport, shown(kCancelImport), shown(kCancelImportHelp));
+  for (int number = 1; number <= stage::Commands::kNumberedCards; ++number)
+    show(cardAction(number), shown(kLoadCard).arg(number), QString(), commands_.whyNoCard(number));
+
   const stage::Stage::Inset& inset = commands_.stage().draftInset();
   action(Command::cameraInset)->setChecked(inset.on);
-  const bool choosable = action(Command::cameraInset)->isEnabled() && !commands_.stage().draft().liveCamera;
+  const bool choosable = commands_.insetPlaceChoosable();
   for (size_t i = 0; i < std::size(stage::kInsetCorners); ++i) {
     corners_->actions().at(int(i))->setChecked(stage::kInsetCorners[i] == inset.shape.corner);
     corners_->actions().at(int(i))->setEnabled(choosable);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAction>
 #include <QComboBox>
 #include <QSlider>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
 #include "app/library/card_grid_view.h"
+#include "app/shell/command_actions.h"
 #include "app/shell/help_page.h"
 #include "app/stage/app_model.h"
 #include "app/stage/commands.h"
@@ -34,14 +36,22 @@ namespace tamberlo::shell {
 ContentView::ContentView(QWidget* parent)
     : QWidget(parent), model_(std::make_unique<stage::AppModel>()) {
   stage::AppModel& model = *model_;
-  liveVideoTab_ = new recording::LiveVideoTab(
-      model.videoStage(), model.loopRecorder(),
-      [&model](int seconds) { model.commands().recordLoop(seconds); }, [&model] { model.commands().grabStill(); },
-      kSpacing, this);
-  libraryView_ = new library::LibraryView(
-      model.videoStage(), model.library(), tr("double-click to fade on air"),
-      [&model] { model.commands().take(true); }, this);
-  cameraSetup_ = new camera::CameraSetupView(model.feeder(), helpPageAddress(), this);
+  // The actions come first: every button below is the face of one. Choose asks for a file over
+  // the window, Record Loop records the length the capture row shows.
+  commands_ = new CommandActions(
+      model.commands(), [this] { liveVideoTab_->editor()->chooseImageFile(); },
+      [this] { return liveVideoTab_ ? liveVideoTab_->recorderRow()->seconds() : 0; }, this);
+  liveVideoTab_ = new recording::LiveVideoTab(model.videoStage(), model.loopRecorder(), *commands_, kSpacing, this);
+  // The Record Loop tooltip names the chosen length.
+  connect(liveVideoTab_->recorderRow(), &recording::LoopRecorderRow::secondsChanged, commands_,
+          &CommandActions::refresh);
+  commands_->refresh();
+  QAction* fade = commands_->action(stage::Command::fade);
+  libraryView_ = new library::LibraryView(model.videoStage(), model.library(),
+                                          commands_->action(stage::Command::saveUpNext),
+                                          tr("double-click to fade on air"), [fade] { fade->trigger(); }, this);
+  cameraSetup_ = new camera::CameraSetupView(model.feeder(), commands_->action(stage::Command::connection),
+                                             helpPageAddress(), this);
   cameraSetup_->addPreviewMirror(model.videoStage().previewMirrored(),
                                  [&model](bool mirrored) { model.videoStage().setPreviewMirrored(mirrored); });
 
@@ -55,12 +65,11 @@ ContentView::ContentView(QWidget* parent)
   // connect there is nothing to say yet.
   camera::CameraFeeder& feeder = model.feeder();
   const auto followLink = [this, &feeder] {
-    const bool reached = feeder.status().isEmpty() || feeder.isConnected();
+    const bool reached = feeder.status().kind == camera::FeederStatus::Kind::none || feeder.isConnected();
     liveVideoTab_->setCameraReached(reached);
     libraryView_->model().setLiveReachesCamera(reached);
   };
   connect(&feeder, &camera::CameraFeeder::statusChanged, this, followLink);
-  connect(liveVideoTab_, &recording::LiveVideoTab::connectRequested, &feeder, [&feeder] { feeder.connect(); });
   followLink();
 
   auto* column = new QVBoxLayout(this);
@@ -132,7 +141,7 @@ void ContentView::requestCameraAccess() {
       if (granted)
         feeder.connect();
       else
-        feeder.setStatus(QString::fromUtf8(camera::CameraFeeder::kPermissionDenied));
+        feeder.accessRefused();
     });
   });
 }

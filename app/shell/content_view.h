@@ -26,6 +26,8 @@ class LibraryView;
 
 namespace tamberlo::shell {
 
+class CommandActions;
+
 class ContentView : public QWidget {
   Q_OBJECT
  public:
@@ -37,6 +39,8 @@ class ContentView : public QWidget {
   ~ContentView() override;
 
   stage::AppModel& model() const { return *model_; }
+  // The commands of the menus, the keys and the buttons.
+  CommandActions& commandActions() const { return *commands_; }
   recording::LiveVideoTab* liveVideoTab() const { return liveVideoTab_; }
   library::LibraryView* libraryView() const { return libraryView_; }
   camera::CameraSetupView* cameraSetup() const { return cameraSetup_; }
@@ -60,9 +64,10 @@ class ContentView : public QWidget {
   void orderFocusChain();
 
   std::unique_ptr<stage::AppModel> model_;
-  recording::LiveVideoTab* liveVideoTab_;
-  library::LibraryView* libraryView_;
-  camera::CameraSetupView* cameraSetup_;
+  CommandActions* commands_ = nullptr;
+  recording::LiveVideoTab* liveVideoTab_ = nullptr;
+  library::LibraryView* libraryView_ = nullptr;
+  camera::CameraSetupView* cameraSetup_ = nullptr;
   bool appeared_ = false;
   // Last, so that it goes first: the access check ends while the model it reports to still lives.
   capture::AccessRequest accessRequest_;

@@ -65,13 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::makeMenus() {
   using stage::Command;
-  recording::LiveVideoTab& live = *content_->liveVideoTab();
-  stage::DraftEditor& editor = *live.editor();
-  recording::LoopRecorderRow& recorder = *live.recorderRow();
-  commands_ = new CommandActions(
-      content_->model().commands(), [&editor] { editor.chooseImageFile(); }, [&recorder] { return recorder.seconds(); },
-      this);
-  editor.useCommands(content_->model().commands());
+  commands_ = &content_->commandActions();
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(commands_->action(Command::chooseImage));
@@ -108,14 +102,14 @@ void MainWindow::makeMenus() {
 }
 
 QString MainWindow::aboutText() const {
-  const QString camera = content_->model().feeder().status();
+  const QString camera = content_->model().feeder().status().shown();
   return tr("<h3>Tamberlo %1</h3>"
             "<p>Shows prepared pictures, captions and loops in video calls through the virtual camera "
             "“Tamberlo”.</p>"
             "<p>Camera: %2</p>"
             "<p>Copyright 2026 The Tamberlo developers. All rights reserved; see "
             "/usr/share/doc/tamberlo/copyright.</p>")
-      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera::CameraFeeder::shownStatus(camera).toHtmlEscaped());
+      .arg(QString::fromUtf8(build::kVersion), camera.isEmpty() ? tr("not connected yet") : camera.toHtmlEscaped());
 }
 
 QSize MainWindow::sizeHint() const {

@@ -17,7 +17,6 @@
 #include "app/library/card_library.h"
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
-#include "app/recording/loop_recorder_row.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
 #include "app/stage/app_model.h"
@@ -238,7 +237,7 @@ std::optional<ActionError> RemoteControl::grabStill() {
 std::optional<ActionError> RemoteControl::refusedStart() const {
   const recording::LoopRecorder& recorder = model_.loopRecorder();
   if (!recorder.state().isIdle()) return std::nullopt;
-  return error(recorder.cameras().isEmpty() ? "NoCamera" : "CannotSave", recorder.status());
+  return error(recorder.cameras().isEmpty() ? "NoCamera" : "CannotSave", recorder.status().english());
 }
 
 std::optional<ActionError> RemoteControl::setInset(bool on, const QString& cornerName, const QString& sizeName) {
@@ -271,7 +270,7 @@ std::optional<ActionError> RemoteControl::refusedCapture() const {
   const recording::LoopRecorder& recorder = model_.loopRecorder();
   if (!recorder.state().isIdle())
     return error("RecorderBusy", QStringLiteral("The recorder is busy: %1")
-                                     .arg(recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status())));
+                                     .arg(recorder.stateText()));
   return std::nullopt;
 }
 
@@ -282,7 +281,7 @@ std::optional<ActionError> RemoteControl::invoke(const QString& method, const QV
 std::optional<ActionError> RemoteControl::orUnsaved(const std::optional<ActionError>& failure) {
   if (failure) return failure;
   library::CardLibrary& library = model_.library();
-  if (!library.flush()) return error("CannotSave", library.saveProblem());
+  if (!library.flush()) return error("CannotSave", library.saveProblem().english());
   return std::nullopt;
 }
 
@@ -294,7 +293,7 @@ void RemoteControl::answerOnceStored(const std::optional<ActionError>& failure,
   }
   library::CardLibrary* library = &model_.library();
   library->flushThen([library, answer = std::move(answer)] {
-    const QString problem = library->saveProblem();
+    const QString problem = library->saveProblem().english();
     answer(problem.isEmpty() ? std::nullopt : std::optional<ActionError>(error("CannotSave", problem)));
   });
 }
@@ -378,9 +377,9 @@ bool RemoteControl::differs() const { return model_.videoStage().draftDiffersFro
 int RemoteControl::cardCount() const { return int(model_.library().cards().size()); }
 QString RemoteControl::recorderState() const {
   const recording::LoopRecorder& recorder = model_.loopRecorder();
-  return recording::LoopRecorderRow::stateLabel(recorder.state(), recorder.status());
+  return recorder.stateText();
 }
-QString RemoteControl::cameraStatus() const { return model_.feeder().status(); }
+QString RemoteControl::cameraStatus() const { return model_.feeder().status().english(); }
 QString RemoteControl::upNextInset() const {
   return insetOf(model_.videoStage().draftInset(), model_.videoStage().draft());
 }
@@ -388,7 +387,7 @@ QString RemoteControl::onAirInset() const {
   return insetOf(model_.videoStage().liveInset(), model_.videoStage().live());
 }
 QString RemoteControl::liveCameraState() const { return liveCameraStateName(model_.liveCamera().state()); }
-QString RemoteControl::liveCameraStatus() const { return model_.liveCamera().status(); }
+QString RemoteControl::liveCameraStatus() const { return model_.liveCamera().status().english(); }
 QString RemoteControl::liveCameraName() const {
   const recording::LiveCamera& camera = model_.liveCamera();
   return camera.state() == recording::LiveCamera::State::off ? QString() : camera.cameraName();

@@ -3,34 +3,45 @@
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/recording/loop_recorder.h"
+#include "app/stage/movie_imports.h"
 
 namespace tamberlo::stage {
 
-QString Commands::whyNoTake(const Stage& stage) {
-  return stage.draftDiffersFromLive() ? QString() : tr("Up Next is already on air.");
+QString Commands::whyNoTake() const {
+  return stage_.draftDiffersFromLive() ? QString() : tr("Up Next is already on air.");
 }
 
-QString Commands::whyNoClear(const library::CardContent& draft) {
+QString Commands::whyNoClear() const {
   // A loop card keeps its poster as its picture: one test covers both.
-  return draft.imageFile ? QString() : tr("Up Next has no picture");
+  return stage_.draft().imageFile ? QString() : tr("Up Next has no picture");
 }
 
-QString Commands::whyNoSave(const Stage& stage, const library::CardLibrary& library) {
-  if (stage.draft().liveCamera) return tr("The camera has its own tile: it is no card");
-  return library.containsContent(stage.draft()) ? tr("Up Next is already a saved card") : QString();
+QString Commands::whyNoSave() const {
+  if (stage_.draft().liveCamera) return tr("The camera has its own tile: it is no card");
+  return library_.containsContent(stage_.draft()) ? tr("Up Next is already a saved card") : QString();
 }
 
-QString Commands::whyNoCapture(const recording::LoopRecorder& recorder) {
-  if (recorder.cameras().isEmpty()) return tr("No camera found: plug in a webcam, or check that you may use it.");
-  if (!recorder.state().isIdle()) return tr("The recorder is busy.");
+QString Commands::whyNoCapture() const {
+  if (recorder_.cameras().isEmpty()) return tr("No camera found: plug in a webcam, or check that you may use it.");
+  if (!recorder_.state().isIdle()) return tr("The recorder is busy.");
   return {};
 }
 
-QString Commands::whyNoInset(const Stage& stage, const recording::LoopRecorder& recorder) {
-  if (stage.draftInset().on) return {};
-  if (recorder.cameras().isEmpty()) return tr("No camera found: plug in a webcam, or check that you may use it.");
-  if (stage.draft().liveCamera) return tr("Up Next shows the camera already");
+QString Commands::whyNoInset() const {
+  if (stage_.draftInset().on) return {};
+  if (recorder_.cameras().isEmpty()) return tr("No camera found: plug in a webcam, or check that you may use it.");
+  if (stage_.draft().liveCamera) return tr("Up Next shows the camera already");
   return {};
+}
+
+QString Commands::whyNoCancel() const {
+  return stage_.movieImports().progress() ? QString() : tr("No movie is being converted");
+}
+
+QString Commands::whyNoCard(int number) const {
+  const qsizetype cards = library_.cards().size();
+  if (number >= 1 && number <= cards) return {};
+  return cards == 0 ? tr("There are no saved cards") : tr("No saved card has this number");
 }
 
 Commands::Commands(Stage& stage, library::CardLibrary& library, recording::LoopRecorder& recorder,
@@ -51,19 +62,22 @@ Commands::Commands(Stage& stage, library::CardLibrary& library, recording::LoopR
   connect(&recorder_, &recording::LoopRecorder::statusChanged, this, announce);
   connect(&recorder_, &recording::LoopRecorder::camerasChanged, this, announce);
   connect(&feeder_, &camera::CameraFeeder::statusChanged, this, announce);
+  connect(&stage_.movieImports(), &MovieImports::progressLineChanged, this, announce);
 }
 
 QString Commands::whyUnavailable(Command command) const {
   switch (command) {
     case Command::chooseImage:
-    case Command::connection: return {};
-    case Command::clearMedia: return whyNoClear(stage_.draft());
-    case Command::saveUpNext: return whyNoSave(stage_, library_);
+    case Command::connection:
+    case Command::loadCamera: return {};
+    case Command::clearMedia: return whyNoClear();
+    case Command::saveUpNext: return whyNoSave();
     case Command::fade:
-    case Command::cut: return whyNoTake(stage_);
+    case Command::cut: return whyNoTake();
     case Command::grabStill:
-    case Command::recordLoop: return whyNoCapture(recorder_);
-    case Command::cameraInset: return whyNoInset(stage_, recorder_);
+    case Command::recordLoop: return whyNoCapture();
+    case Command::cameraInset: return whyNoInset();
+    case Command::cancelImport: return whyNoCancel();
   }
   return {};
 }
@@ -72,6 +86,22 @@ bool Commands::take(bool fade, Stage::When when) {
   if (!isAvailable(fade ? Command::fade : Command::cut)) return false;
   stage_.take(fade, when);
   return true;
+}
+
+bool Commands::loadCard(int number) {
+  if (!whyNoCard(number).isEmpty()) return false;
+  stage_.setDraft(library_.cards().at(number - 1).content);
+  return true;
+}
+
+bool Commands::loadCamera() {
+  if (!stage_.draft().liveCamera) stage_.setDraft(library::liveCameraContent());
+  return true;
+}
+
+bool Commands::cancelImport() {
+  if (!isAvailable(Command::cancelImport)) return false;
+  return stage_.movieImports().cancelRunning();
 }
 
 bool Commands::clearMedia() {
@@ -139,5 +169,9 @@ bool Commands::toggleConnection() {
 bool Commands::isConnected() const { return feeder_.isConnected(); }
 
 bool Commands::upNextIsLoop() const { return stage_.draft().videoFile.has_value(); }
+
+bool Commands::loopIsRecording() const { return recorder_.isRecordingLoop(); }
+
+bool Commands::insetPlaceChoosable() const { return whyNoInset().isEmpty() && !stage_.draft().liveCamera; }
 
 }  // namespace tamberlo::stage

@@ -1,19 +1,19 @@
 // What a person can tell Tamberlo to do, whichever way they ask: a button, a menu entry, a
-// shortcut or remote control. Each command's rule for when it can run is written here once, with
-// the words that say why it cannot; the window's actions, its buttons and remote control all ask
-// here, and the actions and remote control run the commands through here.
-//
-// The rules are also plain functions of the parts they read, so a view standing on its own (a
-// capture row over a recorder, the cards over a stage and a library) shows the same rule.
+// shortcut, remote control or the command line. Each command's rule for when it can run is
+// written here once, with the words that say why it cannot; the window's actions (and through
+// them its buttons and keys) and remote control all ask here and run the commands through here.
 //
 // Main thread only. The parts given to Commands must outlive it.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 
 #include "app/stage/stage.h"
+
+class QAction;
 
 namespace tamberlo::library {
 class CardLibrary;
@@ -28,20 +28,46 @@ class CameraFeeder;
 
 namespace tamberlo::stage {
 
-enum class Command { chooseImage, clearMedia, saveUpNext, fade, cut, grabStill, recordLoop, connection, cameraInset };
+// `loadCamera` is Ctrl+0 (the camera tile into Up Next); the saved cards' Ctrl+1…9 are
+// loadCard(number), whose rule is whyNoCard. `cancelImport` stops the movie being converted.
+enum class Command {
+  chooseImage,
+  clearMedia,
+  saveUpNext,
+  fade,
+  cut,
+  grabStill,
+  recordLoop,
+  connection,
+  cameraInset,
+  loadCamera,
+  cancelImport,
+};
+inline constexpr Command kCommands[] = {Command::chooseImage, Command::clearMedia,  Command::saveUpNext,
+                                        Command::fade,        Command::cut,         Command::grabStill,
+                                        Command::recordLoop,  Command::connection,  Command::cameraInset,
+                                        Command::loadCamera,  Command::cancelImport};
+
+// Where the views find the window's action of each command, to bind their buttons to (the
+// shell's CommandActions). The views hold no words, tooltips or rules of their own.
+class CommandActionSource {
+ public:
+  virtual QAction* action(Command command) const = 0;
+  // The inset's corners and sizes, in the order of kInsetCorners and kInsetSizes.
+  virtual QList<QAction*> insetCorners() const = 0;
+  virtual QList<QAction*> insetSizes() const = 0;
+
+ protected:
+  ~CommandActionSource() = default;
+};
 
 class Commands : public QObject {
   Q_OBJECT
  public:
-  // Why a command cannot run, for tooltips, menus and remote control; empty when it can.
-  static QString whyNoTake(const Stage& stage);
-  static QString whyNoClear(const library::CardContent& draft);
-  static QString whyNoSave(const Stage& stage, const library::CardLibrary& library);
-  static QString whyNoCapture(const recording::LoopRecorder& recorder);
-  // Why "Me in the corner" cannot be switched on for Up Next (switching it off always can).
-  static QString whyNoInset(const Stage& stage, const recording::LoopRecorder& recorder);
   // What Clear leaves of Up Next: its caption alone.
   static library::CardContent withoutMedia(library::CardContent content);
+  // How many saved cards have a key (Ctrl+1…9).
+  static constexpr int kNumberedCards = 9;
 
   // `recordLoop` and `grabStill` start a capture from the remembered camera (the application
   // model's); the recorder says how it went.
@@ -57,6 +83,12 @@ class Commands : public QObject {
   // dropped quietly. A capture is refused only while the recorder is busy: with no camera in its
   // list, the recorder looks again and says what it found.
   bool take(bool fade, Stage::When when = Stage::When::Now);
+  // The saved card `number` (from 1, in the library's order) into Up Next.
+  QString whyNoCard(int number) const;
+  bool loadCard(int number);
+  // The camera tile into Up Next; the camera already there keeps the caption typed over it.
+  bool loadCamera();
+  bool cancelImport();
   bool clearMedia();
   bool saveUpNext();
   bool recordLoop(int seconds);
@@ -72,6 +104,11 @@ class Commands : public QObject {
   bool isConnected() const;
   // Up Next's media kind decides the words of Clear: "Clear Image" or "Clear Loop".
   bool upNextIsLoop() const;
+  // Record Loop reads "Recording…" while a loop (not a still) is being made.
+  bool loopIsRecording() const;
+  // Where and how large the camera sits may be chosen (before switching it on too), never over
+  // the camera itself.
+  bool insetPlaceChoosable() const;
 
   Stage& stage() const { return stage_; }
   recording::LoopRecorder& recorder() const { return recorder_; }
@@ -81,6 +118,14 @@ class Commands : public QObject {
   void changed();
 
  private:
+  QString whyNoTake() const;
+  QString whyNoClear() const;
+  QString whyNoSave() const;
+  QString whyNoCapture() const;
+  // Why "Me in the corner" cannot be switched on for Up Next (switching it off always can).
+  QString whyNoInset() const;
+  QString whyNoCancel() const;
+
   Stage& stage_;
   library::CardLibrary& library_;
   recording::LoopRecorder& recorder_;

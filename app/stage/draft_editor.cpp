@@ -1,5 +1,6 @@
 #include "app/stage/draft_editor.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include "app/stage/commands.h"
 #include "app/stage/movie_imports.h"
 #include "app/stage/stage.h"
+#include "platform/ui/action_button.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/icons.h"
 #include "platform/ui/mnemonic_guard.h"
@@ -25,11 +27,11 @@
 namespace tamberlo::stage {
 namespace {
 
-// The import line: while a conversion runs it takes the keyboard focus (Tab reaches it), shows
-// its focus and cancels the conversion on Escape.
+// The import line: while a conversion runs it takes the keyboard focus (Tab reaches it) and shows
+// its focus; Escape there is the cancel action's key.
 class ImportLine : public QLabel {
  public:
-  ImportLine(MovieImports& imports, QWidget* parent) : QLabel(parent), imports_(imports) {}
+  explicit ImportLine(QWidget* parent) : QLabel(parent) {}
   std::function<void()> focusChanged;
 
  protected:
@@ -41,13 +43,6 @@ class ImportLine : public QLabel {
     QLabel::focusOutEvent(event);
     if (focusChanged) focusChanged();
   }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && imports_.cancelRunning()) {
-      event->accept();
-      return;
-    }
-    QLabel::keyPressEvent(event);
-  }
   void paintEvent(QPaintEvent* event) override {
     QLabel::paintEvent(event);
     if (!hasFocus()) return;
@@ -57,44 +52,46 @@ class ImportLine : public QLabel {
     option.rect = contentsRect();
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
   }
-
- private:
-  MovieImports& imports_;
 };
 
 }  // namespace
 
-DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QList<QWidget*>& actions,
+DraftEditor::DraftEditor(Stage& stage, const CommandActionSource& actions, const QList<QWidget*>& buttons,
                          int rowSpacing, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
-      onSubmit_(std::move(onSubmit)),
-      chooseImage_(new QPushButton(tr(kChooseImage), this)),
+      submit_(actions.action(Command::cut)),
+      cancelImport_(actions.action(Command::cancelImport)),
+      corners_(actions.insetCorners()),
+      sizes_(actions.insetSizes()),
+      chooseImage_(new QPushButton(this)),
       clear_(new QPushButton(this)),
       caption_(new QLineEdit(this)),
-      importProblem_(new ImportLine(stage.movieImports(), this)),
-      inset_(new QCheckBox(tr(kMeInTheCorner), this)),
+      importProblem_(new ImportLine(this)),
+      inset_(new QCheckBox(this)),
       insetCorner_(new QComboBox(this)),
       insetSize_(new QComboBox(this)) {
   static_cast<ImportLine*>(importProblem_)->focusChanged = [this] { showImportLine(); };
-  chooseImage_->setIcon(ui::icon(ui::IconName::photo));
-  chooseImage_->setToolTip(tr("Pick a picture for Up Next, or a movie to make into a loop card"));
+  ui::bindButton(chooseImage_, actions.action(Command::chooseImage));
+  ui::bindButton(clear_, actions.action(Command::clearMedia));
+  ui::bindButton(inset_, actions.action(Command::cameraInset));
+  importProblem_->addAction(cancelImport_);
 
-  for (const char* corner : kCornerNames) insetCorner_->addItem(tr(corner));
-  for (const char* size : kSizeNames) insetSize_->addItem(tr(size));
+  for (QAction* corner : corners_) insetCorner_->addItem(corner->text());
+  for (QAction* size : sizes_) insetSize_->addItem(size->text());
   insetCorner_->setAccessibleName(tr("Corner of the camera"));
   insetCorner_->setToolTip(tr("Which corner of Up Next shows you"));
   insetSize_->setAccessibleName(tr("Size of the camera"));
   insetSize_->setToolTip(tr("How large you appear in the corner"));
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(0, 0, 0, 0);
-  buttons->addWidget(chooseImage_);
-  buttons->addWidget(clear_);
-  buttons->addStretch(1);
-  for (QWidget* action : actions) {
-    action->setParent(this);
-    buttons->addWidget(action);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(chooseImage_);
+  row->addWidget(clear_);
+  row->addStretch(1);
+  for (QWidget* button : buttons) {
+    button->setParent(this);
+    row->addWidget(button);
   }
 
   caption_->setClearButtonEnabled(false);
@@ -107,7 +104,7 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   auto* rows = new QVBoxLayout(this);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(rowSpacing);
-  rows->addLayout(buttons);
+  rows->addLayout(row);
   // The inset belongs to what Up Next shows, as the caption does: beside it, where the row has
   // room, so the picture's button and Fade and Cut keep their whole words.
   auto* captionRow = new QHBoxLayout;
@@ -129,79 +126,40 @@ DraftEditor::DraftEditor(Stage& stage, std::function<void()> onSubmit, const QLi
   QObject::connect(&stage_, &Stage::importProblemChanged, this, &DraftEditor::showImportLine);
   QObject::connect(&stage_.movieImports(), &MovieImports::progressLineChanged, this, &DraftEditor::showImportLine);
 
-  QObject::connect(chooseImage_, &QPushButton::clicked, this, &DraftEditor::chooseImageFile);
-  QObject::connect(clear_, &QPushButton::clicked, this, &DraftEditor::clearMedia);
   // textEdited, not textChanged: only the user's edits become Up Next, never our own setText.
   QObject::connect(caption_, &QLineEdit::textEdited, this, &DraftEditor::captionEdited);
-  QObject::connect(caption_, &QLineEdit::returnPressed, this, [this] {
-    if (onSubmit_) onSubmit_();
-  });
+  // Return is a Cut, which its action refuses while Up Next is the same as On Air.
+  QObject::connect(caption_, &QLineEdit::returnPressed, submit_, &QAction::trigger);
   QObject::connect(&stage_, &Stage::draftChanged, this, &DraftEditor::showDraft);
-  // clicked and activated, not toggled and currentIndexChanged: only the user's choices change
-  // Up Next, never the editor showing it.
-  QObject::connect(inset_, &QCheckBox::clicked, this, [this](bool on) {
-    if (commands_) {
-      commands_->setInset(on);
-    } else {
-      Stage::Inset inset = stage_.draftInset();
-      inset.on = on;
-      stage_.setDraftInset(inset);
-    }
-    showInset();
-  });
+  // activated, not currentIndexChanged: only the user's choices change Up Next, never the editor
+  // showing it.
   QObject::connect(insetCorner_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0 || index >= int(std::size(kInsetCorners))) return;
-    Stage::Inset inset = stage_.draftInset();
-    inset.shape.corner = kInsetCorners[index];
-    stage_.setDraftInset(inset);
+    if (index >= 0 && index < corners_.size()) corners_.at(index)->trigger();
   });
   QObject::connect(insetSize_, &QComboBox::activated, this, [this](int index) {
-    if (index < 0 || index >= int(std::size(kInsetSizes))) return;
-    Stage::Inset inset = stage_.draftInset();
-    inset.shape.size = kInsetSizes[index];
-    stage_.setDraftInset(inset);
+    if (index >= 0 && index < sizes_.size()) sizes_.at(index)->trigger();
   });
+  for (QAction* place : corners_ + sizes_) QObject::connect(place, &QAction::changed, this, &DraftEditor::showInsetPlace);
+  QObject::connect(cancelImport_, &QAction::changed, this, &DraftEditor::showImportLine);
+  showInsetPlace();
   showDraft();
 }
 
-void DraftEditor::useCommands(Commands& commands) {
-  commands_ = &commands;
-  QObject::connect(commands_, &Commands::changed, this, &DraftEditor::showInset);
-  showInset();
-}
-
-void DraftEditor::showInset() {
-  const Stage::Inset& inset = stage_.draftInset();
-  const QString whyNot = commands_ ? commands_->whyUnavailable(Command::cameraInset)
-                         : stage_.draft().liveCamera && !inset.on ? tr("Up Next shows the camera already")
-                                                                  : QString();
-  inset_->setChecked(inset.on);
-  inset_->setEnabled(whyNot.isEmpty());
-  const QString help = tr("Show the live camera in a corner over Up Next's card");
-  inset_->setToolTip(whyNot.isEmpty() ? help : help + QLatin1Char('\n') + whyNot);
-  inset_->setStatusTip(inset_->toolTip());
-  for (int i = 0; i < int(std::size(kInsetCorners)); ++i)
-    if (kInsetCorners[i] == inset.shape.corner) insetCorner_->setCurrentIndex(i);
-  for (int i = 0; i < int(std::size(kInsetSizes)); ++i)
-    if (kInsetSizes[i] == inset.shape.size) insetSize_->setCurrentIndex(i);
-  // Where and how large may be chosen before switching it on, never over the camera itself.
-  const bool choosable = whyNot.isEmpty() && !stage_.draft().liveCamera;
-  insetCorner_->setEnabled(choosable);
-  insetSize_->setEnabled(choosable);
+void DraftEditor::showInsetPlace() {
+  // The pickers show the checked corner and size; they are enabled while the actions are.
+  for (int i = 0; i < corners_.size(); ++i)
+    if (corners_.at(i)->isChecked()) insetCorner_->setCurrentIndex(i);
+  for (int i = 0; i < sizes_.size(); ++i)
+    if (sizes_.at(i)->isChecked()) insetSize_->setCurrentIndex(i);
+  insetCorner_->setEnabled(!corners_.isEmpty() && corners_.first()->isEnabled());
+  insetSize_->setEnabled(!sizes_.isEmpty() && sizes_.first()->isEnabled());
 }
 
 void DraftEditor::showDraft() {
   const library::CardContent& draft = stage_.draft();
   const bool isLoop = draft.videoFile.has_value();
-  clear_->setText(tr(isLoop ? kClearLoop : kClearImage));
-  const QString whyNot = Commands::whyNoClear(draft);
-  clear_->setEnabled(whyNot.isEmpty());
-  clear_->setToolTip(whyNot.isEmpty() ? (isLoop ? tr("Make Up Next a caption card without the loop")
-                                                : tr("Make Up Next a caption card without the picture"))
-                                      : whyNot);
   caption_->setPlaceholderText(tr(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
   caption_->setEnabled(!isLoop);
-  showInset();
   if (caption_->text() != draft.caption) {
     // Keep the cursor where the user was when the stage hands back what they just typed.
     const int cursor = caption_->cursorPosition();
@@ -211,15 +169,15 @@ void DraftEditor::showDraft() {
 }
 
 void DraftEditor::showImportLine() {
-  const QString progress = stage_.movieImports().progressLine();
-  const QString english = progress.isEmpty() ? stage_.importProblem() : progress;
+  const std::optional<ImportProgress> progress = stage_.movieImports().progress();
+  const bool converting = progress.has_value();
+  const QString line = converting ? progress->shown() : stage_.importProblem().shown();
   // Where the focus is, the line says what its key does.
-  const QString hint = !progress.isEmpty() && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
-  importProblem_->setText(MovieImports::shown(english) + hint);
-  importProblem_->setHidden(english.isEmpty());
-  const bool converting = !progress.isEmpty();
+  const QString hint = converting && importProblem_->hasFocus() ? tr(" · Esc cancels") : QString();
+  importProblem_->setText(line + hint);
+  importProblem_->setHidden(line.isEmpty());
   importProblem_->setFocusPolicy(converting ? Qt::TabFocus : Qt::NoFocus);
-  importProblem_->setToolTip(converting ? tr("Press Escape here to cancel the conversion") : QString());
+  importProblem_->setToolTip(converting && cancelImport_->isEnabled() ? cancelImport_->toolTip() : QString());
   importProblem_->setAccessibleDescription(importProblem_->toolTip());
   // The line that had the focus gives it back to the caption once nothing is left to cancel.
   if (!converting && importProblem_->hasFocus()) caption_->setFocus(Qt::OtherFocusReason);
@@ -235,12 +193,6 @@ void DraftEditor::captionEdited(const QString& text) {
 void DraftEditor::chooseImageFile() {
   const std::optional<QString> file = ui::chooseImageFile(window());
   if (file && !file->isEmpty()) stage_.importFile(*file, false, true);
-}
-
-void DraftEditor::clearMedia() {
-  library::CardContent content = stage_.draft();
-  if (!Commands::whyNoClear(content).isEmpty()) return;
-  stage_.setDraft(Commands::withoutMedia(content));
 }
 
 }  // namespace tamberlo::stage

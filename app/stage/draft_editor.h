@@ -4,13 +4,19 @@
 // or why a chosen file did not become a picture or loop. Every edit goes through the stage's
 // `setDraft`, so the Up Next preview follows each keystroke.
 //
-// Main thread only. Holds no state of its own: what it shows follows the stage's `draft`.
+// Its buttons, the inset switch and the corner and size pickers are the faces of the window's
+// actions (Choose, Clear, Me in the corner and its places); Return in the caption triggers Cut,
+// and Escape on the import line the cancelling of the conversion.
+//
+// Main thread only. Holds no state of its own: what it shows follows the stage's `draft` and the
+// actions.
 #pragma once
 
 #include <QList>
 #include <QWidget>
 #include <functional>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -19,26 +25,19 @@ class QPushButton;
 
 namespace tamberlo::stage {
 
-class Commands;
+class CommandActionSource;
 class Stage;
 
 class DraftEditor : public QWidget {
   Q_OBJECT
  public:
-  // English sources, with their mnemonics: shown through tr().
-  static constexpr const char* kChooseImage = QT_TR_NOOP("Choose P&icture or Movie…");
-  static constexpr const char* kClearLoop = QT_TR_NOOP("C&lear Loop");
-  static constexpr const char* kClearImage = QT_TR_NOOP("C&lear Image");
+  // English sources: shown through tr().
   static constexpr const char* kCaptionPlaceholder = QT_TR_NOOP("Caption");
   static constexpr const char* kLoopPlaceholder = QT_TR_NOOP("Loops play without a caption");
-  static constexpr const char* kMeInTheCorner = QT_TR_NOOP("Me in the c&orner");
-  static constexpr const char* kCornerNames[4] = {QT_TR_NOOP("Top left"), QT_TR_NOOP("Top right"),
-                                                  QT_TR_NOOP("Bottom left"), QT_TR_NOOP("Bottom right")};
-  static constexpr const char* kSizeNames[3] = {QT_TR_NOOP("Small"), QT_TR_NOOP("Medium"), QT_TR_NOOP("Large")};
 
-  // `onSubmit` runs when Return is pressed in the caption field; `actions` (which the editor
-  // takes over) end the button row. The editor's two rows are `rowSpacing` apart.
-  DraftEditor(Stage& stage, std::function<void()> onSubmit, const QList<QWidget*>& actions, int rowSpacing,
+  // `buttons` (which the editor takes over) end the button row. The editor's two rows are
+  // `rowSpacing` apart.
+  DraftEditor(Stage& stage, const CommandActionSource& actions, const QList<QWidget*>& buttons, int rowSpacing,
               QWidget* parent = nullptr);
 
   QPushButton* chooseImageButton() const { return chooseImage_; }
@@ -49,24 +48,21 @@ class DraftEditor : public QWidget {
   QComboBox* insetCornerBox() const { return insetCorner_; }
   QComboBox* insetSizeBox() const { return insetSize_; }
 
-  // The switch follows the command layer's rule (no camera listed: disabled, saying why) once it
-  // is given; before, it is refused only over the camera itself.
-  void useCommands(Commands& commands);
-
   // Shows the file dialog; a confirmed picture becomes Up Next's picture, a movie a new loop card
   // and Up Next once it is converted. Cancelling does nothing.
   void chooseImageFile();
-  // Up Next without its picture and its loop; the caption stays.
-  void clearMedia();
 
  private:
   void showDraft();
   void captionEdited(const QString& text);
-  void showInset();
+  void showInsetPlace();
   void showImportLine();
 
   Stage& stage_;
-  std::function<void()> onSubmit_;
+  QAction* submit_;
+  QAction* cancelImport_;
+  QList<QAction*> corners_;
+  QList<QAction*> sizes_;
   QPushButton* chooseImage_;
   QPushButton* clear_;
   QLineEdit* caption_;
@@ -74,7 +70,6 @@ class DraftEditor : public QWidget {
   QCheckBox* inset_;
   QComboBox* insetCorner_;
   QComboBox* insetSize_;
-  Commands* commands_ = nullptr;
 };
 
 }  // namespace tamberlo::stage

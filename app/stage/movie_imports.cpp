@@ -21,12 +21,6 @@ namespace {
 
 const log::Logger& logger() { return app::appLogger("library"); }
 
-// The words of the refusals the converter gives; the reason a person reads after the file's name.
-QString reasonOf(const Error& error) {
-  if (media::movieProblemOf(error)) return QString::fromStdString(error.message);
-  return QString::fromStdString(files::describeWriteError(error));
-}
-
 // The converter's reasons that have no numbers in them, so the import line can show them in the
 // person's language (the others stay as the converter words them).
 constexpr const char* kReasons[] = {
@@ -46,6 +40,23 @@ constexpr const char* kReasons[] = {
     QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: not one of its pictures can be decoded"),
     QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "its first picture could not be stored"),
 };
+
+constexpr const char* kContext = "tamberlo::stage::MovieImports";
+
+// The reason a person reads after the file's name. The converter words its refusals in English,
+// at the edge of the media layer; those of the table above are said in the person's language,
+// the others as the converter words them.
+ui::Message reasonOf(const Error& error) {
+  const QString words = media::movieProblemOf(error) ? QString::fromStdString(error.message)
+                                                     : QString::fromStdString(files::describeWriteError(error));
+  for (const char* reason : kReasons)
+    if (words == QLatin1String(reason)) return ui::Message(kContext, reason);
+  return ui::Message::plain(words);
+}
+
+ui::Message cannotUse(const QString& fileName, const ui::Message& reason) {
+  return ui::Message(kContext, MovieImports::kCannotUse, {ui::Message::plain(fileName), reason});
+}
 
 }  // namespace
 
@@ -81,9 +92,7 @@ void MovieImports::check(const QString& path, std::function<void(const QString& 
   if (!checks_) checks_ = std::make_unique<dispatch::DispatchQueue>("tamberlo.probe", dispatch::QoS::UserInitiated);
   checks_->async([inbox = inbox_.address(), path, answer = std::move(answer)]() mutable {
     const Result<media::MovieFacts> facts = media::MovieConverter::examine(path.toStdString());
-    const QString problem =
-        facts ? QString()
-              : QString::fromUtf8(kCannotUse).arg(QFileInfo(path).fileName(), reasonOf(facts.error()));
+    const QString problem = facts ? QString() : cannotUse(QFileInfo(path).fileName(), reasonOf(facts.error())).english();
     inbox.post([answer = std::move(answer), problem] { answer(problem); });
   });
 }
@@ -103,7 +112,7 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
     // Nothing can be stored into a folder another Tamberlo owns.
     inbox_.post([this, id, name = job->fileName] {
       finish(id, Outcome{name, std::nullopt,
-                         QString::fromUtf8(kCannotUse).arg(name, QStringLiteral("the library is read-only now")), false,
+                         cannotUse(name, ui::Message::plain(QStringLiteral("the library is read-only now"))), false,
                          false, false});
     });
     return id;
@@ -120,7 +129,7 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
       return;
     }
     const std::shared_ptr<Job> job = it->second;
-    Outcome told{job->fileName, std::nullopt, QString(), false, false, false};
+    Outcome told{job->fileName, std::nullopt, {}, false, false, false};
     if (!outcome || job->cancelled) {
       if (outcome) QFile::remove(QString::fromStdString(outcome.value().movie));
       const std::optional<media::MovieProblem> problem = outcome ? std::nullopt : media::movieProblemOf(outcome.error());
@@ -128,7 +137,7 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
         told.cancelled = true;
       } else {
         told.notAMovie = problem.has_value();
-        told.problem = QString::fromUtf8(kCannotUse).arg(job->fileName, reasonOf(outcome.error()));
+        told.problem = cannotUse(job->fileName, reasonOf(outcome.error()));
         // A loop that could not be written (a full disk) is told as a card that could not be.
         if (!problem) library_.noteMediaFailure(outcome.error());
         logger().error("movie import of %s failed: %s", job->fileName.toUtf8().constData(),
@@ -159,7 +168,7 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
 void MovieImports::posterStored(uint64_t id, const std::optional<QString>& poster) {
   const auto it = jobs_.find(id);
   const std::shared_ptr<Job> job = it == jobs_.end() ? nullptr : it->second;
-  Outcome told{job ? job->fileName : QString(), std::nullopt, QString(), false, false, job && job->hadSound};
+  Outcome told{job ? job->fileName : QString(), std::nullopt, {}, false, false, job && job->hadSound};
   if (!job || job->cancelled || !poster) {
     if (poster) QFile::remove(library_.imagesDirectory() + QLatin1Char('/') + *poster);
     if (job) QFile::remove(job->destination);
@@ -167,7 +176,7 @@ void MovieImports::posterStored(uint64_t id, const std::optional<QString>& poste
     told.cancelled = job->cancelled;
     // Without its poster no card can show the loop (why is the library's save problem).
     if (!told.cancelled)
-      told.problem = QString::fromUtf8(kCannotUse).arg(job->fileName, QString::fromUtf8(kReasons[std::size(kReasons) - 1]));
+      told.problem = cannotUse(job->fileName, ui::Message(kContext, kReasons[std::size(kReasons) - 1]));
   } else {
     told.card = library::CardContent{poster, QString(), QFileInfo(job->destination).fileName()};
   }
@@ -205,33 +214,31 @@ bool MovieImports::cancelRunning() {
   return false;
 }
 
-QString MovieImports::progressLine() const {
+std::optional<ImportProgress> MovieImports::progress() const {
   for (qsizetype row = 0; row < pending_.count(); ++row) {
     const library::PendingCards::Entry& entry = pending_.at(row);
     const auto it = jobs_.find(entry.id);
     if (it == jobs_.end() || it->second->cancelled) continue;
     const long percent = entry.progress ? std::lround(*entry.progress * 100) : 0;
-    const qsizetype more = pending_.count() - row - 1;
-    if (more > 0) return QString::fromUtf8(kConvertingMore).arg(entry.fileName).arg(percent).arg(qlonglong{more});
-    return QString::fromUtf8(kConverting).arg(entry.fileName).arg(percent);
+    return ImportProgress{entry.fileName, percent, pending_.count() - row - 1};
   }
-  return QString();
+  return std::nullopt;
 }
 
-QString MovieImports::shown(const QString& english) {
-  const char* context = "tamberlo::stage::MovieImports";
-  // "Cannot use %1: %2" with a reason of the table: both in the person's language.
-  if (const QString prefix = QString::fromUtf8(kCannotUse).section(QStringLiteral("%1"), 0, 0);
-      english.startsWith(prefix)) {
-    for (const char* reason : kReasons) {
-      const QString ending = QStringLiteral(": ") + QString::fromUtf8(reason);
-      if (!english.endsWith(ending)) continue;
-      const QString name = english.mid(prefix.size(), english.size() - prefix.size() - ending.size());
-      return QCoreApplication::translate(context, kCannotUse).arg(name, QCoreApplication::translate(context, reason));
-    }
-  }
-  const QString text = ui::shownText(context, {kConvertingMore, kConverting, kCannotUse, kSoundLeftOut}, english);
-  return text == english ? library::CardLibrary::shown(english) : text;
+namespace {
+
+QString progressWords(const ImportProgress& progress, bool translated) {
+  const char* source = progress.waiting > 0 ? MovieImports::kConvertingMore : MovieImports::kConverting;
+  const QString text =
+      translated ? QCoreApplication::translate("tamberlo::stage::MovieImports", source) : QString::fromUtf8(source);
+  const QString filled = text.arg(progress.fileName).arg(progress.percent);
+  return progress.waiting > 0 ? filled.arg(qlonglong{progress.waiting}) : filled;
 }
+
+}  // namespace
+
+QString ImportProgress::english() const { return progressWords(*this, false); }
+
+QString ImportProgress::shown() const { return progressWords(*this, true); }
 
 }  // namespace tamberlo::stage

@@ -25,6 +25,7 @@
 #include "app/library/card_content.h"
 #include "app/library/pending_cards.h"
 #include "platform/dispatch/main_thread_inbox.h"
+#include "platform/ui/translations.h"
 
 namespace tamberlo::library {
 class CardLibrary;
@@ -38,11 +39,24 @@ class DispatchQueue;
 
 namespace tamberlo::stage {
 
+// How far the running conversion has come, as data: the file, its percent, and how many more
+// movies wait after it. english() gives "Converting clip.mp4: 40 %" (for the log and tests),
+// shown() the same words in the user's language.
+struct ImportProgress {
+  QString fileName;
+  long percent = 0;
+  qsizetype waiting = 0;
+
+  QString english() const;
+  QString shown() const;
+  bool operator==(const ImportProgress&) const = default;
+};
+
 class MovieImports : public QObject {
   Q_OBJECT
 
  public:
-  // English sources of the import line's texts, shown through shown().
+  // English sources of the import line's texts.
   static constexpr const char* kConverting = QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Converting %1: %2 %");
   static constexpr const char* kConvertingMore =
       QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Converting %1: %2 % (%3 more waiting)");
@@ -53,7 +67,7 @@ class MovieImports : public QObject {
   struct Outcome {
     QString fileName;                             // the source's name ("clip.mp4")
     std::optional<library::CardContent> card;     // the new loop card's content, when it was made
-    QString problem;                              // one line in English when it was not (empty if cancelled)
+    ui::Message problem;                          // one line when it was not (empty if cancelled)
     bool cancelled = false;
     bool notAMovie = false;                       // refused as a movie (not a write failure)
     bool hadSound = false;
@@ -78,10 +92,8 @@ class MovieImports : public QObject {
 
   library::PendingCards& pending() { return pending_; }
   bool busy() const { return pending_.count() > 0; }
-  // "Converting clip.mp4: 40 %" while a conversion runs; empty otherwise. English.
-  QString progressLine() const;
-  // One of the texts above (or a library text), which are English, in the user's language.
-  static QString shown(const QString& english);
+  // The running conversion's progress; absent while none runs.
+  std::optional<ImportProgress> progress() const;
 
  signals:
   void progressLineChanged();

@@ -333,7 +333,7 @@ void Stage::chooseImage(const QString& path, std::function<void(const QString& p
   library_.importImageInBackground(path, bound, [weak, done = std::move(done)](const library::CardLibrary::ImportResult& result) {
     if (!weak) return;
     Stage& stage = *weak;
-    const QString problem = result.name ? QString() : result.problem;
+    const ui::Message problem = result.name ? ui::Message() : result.problem;
     stage.setImportProblem(problem);
     if (result.name) {
       // The picture and the end of any loop in one change: one rendering, with the picture the
@@ -344,11 +344,11 @@ void Stage::chooseImage(const QString& path, std::function<void(const QString& p
       withImage.liveCamera = false;
       stage.setDraft(withImage);
     }
-    if (done) done(problem);
+    if (done) done(problem.english());
   });
 }
 
-void Stage::setImportProblem(const QString& problem) {
+void Stage::setImportProblem(const ui::Message& problem) {
   if (importProblem_ == problem) return;
   importProblem_ = problem;
   emit importProblemChanged();
@@ -373,7 +373,8 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
       }
       if (!outcome.cancelled) {
         stage.setImportProblem(outcome.card && outcome.hadSound
-                                   ? QString::fromUtf8(MovieImports::kSoundLeftOut).arg(outcome.fileName)
+                                   ? ui::Message("tamberlo::stage::MovieImports", MovieImports::kSoundLeftOut,
+                                                 {ui::Message::plain(outcome.fileName)})
                                    : outcome.problem);
       }
     });
@@ -390,7 +391,7 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
                                                     const library::CardLibrary::ImportResult& result) {
     if (!weak) return;
     Stage& stage = *weak;
-    stage.setImportProblem(result.name ? QString() : result.problem);
+    stage.setImportProblem(result.name ? ui::Message() : result.problem);
     if (result.name) {
       CardContent content{result.name, QString(), std::nullopt};
       if (upNext) {
@@ -400,7 +401,7 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
       }
       stage.library_.addCard(content);
     }
-    if (done) done(result.name ? QString() : result.problem, false);
+    if (done) done(result.name ? QString() : result.problem.english(), false);
   });
 }
 

@@ -34,6 +34,7 @@
 #include "app/stage/camera_inset.h"
 #include "platform/media/frame.h"
 #include "platform/media/frame_sink.h"
+#include "platform/ui/translations.h"
 
 namespace tamberlo::library {
 class CardLibrary;
@@ -85,8 +86,8 @@ class Stage : public QObject {
   // with an empty text or why the file was refused; the refusal is also `importProblem`.
   void chooseImage(const QString& path, std::function<void(const QString& problem)> done = {});
   // One line saying why the last chosen file did not become a picture or loop (or that a movie's
-  // sound was left out); empty after one that did. English: shown through MovieImports::shown.
-  const QString& importProblem() const { return importProblem_; }
+  // sound was left out); empty after one that did. Kept as data: shown() for the window.
+  const ui::Message& importProblem() const { return importProblem_; }
   // Brings in a picture or a movie file, told apart by its name's ending: a picture as
   // chooseImage does, a movie converted in the background into a new loop card (movieImports()).
   // `asCard`: a picture becomes a saved card as well; `upNext`: the result becomes Up Next (a
@@ -257,8 +258,8 @@ class Stage : public QObject {
   QString liveProblem_;
   std::unique_ptr<LoopPlayer> loopPlayer_;
   qint64 loopFrames_ = 0;
-  QString importProblem_;
-  void setImportProblem(const QString& problem);
+  ui::Message importProblem_;
+  void setImportProblem(const ui::Message& problem);
   std::unique_ptr<MovieImports> movieImports_;
   // What the frames on the output show when they are a card's or the camera's own (absent for a
   // blend): a fade from the camera takes its pictures as they come.

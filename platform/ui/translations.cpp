@@ -3,10 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
-#include <QRegularExpression>
 #include <QTranslator>
 
-#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace tamberlo::ui {
@@ -51,22 +50,6 @@ QString filledIn(const QString& text, const QStringList& parts) {
   return filled;
 }
 
-// "Could not open %1 (%2)" → ^Could not open (.*) \((.*)\)$, with the placeholders' numbers in
-// the order they appear.
-QRegularExpression patternOf(const QString& source, QList<int>* order) {
-  static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
-  QString pattern = QStringLiteral("^");
-  qsizetype at = 0;
-  for (auto it = placeholder.globalMatch(source); it.hasNext();) {
-    const QRegularExpressionMatch match = it.next();
-    pattern += QRegularExpression::escape(source.mid(at, match.capturedStart() - at)) + QStringLiteral("(.*)");
-    order->append(match.captured(1).toInt());
-    at = match.capturedEnd();
-  }
-  pattern += QRegularExpression::escape(source.mid(at)) + QStringLiteral("$");
-  return QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption);
-}
-
 }  // namespace
 
 QString translationsFolder() {
@@ -88,19 +71,30 @@ bool installTranslations(const QLocale& locale) {
   return install(1, locale, QStringLiteral("tamberlo"), translationsFolder());
 }
 
-QString shownText(const char* context, std::initializer_list<const char*> sources, const QString& english) {
-  if (english.isEmpty()) return english;
-  for (const char* source : sources) {
-    const QString text = QString::fromUtf8(source);
-    QList<int> order;
-    const QRegularExpressionMatch match = patternOf(text, &order).match(english);
-    if (!match.hasMatch()) continue;
-    QStringList parts(order.isEmpty() ? 0 : *std::max_element(order.cbegin(), order.cend()));
-    for (qsizetype i = 0; i < order.size(); ++i)
-      parts[order[i] - 1] = shownText(context, sources, match.captured(int(i + 1)));
-    return filledIn(QCoreApplication::translate(context, source), parts);
-  }
-  return english;
+Message::Message(const char* context, const char* source, QList<Message> parts)
+    : context_(context), source_(source), parts_(std::move(parts)) {}
+
+Message Message::plain(const QString& words) {
+  Message message;
+  message.words_ = words;
+  return message;
+}
+
+QString Message::said(bool translated) const {
+  if (!source_) return words_;
+  const QString text = translated ? QCoreApplication::translate(context_, source_) : QString::fromUtf8(source_);
+  QStringList parts;
+  for (const Message& part : parts_) parts << part.said(translated);
+  return filledIn(text, parts);
+}
+
+QString Message::english() const { return said(false); }
+
+QString Message::shown() const { return said(true); }
+
+bool Message::operator==(const Message& other) const {
+  const bool sameSource = source_ == other.source_ || (source_ && other.source_ && std::strcmp(source_, other.source_) == 0);
+  return sameSource && words_ == other.words_ && parts_ == other.parts_;
 }
 
 }  // namespace tamberlo::ui

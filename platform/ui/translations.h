@@ -1,14 +1,16 @@
 // The window's texts in the user's language: Tamberlo's own translation and Qt's (the standard
-// dialog buttons), found for the desktop's locale, and the words shown for texts that models keep
-// in English for remote control and the log.
+// dialog buttons), found for the desktop's locale; and Message, a sentence a model keeps as data
+// so that it can be said in English (remote control, the terminal, the log) and in the user's
+// language (the window) alike.
 //
-// Main thread only.
+// installTranslations: main thread only. Message: a value, any thread; shown() reads the
+// translators installed.
 #pragma once
 
 #include <QLocale>
 #include <QString>
 
-#include <initializer_list>
+#include <QList>
 
 namespace tamberlo::ui {
 
@@ -20,9 +22,31 @@ QString translationsFolder();
 // without a translation stays English, silently. Returns whether Tamberlo's own was found.
 bool installTranslations(const QLocale& locale);
 
-// `english` in the user's language when it is one of `sources` (English texts with %1, %2, …)
-// filled in: each filled-in part is looked up the same way, so a reason inside a message is
-// translated too. Any other text is shown as it is. The sources are looked up in `context`.
-QString shownText(const char* context, std::initializer_list<const char*> sources, const QString& english);
+// A sentence kept as data: the English source of a translation in `context`, and what fills its
+// %1, %2, …: each either plain words that have no translation (a file name, the system's own
+// words) or a sentence of its own. english() says it whole in English, shown() in the user's
+// language with every sentence inside translated too. What fills a place is never read for
+// places of its own, so a file name holding "%2" stays as it is. An empty message says nothing.
+class Message {
+ public:
+  Message() = default;
+  // `context` and `source` are string literals (QT_TRANSLATE_NOOP), kept by pointer.
+  Message(const char* context, const char* source, QList<Message> parts = {});
+  // Words that are shown as they are, in any language.
+  static Message plain(const QString& words);
+
+  bool isEmpty() const { return !source_ && words_.isEmpty(); }
+  QString english() const;
+  QString shown() const;
+  bool operator==(const Message& other) const;
+
+ private:
+  QString said(bool translated) const;
+
+  const char* context_ = nullptr;
+  const char* source_ = nullptr;
+  QString words_;  // plain words, when there is no source
+  QList<Message> parts_;
+};
 
 }  // namespace tamberlo::ui

@@ -98,14 +98,6 @@
         <translation>Erweiterung</translation>
     </message>
     <message>
-        <source>Stop sending pictures to the Tamberlo camera</source>
-        <translation>Keine Bilder mehr an die Tamberlo-Kamera senden</translation>
-    </message>
-    <message>
-        <source>Find the Tamberlo camera and send it what is On Air</source>
-        <translation>Die Tamberlo-Kamera suchen und ihr senden, was auf Sendung ist</translation>
-    </message>
-    <message>
         <source>Co&amp;nnect</source>
         <translation>&amp;Verbinden</translation>
     </message>
@@ -489,10 +481,6 @@
         <translation>Kamera wird nicht erreicht</translation>
     </message>
     <message>
-        <source>Co&amp;nnect</source>
-        <translation>&amp;Verbinden</translation>
-    </message>
-    <message>
         <source>On Air: cannot play this loop</source>
         <translation>Auf Sendung: Schleife nicht abspielbar</translation>
     </message>
@@ -641,30 +629,6 @@
 <context>
     <name>tamberlo::shell::CommandActions</name>
     <message>
-        <source>Make Up Next a caption card without the loop</source>
-        <translation>„Als Nächstes“ zu einer Beschriftungskarte ohne Schleife machen</translation>
-    </message>
-    <message>
-        <source>Make Up Next a caption card without the picture</source>
-        <translation>„Als Nächstes“ zu einer Beschriftungskarte ohne Bild machen</translation>
-    </message>
-    <message>
-        <source>Add Up Next to the saved cards</source>
-        <translation>„Als Nächstes“ zu den gespeicherten Karten hinzufügen</translation>
-    </message>
-    <message>
-        <source>Switch the camera to Up Next instantly</source>
-        <translation>Die Kamera sofort auf „Als Nächstes“ umschalten</translation>
-    </message>
-    <message>
-        <source>Cross-fade Up Next onto the camera over 1 second</source>
-        <translation>„Als Nächstes“ in 1 Sekunde auf die Kamera überblenden</translation>
-    </message>
-    <message>
-        <source>Take a still from the camera, into Up Next and the saved cards</source>
-        <translation>Ein Standbild von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</translation>
-    </message>
-    <message>
         <source>Stop sending pictures to the Tamberlo camera</source>
         <translation>Keine Bilder mehr an die Tamberlo-Kamera senden</translation>
     </message>
@@ -672,20 +636,17 @@
         <source>Find the Tamberlo camera and send it what is On Air</source>
         <translation>Die Tamberlo-Kamera suchen und ihr senden, was auf Sendung ist</translation>
     </message>
-    <message numerus="yes">
-        <source>Record %n seconds from the camera, into Up Next and the saved cards</source>
-        <translation>
-            <numerusform>%n Sekunde von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</numerusform>
-            <numerusform>%n Sekunden von der Kamera aufnehmen, in „Als Nächstes“ und die gespeicherten Karten</numerusform>
-        </translation>
+    <message>
+        <source>Cancel the Conversion</source>
+        <translation>Die Umwandlung abbrechen</translation>
     </message>
     <message>
-        <source>Show the live camera in a corner over Up Next&apos;s card</source>
-        <translation>Das Live-Kamerabild in einer Ecke über der Karte in „Als Nächstes“ zeigen</translation>
+        <source>Camera into Up Next</source>
+        <translation>Kamera in „Als Nächstes“</translation>
     </message>
     <message>
-        <source>Pick a picture for Up Next, or a movie to make into a loop card</source>
-        <translation>Ein Bild für „Als Nächstes“ wählen oder einen Film, der zur Schleifenkarte wird</translation>
+        <source>Card %1 into Up Next</source>
+        <translation>Karte %1 in „Als Nächstes“</translation>
     </message>
 </context>
 <context>
@@ -787,6 +748,18 @@
         <source>Up Next shows the camera already</source>
         <translation>„Als Nächstes“ zeigt schon die Kamera</translation>
     </message>
+    <message>
+        <source>No movie is being converted</source>
+        <translation>Es wird kein Film umgewandelt</translation>
+    </message>
+    <message>
+        <source>There are no saved cards</source>
+        <translation>Es gibt keine gespeicherten Karten</translation>
+    </message>
+    <message>
+        <source>No saved card has this number</source>
+        <translation>Keine gespeicherte Karte hat diese Nummer</translation>
+    </message>
 </context>
 <context>
     <name>tamberlo::stage::DraftEditor</name>
@@ -829,10 +802,6 @@
     <message>
         <source>How large you appear in the corner</source>
         <translation>Wie groß Sie in der Ecke erscheinen</translation>
-    </message>
-    <message>
-        <source>Up Next shows the camera already</source>
-        <translation>„Als Nächstes“ zeigt schon die Kamera</translation>
     </message>
     <message>
         <source>Show the live camera in a corner over Up Next&apos;s card</source>

@@ -12,16 +12,6 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::shell::CommandActions</name>
-    <message numerus="yes">
-        <source>Record %n seconds from the camera, into Up Next and the saved cards</source>
-        <translation>
-            <numerusform>Record %n second from the camera, into Up Next and the saved cards</numerusform>
-            <numerusform>Record %n seconds from the camera, into Up Next and the saved cards</numerusform>
-        </translation>
-    </message>
-</context>
-<context>
     <name>tamberlo::shell::MainWindow</name>
     <message numerus="yes">
         <source>%n application(s) show the Tamberlo camera now.</source>

@@ -101,12 +101,12 @@ class Watcher {
 // through the event loop.
 ::testing::AssertionResult feeding(CameraFeeder& feeder, int timeoutMs = 10000) {
   if (QTest::qWaitFor([&] { return feeder.isConnected(); }, timeoutMs)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "not feeding: " << feeder.status().toStdString();
+  return ::testing::AssertionFailure() << "not feeding: " << feeder.status().english().toStdString();
 }
 
 ::testing::AssertionResult saysSoon(CameraFeeder& feeder, const QString& status, int timeoutMs = 10000) {
-  if (QTest::qWaitFor([&] { return feeder.status() == status; }, timeoutMs)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "status " << feeder.status().toStdString();
+  if (QTest::qWaitFor([&] { return feeder.status().english() == status; }, timeoutMs)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "status " << feeder.status().english().toStdString();
 }
 
 class FeederTest : public ::testing::Test {
@@ -121,14 +121,14 @@ class FeederTest : public ::testing::Test {
 
 TEST_F(FeederTest, NoExtensionThenExtensionStarted) {
   CameraFeeder feeder;
-  EXPECT_EQ(feeder.status(), "Not connected");
+  EXPECT_EQ(feeder.status().english(), "Not connected");
   feeder.connect();
   ASSERT_TRUE(saysSoon(feeder, CameraFeeder::kCameraNotFound));
   EXPECT_FALSE(feeder.isConnected());
   startExtension();
   feeder.connect();
   ASSERT_TRUE(feeding(feeder));
-  EXPECT_EQ(feeder.status(), "Feeding camera");
+  EXPECT_EQ(feeder.status().english(), "Feeding camera");
   EXPECT_NE(feeder.deviceID(), 0u);
   EXPECT_NE(feeder.sinkStreamID(), 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(FeederTest, ConnectTwiceChangesNothingAndDisconnectWhileNotConnectedOnlyS
   LogCapture log;
   CameraFeeder feeder;
   feeder.disconnect();
-  EXPECT_EQ(feeder.status(), "Not connected");
+  EXPECT_EQ(feeder.status().english(), "Not connected");
   feeder.connect();
   ASSERT_TRUE(feeding(feeder));
   QSignalSpy changes(&feeder, &CameraFeeder::statusChanged);
@@ -147,7 +147,7 @@ TEST_F(FeederTest, ConnectTwiceChangesNothingAndDisconnectWhileNotConnectedOnlyS
   QTest::qWait(200);
   EXPECT_EQ(changes.count(), 0);
   EXPECT_EQ(log.snapshot().size(), linesBefore) << "a second connect logs nothing, not even the status";
-  EXPECT_EQ(feeder.status(), "Feeding camera");
+  EXPECT_EQ(feeder.status().english(), "Feeding camera");
 }
 
 TEST_F(FeederTest, FrameFedBeforeConnectReachesAClientWithinATenthOfASecond) {
@@ -175,7 +175,7 @@ TEST_F(FeederTest, DisconnectStopsTheInputAndClientsSeeThePlaceholder) {
   feeder.feed(solidFrame(green));
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
   feeder.disconnect();
-  EXPECT_EQ(feeder.status(), "Not connected");
+  EXPECT_EQ(feeder.status().english(), "Not connected");
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == camera::kPlaceholderWord; }, 2000))
       << std::hex << watcher.latest();
   // The frame is kept across disconnect and goes out again after the next connect.
@@ -271,19 +271,19 @@ TEST_F(FeederTest, AnotherProgramTakingTheInputIsTold) {
   other.send(cmio::wire::encode(cmio::wire::Type::CopyBufferQueue, 2, cmio::wire::QueueRequest{*input, 0}));
   ASSERT_TRUE(other.replyTo(2, std::chrono::seconds(10)));
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return feeder.status() == QString("Another program is feeding the camera"); }, 2000))
-      << feeder.status().toStdString();
+      QTest::qWaitFor([&] { return feeder.status().english() == QString("Another program is feeding the camera"); }, 2000))
+      << feeder.status().english().toStdString();
   EXPECT_FALSE(feeder.isConnected());
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == camera::kPlaceholderWord; }, 2000))
       << std::hex << watcher.latest();
   QTest::qWait(500);
-  EXPECT_EQ(feeder.status(), "Another program is feeding the camera");
+  EXPECT_EQ(feeder.status().english(), "Another program is feeding the camera");
   EXPECT_TRUE(other.drain().empty()) << "the feeder took the input back by itself";
 
   // Connecting again is the user's choice, and takes it back.
   feeder.connect();
   ASSERT_TRUE(feeding(feeder));
-  EXPECT_EQ(feeder.status(), "Feeding camera");
+  EXPECT_EQ(feeder.status().english(), "Feeding camera");
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == 0xFF00FF00u; }, 2000)) << std::hex << watcher.latest();
 }
 
@@ -309,7 +309,7 @@ TEST_F(FeederTest, TakesTheInputBackWhenTheOtherProgramLeaves) {
     ASSERT_TRUE(saysSoon(feeder, CameraFeeder::kAnotherProgramFeeding, 2000));
     // Held for a while: the feeder keeps its hands off and keeps saying why.
     QTest::qWait(1500);
-    EXPECT_EQ(feeder.status(), CameraFeeder::kAnotherProgramFeeding);
+    EXPECT_EQ(feeder.status().english(), CameraFeeder::kAnotherProgramFeeding);
     EXPECT_FALSE(feeder.isConnected());
     EXPECT_TRUE(other.drain().empty()) << "the feeder took the input from a program that still holds it";
   }
@@ -317,7 +317,7 @@ TEST_F(FeederTest, TakesTheInputBackWhenTheOtherProgramLeaves) {
   sinceLeft.start();
   ASSERT_TRUE(feeding(feeder, 5000));
   EXPECT_LT(sinceLeft.elapsed(), 3000) << "took the input back only after " << sinceLeft.elapsed() << " ms";
-  EXPECT_EQ(feeder.status(), CameraFeeder::kFeeding);
+  EXPECT_EQ(feeder.status().english(), CameraFeeder::kFeeding);
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 2000)) << std::hex << watcher.latest();
 }
 
@@ -413,16 +413,16 @@ TEST_F(FeederTest, ExtensionRestartIsNoticedAndOvercomeWithoutHelp) {
   }
   QSignalSpy changes(&feeder, &CameraFeeder::statusChanged);
   stopExtension();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.status() == QString(CameraFeeder::kCameraNotFound); }, 5000))
-      << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.status().english() == QString(CameraFeeder::kCameraNotFound); }, 5000))
+      << feeder.status().english().toStdString();
   EXPECT_FALSE(feeder.isConnected());
   // A while without the extension: retries and pushes say nothing new.
   QTest::qWait(1500);
   EXPECT_EQ(changes.count(), 1);
 
   launchExtension();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.status() == QString(CameraFeeder::kFeeding); }, 10000))
-      << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.status().english() == QString(CameraFeeder::kFeeding); }, 10000))
+      << feeder.status().english().toStdString();
   Watcher watcher(extension.folder().toStdString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.latest() == green; }, 5000)) << std::hex << watcher.latest();
   EXPECT_EQ(changes.count(), 2);

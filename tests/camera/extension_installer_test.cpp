@@ -139,7 +139,7 @@ class ExtensionInstallerTest : public ::testing::Test {
     QSignalSpy spy(&installer_, &ExtensionInstaller::statusChanged);
     action();
     QDeadlineTimer deadline(30000);
-    while (!isTerminal(installer_.status()) && !deadline.hasExpired()) spy.wait(100);
+    while (!isTerminal(installer_.status().english()) && !deadline.hasExpired()) spy.wait(100);
     QStringList statuses;
     for (const QList<QVariant>& arguments : spy) statuses << arguments.at(0).toString();
     EXPECT_EQ(installer_.property("status").toString(), statuses.value(statuses.size() - 1));
@@ -157,7 +157,7 @@ class ExtensionInstallerTest : public ::testing::Test {
 };
 
 TEST_F(ExtensionInstallerTest, StartsUnchecked) {
-  EXPECT_EQ(ExtensionInstaller().status(), QStringLiteral("Not checked"));
+  EXPECT_EQ(ExtensionInstaller().status().english(), QStringLiteral("Not checked"));
 }
 
 TEST_F(ExtensionInstallerTest, InstallWritesEnablesAndStartsTheUnit) {
@@ -575,8 +575,8 @@ TEST_F(InstallerWithRealExtension, InstallWaitsForTheCallThenTheExtensionHandsOv
   second.reset();
   EXPECT_TRUE(extensionEndsWith(75));
   // Once it has happened, the window says so.
-  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status() == kDone; }, 10000))
-      << installer_.status().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status().english() == kDone; }, 10000))
+      << installer_.status().english().toStdString();
 
   // Nobody reads: the next update takes effect at once.
   ASSERT_TRUE(startExtension());
@@ -596,8 +596,8 @@ TEST_F(InstallerWithRealExtension, RemoveWaitsForTheCallThenTheExtensionStops) {
   EXPECT_TRUE(extensionStillServes());
   reader.reset();
   EXPECT_TRUE(extensionEndsWith(0));
-  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status() == kDone; }, 10000))
-      << installer_.status().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return installer_.status().english() == kDone; }, 10000))
+      << installer_.status().english().toStdString();
 }
 
 // Installing again with nothing changed leaves a running extension alone, call or no call.

@@ -5,6 +5,7 @@
 
 #include <sys/utsname.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -168,6 +169,7 @@ class LoopbackRowTest : public ::testing::Test {
   std::optional<ScopedEnv> path_;
   std::optional<ScopedEnv> rootEnv_;
   CameraFeeder feeder_;
+  QAction connection_;  // the Camera row's button; these tests are about the Device row
 };
 
 TEST_F(LoopbackRowTest, ShowsEachStateAndOffersTheButtonOnlyWhereItHelps) {
@@ -191,7 +193,7 @@ TEST_F(LoopbackRowTest, ShowsEachStateAndOffersTheButtonOnlyWhereItHelps) {
     QDir(root_.root()).removeRecursively();
     QDir().mkpath(root_.root());
     c.arrange(root_);
-    CameraSetupView view(feeder_, QUrl(QStringLiteral("file:///help.html")));
+    CameraSetupView view(feeder_, &connection_, QUrl(QStringLiteral("file:///help.html")));
     view.show();
     EXPECT_EQ(view.loopbackStatus()->text(), c.status);
     EXPECT_EQ(view.setUpLoopbackButton()->isVisible(), c.button);
@@ -202,7 +204,7 @@ TEST_F(LoopbackRowTest, ShowsEachStateAndOffersTheButtonOnlyWhereItHelps) {
 
 TEST_F(LoopbackRowTest, TheButtonLoadsTheModuleWithTheFixedCommandAndTheRowTurnsReady) {
   root_.installModule();
-  CameraSetupView view(feeder_, QUrl(QStringLiteral("file:///help.html")));
+  CameraSetupView view(feeder_, &connection_, QUrl(QStringLiteral("file:///help.html")));
   view.show();
   ASSERT_TRUE(view.setUpLoopbackButton()->isVisible());
   QTest::mouseClick(view.setUpLoopbackButton(), Qt::LeftButton);

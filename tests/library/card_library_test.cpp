@@ -219,7 +219,7 @@ TEST_F(CardLibraryTest, SetAsideDocumentsKeepEveryMediaFileOverLaterStarts) {
     {
       auto first = open(starterCards());
       EXPECT_TRUE(first->cards().isEmpty());
-      EXPECT_TRUE(first->setAsideNotice().contains(QLatin1String("library.unreadable-"))) << first->setAsideNotice().toStdString();
+      EXPECT_TRUE(first->setAsideNotice().english().contains(QLatin1String("library.unreadable-"))) << first->setAsideNotice().english().toStdString();
       first->addCard(text("fresh"));  // the fresh document names none of the old media
     }
     const QStringList setAside = QDir(directory_).entryList({QStringLiteral("library.unreadable-*.json")});
@@ -536,7 +536,7 @@ TEST_F(CardLibraryTest, PosterIsWrittenAsPng) {
       for (const std::string& message : libraryErrors()) std::fprintf(stderr, "logged: %s\n", message.c_str());
       return 2;
     }
-    return library->saveProblem().contains(QLatin1String("there is no permission to write there")) ? 0 : 3;
+    return library->saveProblem().english().contains(QLatin1String("there is no permission to write there")) ? 0 : 3;
   });
   EXPECT_EQ(result, 0) << "1: stored anyway, 2: not logged as expected, 3: not told, " << testing::kCouldNotDropRoot
                        << ": could not give up root";

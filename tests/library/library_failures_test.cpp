@@ -96,7 +96,7 @@ TEST_F(LibraryFailuresTest, AFailedWriteLeavesTheDocumentAndKeepsTheChangeUntilI
       expectNoLeftovers();
       // Still shown, and the person is told why it is not stored.
       EXPECT_EQ(captions(*library), QStringList({"first, edited", "second"}));
-      EXPECT_EQ(library->saveProblem(),
+      EXPECT_EQ(library->saveProblem().english(),
                 QStringLiteral("Tamberlo cannot save your cards: %1 (%2)").arg(QLatin1String(c.words), directory_));
       EXPECT_GE(notices.count(), 1);
     }
@@ -153,7 +153,7 @@ TEST_F(LibraryFailuresTest, FlushThenAnswersAfterTheAttempt) {
     library->flushThen([&] { answered = true; });
     EXPECT_FALSE(answered) << "answered later, on the main thread";
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
-    return library->saveProblem();
+    return library->saveProblem().english();
   };
   {
     WriteFault fault(EDQUOT);
@@ -186,7 +186,7 @@ TEST_F(LibraryFailuresTest, AFullDiskLosesNothingOverAQuitAndARestart) {
     library->setSession(QStringLiteral("video"), text("typed on a full disk"), text("two"));
     EXPECT_FALSE(library->flush());
     EXPECT_EQ(readFile(QStringLiteral("library.json")), before) << "a failed save never touches the document";
-    EXPECT_TRUE(library->saveProblem().contains(QLatin1String("the disk is full"))) << library->saveProblem().toStdString();
+    EXPECT_TRUE(library->saveProblem().english().contains(QLatin1String("the disk is full"))) << library->saveProblem().english().toStdString();
     expectNoLeftovers();
 
     disk.release();
@@ -235,8 +235,8 @@ TEST_F(LibraryFailuresTest, AnUnreadableDocumentIsLeftAloneAndTheLibraryWorksInM
 
     auto library = open(starterCards());
     EXPECT_TRUE(library->cards().isEmpty()) << "no starters over someone's library";
-    EXPECT_TRUE(library->readProblem().contains(QLatin1String(c.reason))) << library->readProblem().toStdString();
-    EXPECT_TRUE(library->readProblem().contains(directory_));
+    EXPECT_TRUE(library->readProblem().english().contains(QLatin1String(c.reason))) << library->readProblem().english().toStdString();
+    EXPECT_TRUE(library->readProblem().english().contains(directory_));
     EXPECT_FALSE(library->saveProblem().isEmpty());
     EXPECT_TRUE(exists(QStringLiteral("Images/old.png"))) << "nothing is pruned";
 
@@ -264,9 +264,9 @@ TEST_F(LibraryFailuresTest, ADocumentWithoutReadPermissionIsRefusedAsUnreadable)
   ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions()));
   ASSERT_EQ(::chmod(QFile::encodeName(root_).constData(), 0755), 0);
   const int result = testing::asNobody([&] {
-    QString problem;
+    ui::Message problem;
     const auto bytes = CardLibrary::readRegularFile(file, CardLibrary::kLargestDocumentBytes, &problem);
-    return bytes ? 1 : problem.contains(QLatin1String("Permission denied")) ? 0 : 2;
+    return bytes ? 1 : problem.english().contains(QLatin1String("Permission denied")) ? 0 : 2;
   });
   EXPECT_EQ(result, 0) << "1: read anyway, 2: another reason, " << testing::kCouldNotDropRoot << ": could not give up root";
 }
@@ -350,9 +350,9 @@ TEST_F(LibraryFailuresTest, OnlyPicturesAreImported) {
     SCOPED_TRACE(c.path.toStdString());
     const CardLibrary::ImportResult result = importAndWait(*library, c.path);
     EXPECT_FALSE(result.name);
-    EXPECT_TRUE(result.problem.contains(QLatin1String(c.reason))) << result.problem.toStdString();
-    EXPECT_TRUE(result.problem.contains(QFileInfo(c.path).fileName()));
-    EXPECT_FALSE(result.problem.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(result.problem.english().contains(QLatin1String(c.reason))) << result.problem.english().toStdString();
+    EXPECT_TRUE(result.problem.english().contains(QFileInfo(c.path).fileName()));
+    EXPECT_FALSE(result.problem.english().contains(QLatin1Char('\n')));
     EXPECT_FALSE(library->importImage(c.path)) << "the blocking import checks the same";
     EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty()) << "nothing is left behind";
   }
@@ -360,8 +360,8 @@ TEST_F(LibraryFailuresTest, OnlyPicturesAreImported) {
   // A real picture: stored byte for byte, and already decoded for the frame.
   const QByteArray png = pngBytes(1600, 900);
   const CardLibrary::ImportResult result = importAndWait(*library, make(QStringLiteral("good.png"), png));
-  ASSERT_TRUE(result.name) << result.problem.toStdString();
-  EXPECT_TRUE(result.problem.isEmpty());
+  ASSERT_TRUE(result.name) << result.problem.english().toStdString();
+  EXPECT_TRUE(result.problem.english().isEmpty());
   EXPECT_EQ(readFile(QStringLiteral("Images/") + *result.name), png);
   EXPECT_GT(library->imageCacheBytes(), 0);
   EXPECT_EQ(library->imageNamed(*result.name).size(), QSize(1280, 720));
@@ -384,11 +384,12 @@ TEST_F(LibraryFailuresTest, APictureSideUpToTheBoundIsImported) {
     ASSERT_FALSE(png.isEmpty());
     file.write(png);
     file.close();
-    QString problem;
-    EXPECT_EQ(CardLibrary::checkPictureFile(source, QSize(1280, 720), &problem).has_value(), c.imported) << problem.toStdString();
+    ui::Message problem;
+    EXPECT_EQ(CardLibrary::checkPictureFile(source, QSize(1280, 720), &problem).has_value(), c.imported)
+        << problem.english().toStdString();
     const CardLibrary::ImportResult result = importAndWait(*library, source);
-    EXPECT_EQ(result.name.has_value(), c.imported) << result.problem.toStdString();
-    if (!c.imported) EXPECT_TRUE(result.problem.contains(QLatin1String("too large a picture"))) << result.problem.toStdString();
+    EXPECT_EQ(result.name.has_value(), c.imported) << result.problem.english().toStdString();
+    if (!c.imported) EXPECT_TRUE(result.problem.english().contains(QLatin1String("too large a picture"))) << result.problem.english().toStdString();
     if (result.name) EXPECT_EQ(readFile(QStringLiteral("Images/") + *result.name), png);
   }
 }
@@ -406,12 +407,12 @@ TEST_F(LibraryFailuresTest, APictureThatCannotBeStoredLeavesNothingAndSaysWhy) {
     WriteFault fault(ENOSPC);
     const CardLibrary::ImportResult result = importAndWait(*library, source);
     EXPECT_FALSE(result.name);
-    EXPECT_TRUE(result.problem.contains(QLatin1String("the disk is full"))) << result.problem.toStdString();
+    EXPECT_TRUE(result.problem.english().contains(QLatin1String("the disk is full"))) << result.problem.english().toStdString();
     EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
     // A grabbed still or a loop's poster that cannot be stored makes no card: the window says why.
     EXPECT_FALSE(library->savePoster(poster));
     EXPECT_TRUE(entries(QStringLiteral("Images")).isEmpty());
-    EXPECT_TRUE(library->saveProblem().contains(QLatin1String("the disk is full"))) << library->saveProblem().toStdString();
+    EXPECT_TRUE(library->saveProblem().english().contains(QLatin1String("the disk is full"))) << library->saveProblem().english().toStdString();
   }
   EXPECT_TRUE(library->savePoster(poster));
   EXPECT_TRUE(library->saveProblem().isEmpty());

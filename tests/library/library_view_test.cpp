@@ -43,7 +43,10 @@
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
 #include "platform/ui/palette.h"
+#include "app/recording/loop_recorder.h"
+#include "tests/recording/scripted_camera.h"
 #include "tests/support/mnemonics.h"
+#include "tests/support/standalone_commands.h"
 
 using namespace tamberlo;
 using library::Card;
@@ -79,6 +82,8 @@ class LibraryViewTest : public ::testing::Test {
 
   void TearDown() override {
     window_.reset();
+    commands_.reset();
+    recorder_.reset();
     stage_.reset();
     library_.reset();
     Settings::shared().setArguments({});
@@ -92,7 +97,10 @@ class LibraryViewTest : public ::testing::Test {
     auto* layout = new QVBoxLayout(window_.get());
     caption_ = new QLineEdit(window_.get());
     layout->addWidget(caption_);
-    view_ = new LibraryView(*stage_, *library_, kActivateHelp, [this] {
+    recorder_ = std::make_unique<recording::LoopRecorder>(
+        std::make_shared<recording::testing::ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{}));
+    commands_ = std::make_unique<tamberlo::testing::StandaloneCommands>(*stage_, *library_, *recorder_, window_.get());
+    view_ = new LibraryView(*stage_, *library_, commands_->actions().action(stage::Command::saveUpNext), kActivateHelp, [this] {
       ++activations_;
       stage_->take(true);
     });
@@ -107,6 +115,8 @@ class LibraryViewTest : public ::testing::Test {
   void closeWindow() {
     window_.reset();
     view_ = nullptr;
+    commands_.reset();
+    recorder_.reset();
   }
 
   // A solid picture imported into the library; each call gives a new file.
@@ -190,6 +200,8 @@ class LibraryViewTest : public ::testing::Test {
   QString settingsPath_;
   std::unique_ptr<CardLibrary> library_;
   std::unique_ptr<stage::Stage> stage_;
+  std::unique_ptr<recording::LoopRecorder> recorder_;
+  std::unique_ptr<tamberlo::testing::StandaloneCommands> commands_;
   std::unique_ptr<QWidget> window_;
   LibraryView* view_ = nullptr;
   QLineEdit* caption_ = nullptr;

@@ -59,7 +59,7 @@ TEST_F(CameraActionsTest, RecordLoopThatIsNotAPositiveNumberRecordsNothing) {
     Settings::shared().setArguments(c.arguments);
     stage::AppModel model;
     EXPECT_TRUE(model.loopRecorder().state().isIdle());
-    EXPECT_EQ(model.loopRecorder().status(), "");
+    EXPECT_EQ(model.loopRecorder().status().english(), "");
     EXPECT_EQ(model.library().cards().size(), kStarterCards);
   }
   EXPECT_TRUE(loopFiles().isEmpty());
@@ -74,11 +74,11 @@ TEST_F(CameraActionsTest, LaunchLoopBecomesASavedCardAndGoesOnAirWhileTheStillIs
   // the event loop.
   recorder.setCountdownStep(kQuickCountdownStep);
   EXPECT_EQ(recorder.state(), State::startingIn(3)) << "the loop was asked for first";
-  EXPECT_EQ(recorder.status(), "Recording from " + QString::fromUtf8(capture::kTestPatternName));
+  EXPECT_EQ(recorder.status().english(), "Recording from " + QString::fromUtf8(capture::kTestPatternName));
   const auto onAirBefore = model.videoStage().live();
 
   ASSERT_TRUE(waitFor([&] { return recorder.state().isIdle(); }, kJobTimeoutMs));
-  EXPECT_EQ(recorder.status(), "");
+  EXPECT_EQ(recorder.status().english(), "");
   ASSERT_TRUE(waitFor([&] { return model.videoStage().live() != onAirBefore; }, kJobTimeoutMs));
 
   const stage::Stage& stage = model.videoStage();
@@ -105,7 +105,7 @@ TEST_F(CameraActionsTest, LaunchStillBecomesUpNextAndASavedCardButNotOnAir) {
   ASSERT_TRUE(onAirBefore);
 
   ASSERT_TRUE(waitFor([&] { return recorder.state().isIdle(); }, kJobTimeoutMs));
-  EXPECT_EQ(recorder.status(), "");
+  EXPECT_EQ(recorder.status().english(), "");
   const stage::Stage& stage = model.videoStage();
   ASSERT_TRUE(stage.draft().imageFile);
   EXPECT_FALSE(stage.draft().videoFile);

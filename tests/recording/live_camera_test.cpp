@@ -103,27 +103,27 @@ TEST_F(LiveCameraTest, AnUnpluggedCameraShowsCameraUnavailableAndComesBackWhenPl
   stage.setDraft(library::liveCameraContent());
   stage.take(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isPattern(out.back()); }, kWaitMs))
-      << camera.status().toStdString();
-  EXPECT_EQ(camera.status(), "Live from Desk Camera");
+      << camera.status().english().toStdString();
+  EXPECT_EQ(camera.status().english(), "Live from Desk Camera");
 
   plug(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::unavailable; }, kWaitMs));
-  EXPECT_TRUE(camera.status().startsWith("Desk Camera ")) << camera.status().toStdString();
+  EXPECT_TRUE(camera.status().english().startsWith("Desk Camera ")) << camera.status().english().toStdString();
   // On air the picture does not freeze: the caption card "Camera unavailable" goes out.
   const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
   ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, kWaitMs));
   EXPECT_TRUE(samePixels(stage.liveFrame(), card));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.status() == "Desk Camera went away: plug it back in to go on"; },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera.status().english() == "Desk Camera went away: plug it back in to go on"; },
                               kWaitMs))
-      << camera.status().toStdString();
+      << camera.status().english().toStdString();
 
   const int opensBefore = standIn->opens.load();
   plug(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs))
-      << camera.status().toStdString();
+      << camera.status().english().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return isPattern(out.back()); }, kWaitMs)) << "the live picture came back by itself";
   EXPECT_EQ(standIn->opens.load(), opensBefore + 1);
-  EXPECT_EQ(camera.status(), "Live from Desk Camera");
+  EXPECT_EQ(camera.status().english(), "Live from Desk Camera");
 }
 
 TEST_F(LiveCameraTest, ACameraThatAnotherProgramHoldsSaysSoAtOnce) {
@@ -134,12 +134,12 @@ TEST_F(LiveCameraTest, ACameraThatAnotherProgramHoldsSaysSoAtOnce) {
   LiveCamera camera(cameras, recorder);
   camera.setWanted(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::unavailable; }, kWaitMs));
-  EXPECT_EQ(camera.status(), "Desk Camera is in use by another program");
+  EXPECT_EQ(camera.status().english(), "Desk Camera is in use by another program");
   EXPECT_EQ(cameras->openCameras(), 0);
   // Freed by the other program: taken up again on the next try.
   plug(false, "video0.busy");
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs))
-      << camera.status().toStdString();
+      << camera.status().english().toStdString();
 }
 
 TEST_F(LiveCameraTest, ALoopAndAStillFromTheLiveCameraShareItsOneOpenDevice) {
@@ -172,7 +172,7 @@ TEST_F(LiveCameraTest, ALoopAndAStillFromTheLiveCameraShareItsOneOpenDevice) {
         return loopDone;
       },
       kJobTimeoutMs));
-  ASSERT_TRUE(loop) << recorder.status().toStdString();
+  ASSERT_TRUE(loop) << recorder.status().english().toStdString();
   EXPECT_TRUE(QFile::exists(loop->movie));
   EXPECT_EQ(cameras->camerasOpened(), 1) << "the loop read the camera the live picture had open";
   ASSERT_GE(liveAtStart, 0);
@@ -220,18 +220,18 @@ TEST_F(LiveCameraTest, ACameraThatStopsSendingShowsCameraUnavailableUntilItSends
   stage.setDraft(library::liveCameraContent());
   stage.take(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isScripted(out.back()); }, kWaitMs))
-      << camera.status().toStdString();
-  ASSERT_EQ(camera.status(), "Live from Desk Camera");
+      << camera.status().english().toStdString();
+  ASSERT_EQ(camera.status().english(), "Live from Desk Camera");
 
   scripted->stopSending();
   const qint64 stopped = clock.elapsed();
   const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
   ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, 5000))
-      << "the last picture stayed on air; the camera says: " << camera.status().toStdString();
+      << "the last picture stayed on air; the camera says: " << camera.status().english().toStdString();
   qint64 shown = -1;
   for (size_t i = out.size(); i-- > 0 && samePixels(out[i], card);) shown = outTimes[i];
   EXPECT_EQ(camera.state(), LiveCamera::State::unavailable);
-  EXPECT_EQ(camera.status(), "Desk Camera stopped sending video");
+  EXPECT_EQ(camera.status().english(), "Desk Camera stopped sending video");
   EXPECT_EQ(recorder.cameras().size(), qsizetype(1)) << "the camera is still listed";
   // Within a second of the last picture; a loaded machine may add a little to the watch timer.
   EXPECT_LE(shown - stopped, LiveCamera::kStallMs + 4 * LiveCamera::kWatchMs) << "ms until Camera unavailable";
@@ -244,9 +244,9 @@ TEST_F(LiveCameraTest, ACameraThatStopsSendingShowsCameraUnavailableUntilItSends
 
   scripted->resumeSending();
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::live; }, kWaitMs))
-      << camera.status().toStdString();
+      << camera.status().english().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return isScripted(out.back()); }, kWaitMs)) << "the picture came back by itself";
-  EXPECT_EQ(camera.status(), "Live from Desk Camera");
+  EXPECT_EQ(camera.status().english(), "Live from Desk Camera");
 }
 
 }  // namespace

@@ -95,14 +95,14 @@ TEST_F(LoopRecorderTest, TwoSecondLoopFromThePatternCameraIsAQuickTimeMovieWithI
   LoopLog log;
   LoopResult result;
   recorder.record(QString::fromUtf8(capture::kTestPatternID), 2, movie, collect(result));
-  EXPECT_EQ(recorder.status(), "Recording from " + QString::fromUtf8(capture::kTestPatternName));
+  EXPECT_EQ(recorder.status().english(), "Recording from " + QString::fromUtf8(capture::kTestPatternName));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
 
   const std::vector<State> expected{State::startingIn(3), State::startingIn(2), State::startingIn(1),
                                     State::recording(2),  State::recording(1),  State::finishing(),
                                     State::idle()};
   EXPECT_EQ(states.states(), expected) << states.text();
-  EXPECT_EQ(recorder.status(), "") << "a saved loop leaves no status";
+  EXPECT_EQ(recorder.status().english(), "") << "a saved loop leaves no status";
   EXPECT_TRUE(log.errors().empty());
   ASSERT_TRUE(result.recording);
   EXPECT_EQ(result.recording->movie, movie);
@@ -147,7 +147,7 @@ TEST_F(LoopRecorderTest, LoopEndsOneCameraFrameBeforeItStarts) {
   LoopResult result;
   recorder.record("", 2, moviePath(), collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
-  ASSERT_TRUE(result.recording) << recorder.status().toStdString();
+  ASSERT_TRUE(result.recording) << recorder.status().english().toStdString();
 
   const recording::LoopStatistics& statistics = recorder.lastLoopStatistics();
   SCOPED_TRACE(::testing::Message() << "offered " << statistics.framesOffered << ", head " << statistics.headFrames
@@ -193,7 +193,7 @@ TEST_F(LoopRecorderTest, OneSecondLoopIsTooShort) {
   recorder.record("", 1, moviePath(), collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
   EXPECT_FALSE(result.recording);
-  EXPECT_EQ(recorder.status(), "The recording was too short");
+  EXPECT_EQ(recorder.status().english(), "The recording was too short");
   EXPECT_TRUE(recorder.state().isIdle());
   EXPECT_EQ(log.errors(), std::vector<std::string>{"loop failed: The recording was too short"});
   QTest::qWait(200);
@@ -209,7 +209,7 @@ TEST_F(LoopRecorderTest, FramesTwentyMillisecondsApartLoseEverySecondOne) {
   LoopResult result;
   recorder.record("", 2, moviePath(), collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
-  ASSERT_TRUE(result.recording) << recorder.status().toStdString();
+  ASSERT_TRUE(result.recording) << recorder.status().english().toStdString();
 
   const recording::LoopStatistics& statistics = recorder.lastLoopStatistics();
   // The end frame is kept too; every dropped frame lies between two kept ones.
@@ -264,7 +264,7 @@ TEST_F(LoopRecorderTest, AJobThatCannotBeStoredIsRefusedBeforeItsCountdown) {
     } else {
       recorder.record("", 2, c.movieFolder + "/loop.mov", collect(loop));
     }
-    EXPECT_EQ(recorder.status(), QString::fromUtf8(c.status));
+    EXPECT_EQ(recorder.status().english(), QString::fromUtf8(c.status));
     EXPECT_TRUE(recorder.state().isIdle());
     QTest::qWait(50);  // whatever was posted has run
     EXPECT_TRUE(states.states().empty()) << states.text();
@@ -283,7 +283,7 @@ TEST_F(LoopRecorderTest, AJobThatCannotBeStoredIsRefusedBeforeItsCountdown) {
   recorder.setStillFolder(full);
   StillResult still;
   recorder.grabStill("", collect(still));
-  EXPECT_EQ(recorder.status(), "Still from Camera A");
+  EXPECT_EQ(recorder.status().english(), "Still from Camera A");
   ASSERT_TRUE(waitFor([&] { return still.calls > 0; }, kJobTimeoutMs));
   EXPECT_TRUE(still.image);
 }
@@ -302,7 +302,7 @@ TEST_F(LoopRecorderTest, AFolderWithoutWritePermissionRefusesTheJob) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     recorder.record("", 2, locked + "/loop.mov", [](std::optional<Recording>) {});
     if (!recorder.state().isIdle()) ::_exit(1);
-    ::_exit(recorder.status() == "Cannot store the loop: there is no permission to write there" ? 0 : 2);
+    ::_exit(recorder.status().english() == "Cannot store the loop: there is no permission to write there" ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -341,7 +341,7 @@ TEST_F(LoopRecorderTest, AFailedLoopLeavesNoFile) {
     recorder.record("", 2, c.movie, collect(result));
     ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
     EXPECT_FALSE(result.recording);
-    EXPECT_TRUE(recorder.status().startsWith(QString::fromUtf8(c.status))) << recorder.status().toStdString();
+    EXPECT_TRUE(recorder.status().english().startsWith(QString::fromUtf8(c.status))) << recorder.status().english().toStdString();
     EXPECT_TRUE(existed) << "the movie was under way when it failed";
     EXPECT_FALSE(QFile::exists(c.movie));
   }
@@ -362,7 +362,7 @@ TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheLoopThreeSecondsAfterItsL
   recorder.record("", 1, moviePath(), collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
   EXPECT_FALSE(result.recording);
-  EXPECT_EQ(recorder.status(), "The camera stopped sending video");
+  EXPECT_EQ(recorder.status().english(), "The camera stopped sending video");
   EXPECT_EQ(log.errors(), std::vector<std::string>{"loop failed: The camera stopped sending video"});
   // N + 3 seconds after recording began, N = 1: never sooner. A loaded machine runs timers late,
   // so the upper bound only catches a deadline that is wrong, not one that is a little late.
@@ -386,7 +386,7 @@ TEST_F(LoopRecorderTest, CameraThatStopsSendingFailsTheStillTwoSecondsAfterTheCo
   recorder.grabStill("", collect(result));
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
   EXPECT_FALSE(result.image);
-  EXPECT_EQ(recorder.status(), "The camera stopped sending video");
+  EXPECT_EQ(recorder.status().english(), "The camera stopped sending video");
   EXPECT_EQ(log.errors(), std::vector<std::string>{"still failed: The camera stopped sending video"});
   const qint64 failedAfter = states.timeOf(State::idle()) - states.timeOf(State::finishing());
   EXPECT_GE(failedAfter, 1950);
@@ -404,11 +404,11 @@ TEST_F(LoopRecorderTest, StillIsTheFirstFrameAfterTheCountdown) {
   });
   StillResult result;
   recorder.grabStill("", collect(result));
-  EXPECT_EQ(recorder.status(), "Still from Camera A");
+  EXPECT_EQ(recorder.status().english(), "Still from Camera A");
   ASSERT_TRUE(waitFor([&] { return result.calls > 0; }, kJobTimeoutMs));
   ASSERT_TRUE(result.image);
   EXPECT_EQ(result.image->size(), QSize(1280, 720));
-  EXPECT_EQ(recorder.status(), "");
+  EXPECT_EQ(recorder.status().english(), "");
   const std::vector<State> expected{State::stillIn(3), State::stillIn(2), State::stillIn(1), State::finishing(),
                                     State::idle()};
   EXPECT_EQ(states.states(), expected) << states.text();
@@ -440,12 +440,12 @@ TEST_F(LoopRecorderTest, BusyRecorderIgnoresRequestsAndNeverCallsTheirCallbacks)
       recorder.grabStill("", collect(still));
       recorder.record("", 2, moviePath(), [&](std::optional<Recording>) { ++ignoredCalls; });
       EXPECT_EQ(recorder.state(), State::stillIn(3));
-      EXPECT_EQ(recorder.status(), "Still from Camera A");
+      EXPECT_EQ(recorder.status().english(), "Still from Camera A");
     } else {
       recorder.record("", 1, moviePath(), collect(loop));
       recorder.grabStill("", [&](std::optional<QImage>) { ++ignoredCalls; });
       EXPECT_EQ(recorder.state(), State::startingIn(3));
-      EXPECT_EQ(recorder.status(), "Recording from Camera A");
+      EXPECT_EQ(recorder.status().english(), "Recording from Camera A");
     }
     // The job that was accepted runs to its end; then a little longer for stray callbacks.
     ASSERT_TRUE(waitFor([&] { return still.calls + loop.calls > 0; }, kJobTimeoutMs));
@@ -470,7 +470,7 @@ TEST_F(LoopRecorderTest, NoCameraLeavesTheRecorderIdleWithoutCallingBack) {
       recorder.grabStill("", [&](std::optional<QImage>) { ++calls; });
     else
       recorder.record("", 2, moviePath(), [&](std::optional<Recording>) { ++calls; });
-    EXPECT_EQ(recorder.status(), "No camera found");
+    EXPECT_EQ(recorder.status().english(), "No camera found");
     EXPECT_TRUE(recorder.state().isIdle());
     QTest::qWait(300);
     EXPECT_TRUE(states.states().empty());
@@ -495,7 +495,7 @@ TEST_F(LoopRecorderTest, CameraThatCannotBeOpenedEndsTheJobAtOnce) {
       recorder.record("", 2, moviePath(), [&](std::optional<Recording> r) { ++calls, present = r.has_value(); });
     ASSERT_TRUE(waitFor([&] { return calls > 0; }, kJobTimeoutMs));
     EXPECT_FALSE(present);
-    EXPECT_EQ(recorder.status(), "Could not open Camera A");
+    EXPECT_EQ(recorder.status().english(), "Could not open Camera A");
     const State first = still ? State::stillIn(3) : State::startingIn(3);
     EXPECT_EQ(states.states(), (std::vector<State>{first, State::idle()}));
     EXPECT_EQ(log.errors(), std::vector<std::string>{std::string(still ? "still" : "loop") +
@@ -531,7 +531,7 @@ TEST_F(LoopRecorderTest, ChoosesTheStoredCameraElseTheFirstAndNeverItsOwn) {
     // The recorder is released in the middle of its countdown, which must be harmless.
     LoopRecorder recorder(camera);
     recorder.grabStill(QString::fromUtf8(c.stored), [](std::optional<QImage>) {});
-    EXPECT_EQ(recorder.status(), std::string(c.chosen) == "cam-a" ? "Still from Camera A" : "Still from Camera B");
+    EXPECT_EQ(recorder.status().english(), std::string(c.chosen) == "cam-a" ? "Still from Camera A" : "Still from Camera B");
     ASSERT_TRUE(waitFor([&] { return !camera->openedID().empty(); }, kJobTimeoutMs));
     EXPECT_EQ(camera->openedID(), c.chosen);
   }
@@ -560,7 +560,7 @@ TEST_F(LoopRecorderTest, CamerasFollowPluggingAndUnplugging) {
   EXPECT_EQ(changed.count(), 1);
   StillResult second;
   recorder.grabStill("cam-b", collect(second));
-  EXPECT_EQ(recorder.status(), "Still from Camera B");
+  EXPECT_EQ(recorder.status().english(), "Still from Camera B");
   ASSERT_TRUE(waitFor([&] { return second.calls > 0; }, kJobTimeoutMs));
 
   // Unplugged: gone from the list, so the next job goes to the camera that is there.
@@ -568,7 +568,7 @@ TEST_F(LoopRecorderTest, CamerasFollowPluggingAndUnplugging) {
   EXPECT_EQ(ids(), std::vector<std::string>{"cam-b"});
   StillResult third;
   recorder.grabStill("cam-a", collect(third));
-  EXPECT_EQ(recorder.status(), "Still from Camera B");
+  EXPECT_EQ(recorder.status().english(), "Still from Camera B");
   ASSERT_TRUE(waitFor([&] { return third.calls > 0; }, kJobTimeoutMs));
   EXPECT_EQ(camera->openedID(), "cam-b");
 

@@ -171,10 +171,10 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
   stage->setDraft(library::liveCameraContent());
   stage->take(false);
   feeder.connect();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, kWaitMs)) << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, kWaitMs)) << feeder.status().english().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return live->state() == LiveCamera::State::live; }, kWaitMs))
-      << live->status().toStdString();
-  EXPECT_EQ(live->status(), QString("Live from ") + kCameraName);
+      << live->status().english().toStdString();
+  EXPECT_EQ(live->status().english(), QString("Live from ") + kCameraName);
 
   // A camera client of the extension gets the moving camera picture.
   Watcher client(extension.folder().toStdString());
@@ -216,7 +216,7 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
       recording::testing::kJobTimeoutMs));
   other.join();
   EXPECT_EQ(otherExit.load(), 0) << otherOutput;
-  ASSERT_TRUE(loop) << recorder->status().toStdString();
+  ASSERT_TRUE(loop) << recorder->status().english().toStdString();
   EXPECT_TRUE(sawOneStream);
   EXPECT_EQ(cameras->camerasOpened(), 1) << "the loop read the stream the live picture had open";
   const auto info = recording::testing::probeMovie(loop->movie);
@@ -239,7 +239,7 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
     stillDone = true;
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return stillDone; }, recording::testing::kJobTimeoutMs));
-  ASSERT_TRUE(still) << recorder->status().toStdString();
+  ASSERT_TRUE(still) << recorder->status().english().toStdString();
   EXPECT_EQ(cameras->camerasOpened(), 1);
 
   // Nothing shows the camera: its stream is closed within two seconds.
@@ -259,7 +259,7 @@ TEST_F(PipeWireLiveCameraTest, ACameraThatGoesAwayShowsCameraUnavailableAndComes
   stage->setDraft(library::liveCameraContent());
   stage->take(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isTestCamera(out.back()); }, kWaitMs))
-      << live->status().toStdString();
+      << live->status().english().toStdString();
 
   const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
   QElapsedTimer gone;
@@ -268,13 +268,13 @@ TEST_F(PipeWireLiveCameraTest, ACameraThatGoesAwayShowsCameraUnavailableAndComes
   ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, kWaitMs));
   EXPECT_LT(gone.elapsed(), 1000) << "\"Camera unavailable\" went on air late";
   EXPECT_EQ(live->state(), LiveCamera::State::unavailable);
-  EXPECT_TRUE(live->status().startsWith(kCameraName)) << live->status().toStdString();
+  EXPECT_TRUE(live->status().english().startsWith(kCameraName)) << live->status().english().toStdString();
 
   ASSERT_TRUE(testCamera.start().ok());
   ASSERT_TRUE(QTest::qWaitFor([&] { return live->state() == LiveCamera::State::live; }, kWaitMs))
-      << live->status().toStdString();
+      << live->status().english().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return isTestCamera(out.back()); }, kWaitMs)) << "the picture came back by itself";
-  EXPECT_EQ(live->status(), QString("Live from ") + kCameraName);
+  EXPECT_EQ(live->status().english(), QString("Live from ") + kCameraName);
 }
 
 // Inside a sandbox the cameras come through the camera portal; a refusal is said in the capture
@@ -298,11 +298,11 @@ TEST(PipeWireCameraPortalTest, RefusedAccessIsSaidInTheCaptureRow) {
   auto cameras = std::make_shared<SharedCaptureBackend>(systemCaptureBackend(environment));
   LoopRecorder recorder(cameras);
   const QString refused = QString::fromUtf8(LoopRecorder::kAccessRefused);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.status() == refused; }, kWaitMs)) << recorder.status().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.status().english() == refused; }, kWaitMs)) << recorder.status().english().toStdString();
   EXPECT_TRUE(recorder.cameras().isEmpty());
   bool called = false;
   recorder.record("", 2, dir.filePath("loop.mov"), [&](std::optional<Recording>) { called = true; });
-  EXPECT_EQ(recorder.status(), refused);
+  EXPECT_EQ(recorder.status().english(), refused);
   EXPECT_FALSE(called);
   qunsetenv("TAMBERLO_CAMERA_PORTAL");
 }

@@ -52,7 +52,7 @@ TEST(SystemCaptureBackend, SyntheticCameraWithoutAPlayableMovieCannotBeOpened) {
     recorder.record("", 2, dir.filePath("loop.mov"), [&](std::optional<Recording> r) { ++calls, present = r.has_value(); });
     ASSERT_TRUE(waitFor([&] { return calls > 0; }, kJobTimeoutMs));
     EXPECT_FALSE(present);
-    EXPECT_EQ(recorder.status(), "Could not open " + name);
+    EXPECT_EQ(recorder.status().english(), "Could not open " + name);
     EXPECT_TRUE(recorder.state().isIdle());
     EXPECT_FALSE(QFile::exists(dir.filePath("loop.mov")));
     EXPECT_EQ(frames, 0);

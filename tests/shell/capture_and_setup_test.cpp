@@ -20,7 +20,10 @@
 #include "shared/camera_identity.h"
 #include "tests/recording/recorder_test_support.h"
 #include "tests/recording/scripted_camera.h"
+#include "app/library/card_library.h"
+#include "app/stage/stage.h"
 #include "tests/support/extension_under_qt.h"
+#include "tests/support/standalone_commands.h"
 
 using namespace tamberlo;
 using recording::LoopRecorder;
@@ -38,40 +41,65 @@ class CaptureRowTest : public ::testing::Test {
     Settings::shared().setArguments({});
   }
 
-  // The row as the window shows it, with the record and still callbacks counted.
+  void TearDown() override {
+    host.reset();
+    commands.reset();
+    stage.reset();
+    library.reset();
+    qunsetenv("TAMBERLO_LIBRARY_DIR");
+  }
+
+  // The row as the window shows it, bound to the window's actions, with the record and still
+  // commands counted.
   std::unique_ptr<LoopRecorderRow> showRow(LoopRecorder& recorder) {
-    auto row = std::make_unique<LoopRecorderRow>(
-        recorder, [this](int seconds) { recorded.push_back(seconds); }, [this] { ++stills; });
+    host.reset();
+    commands.reset();
+    qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8());
+    library = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
+    stage = std::make_unique<stage::Stage>(*library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+    host = std::make_unique<QWidget>();
+    commands = std::make_unique<tamberlo::testing::StandaloneCommands>(
+        *stage, *library, recorder, host.get(), [this](int seconds) { recorded.push_back(seconds); },
+        [this] { ++stills; }, [this] { return shownRow ? shownRow->seconds() : 0; });
+    auto row = std::make_unique<LoopRecorderRow>(recorder, commands->actions());
+    shownRow = row.get();
+    QObject::connect(row.get(), &LoopRecorderRow::secondsChanged, &commands->actions(),
+                     &shell::CommandActions::refresh);
+    commands->actions().refresh();
     row->resize(816, row->sizeHint().height());
     row->show();
     return row;
   }
 
   QTemporaryDir dir;
+  std::unique_ptr<library::CardLibrary> library;
+  std::unique_ptr<stage::Stage> stage;
+  std::unique_ptr<QWidget> host;
+  std::unique_ptr<tamberlo::testing::StandaloneCommands> commands;
+  QPointer<LoopRecorderRow> shownRow;
   std::vector<int> recorded;
   int stills = 0;
 };
 
-TEST(CaptureRowTexts, StateLabelAndRecordTitleForEveryState) {
+TEST(CaptureRowTexts, StateTextForEveryState) {
+  using Kind = recording::RecorderStatus::Kind;
   struct Case {
     RecorderState state;
-    QString status;
+    recording::RecorderStatus status;
     QString label;
-    bool loopBusy;
   };
   const Case cases[] = {
-      {RecorderState::idle(), "", "", false},
-      {RecorderState::idle(), "The camera stopped sending video", "The camera stopped sending video", false},
-      {RecorderState::startingIn(3), "Recording from Cam", "Starting in 3…", true},
-      {RecorderState::stillIn(2), "Still from Cam", "Still in 2…", false},
-      {RecorderState::recording(7), "Recording from Cam", "● Recording, 7 s left", true},
-      {RecorderState::finishing(), "Recording from Cam", "Saving…", true},
-      {RecorderState::finishing(), "Still from Cam", "Saving…", false},
+      {RecorderState::idle(), {}, ""},
+      {RecorderState::idle(), {Kind::cameraStopped, {}}, "The camera stopped sending video"},
+      {RecorderState::startingIn(3), {Kind::recordingFrom, "Cam"}, "Starting in 3…"},
+      {RecorderState::stillIn(2), {Kind::stillFrom, "Cam"}, "Still in 2…"},
+      {RecorderState::recording(7), {Kind::recordingFrom, "Cam"}, "● Recording, 7 s left"},
+      {RecorderState::finishing(), {Kind::recordingFrom, "Cam"}, "Saving…"},
+      {RecorderState::finishing(), {Kind::stillFrom, "Cam"}, "Saving…"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.state.description().toStdString() + " / " + c.status.toStdString());
-    EXPECT_EQ(LoopRecorderRow::stateLabel(c.state, c.status), c.label);
-    EXPECT_EQ(LoopRecorderRow::isLoopBusy(c.state, c.status), c.loopBusy);
+    SCOPED_TRACE(c.state.description().toStdString() + " / " + c.status.english().toStdString());
+    EXPECT_EQ(LoopRecorder::stateText(c.state, c.status), c.label);
   }
 }
 
@@ -139,7 +167,7 @@ TEST_F(CaptureRowTest, RecordReadsRecordingDuringALoopJobButNotDuringAStillJob) 
     EXPECT_FALSE(row->recordButton()->isEnabled());
     EXPECT_FALSE(row->grabStillButton()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.state().kind() == RecorderState::Kind::startingIn; }, 5000));
-    EXPECT_EQ(row->stateText()->text(), LoopRecorderRow::stateLabel(recorder.state(), recorder.status()));
+    EXPECT_EQ(row->stateText()->text(), recorder.stateText());
     EXPECT_TRUE(row->stateText()->text().startsWith("Starting in "));
   }
   LoopRecorder recorder(camera);
@@ -171,6 +199,24 @@ TEST_F(CaptureRowTest, TheFocusStaysOffThePickersDuringAJobAndReturnsAfterIt) {
   EXPECT_EQ(QApplication::focusWidget(), row->grabStillButton());
 }
 
+// A library, a stage and a recorder without cameras, with the command layer and its actions over
+// them: the setup rows' Connect is the face of the Connect action.
+struct Parts {
+  Parts()
+      : library((qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8()), QList<library::Starter>{})),
+        stage(library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720)),
+        recorder(std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{})),
+        commands(stage, library, recorder, &host) {}
+  ~Parts() { qunsetenv("TAMBERLO_LIBRARY_DIR"); }
+
+  QTemporaryDir dir;
+  library::CardLibrary library;
+  stage::Stage stage;
+  LoopRecorder recorder;
+  QWidget host;
+  tamberlo::testing::StandaloneCommands commands;
+};
+
 class SetupViewTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(extension.folderReady()); }
@@ -181,16 +227,18 @@ class SetupViewTest : public ::testing::Test {
 
 TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
   startExtension();
-  camera::CameraFeeder feeder;
-  camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
+  Parts parts;
+  camera::CameraFeeder& feeder = parts.commands.feeder();
+  camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
+                               QUrl("file:///help.html"));
   view.show();
-  EXPECT_EQ(view.feederStatus()->text(), feeder.status());
+  EXPECT_EQ(view.feederStatus()->text(), feeder.status().english());
   EXPECT_EQ(view.connectButton()->text(), "Co&nnect");
   EXPECT_EQ(view.installerStatus()->text(), "Not checked");
   EXPECT_EQ(view.helpButton()->toolTip(), "Open Tamberlo Help in your browser");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
   // The connect runs off the window's thread; its outcome comes back through the event loop.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().english().toStdString();
   EXPECT_EQ(view.connectButton()->text(), "Disco&nnect");
   EXPECT_EQ(view.feederStatus()->text(), "Feeding camera");
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
@@ -199,8 +247,10 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
 }
 
 TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNotFound) {
-  camera::CameraFeeder feeder;
-  camera::CameraSetupView view(feeder, QUrl("file:///help.html"));
+  Parts parts;
+  camera::CameraFeeder& feeder = parts.commands.feeder();
+  camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
+                               QUrl("file:///help.html"));
   view.show();
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor(

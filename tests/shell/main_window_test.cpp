@@ -1,6 +1,8 @@
 // The main window as a person uses it: the real application model, stage, library and recorder
 // on Qt's offscreen platform, driven by keys and clicks.
 #include "app/shell/main_window.h"
+#include "app/shell/command_actions.h"
+#include "platform/ui/action_button.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -130,7 +132,7 @@ TEST_F(MainWindowTest, OneWindowTitledTamberloWithTheSectionsInOrderAndAFixedWid
 TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere) {
   stage::FramePreview& onAir = *tab().livePreview();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !onAir.notice().isEmpty(); }, 5000))
-      << "status: " << window->content()->model().feeder().status().toStdString();
+      << "status: " << window->content()->model().feeder().status().english().toStdString();
   EXPECT_EQ(onAir.notice(), "Not reaching the camera");
   EXPECT_FALSE(onAir.highlight().has_value());
   ASSERT_TRUE(onAir.noticeButton()->isVisible());
@@ -140,7 +142,7 @@ TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere)
   ASSERT_TRUE(extension.start());
   QTest::mouseClick(onAir.noticeButton(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return onAir.notice().isEmpty(); }, 10000))
-      << "status: " << window->content()->model().feeder().status().toStdString();
+      << "status: " << window->content()->model().feeder().status().english().toStdString();
   EXPECT_EQ(onAir.highlight(), std::optional<QColor>(ui::onAirColor()));
 
   extension.kill();
@@ -250,7 +252,7 @@ TEST_F(MainWindowTest, QuittingWhileAnApplicationReadsTheCameraAsksFirst) {
   ASSERT_TRUE(extension.start());
   camera::CameraFeeder& feeder = window->content()->model().feeder();
   feeder.connect();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000)) << feeder.status().english().toStdString();
   tamberlo::testing::ChildProcess call;
   ASSERT_TRUE(call.start({TAMBERLO_BIN_DIR "/tamberlo-camera", "watch", "--seconds", "30"},
                          tamberlo::testing::environmentWith(
@@ -497,7 +499,7 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_FALSE(stage().isFading());
 
   EXPECT_TRUE(window->aboutText().contains(QString("Tamberlo ") + TAMBERLO_VERSION)) << window->aboutText().toStdString();
-  EXPECT_TRUE(window->aboutText().contains(window->content()->model().feeder().status()))
+  EXPECT_TRUE(window->aboutText().contains(window->content()->model().feeder().status().english()))
       << window->aboutText().toStdString();
 
   QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
@@ -582,10 +584,16 @@ TEST_F(MainWindowTest, EveryMnemonicOfTheWholeWindowIsItsOwnInEnglishAndGerman) 
     for (QLabel* label : window->findChildren<QLabel*>())
       if (label->buddy() && label->isVisibleTo(window.get())) letters.add(label->text(), "label");
     // The other words the same controls take in other states.
-    letters.add(stage::DraftEditor::tr(stage::DraftEditor::kClearLoop), "Clear button",
-                tab().editor()->clearButton()->text());
-    letters.add(camera::CameraSetupView::tr(camera::CameraSetupView::kDisconnect), "Connect button",
-                window->content()->cameraSetup()->connectButton()->text());
+    for (const QString& text : window->commandActions()
+                                   .action(stage::Command::clearMedia)
+                                   ->property(ui::kAlternateTexts)
+                                   .toStringList())
+      letters.add(text, "Clear button", tab().editor()->clearButton()->text());
+    for (const QString& text : window->commandActions()
+                                   .action(stage::Command::connection)
+                                   ->property(ui::kAlternateTexts)
+                                   .toStringList())
+      letters.add(text, "Connect button", window->content()->cameraSetup()->connectButton()->text());
     const QStringList tileMenu = tileMenuEntries(*window->content()->libraryView());
     EXPECT_EQ(tileMenu.size(), 5);
     for (const QString& entry : tileMenu) letters.add(entry, "tile menu");
@@ -729,7 +737,7 @@ TEST_F(MainWindowTest, EveryTextReadsAtFourAndAHalfToOneInLightAndDark) {
   library::LibraryView& cards = *window->content()->libraryView();
   QLabel* count = cards.findChild<QLabel*>("cardsCount");
   ASSERT_NE(count, nullptr);
-  tab().recorderRow()->setCameraNote("Live from Desk Camera");
+  tab().recorderRow()->setCameraNote({recording::LiveCameraStatus::Kind::live, "Desk Camera", {}});
   for (const QPalette& palette : {light, darkPalette()}) {
     QApplication::setPalette(palette);
     QApplication::processEvents();
@@ -832,7 +840,7 @@ TEST_F(MainWindowTest, TheTileOnAirDropsItsRedFrameWhileTheCameraIsNotReached) {
   library.addCard(card);
   stage().setDraft(card);
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage().draftDiffersFromLive(); }, 2000));
-  tab().submit();
+  window->commandActions().action(stage::Command::cut)->trigger();
   ASSERT_TRUE(stage().live() && *stage().live() == card);
   library::CardListModel& tiles = window->content()->libraryView()->model();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().cameraReached(); }, 5000));

@@ -329,9 +329,9 @@ TEST_F(MovieImportTest, AFileThatIsNoMovieGetsOneClearLineAndLeavesNothing) {
 
   // The line reads in the person's language, the converter's reason too.
   ui::installTranslations(QLocale(QLocale::German, QLocale::Germany));
-  EXPECT_EQ(stage::MovieImports::shown(stage().importProblem()),
+  EXPECT_EQ(stage().importProblem().shown(),
             "clip.mp4 kann nicht verwendet werden: sie ist keine Filmdatei");
-  EXPECT_EQ(stage::MovieImports::shown("Converting clip.mp4: 40 %"), "clip.mp4 wird umgewandelt: 40 %");
+  EXPECT_EQ((stage::ImportProgress{"clip.mp4", 40, 0}.shown()), "clip.mp4 wird umgewandelt: 40 %");
   ui::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 

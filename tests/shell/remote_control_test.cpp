@@ -109,6 +109,25 @@ TEST_F(RemoteControlTest, StatusSaysNothingRunsWhenNoneDoes) {
   EXPECT_TRUE(result.err.contains("not running")) << result.err.toStdString();
 }
 
+// Peers and scripts read the same English whatever language the window speaks: a Tamberlo on a
+// German desktop answers remote control and `--status` in English.
+TEST_F(RemoteControlTest, AGermanWindowStillAnswersInEnglish) {
+  env.insert("LANGUAGE", "de");
+  env.insert("LANG", "de_DE.UTF-8");
+  env.insert("LC_ALL", "de_DE.UTF-8");
+  startTamberlo();
+  const QString notFound =
+      "Camera not found. Is the extension installed and running (systemctl --user status tamberlo-camera-extension)?";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return property("CameraStatus").toString() == notFound; }, 10000))
+      << property("CameraStatus").toString().toStdString();
+  const Result status = run({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+  EXPECT_TRUE(status.out.contains("Camera:  " + notFound + "\n")) << status.out.toStdString();
+  Result cut = run({"--cut"});
+  EXPECT_NE(cut.exitCode, 0);
+  EXPECT_TRUE(cut.err.contains("Up Next is the same as On Air: nothing to cut to")) << cut.err.toStdString();
+}
+
 TEST_F(RemoteControlTest, CommandLineActionsReachTheRunningInstance) {
   startTamberlo();
   EXPECT_EQ(property("Differs").toBool(), false) << "Up Next went on air at start";

@@ -114,8 +114,8 @@ TEST_F(StageCameraTest, CutBothWaysAndTheCameraClosesWhenNothingShowsIt) {
 
   stage->setDraft(library::liveCameraContent());
   EXPECT_TRUE(camera->wanted());
-  ASSERT_TRUE(waitForLiveCamera()) << camera->status().toStdString();
-  EXPECT_EQ(camera->status(), "Live from Test Pattern Camera");
+  ASSERT_TRUE(waitForLiveCamera()) << camera->status().english().toStdString();
+  EXPECT_EQ(camera->status().english(), "Live from Test Pattern Camera");
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage->draftFrame() && isPattern(stage->draftFrame()); }, kWaitMs));
 
   // Cut to the camera: every camera picture goes out, and they move.

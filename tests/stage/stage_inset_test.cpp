@@ -214,7 +214,7 @@ TEST_F(StageInsetTest, EachCornerAndSizeShowsTheCameraThereUnmirroredAndTheCardA
       EXPECT_EQ(stage->liveInset(), on(corner, size));
       const QRect rect = expectedRect(shape);
       ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); }))
-          << camera->status().toStdString();
+          << camera->status().english().toStdString();
       const media::Frame frame = out.frames.back();
       // The light border along the top edge, and the card just outside every edge.
       const Rgb border = pixel(frame, rect.center().x(), rect.y() + 2);
@@ -243,7 +243,7 @@ TEST_F(StageInsetTest, ThePreviewsMirrorTheInsetAloneAndTheOutputNothing) {
            pixel(preview, int(last.x() * s), int(last.y() * s)).near(kFirstBar, 20);
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return previewMirrorsInset(stage->draftPreview()); }, kWaitMs))
-      << camera->status().toStdString();
+      << camera->status().english().toStdString();
 
   stage->take(false);
   ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); }));
@@ -348,7 +348,7 @@ TEST_F(StageInsetTest, ABottomInsetSitsAboveTheCaptionBand) {
     ASSERT_TRUE(waitForOutput([&](const media::Frame& f) {
       const Rgb p = pixel(f, unclear.center().x(), unclear.top() - 40);
       return !p.near(Rgb{255, 0, 0}, 30);  // the inset has risen over this row
-    })) << camera->status().toStdString();
+    })) << camera->status().english().toStdString();
     const media::Frame frame = out.frames.back();
     // Up the inset's middle column from the bottom: the band (darkened red), a margin of the
     // picture's own red, then the inset with its border.
@@ -378,7 +378,7 @@ TEST_F(StageInsetTest, ATextCardsCaptionMakesRoomForTheInset) {
     stage->take(false);
     const QRect rect = expectedRect({corner, InsetSize::large});
     ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); }))
-        << camera->status().toStdString();
+        << camera->status().english().toStdString();
     const media::Frame frame = out.frames.back();
     int text = 0, inInsetRows = 0;
     for (int y = 0; y < 720; y += 2)
@@ -412,7 +412,7 @@ TEST_F(StageInsetTest, ALoopPlaysUnderTheLiveInset) {
   stage->take(false);
   ASSERT_TRUE(stage->isPlayingLoop());
   const QRect rect = expectedRect(shape);
-  ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().toStdString();
+  ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().english().toStdString();
   // The loop moves around the inset (testsrc2 changes from picture to picture) and the inset
   // stays the camera's. Counted until ten different pictures came, not over a fixed number of
   // frames: on a loaded machine the player may repeat a picture while it catches up.
@@ -444,7 +444,7 @@ TEST_F(StageInsetTest, AnUnpluggedCameraLeavesTheCardAloneAndComesBackInTheCorne
   stage->setDraftInset(on(shape.corner, shape.size));
   stage->take(false);
   const QRect rect = expectedRect(shape);
-  ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().toStdString();
+  ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().english().toStdString();
   const media::Frame alone = stage::renderCardFrame(QImage(), QString(), 1280, 720);
   const auto isCardAlone = [&](const media::Frame& f) {
     media::PixelBufferLock a(f, media::kLockReadOnly), b(alone, media::kLockReadOnly);
@@ -454,16 +454,16 @@ TEST_F(StageInsetTest, AnUnpluggedCameraLeavesTheCardAloneAndComesBackInTheCorne
   };
 
   plug(false);
-  ASSERT_TRUE(waitForOutput(isCardAlone)) << camera->status().toStdString();
+  ASSERT_TRUE(waitForOutput(isCardAlone)) << camera->status().english().toStdString();
   EXPECT_TRUE(isCardAlone(stage->liveFrame()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return camera->status() == "Desk Camera went away: plug it back in to go on"; },
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera->status().english() == "Desk Camera went away: plug it back in to go on"; },
                               kWaitMs))
-      << camera->status().toStdString();
+      << camera->status().english().toStdString();
   EXPECT_TRUE(stage->liveInset().on) << "the switch stays on while the camera is away";
 
   plug(true);
   ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); }))
-      << "the inset came back by itself: " << camera->status().toStdString();
+      << "the inset came back by itself: " << camera->status().english().toStdString();
 }
 
 TEST_F(StageInsetTest, TheInsetsLiveInTheSettingsAndTheDocumentIsAsTheReaderWritesIt) {
@@ -502,7 +502,7 @@ TEST_F(StageInsetTest, TheInsetsLiveInTheSettingsAndTheDocumentIsAsTheReaderWrit
   EXPECT_TRUE(camera->wanted());
   ASSERT_TRUE(waitForOutput([&](const media::Frame& f) {
     return showsCamera(f, expectedRect({InsetCorner::topLeft, InsetSize::large}));
-  })) << camera->status().toStdString();
+  })) << camera->status().english().toStdString();
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(StageTest, ChooseImageOfWhatIsNoPictureChangesNothingAndSaysWhy) {
     EXPECT_FALSE(answer->isEmpty());
     EXPECT_FALSE(answer->contains('\n'));
     EXPECT_TRUE(answer->contains(name)) << answer->toStdString();
-    EXPECT_EQ(stage->importProblem(), *answer);
+    EXPECT_EQ(stage->importProblem().english(), *answer);
     EXPECT_EQ(stage->draft(), before);
     EXPECT_EQ(stage->draftFrame(), frameBefore);
     EXPECT_TRUE(QDir(library->imagesDirectory()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
@@ -514,7 +514,7 @@ TEST_F(StageTest, ACoalescedEditIsHandedToTheLibraryBeforeItIsAnswered) {
   bool answered = false;
   library->flushThen([&] { answered = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
-  EXPECT_TRUE(library->saveProblem().contains("the disk is full")) << library->saveProblem().toStdString();
+  EXPECT_TRUE(library->saveProblem().english().contains("the disk is full")) << library->saveProblem().english().toStdString();
   files::setWriteFaultForTesting(nullptr);
   ASSERT_TRUE(library->flush());
   const auto stored = library::decodeLibraryDocument([&] {

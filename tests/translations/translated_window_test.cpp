@@ -15,6 +15,7 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/camera/camera_setup_view.h"
+#include "app/camera/extension_installer.h"
 #include "app/library/card_library.h"
 #include "app/library/library_view.h"
 #include "app/recording/live_video_tab.h"
@@ -27,6 +28,7 @@
 #include "app/stage/app_model.h"
 #include "app/stage/draft_editor.h"
 #include "app/stage/frame_preview.h"
+#include "app/stage/movie_imports.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/translations.h"
@@ -90,9 +92,9 @@ TEST_F(TranslatedWindowTest, GermanWindowShowsItsMainTextsInGerman) {
 
   // The camera's status: German in the window, English for remote control and the log.
   camera::CameraFeeder& feeder = window->content()->model().feeder();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !feeder.status().isEmpty(); }, 10000));
-  const QString english = feeder.status();
-  EXPECT_EQ(setup().feederStatus()->text(), camera::CameraFeeder::shownStatus(english));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !feeder.status().english().isEmpty(); }, 10000));
+  const QString english = feeder.status().english();
+  EXPECT_EQ(setup().feederStatus()->text(), feeder.status().shown());
   EXPECT_NE(setup().feederStatus()->text(), english) << english.toStdString();
   EXPECT_TRUE(english.startsWith("Camera") || english.startsWith("Not") || english.startsWith("Cannot"))
       << english.toStdString();
@@ -121,45 +123,153 @@ TEST_F(TranslatedWindowTest, EnglishOrAnUntranslatedLanguageStaysEnglishSilently
   EXPECT_EQ(tab().draftPreview()->title(), "Up Next (same as On Air)");
 }
 
-// What models keep in English (for remote control, the log and the terminal) is shown in German
-// in the window, including the reason inside a message and the camera's name after a prefix.
-TEST_F(TranslatedWindowTest, EnglishModelTextsAreShownInGerman) {
+// Models keep their status as data. Its English words (remote control, `--status`, the log) are
+// exactly those peers and scripts have always read, in any language; the window shows the same
+// status in German, the reason and the camera's name inside it as they came.
+TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
   ASSERT_TRUE(ui::installTranslations(kGerman));
+  using Feeder = camera::FeederStatus::Kind;
+  using Recorder = recording::RecorderStatus::Kind;
+  using Live = recording::LiveCameraStatus::Kind;
   using recording::LoopRecorder;
-  using recording::LoopRecorderRow;
   using recording::RecorderState;
-  const struct {
-    QString shown;
-    QString expected;
-  } cases[] = {
-      {library::CardLibrary::shown("photo.png cannot be stored: photo.png is not a picture Tamberlo can read"),
-       "photo.png kann nicht gespeichert werden: photo.png ist kein Bild, das Tamberlo lesen kann"},
-      {library::CardLibrary::shown("Tamberlo cannot save your cards: the disk is full (/home/a/Tamberlo)"),
-       "Tamberlo kann Ihre Karten nicht speichern: the disk is full (/home/a/Tamberlo)"},
-      {LoopRecorder::shownStatus(QString::fromUtf8(LoopRecorder::kRecordingFrom) + "Desk Camera"),
-       "Aufnahme von Desk Camera"},
-      {LoopRecorder::shownStatus(QString::fromUtf8(LoopRecorder::kStillFrom) + "Desk Camera"),
-       "Standbild von Desk Camera"},
-      {LoopRecorder::shownStatus(QString::fromUtf8(LoopRecorder::kCouldNotOpen) + "Desk Camera"),
-       "Desk Camera konnte nicht geöffnet werden"},
-      {LoopRecorder::shownStatus(QString::fromUtf8(LoopRecorder::kCouldNotSave) +
-                                 QString::fromUtf8(LoopRecorder::kUnknownError)),
-       "Die Schleife konnte nicht gespeichert werden: unbekannter Fehler"},
-      {LoopRecorder::shownStatus(QString::fromUtf8(LoopRecorder::kNoCamera)), "Keine Kamera gefunden"},
-      {camera::CameraFeeder::shownStatus(QString::fromUtf8(camera::CameraFeeder::kCameraRefusedPrefix) + "denied"),
-       "Die Kamera ist nicht erreichbar: denied"},
-      {camera::CameraFeeder::shownStatus(QString::fromUtf8(camera::CameraFeeder::kCannotOpenInput).arg("EBUSY")),
-       "Der Kameraeingang konnte nicht geöffnet werden (EBUSY)"},
-      {camera::CameraFeeder::shownStatus("A text of the service %1 %2"), "A text of the service %1 %2"},
-      {LoopRecorderRow::shownStateLabel(RecorderState::recording(5), QString()), "● Aufnahme, noch 5 s"},
-      {recording::LiveCamera::shownStatus(QString::fromUtf8(recording::LiveCamera::kWentAway).arg("Desk Camera")),
-       "Desk Camera ist weg: Schließen Sie sie wieder an, um weiterzumachen"},
-      {recording::LiveCamera::shownStatus(QString::fromUtf8(recording::LiveCamera::kLive).arg("Desk Camera")),
-       "Live von Desk Camera"},
+  using recording::RecorderStatus;
+  const auto feeder = [](Feeder kind, QString argument = {}) { return camera::FeederStatus{kind, argument}; };
+  const auto recorder = [](Recorder kind, QString argument = {}) { return RecorderStatus{kind, argument}; };
+  using Installer = camera::InstallerStatus::Kind;
+  const auto installer = [](Installer kind, QString argument = {}, QString second = {}) {
+    return camera::InstallerStatus{kind, argument, second};
   };
-  for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
-  EXPECT_EQ(LoopRecorderRow::stateLabel(RecorderState::recording(5), QString()), "● Recording, 5 s left")
-      << "remote control hears English";
+  const auto live = [](Live kind, QString camera = {}, QString reason = {}) {
+    return recording::LiveCameraStatus{kind, camera, reason};
+  };
+  const struct {
+    QString english;
+    QString shown;
+    QString expectedEnglish;
+    QString expectedGerman;  // empty: only that it is translated
+  } cases[] = {
+      {feeder(Feeder::none).english(), feeder(Feeder::none).shown(), "", ""},
+      {feeder(Feeder::notConnected).english(), feeder(Feeder::notConnected).shown(), "Not connected", ""},
+      {feeder(Feeder::cameraNotFound).english(), feeder(Feeder::cameraNotFound).shown(),
+       "Camera not found. Is the extension installed and running (systemctl --user status tamberlo-camera-extension)?", ""},
+      {feeder(Feeder::feeding).english(), feeder(Feeder::feeding).shown(), "Feeding camera", ""},
+      {feeder(Feeder::cameraBusy).english(), feeder(Feeder::cameraBusy).shown(), "The camera is busy: too many clients", ""},
+      {feeder(Feeder::cameraRefused, "denied").english(), feeder(Feeder::cameraRefused, "denied").shown(),
+       "Cannot reach the camera: denied", "Die Kamera ist nicht erreichbar: denied"},
+      {feeder(Feeder::anotherProgramFeeding).english(), feeder(Feeder::anotherProgramFeeding).shown(),
+       "Another program is feeding the camera", ""},
+      {feeder(Feeder::permissionDenied).english(), feeder(Feeder::permissionDenied).shown(),
+       "Camera permission denied (join the video group, or allow camera access in the desktop's privacy settings)", ""},
+      {feeder(Feeder::noInputStream, "2").english(), feeder(Feeder::noInputStream, "2").shown(),
+       "Camera has no input stream (2 stream(s) found)", ""},
+      {feeder(Feeder::cannotOpenInput, "EBUSY").english(), feeder(Feeder::cannotOpenInput, "EBUSY").shown(),
+       "Could not open the camera input (EBUSY)", "Der Kameraeingang konnte nicht geöffnet werden (EBUSY)"},
+      {feeder(Feeder::cannotStartInput, "EIO").english(), feeder(Feeder::cannotStartInput, "EIO").shown(),
+       "Could not start the camera input (EIO)", ""},
+      // A reason that looks like a template stays as it came.
+      {feeder(Feeder::cameraRefused, "%1 %2").english(), feeder(Feeder::cameraRefused, "%1 %2").shown(),
+       "Cannot reach the camera: %1 %2", "Die Kamera ist nicht erreichbar: %1 %2"},
+      {recorder(Recorder::none).english(), recorder(Recorder::none).shown(), "", ""},
+      {recorder(Recorder::noCamera).english(), recorder(Recorder::noCamera).shown(), "No camera found",
+       "Keine Kamera gefunden"},
+      {recorder(Recorder::accessRefused).english(), recorder(Recorder::accessRefused).shown(),
+       "Camera access was refused: allow Tamberlo to use the camera in the system's privacy settings", ""},
+      {recorder(Recorder::recordingFrom, "Desk Camera").english(), recorder(Recorder::recordingFrom, "Desk Camera").shown(),
+       "Recording from Desk Camera", "Aufnahme von Desk Camera"},
+      {recorder(Recorder::stillFrom, "Desk Camera").english(), recorder(Recorder::stillFrom, "Desk Camera").shown(),
+       "Still from Desk Camera", "Standbild von Desk Camera"},
+      {recorder(Recorder::couldNotOpen, "Desk Camera").english(), recorder(Recorder::couldNotOpen, "Desk Camera").shown(),
+       "Could not open Desk Camera", "Desk Camera konnte nicht geöffnet werden"},
+      {recorder(Recorder::cameraStopped).english(), recorder(Recorder::cameraStopped).shown(),
+       "The camera stopped sending video", ""},
+      {recorder(Recorder::couldNotCreateFile).english(), recorder(Recorder::couldNotCreateFile).shown(),
+       "Could not create the loop file", ""},
+      {recorder(Recorder::couldNotSetUpEncoder).english(), recorder(Recorder::couldNotSetUpEncoder).shown(),
+       "Could not set up the encoder", ""},
+      {recorder(Recorder::couldNotStartEncoder).english(), recorder(Recorder::couldNotStartEncoder).shown(),
+       "Could not start the encoder", ""},
+      {recorder(Recorder::tooShort).english(), recorder(Recorder::tooShort).shown(), "The recording was too short", ""},
+      {recorder(Recorder::couldNotSave).english(), recorder(Recorder::couldNotSave).shown(),
+       "Could not save the loop: unknown error", "Die Schleife konnte nicht gespeichert werden: unbekannter Fehler"},
+      {recorder(Recorder::couldNotSave, "disk full").english(), recorder(Recorder::couldNotSave, "disk full").shown(),
+       "Could not save the loop: disk full", "Die Schleife konnte nicht gespeichert werden: disk full"},
+      {recorder(Recorder::couldNotReadFrame).english(), recorder(Recorder::couldNotReadFrame).shown(),
+       "Could not read the camera's frame", ""},
+      {recorder(Recorder::cannotStoreLoop, "the disk is full").english(),
+       recorder(Recorder::cannotStoreLoop, "the disk is full").shown(), "Cannot store the loop: the disk is full", ""},
+      {recorder(Recorder::cannotStoreStill, "the disk is full").english(),
+       recorder(Recorder::cannotStoreStill, "the disk is full").shown(), "Cannot store the still: the disk is full", ""},
+      {LoopRecorder::stateText(RecorderState::recording(5), {}), LoopRecorder::shownStateText(RecorderState::recording(5), {}),
+       "● Recording, 5 s left", "● Aufnahme, noch 5 s"},
+      {LoopRecorder::stateText(RecorderState::startingIn(3), recorder(Recorder::recordingFrom, "Cam")),
+       LoopRecorder::shownStateText(RecorderState::startingIn(3), recorder(Recorder::recordingFrom, "Cam")),
+       "Starting in 3…", ""},
+      {LoopRecorder::stateText(RecorderState::finishing(), {}), LoopRecorder::shownStateText(RecorderState::finishing(), {}),
+       "Saving…", ""},
+      {live(Live::none).english(), live(Live::none).shown(), "", ""},
+      {live(Live::opening, "Desk Camera").english(), live(Live::opening, "Desk Camera").shown(), "Opening Desk Camera…", ""},
+      {live(Live::live, "Desk Camera").english(), live(Live::live, "Desk Camera").shown(), "Live from Desk Camera",
+       "Live von Desk Camera"},
+      {live(Live::wentAway, "Desk Camera").english(), live(Live::wentAway, "Desk Camera").shown(),
+       "Desk Camera went away: plug it back in to go on",
+       "Desk Camera ist weg: Schließen Sie sie wieder an, um weiterzumachen"},
+      {live(Live::stopped, "Desk Camera").english(), live(Live::stopped, "Desk Camera").shown(),
+       "Desk Camera stopped sending video", ""},
+      {live(Live::busy, "Desk Camera").english(), live(Live::busy, "Desk Camera").shown(),
+       "Desk Camera is in use by another program", ""},
+      {live(Live::couldNotOpen, "Desk Camera", "No such device").english(),
+       live(Live::couldNotOpen, "Desk Camera", "No such device").shown(), "Could not open Desk Camera: No such device", ""},
+      {live(Live::noCamera).english(), live(Live::noCamera).shown(), "No camera found", "Keine Kamera gefunden"},
+      {installer(Installer::notChecked).english(), installer(Installer::notChecked).shown(), "Not checked",
+       "Nicht geprüft"},
+      {installer(Installer::requestingInstall).english(), installer(Installer::requestingInstall).shown(),
+       "Requesting install…", ""},
+      {installer(Installer::replacing, "1.0", "1.1").english(), installer(Installer::replacing, "1.0", "1.1").shown(),
+       "Replacing 1.0 with 1.1…", ""},
+      {installer(Installer::finished, "7").english(), installer(Installer::finished, "7").shown(), "Finished (7)", ""},
+      {stage::ImportProgress{"clip.mp4", 40, 0}.english(), stage::ImportProgress{"clip.mp4", 40, 0}.shown(),
+       "Converting clip.mp4: 40 %", ""},
+      {stage::ImportProgress{"clip.mp4", 5, 2}.english(), stage::ImportProgress{"clip.mp4", 5, 2}.shown(),
+       "Converting clip.mp4: 5 % (2 more waiting)", ""},
+      // The manager's words may hold a placeholder: they stay as they came.
+      {installer(Installer::removalFailed, "Unit %1 failed").english(),
+       installer(Installer::removalFailed, "Unit %1 failed").shown(),
+       "Unit %1 failed. See systemctl --user status tamberlo-camera-extension", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expectedEnglish.toStdString());
+    EXPECT_EQ(c.english, c.expectedEnglish);
+    if (!c.expectedGerman.isEmpty()) EXPECT_EQ(c.shown, c.expectedGerman);
+    if (c.expectedEnglish.isEmpty())
+      EXPECT_TRUE(c.shown.isEmpty());
+    else
+      EXPECT_NE(c.shown, c.english) << "no German for it";
+  }
+  // Translations installed or not, the English stays English.
+  ui::installTranslations(kEnglish);
+  EXPECT_EQ(feeder(Feeder::cameraRefused, "denied").shown(), "Cannot reach the camera: denied");
+  EXPECT_EQ(LoopRecorder::shownStateText(RecorderState::recording(5), {}), "● Recording, 5 s left");
+}
+
+// The library's problems are sentences kept as data, sentences inside them included: English for
+// remote control and the terminal, German in the window, the system's own words as they came.
+TEST_F(TranslatedWindowTest, LibraryProblemsAreDataInEnglishAndInGerman) {
+  ASSERT_TRUE(ui::installTranslations(kGerman));
+  const char* context = "tamberlo::library::CardLibrary";
+  const ui::Message notAPicture(context, "%1 is not a picture Tamberlo can read", {ui::Message::plain("photo.png")});
+  const ui::Message cannotStore(context, "%1 cannot be stored: %2", {ui::Message::plain("photo.png"), notAPicture});
+  EXPECT_EQ(cannotStore.english(), "photo.png cannot be stored: photo.png is not a picture Tamberlo can read");
+  EXPECT_EQ(cannotStore.shown(), "photo.png kann nicht gespeichert werden: photo.png ist kein Bild, das Tamberlo lesen kann");
+  const ui::Message cannotSave(context, "Tamberlo cannot save your cards: %1 (%2)",
+                               {ui::Message::plain("the disk is full"), ui::Message::plain("/home/a/Tamberlo")});
+  EXPECT_EQ(cannotSave.english(), "Tamberlo cannot save your cards: the disk is full (/home/a/Tamberlo)");
+  EXPECT_EQ(cannotSave.shown(), "Tamberlo kann Ihre Karten nicht speichern: the disk is full (/home/a/Tamberlo)");
+  // A file name that looks like a place is not filled in again.
+  const ui::Message odd(context, "%1 cannot be opened: %2",
+                        {ui::Message::plain("100%2.png"), ui::Message::plain("No such file")});
+  EXPECT_EQ(odd.english(), "100%2.png cannot be opened: No such file");
+  EXPECT_TRUE(ui::Message().english().isEmpty() && ui::Message().shown().isEmpty());
 }
 
 // Alt+letter reaches each button and menu of the window once, in English and in German; every
