@@ -56,7 +56,7 @@ class CaptureRowTest : public ::testing::Test {
     commands.reset();
     qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8());
     library = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
-    stage = std::make_unique<stage::Stage>(*library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+    stage = std::make_unique<stage::Stage>(*library, QStringLiteral("video"), nullptr, QSizeF(1280, 720));
     host = std::make_unique<QWidget>();
     commands = std::make_unique<tamberlo::testing::StandaloneCommands>(
         *stage, *library, recorder, host.get(), [this](int seconds) { recorded.push_back(seconds); },
@@ -204,7 +204,7 @@ TEST_F(CaptureRowTest, TheFocusStaysOffThePickersDuringAJobAndReturnsAfterIt) {
 struct Parts {
   Parts()
       : library((qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath("library").toUtf8()), QList<library::Starter>{})),
-        stage(library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720)),
+        stage(library, QStringLiteral("video"), nullptr, QSizeF(1280, 720)),
         recorder(std::make_shared<ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{})),
         commands(stage, library, recorder, &host) {}
   ~Parts() { qunsetenv("TAMBERLO_LIBRARY_DIR"); }

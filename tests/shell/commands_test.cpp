@@ -65,7 +65,7 @@ class CommandsTest : public ::testing::Test {
     // A library of its own each time: what one row saved is no card of the next.
     qputenv("TAMBERLO_LIBRARY_DIR", dir.filePath(QString("library-%1").arg(++libraries)).toUtf8());
     library = std::make_unique<library::CardLibrary>(QList<library::Starter>{});
-    stage = std::make_unique<stage::Stage>(*library, QStringLiteral("video"), stage::Stage::Output{}, QSizeF(1280, 720));
+    stage = std::make_unique<stage::Stage>(*library, QStringLiteral("video"), nullptr, QSizeF(1280, 720));
     std::vector<capture::CaptureDeviceRef> devices;
     if (cameras > 0) devices.push_back(recording::testing::ScriptedCamera::device("cam-a", "Desk Camera"));
     recorder = std::make_unique<recording::LoopRecorder>(std::make_shared<recording::testing::ScriptedCamera>(devices));
