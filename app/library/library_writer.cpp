@@ -2,95 +2,91 @@
 
 #include <QFile>
 
-
 #include <algorithm>
 
 #include "app/app_log.h"
 #include "app/library/library_document.h"
 #include "platform/base/atomic_file.h"
-#include "platform/base/named_thread.h"
 
 namespace tamberlo::library {
 
 LibraryWriter::LibraryWriter(QString documentPath, std::function<void()> onProblemChanged)
     : documentPath_(std::move(documentPath)), onProblemChanged_(std::move(onProblemChanged)) {
-  thread_ = startNamedThread("tamberlo.save", [this] { run(); });
+  queue_ = std::make_unique<dispatch::WorkQueue<Save>>("tamberlo.save", 1, dispatch::WhenFull::NewestWins,
+                                                       [this](Save& save) { handle(save); });
 }
 
 LibraryWriter::~LibraryWriter() {
   flush();
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    closing_ = true;
   }
-  wake_.notify_one();
-  thread_.join();
+  // Only a retry of the state flush() just tried can be waiting: going away, that was the last.
+  queue_->discardWaiting();
+  queue_.reset();
   // Anyone still waiting hears that the last attempt is over.
   for (Waiter& waiter : waiters_) waiter.done(!pending_);
 }
 
 void LibraryWriter::writeSoon(State state) {
-  {
-    std::lock_guard lock(mutex_);
-    const Clock::time_point now = Clock::now();
-    if (!pending_) firstChange_ = now;
-    lastChange_ = now;
-    pending_ = std::move(state);
-    // A new change is worth a new attempt, whatever the back-off said.
-    retryAt_ = {};
-    ++handedOver_;
-  }
-  wake_.notify_one();
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  if (!pending_) firstChange_ = now;
+  pending_ = state;
+  // A new change is worth a new attempt, whatever the back-off said: it takes the retry's place.
+  // One that takes the place of an attempt asked for at once (flushThen) is made at once too.
+  const bool urgentWaiting = urgent_ > started_;
+  const Clock::time_point due = urgentWaiting ? now : std::min(now + kQuiet, firstChange_ + kLongestWait);
+  queue_->pushAt({std::move(state), ++handedOver_}, due);
+  if (urgentWaiting) urgent_ = handedOver_;
 }
 
 bool LibraryWriter::writeNow(State state) {
-  std::unique_lock lock(mutex_);
-  if (!pending_) firstChange_ = lastChange_ = Clock::now();
-  pending_ = std::move(state);
-  urgent_ = true;
-  retryAt_ = {};
-  const uint64_t generation = ++handedOver_;
-  wake_.notify_one();
-  waitFor(lock, generation);
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_) firstChange_ = Clock::now();
+    pending_ = state;
+    queue_->push({std::move(state), ++handedOver_});
+    urgent_ = handedOver_;
+  }
+  queue_->drain();
+  std::lock_guard lock(mutex_);
   return lastWriteOk_;
 }
 
+void LibraryWriter::pushUrgentLocked() {
+  if (!pending_) return;
+  // The newest state is being written right now: that attempt answers.
+  if (started_ == handedOver_ && tried_ < handedOver_) return;
+  // A state whose write failed was tried already: this asks for another attempt.
+  if (tried_ >= handedOver_) ++handedOver_;
+  queue_->push({*pending_, handedOver_});
+  urgent_ = handedOver_;
+}
+
 bool LibraryWriter::flush() {
-  std::unique_lock lock(mutex_);
-  if (pending_) {
-    urgent_ = true;
-    retryAt_ = {};
-    // A state whose write failed was tried already: this asks for another attempt.
-    if (tried_ >= handedOver_) ++handedOver_;
-    wake_.notify_one();
+  {
+    std::lock_guard lock(mutex_);
+    pushUrgentLocked();
   }
   // Also waits for a write under way, so that the document holds the newest state on return.
-  waitFor(lock, handedOver_);
+  queue_->drain();
+  std::lock_guard lock(mutex_);
   return !pending_;
 }
 
 void LibraryWriter::flushThen(std::function<void(bool stored)> done) {
   {
     std::lock_guard lock(mutex_);
-    if (pending_) {
-      urgent_ = true;
-      retryAt_ = {};
-      if (tried_ >= handedOver_) ++handedOver_;
-      waiters_.push_back({handedOver_, std::move(done)});
-      wake_.notify_one();
-      return;
-    }
+    pushUrgentLocked();
     if (tried_ < handedOver_) {
-      // A write is under way: answer once it has ended.
+      // Answered once the attempt at the newest state has ended.
       waiters_.push_back({handedOver_, std::move(done)});
       return;
     }
   }
   done(true);
-}
-
-void LibraryWriter::waitFor(std::unique_lock<std::mutex>& lock, uint64_t generation) {
-  done_.wait(lock, [&] { return tried_ >= generation; });
 }
 
 int64_t LibraryWriter::writes() const {
@@ -108,63 +104,45 @@ bool LibraryWriter::hasUnwritten() const {
   return pending_.has_value();
 }
 
-void LibraryWriter::run() {
+void LibraryWriter::handle(Save& save) {
+  {
+    std::lock_guard lock(mutex_);
+    started_ = std::max(started_, save.generation);
+  }
+  std::optional<Problem> failure = write(save.state);
   std::unique_lock lock(mutex_);
-  for (;;) {
-    // Going away with a state that failed and nothing new: flush() made the last attempt.
-    if (stopping_ && (!pending_ || tried_ >= handedOver_)) return;
-    if (!pending_) {
-      wake_.wait(lock);
-      continue;
-    }
-    if (!urgent_ && !stopping_) {
-      const Clock::time_point due = std::max(std::min(lastChange_ + kQuiet, firstChange_ + kLongestWait), retryAt_);
-      if (Clock::now() < due) {
-        wake_.wait_until(lock, due);
-        continue;
-      }
-    }
-    // The state stays pending until it is on disk; a newer one may replace it meanwhile.
-    const State state = *pending_;
-    urgent_ = false;
-    const uint64_t generation = handedOver_;
-    lock.unlock();
-    std::optional<Problem> failure = write(state);
-    lock.lock();
-    tried_ = generation;
-    lastWriteOk_ = !failure;
-    if (!failure) {
-      ++writes_;
-      if (handedOver_ == generation) pending_.reset();
-      retryDelay_ = Clock::duration::zero();
-      retryAt_ = {};
-    } else {
-      retryDelay_ = retryDelay_ == Clock::duration::zero()
-                        ? Clock::duration(kFirstRetry)
-                        : std::min<Clock::duration>(retryDelay_ * 2, kLongestRetry);
-      retryAt_ = Clock::now() + retryDelay_;
-    }
-    const bool changed = problem_.has_value() != failure.has_value() ||
-                         (failure && (problem_->cause != failure->cause || problem_->message != failure->message));
-    problem_ = std::move(failure);
-    done_.notify_all();
-    std::vector<Waiter> answered;
-    for (auto it = waiters_.begin(); it != waiters_.end();) {
-      if (it->generation <= tried_) {
-        answered.push_back(std::move(*it));
-        it = waiters_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    const bool stored = !pending_;
-    if ((changed && onProblemChanged_) || !answered.empty()) {
-      lock.unlock();
-      if (changed && onProblemChanged_) onProblemChanged_();
-      for (Waiter& waiter : answered) waiter.done(stored);
-      lock.lock();
+  tried_ = std::max(tried_, save.generation);
+  lastWriteOk_ = !failure;
+  if (!failure) {
+    ++writes_;
+    if (handedOver_ == save.generation) pending_.reset();
+    retryDelay_ = Clock::duration::zero();
+  } else {
+    retryDelay_ = retryDelay_ == Clock::duration::zero()
+                      ? Clock::duration(kFirstRetry)
+                      : std::min<Clock::duration>(retryDelay_ * 2, kLongestRetry);
+    // The state stays pending; nothing newer came meanwhile (that would be waiting already), so
+    // it goes back into the queue for the back-off. A newer state or a flush takes its place.
+    if (handedOver_ == save.generation && !closing_) {
+      queue_->pushAt({std::move(save.state), save.generation}, Clock::now() + retryDelay_);
     }
   }
+  const bool changed = problem_.has_value() != failure.has_value() ||
+                       (failure && (problem_->cause != failure->cause || problem_->message != failure->message));
+  problem_ = std::move(failure);
+  std::vector<Waiter> answered;
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (it->generation <= tried_) {
+      answered.push_back(std::move(*it));
+      it = waiters_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const bool stored = !pending_;
+  lock.unlock();
+  if (changed && onProblemChanged_) onProblemChanged_();
+  for (Waiter& waiter : answered) waiter.done(stored);
 }
 
 std::optional<LibraryWriter::Problem> LibraryWriter::write(const State& state) {

@@ -1,4 +1,6 @@
 // Writes "library.json" on a thread of its own: the only thread that ever writes the document.
+// The thread is a work queue (`tamberlo.save`) with one waiting place where the newest state wins:
+// every state handed over takes the place of the one still waiting, with the time it is due.
 //
 // The library hands it whole states (cards and sessions: implicitly shared lists, so handing one
 // over copies nothing). Each write encodes the newest state handed over and replaces the
@@ -6,7 +8,8 @@
 // document on disk is always one whole state, never a mix, and a failed write leaves it as it was.
 //
 // A state that could not be written is never dropped: it stays pending and is tried again with
-// the next change, after a back-off (kFirstRetry, doubling up to kLongestRetry), and by flush().
+// the next change, after a back-off (kFirstRetry, doubling up to kLongestRetry: the failed state
+// goes back into the queue with that time), and by flush().
 // problem() says why the last attempt failed until a write succeeds; `onProblemChanged` (called
 // on the writer's thread) tells the library when that changes.
 //
@@ -21,7 +24,7 @@
 // - writeNow: returns once the given state (with anything pending folded in) is on disk, or the
 //   write failed; failures are logged as "library save failed: …" on the "library" channel.
 // flush() writes whatever is pending at once and waits; the destructor flushes, then ends the
-// thread.
+// thread (a retry still waiting for its back-off is not made: the flush was the last attempt).
 //
 // Threads: requests come from one thread (the library's, the main thread); the writes run on the
 // writer's own thread.
@@ -32,23 +35,23 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "app/library/card.h"
 #include "app/library/session.h"
 #include "platform/base/error.h"
+#include "platform/dispatch/work_queue.h"
 
 namespace tamberlo::library {
 
 class LibraryWriter {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;  // the work queue's clock
   static constexpr std::chrono::milliseconds kQuiet{120};
   static constexpr std::chrono::milliseconds kLongestWait{500};
   static constexpr std::chrono::milliseconds kFirstRetry{1000};
@@ -88,21 +91,30 @@ class LibraryWriter {
   bool hasUnwritten() const;
 
  private:
-  void run();
+  // One attempt: a whole state, and the generation it was handed over as.
+  struct Save {
+    State state;
+    uint64_t generation = 0;
+  };
+
+  // On the writer's thread.
+  void handle(Save& save);
   std::optional<Problem> write(const State& state);
-  // Waits, holding `lock`, until every state handed over up to `generation` has been tried.
-  void waitFor(std::unique_lock<std::mutex>& lock, uint64_t generation);
+  // Holding mutex_: hands the newest pending state over for an attempt now, unless one of it is
+  // under way already (that one answers); a state whose write failed is tried again.
+  void pushUrgentLocked();
 
   const QString documentPath_;
   const std::function<void()> onProblemChanged_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // the writer: something to do
-  std::condition_variable done_;  // the requester: a write ended
-  // guarded by mutex_
+  // guarded by mutex_ (and every push to queue_ is made holding it, so that a retry never takes
+  // the place of a newer state)
   std::optional<State> pending_;
   uint64_t handedOver_ = 0;  // generation of the newest state handed over
+  uint64_t started_ = 0;     // generation of the newest attempt begun
   uint64_t tried_ = 0;       // generation of the newest state whose write has ended
+  uint64_t urgent_ = 0;      // generation of the newest attempt asked for at once
   bool lastWriteOk_ = true;
   std::optional<Problem> problem_;
   struct Waiter {
@@ -111,17 +123,15 @@ class LibraryWriter {
   };
   std::vector<Waiter> waiters_;
   Clock::duration retryDelay_{0};
-  Clock::time_point retryAt_;  // no attempt before this after a failure, unless asked to
-  bool urgent_ = false;
-  bool stopping_ = false;
   Clock::time_point firstChange_;
-  Clock::time_point lastChange_;
   int64_t writes_ = 0;
+  bool closing_ = false;  // no more retries: the destructor made the last attempt
 
   // writer thread only
   bool toldOfHardLinks_ = false;
 
-  std::thread thread_;
+  // Last: it ends before anything its handler touches.
+  std::unique_ptr<dispatch::WorkQueue<Save>> queue_;
 };
 
 }  // namespace tamberlo::library

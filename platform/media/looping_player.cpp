@@ -191,20 +191,17 @@ LoopingPlayer::~LoopingPlayer() {
 void LoopingPlayer::play() {
   std::lock_guard lock(state_->mutex);
   state_->playing = true;
-  if (!state_->clockRunning && !state_->ahead.empty()) {
+  // The worker starts the clock itself when its first picture comes after this.
+  if (!state_->clockRunning && !state_->ahead.isEmpty()) {
     state_->epochNanos = nanos(hostTimeNow());
     state_->clockRunning = true;
   }
 }
 
 void LoopingPlayer::stop() {
-  std::deque<Decoded> dropped;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopped = true;
-    dropped.swap(state_->ahead);
-  }
-  state_->room.notify_all();
+  state_->stopped = true;
+  // Also ends a put waiting for room: the worker sees the stop at once.
+  state_->ahead.close();
 }
 
 MediaTime LoopingPlayer::itemTimeForHostTime(const MediaTime& hostTime) const {
@@ -216,23 +213,14 @@ MediaTime LoopingPlayer::itemTimeForHostTime(const MediaTime& hostTime) const {
 bool LoopingPlayer::hasNewPixelBufferForItemTime(const MediaTime& itemTime) const {
   if (!itemTime.isValid()) return false;
   const int64_t t = nanos(itemTime);
-  std::lock_guard lock(state_->mutex);
-  return !state_->stopped && !state_->ahead.empty() && state_->ahead.front().time <= t;
+  return !state_->stopped && state_->ahead.frontMatches([t](const Decoded& decoded) { return decoded.time <= t; });
 }
 
 Frame LoopingPlayer::copyPixelBufferForItemTime(const MediaTime& itemTime) {
   if (!itemTime.isValid()) return nullptr;
   const int64_t t = nanos(itemTime);
-  Frame due;
-  {
-    std::lock_guard lock(state_->mutex);
-    while (!state_->ahead.empty() && state_->ahead.front().time <= t) {
-      due = std::move(state_->ahead.front().frame);
-      state_->ahead.pop_front();
-    }
-  }
-  if (due) state_->room.notify_one();
-  return due;
+  std::optional<Decoded> due = state_->ahead.takeLastWhile([t](const Decoded& decoded) { return decoded.time <= t; });
+  return due ? std::move(due->frame) : nullptr;
 }
 
 bool LoopingPlayer::failed() const {
@@ -256,10 +244,9 @@ int LoopingPlayer::loopCount() const {
 }
 
 bool LoopingPlayer::push(State& state, Decoded decoded) {
-  std::unique_lock lock(state.mutex);
-  state.room.wait(lock, [&] { return state.stopped || state.ahead.size() < kFramesAhead; });
-  if (state.stopped) return false;
-  state.ahead.push_back(std::move(decoded));
+  if (!state.ahead.put(std::move(decoded))) return false;  // stopped
+  // play() starts the clock itself if it comes after this picture.
+  std::lock_guard lock(state.mutex);
   if (state.playing && !state.clockRunning) {
     state.epochNanos = nanos(hostTimeNow());
     state.clockRunning = true;

@@ -3,7 +3,8 @@
 // whether a new picture is due by then and takes it.
 //
 // A worker thread demuxes and decodes the video track a few pictures ahead of the clock, scales
-// each one into a pooled Frame, and at the end of the file seeks back to the start, so the next
+// each one into a pooled Frame and puts it into a BoundedBuffer of kFramesAhead (waiting there
+// while the buffer is full), and at the end of the file seeks back to the start, so the next
 // copy follows without a gap. A movie of a single picture is decoded once and then left alone. Item time runs on from one copy to the next (copy k's pictures are
 // at k × the movie's duration plus their own time); the clock starts at host time when the first
 // picture is ready, so the movie starts with its first picture however long opening took.
@@ -20,13 +21,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/dispatch/bounded_buffer.h"
 #include "platform/media/frame.h"
 #include "platform/media/media_time.h"
 
@@ -81,10 +81,10 @@ class LoopingPlayer {
     std::string location;
     int width = 0;
     int height = 0;
+    // The pictures decoded ahead, oldest first; closed by stop().
+    dispatch::BoundedBuffer<Decoded> ahead{kFramesAhead};
     mutable std::mutex mutex;
     // guarded by mutex
-    std::condition_variable room;
-    std::deque<Decoded> ahead;
     bool playing = false;
     bool failed = false;
     bool still = false;

@@ -231,3 +231,88 @@ TEST(WorkQueue, TheLastActRunsOnceEverythingIsHandledAndMayDestroyTheQueue) {
   std::sort(atEnd.begin(), atEnd.end());  // two workers: any order
   EXPECT_EQ(atEnd, (std::vector<int>{1, 2, 3, 4, 5}));
 }
+
+// Newest wins: the bound counts the waiting items only, so a push is never refused, and a push
+// beyond it takes the newest waiting item's place.
+TEST(WorkQueue, UnderNewestWinsANewerItemTakesTheWaitingOnesPlace) {
+  Log log;
+  Gate gate;
+  {
+    WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::NewestWins, [&](int& item) {
+      if (item == 1) gate.wait();
+      log.add(item);
+    });
+    ASSERT_TRUE(queue.push(1));
+    gate.awaitHeld(1);
+    EXPECT_FALSE(queue.isFull()) << "the item being handled is not bounded";
+    EXPECT_TRUE(queue.push(2));
+    EXPECT_TRUE(queue.isFull());
+    EXPECT_TRUE(queue.push(3));
+    EXPECT_TRUE(queue.push(4));
+    EXPECT_EQ(queue.count(), 2u);
+    EXPECT_EQ(queue.dropped(), 2u);
+    gate.open();
+  }
+  EXPECT_EQ(log.values(), (std::vector<int>{1, 4}));
+}
+
+// drain() waits for what was pushed before it, also for an item that took the place of one it
+// waited for.
+TEST(WorkQueue, DrainWaitsForTheItemThatReplacedTheOneItWaitedFor) {
+  Log log;
+  Gate first, replacing;
+  WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::NewestWins, [&](int& item) {
+    if (item == 1) first.wait();
+    if (item == 3) replacing.wait();
+    log.add(item);
+  });
+  ASSERT_TRUE(queue.push(1));
+  first.awaitHeld(1);
+  ASSERT_TRUE(queue.push(2));
+  auto drained = std::async(std::launch::async, [&] { queue.drain(); });
+  ASSERT_TRUE(queue.push(3));  // 2 is dropped: 3 carries it
+  first.open();
+  replacing.awaitHeld(1);
+  EXPECT_EQ(drained.wait_for(20ms), std::future_status::timeout) << "3 stands for 2, and is not handled yet";
+  replacing.open();
+  ASSERT_EQ(drained.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(log.values(), (std::vector<int>{1, 3}));
+  queue.drain();  // nothing pushed since: at once
+}
+
+// A time: an item is not handled before it, a replacing item brings its own, and a close hands
+// out every waiting item at once.
+TEST(WorkQueue, AnItemWaitsForItsTimeUnlessReplacedOrClosed) {
+  const auto later = WorkQueue<int>::Clock::now() + std::chrono::hours(1);
+  {
+    SCOPED_TRACE("due soon");
+    Log log;
+    WorkQueue<int> queue("tamberlo.wqtest", 4, WhenFull::Refuse, [&](int& item) { log.add(item); });
+    ASSERT_TRUE(queue.pushAt(1, WorkQueue<int>::Clock::now() + 30ms));
+    auto drained = std::async(std::launch::async, [&] { queue.drain(); });
+    ASSERT_EQ(drained.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(log.values(), std::vector<int>{1});
+  }
+  {
+    SCOPED_TRACE("replaced by one due now");
+    Log log;
+    WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::NewestWins, [&](int& item) { log.add(item); });
+    ASSERT_TRUE(queue.pushAt(1, later));
+    ASSERT_TRUE(queue.push(2));
+    auto drained = std::async(std::launch::async, [&] { queue.drain(); });
+    ASSERT_EQ(drained.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(log.values(), std::vector<int>{2});
+    ASSERT_TRUE(queue.pushAt(3, later));
+    EXPECT_EQ(queue.count(), 1u) << "not due for an hour";
+  }
+  {
+    SCOPED_TRACE("closed");
+    Log log;
+    auto queue = std::make_unique<WorkQueue<int>>("tamberlo.wqtest", 4, WhenFull::Refuse, [&](int& item) { log.add(item); });
+    ASSERT_TRUE(queue->pushAt(1, later));
+    ASSERT_TRUE(queue->push(2));  // behind 1, though due
+    auto closed = std::async(std::launch::async, [&] { queue.reset(); });
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(log.values(), (std::vector<int>{1, 2}));
+  }
+}
