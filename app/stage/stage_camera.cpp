@@ -102,18 +102,18 @@ void Stage::cameraFrameArrived() {
   ++cameraFrames_;
   const bool previews = cameraFrames_ % kCameraPreviewEvery == 0;
   insetCameraFrame(previews);
-  if (draft_.liveCamera && !draftDirty_) {
-    draftFrame_ = cameraFrameFor(draft_);
-    draftFrameContent_ = draft_;
-    if (previews) {
-      draftPreview_ = previewFor(draft_, draftFrame_);
-      emit draftPreviewChanged();
-    }
+  // Up Next's frame of the camera is made only when something takes it: with a caption it is a
+  // copy of the whole picture, 30 times a second, which nothing would read until a Cut.
+  if (draftFrameContent_.liveCamera) draftCameraStale_ = true;
+  if (draft_.liveCamera && !draftDirty_ && previews) {
+    draftPreview_ = cameraPreview(draft_);
+    emit draftPreviewChanged();
   }
   // While a fade runs its ticks take the pictures; a take not presented yet comes first.
   if (live_ && live_->liveCamera && !fade_ && !pendingTake_) {
-    const media::Frame frame =
-        draft_ == *live_ && draftFrame_ && draftFrameContent_ == draft_ ? draftFrame_ : cameraFrameFor(*live_);
+    // Up Next and On Air showing the same: one frame serves both.
+    const bool same = draft_ == *live_ && !draftDirty_ && draftFrameContent_ == draft_;
+    const media::Frame frame = same ? draftFrame() : cameraFrameFor(*live_);
     if (!frame) return;
     liveFrame_ = frame;
     presented_ = live_;
@@ -122,6 +122,17 @@ void Stage::cameraFrameArrived() {
       livePreview_ = previewFor(*live_, frame);
       emit livePreviewChanged();
     }
+  }
+}
+
+void Stage::refreshDraftCamera() {
+  if (!draftCameraStale_) return;
+  draftCameraStale_ = false;
+  if (!draftFrameContent_.liveCamera) return;
+  // Over the camera itself no inset is drawn: its frame is the base.
+  if (media::Frame frame = cameraFrameFor(draftFrameContent_)) {
+    draftBase_ = frame;
+    draftFrame_ = std::move(frame);
   }
 }
 
