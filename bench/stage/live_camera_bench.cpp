@@ -78,8 +78,8 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     LatencyProbe probe;
     dispatch::DispatchQueue queue("bench.capture");
     auto own = model.cameras().openSession(
-        model.loopRecorder().cameras().first(), [&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); },
-        queue);
+        model.loopRecorder().cameras().first(),
+        capture::callbackSink([&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); }), &queue);
     auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
