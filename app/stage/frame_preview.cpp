@@ -152,11 +152,17 @@ void FramePreview::paintContent(QPainter& painter, const QRectF& box) {
   const QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2,
                       fitted.width(), fitted.height());
   const qreal ratio = painter.device()->devicePixelRatioF();
+  const QSize device = (fitted * ratio).toSize();
+  if (image_.size() == device) {
+    // Made at the box's size already (the stage scales the camera's pictures straight to it):
+    // drawn as it is, with no copy into a pixmap first.
+    painter.drawImage(target, image_, QRectF(image_.rect()));
+    return;
+  }
   if (scaledKey_ != image_.cacheKey() || scaledRatio_ != ratio) {
     // Area-averaged downscaling once per picture: a 1280 x 720 frame drawn straight into a
     // 400 x 225 box with bilinear filtering shimmers on fine detail.
-    scaled_ = QPixmap::fromImage(image_.scaled((fitted * ratio).toSize(), Qt::IgnoreAspectRatio,
-                                               Qt::SmoothTransformation));
+    scaled_ = QPixmap::fromImage(image_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     scaled_.setDevicePixelRatio(ratio);
     scaledKey_ = image_.cacheKey();
     scaledRatio_ = ratio;
