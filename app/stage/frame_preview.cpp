@@ -31,17 +31,25 @@ class PreviewBox::Box : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    QPainterPath clip;
-    clip.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
-    painter.save();
-    painter.setClipPath(clip);
+    // No clip path: under one, Qt's raster engine blends a picture row by row as spans and
+    // spreads them over its thread pool, which costs more than the picture itself 15 times a
+    // second. The picture is blitted whole and the corners are rounded afterwards instead.
     painter.fillRect(bounds, Qt::black);
     owner_->paintContent(painter, bounds);
     // Behind a notice the picture stays recognisable but the words come first.
     if (!owner_->notice_->isHidden()) painter.fillRect(bounds, QColor(0, 0, 0, kNoticeDimming));
-    painter.restore();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (corners_.isEmpty() || cornersSize_ != size()) {
+      QPainterPath outside;
+      outside.addRect(bounds);
+      QPainterPath inside;
+      inside.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+      corners_ = outside.subtracted(inside);
+      cornersSize_ = size();
+    }
+    // What lies around the box shows in its corners: the window's own background.
+    painter.fillPath(corners_, palette().color(QPalette::Window));
     if (owner_->highlight_) {
       // Inside the edge: the stroke's centre line runs half its width in from the box's border.
       const qreal inset = kHighlightWidth / 2;
@@ -55,6 +63,8 @@ class PreviewBox::Box : public QWidget {
 
  private:
   PreviewBox* owner_;
+  QPainterPath corners_;  // the box's rectangle outside its rounded one
+  QSize cornersSize_;
 };
 
 PreviewBox::PreviewBox(const QString& title, QWidget* parent)
