@@ -119,7 +119,8 @@ void Stage::cameraFrameArrived() {
     presented_ = live_;
     if (output_) output_(frame);
     if (previews) {
-      livePreview_ = previewFor(*live_, frame);
+      // The same camera with the same caption in Up Next has the very same preview.
+      livePreview_ = same && draft_.liveCamera ? draftPreview_ : previewFor(*live_, frame);
       emit livePreviewChanged();
     }
   }
