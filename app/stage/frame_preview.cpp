@@ -25,7 +25,8 @@ class PreviewBox::Box : public QWidget {
  public:
   explicit Box(PreviewBox* owner) : QWidget(owner), owner_(owner) {
     setFixedSize(kContentWidth, kContentHeight);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // It paints every pixel itself, its corners included: nothing beneath it is drawn first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
   }
 
  protected:
