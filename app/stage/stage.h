@@ -287,10 +287,15 @@ class Stage : public QObject {
     QString caption;
     QImage strip;
     int top = 0;
+    // The strip reduced for a preview of previewSize (made at the first preview of that size),
+    // and where it starts there.
+    QImage previewStrip;
+    QSize previewSize;
+    int previewTop = 0;
   };
   std::array<CaptionStrip, 2> captionStrips_;
   size_t nextStrip_ = 0;
-  const CaptionStrip& captionStripFor(const QString& caption);
+  CaptionStrip& captionStripFor(const QString& caption);
   media::Frame unavailableFrame_;
   // The insets, and the cards under them: Up Next's rendered card and what On Air shows under
   // its inset (its card, or a loop's latest picture).

@@ -147,13 +147,13 @@ void Stage::cameraStateChanged() {
   }
 }
 
-const Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
+Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
   // Up Next and On Air may both show the camera, each with its caption: two strips are kept.
-  for (const CaptionStrip& kept : captionStrips_)
+  for (CaptionStrip& kept : captionStrips_)
     if (kept.caption == caption && !kept.strip.isNull()) return kept;
   nextStrip_ = (nextStrip_ + 1) % captionStrips_.size();
   CaptionStrip& strip = captionStrips_[nextStrip_];
-  strip = CaptionStrip{caption, QImage(), 0};
+  strip = CaptionStrip{caption, QImage(), 0, QImage(), QSize(), 0};
   const double layout = captionLayoutHeight(caption, true);
   if (layout <= 0) return strip;
   // The band reaches 40 canvas units above the text: drawn once on a transparent canvas of the
@@ -238,12 +238,20 @@ QImage Stage::cameraPreview(const CardContent& content) {
   if (previewMirrored_) preview = std::move(preview).mirrored(true, false);
   const QString caption = library::boundedCaption(content.caption);
   if (!caption.trimmed().isEmpty() && sameSize(camera_->frame(), pixelSize_)) {
-    const CaptionStrip& strip = captionStripFor(caption);
+    CaptionStrip& strip = captionStripFor(caption);
     if (!strip.strip.isNull()) {
+      if (strip.previewSize != preview.size()) {
+        // Reduced once per caption and preview size: drawn scaled at every preview, it went
+        // through the painter's slow transformed path 15 times a second.
+        const double sy = preview.height() / pixelSize_.height();
+        const int top = static_cast<int>(std::floor(strip.top * sy));
+        const int height = std::max(1, preview.height() - top);
+        strip.previewStrip = strip.strip.scaled(preview.width(), height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        strip.previewSize = preview.size();
+        strip.previewTop = top;
+      }
       QPainter painter(&preview);
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      const double sy = preview.height() / pixelSize_.height();
-      painter.drawImage(QRectF(0, strip.top * sy, preview.width(), strip.strip.height() * sy), strip.strip);
+      painter.drawImage(0, strip.previewTop, strip.previewStrip);
     }
   }
   return preview;
