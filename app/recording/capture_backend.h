@@ -15,6 +15,7 @@
 
 #include "platform/base/error.h"
 #include "platform/capture/capture_device.h"
+#include "platform/capture/capture_sink.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/capture/video_data_output.h"
 #include "platform/dispatch/dispatch_queue.h"
@@ -22,7 +23,7 @@
 namespace tamberlo::recording {
 
 // A capture session that runs until stopRunning or its destruction. After stopRunning returns no
-// frame reaches the receiver any more, not even one already posted to its queue.
+// frame reaches the sink any more, not even one already posted to its queue.
 class RunningCapture {
  public:
   virtual ~RunningCapture() = default;
@@ -33,9 +34,6 @@ class RunningCapture {
 
 class CaptureBackend {
  public:
-  // Called with every camera frame, one at a time, on the queue given to openSession.
-  using FrameReceiver = capture::VideoDataOutput::SampleBufferDelegate;
-
   virtual ~CaptureBackend() = default;
 
   // The video devices in the platform's discovery order, the virtual camera included.
@@ -53,18 +51,22 @@ class CaptureBackend {
   // portal): then no camera is listed, whatever is plugged in.
   virtual bool accessRefused() { return false; }
 
-  // Opens `device` and starts a session that delivers 1280 × 720 BGRA frames to `receiver` on
-  // `queue`, discarding late frames. Null when the camera cannot be opened or does not start; the
-  // reason goes to the log, never to the caller.
+  // Opens `device` and starts a session that hands its 1280 × 720 BGRA frames to `sink`: on
+  // `queue`, one at a time, dropping a frame that comes while the sink still has one waiting or
+  // running there; or, with no queue, on the camera's capture thread as each frame is made (the
+  // sink must return at once and keeps what it needs). Null when the camera cannot be opened or
+  // does not start; the reason goes to the log, never to the caller.
   virtual std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device,
-                                                      FrameReceiver receiver, dispatch::DispatchQueue& queue) = 0;
+                                                      std::shared_ptr<capture::CaptureSink> sink,
+                                                      dispatch::DispatchQueue* queue) = 0;
 
   // The same, telling why a camera could not be opened: the Error holds an errno value (posix
   // domain; EBUSY for a camera that another program holds) and its words say it for the status
   // line. Backends that cannot tell answer EIO.
   virtual Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device,
-                                                               FrameReceiver receiver, dispatch::DispatchQueue& queue) {
-    std::unique_ptr<RunningCapture> session = openSession(device, std::move(receiver), queue);
+                                                               std::shared_ptr<capture::CaptureSink> sink,
+                                                               dispatch::DispatchQueue* queue) {
+    std::unique_ptr<RunningCapture> session = openSession(device, std::move(sink), queue);
     if (!session) return posixError(EIO, "the camera does not start");
     return session;
   }

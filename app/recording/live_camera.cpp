@@ -12,13 +12,34 @@
 
 namespace tamberlo::recording {
 
+class LiveCamera::SlotSink final : public capture::CaptureSink {
+ public:
+  SlotSink(std::shared_ptr<Slot> slot, int generation) : slot_(std::move(slot)), generation_(generation) {}
+
+  // On the capture thread: never waits for the main thread.
+  void captured(const media::SampleBufferRef& sample) override {
+    if (!sample || !sample->imageBuffer) return;
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->camera || slot_->generation != generation_) return;
+    slot_->frame = sample->imageBuffer;
+    if (slot_->posted) return;
+    slot_->posted = true;
+    LiveCamera* camera = slot_->camera;
+    QMetaObject::invokeMethod(camera, [camera] { camera->takeFrame(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  std::shared_ptr<Slot> slot_;
+  const int generation_;
+};
+
 LiveCamera::LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& recorder, QObject* parent)
     : QObject(parent),
       backend_(std::move(backend)),
       recorder_(recorder),
-      mailbox_(std::make_shared<Mailbox>()),
+      slot_(std::make_shared<Slot>()),
       queue_(std::make_unique<dispatch::DispatchQueue>("tamberlo.live", dispatch::QoS::UserInteractive)) {
-  mailbox_->camera = this;
+  slot_->camera = this;
   watchTimer_.setInterval(kWatchMs);
   connect(&watchTimer_, &QTimer::timeout, this, &LiveCamera::watch);
   // A camera plugged in or out is looked at at once, not at the next tick.
@@ -29,9 +50,9 @@ LiveCamera::LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& re
 
 LiveCamera::~LiveCamera() {
   {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->camera = nullptr;
-    mailbox_->frame = nullptr;
+    std::lock_guard lock(slot_->mutex);
+    slot_->camera = nullptr;
+    slot_->frame = nullptr;
   }
   queue_->sync([this] {
     if (session_) session_->stopRunning();
@@ -103,9 +124,9 @@ void LiveCamera::watch() {
 void LiveCamera::open(const capture::CaptureDeviceRef& device) {
   const int generation = ++generation_;
   {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->generation = generation;
-    mailbox_->frame = nullptr;
+    std::lock_guard lock(slot_->mutex);
+    slot_->generation = generation;
+    slot_->frame = nullptr;
   }
   device_ = device;
   // Named as the capture row names it, so two cameras of one name are told apart in the status.
@@ -118,30 +139,22 @@ void LiveCamera::open(const capture::CaptureDeviceRef& device) {
     setState(State::starting);
     setStatus({LiveCameraStatus::Kind::opening, name(), {}});
   }
-  std::shared_ptr<Mailbox> mailbox = mailbox_;
-  queue_->async([this, generation, device, mailbox] {
+  std::shared_ptr<Slot> slot = slot_;
+  queue_->async([this, generation, device, slot] {
     if (session_) session_->stopRunning();
     session_.reset();
-    auto receiver = [mailbox, generation](const media::SampleBufferRef& sample) {
-      if (!sample || !sample->imageBuffer) return;
-      std::lock_guard lock(mailbox->mutex);
-      if (!mailbox->camera || mailbox->generation != generation) return;
-      mailbox->frame = sample->imageBuffer;
-      if (mailbox->posted) return;
-      mailbox->posted = true;
-      LiveCamera* camera = mailbox->camera;
-      QMetaObject::invokeMethod(camera, [camera] { camera->takeFrame(); }, Qt::QueuedConnection);
-    };
-    Result<std::unique_ptr<RunningCapture>> started = backend_->startSession(device, receiver, *queue_);
+    // No queue: the sink runs on the camera's capture thread and only stores and posts.
+    Result<std::unique_ptr<RunningCapture>> started =
+        backend_->startSession(device, std::make_shared<SlotSink>(slot, generation), nullptr);
     std::optional<Error> failure;
     if (started) {
       session_ = std::move(*started);
     } else {
       failure = std::move(started).error();
     }
-    std::lock_guard lock(mailbox->mutex);
-    if (!mailbox->camera) return;
-    LiveCamera* camera = mailbox->camera;
+    std::lock_guard lock(slot->mutex);
+    if (!slot->camera) return;
+    LiveCamera* camera = slot->camera;
     QMetaObject::invokeMethod(camera, [camera, generation, failure] { camera->opened(generation, failure); },
                               Qt::QueuedConnection);
   });
@@ -150,9 +163,9 @@ void LiveCamera::open(const capture::CaptureDeviceRef& device) {
 void LiveCamera::close() {
   const int generation = ++generation_;
   {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->generation = generation;
-    mailbox_->frame = nullptr;
+    std::lock_guard lock(slot_->mutex);
+    slot_->generation = generation;
+    slot_->frame = nullptr;
   }
   open_ = false;
   frame_ = nullptr;
@@ -177,11 +190,11 @@ void LiveCamera::opened(int generation, const std::optional<Error>& failure) {
 void LiveCamera::takeFrame() {
   media::Frame frame;
   {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->posted = false;
-    if (mailbox_->generation != generation_) return;
-    frame = std::move(mailbox_->frame);
-    mailbox_->frame = nullptr;
+    std::lock_guard lock(slot_->mutex);
+    slot_->posted = false;
+    if (slot_->generation != generation_) return;
+    frame = std::move(slot_->frame);
+    slot_->frame = nullptr;
   }
   if (!frame || !open_) return;
   frame_ = std::move(frame);

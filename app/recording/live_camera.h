@@ -10,9 +10,11 @@
 // kRetryMs, so plugging it back in brings the picture back by itself. A camera that another
 // program holds is `unavailable` at once with a status saying so: opening never waits on it.
 //
-// Threads: main thread for everything public; the opening, closing and every frame run on the
-// queue "tamberlo.live", and only the latest frame is passed to the main thread (a frame
-// that arrives while the last one still waits there replaces it).
+// Threads: main thread for everything public; the opening and closing run on the queue
+// "tamberlo.live". The camera's frames come in two hops: the capture thread puts each into the
+// camera's one latest-frame slot (LiveCamera::Slot) and posts to the main thread, once until the
+// main thread has taken it; a frame that arrives while the last one still waits there replaces it.
+// That is the only place a late frame is dropped on the way.
 #pragma once
 
 #include <QElapsedTimer>
@@ -24,6 +26,7 @@
 #include <mutex>
 
 #include "app/recording/capture_backend.h"
+#include "platform/capture/capture_sink.h"
 #include "platform/base/error.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/media/frame.h"
@@ -98,13 +101,16 @@ class LiveCamera : public QObject {
   void statusChanged();
 
  private:
-  struct Mailbox {
+  // The latest frame between the capture thread and the main thread.
+  struct Slot {
     std::mutex mutex;
     LiveCamera* camera = nullptr;  // null once the camera object is being destroyed
     media::Frame frame;            // the latest frame not yet taken by the main thread
-    int generation = 0;
-    bool posted = false;
+    int generation = 0;            // the open whose frames are wanted
+    bool posted = false;           // a takeFrame is on its way to the main thread
   };
+  // The sink of one open: on the camera's capture thread, puts each frame into the slot.
+  class SlotSink;
 
   capture::CaptureDeviceRef chooseCamera() const;
   void watch();
@@ -135,7 +141,7 @@ class LiveCamera : public QObject {
   QElapsedTimer sinceFailure_;
   QTimer watchTimer_;
 
-  std::shared_ptr<Mailbox> mailbox_;
+  std::shared_ptr<Slot> slot_;
   std::unique_ptr<dispatch::DispatchQueue> queue_;
   // queue only
   std::unique_ptr<RunningCapture> session_;

@@ -223,9 +223,17 @@ void LoopRecorder::startRecordingTimer(int seconds) {
 
 // ---- recorder queue --------------------------------------------------------------------------
 
+class LoopRecorder::CameraSink final : public capture::CaptureSink {
+ public:
+  explicit CameraSink(LoopRecorder& recorder) : recorder_(recorder) {}
+  void captured(const media::SampleBufferRef& sample) override { recorder_.captureOutput(sample); }
+
+ private:
+  LoopRecorder& recorder_;
+};
+
 bool LoopRecorder::openSession(const capture::CaptureDeviceRef& device) {
-  session_ = backend_->openSession(
-      device, [this](const media::SampleBufferRef& sampleBuffer) { captureOutput(sampleBuffer); }, *queue_);
+  session_ = backend_->openSession(device, std::make_shared<CameraSink>(*this), queue_.get());
   return session_ != nullptr;
 }
 

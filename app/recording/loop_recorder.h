@@ -201,6 +201,9 @@ class LoopRecorder : public QObject {
   bool openSession(const capture::CaptureDeviceRef& device);
   void stopSession();
   void captureOutput(const media::SampleBufferRef& sampleBuffer);
+  // The camera's frames for the recorder, on the recorder queue (which is drained before the
+  // recorder goes, so it may hold the recorder plainly).
+  class CameraSink;
   void finishRecording(std::optional<Recording> recording, const RecorderStatus& status);
   void checkLoopStalled();
   // loop_writer.cpp

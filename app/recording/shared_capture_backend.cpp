@@ -10,11 +10,11 @@ namespace tamberlo::recording {
 // holds these.
 namespace shared_capture {
 
-// One receiver of a shared camera.
+// One reader of a shared camera.
 struct Subscriber {
-  std::mutex mutex;  // guards receiver, queue and active against the fan-out
-  CaptureBackend::FrameReceiver receiver;
-  dispatch::DispatchQueue* queue = nullptr;
+  std::mutex mutex;  // guards sink, queue and active against the fan-out
+  std::shared_ptr<capture::CaptureSink> sink;
+  dispatch::DispatchQueue* queue = nullptr;  // null: the sink runs on the capture thread
   bool active = true;
   std::atomic<int> inFlight{0};
 };
@@ -23,11 +23,10 @@ struct Subscriber {
 struct Share {
   capture::CaptureDeviceRef device;
   std::unique_ptr<RunningCapture> below;
-  // The camera's frames arrive here and are handed on; each hand-on is only a post.
-  std::unique_ptr<dispatch::DispatchQueue> queue;
   std::mutex mutex;  // guards subscribers
   std::vector<std::shared_ptr<Subscriber>> subscribers;
 
+  // On the camera's capture thread, for each of its frames: every hand-on only posts or stores.
   void fanOut(const media::SampleBufferRef& sample) {
     std::vector<std::shared_ptr<Subscriber>> readers;
     {
@@ -36,26 +35,43 @@ struct Share {
     }
     for (const std::shared_ptr<Subscriber>& reader : readers) {
       std::lock_guard lock(reader->mutex);
-      // Held while posting: once stopRunning has cleared `active`, nothing more reaches its queue.
-      if (!reader->active || !reader->queue) continue;
+      // Held while handing on: once stopRunning has cleared `active`, nothing more reaches it.
+      if (!reader->active || !reader->sink) continue;
+      if (!reader->queue) {
+        reader->sink->captured(sample);
+        continue;
+      }
       if (reader->inFlight.load() > 0) continue;  // still busy with the last one: this one is late
       reader->inFlight.fetch_add(1);
       reader->queue->async([reader, sample] {
-        CaptureBackend::FrameReceiver receiver;
+        std::shared_ptr<capture::CaptureSink> sink;
         {
           std::lock_guard lock(reader->mutex);
-          if (reader->active) receiver = reader->receiver;
+          if (reader->active) sink = reader->sink;
         }
-        if (receiver) receiver(sample);
+        if (sink) sink->captured(sample);
         reader->inFlight.fetch_sub(1);
       });
     }
   }
 };
 
+// The camera's own sink: held by the session below, so it holds its share only weakly.
+class ShareSink final : public capture::CaptureSink {
+ public:
+  explicit ShareSink(std::weak_ptr<Share> share) : share_(std::move(share)) {}
+  void captured(const media::SampleBufferRef& sample) override {
+    if (const std::shared_ptr<Share> alive = share_.lock()) alive->fanOut(sample);
+  }
+
+ private:
+  std::weak_ptr<Share> share_;
+};
+
 }  // namespace shared_capture
 
 using shared_capture::Share;
+using shared_capture::ShareSink;
 using shared_capture::Subscriber;
 
 struct SharedCaptureBackend::Hub {
@@ -69,11 +85,10 @@ struct SharedCaptureBackend::Hub {
     {
       std::lock_guard lock(reader->mutex);
       reader->active = false;
-      reader->receiver = nullptr;
+      reader->sink = nullptr;
       reader->queue = nullptr;
     }
     std::unique_ptr<RunningCapture> closing;
-    std::unique_ptr<dispatch::DispatchQueue> closingQueue;
     {
       std::lock_guard lock(mutex);
       bool empty = false;
@@ -84,15 +99,12 @@ struct SharedCaptureBackend::Hub {
       }
       if (!empty) return;
       closing = std::move(share->below);
-      closingQueue = std::move(share->queue);
       const auto it = shares.find(share->device->uniqueID());
       if (it != shares.end() && it->second == share) shares.erase(it);
       // Stopped while the lock is held: a session opening the camera again waits for it to close.
       if (closing) closing->stopRunning();
       closing.reset();
     }
-    // Frames the camera posted before it stopped are dropped with the queue.
-    closingQueue.reset();
   }
 };
 
@@ -131,19 +143,20 @@ SharedCaptureBackend::SharedCaptureBackend(std::shared_ptr<CaptureBackend> below
 SharedCaptureBackend::~SharedCaptureBackend() = default;
 
 std::unique_ptr<RunningCapture> SharedCaptureBackend::openSession(const capture::CaptureDeviceRef& device,
-                                                                  FrameReceiver receiver,
-                                                                  dispatch::DispatchQueue& queue) {
-  Result<std::unique_ptr<RunningCapture>> started = startSession(device, std::move(receiver), queue);
+                                                                  std::shared_ptr<capture::CaptureSink> sink,
+                                                                  dispatch::DispatchQueue* queue) {
+  Result<std::unique_ptr<RunningCapture>> started = startSession(device, std::move(sink), queue);
   return started ? std::move(*started) : nullptr;
 }
 
 Result<std::unique_ptr<RunningCapture>> SharedCaptureBackend::startSession(const capture::CaptureDeviceRef& device,
-                                                                           FrameReceiver receiver,
-                                                                           dispatch::DispatchQueue& queue) {
+                                                                           std::shared_ptr<capture::CaptureSink> sink,
+                                                                           dispatch::DispatchQueue* queue) {
   if (!device) return posixError(EINVAL, "no camera");
+  if (!sink) return posixError(EINVAL, "no sink for the camera's pictures");
   auto reader = std::make_shared<Subscriber>();
-  reader->receiver = std::move(receiver);
-  reader->queue = &queue;
+  reader->sink = std::move(sink);
+  reader->queue = queue;
 
   std::lock_guard lock(hub_->mutex);
   std::shared_ptr<Share>& share = hub_->shares[device->uniqueID()];
@@ -158,14 +171,10 @@ Result<std::unique_ptr<RunningCapture>> SharedCaptureBackend::startSession(const
     share->device = device;
   }
   if (!share->below) {
-    if (!share->queue) share->queue = std::make_unique<dispatch::DispatchQueue>("tamberlo.camera", dispatch::QoS::UserInteractive);
-    std::weak_ptr<Share> weak = share;
-    Result<std::unique_ptr<RunningCapture>> opened = below_->startSession(
-        device,
-        [weak](const media::SampleBufferRef& sample) {
-          if (const std::shared_ptr<Share> alive = weak.lock()) alive->fanOut(sample);
-        },
-        *share->queue);
+    // Handed on right on the camera's capture thread: each reader has its own queue and late
+    // rule, or is itself a latest-frame slot.
+    Result<std::unique_ptr<RunningCapture>> opened =
+        below_->startSession(device, std::make_shared<ShareSink>(std::weak_ptr<Share>(share)), nullptr);
     if (!opened) {
       bool unused = false;
       {

@@ -1,5 +1,6 @@
 // The capture backend over platform/capture: the session is set up as the recorder needs it
-// (device input, a BGRA 1280 × 720 video data output that discards late frames, then run). The
+// (device input, a BGRA 1280 × 720 video data output that hands each frame to the sink, on its
+// queue discarding late frames or on the capture thread, then run). The
 // cameras are V4L2's and PipeWire's (device_discovery.h); both are watched for changes.
 #include "app/recording/capture_backend.h"
 
@@ -27,7 +28,7 @@ class SystemRunningCapture final : public RunningCapture {
   void stopRunning() override {
     session_->stopRunning();
     // Also drops frames that the session posted to the queue before it stopped.
-    output_->setSampleBufferDelegate(nullptr, nullptr);
+    output_->setSink(nullptr, nullptr);
   }
 
  private:
@@ -64,14 +65,16 @@ class SystemCaptureBackend final : public CaptureBackend {
 
   bool accessRefused() override { return environment_.pipewire && environment_.pipewire->accessRefused(); }
 
-  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
-                                              dispatch::DispatchQueue& queue) override {
-    Result<std::unique_ptr<RunningCapture>> started = startSession(device, std::move(receiver), queue);
+  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device,
+                                              std::shared_ptr<capture::CaptureSink> sink,
+                                              dispatch::DispatchQueue* queue) override {
+    Result<std::unique_ptr<RunningCapture>> started = startSession(device, std::move(sink), queue);
     return started ? std::move(*started) : nullptr;
   }
 
-  Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
-                                                       dispatch::DispatchQueue& queue) override {
+  Result<std::unique_ptr<RunningCapture>> startSession(const capture::CaptureDeviceRef& device,
+                                                       std::shared_ptr<capture::CaptureSink> sink,
+                                                       dispatch::DispatchQueue* queue) override {
     auto session = std::make_unique<capture::CaptureSession>();
     auto input = capture::CaptureDeviceInput::create(device);
     if (!input) {
@@ -84,7 +87,7 @@ class SystemCaptureBackend final : public CaptureBackend {
     auto output = std::make_shared<capture::VideoDataOutput>();
     output->setVideoSettings({camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight});
     output->setAlwaysDiscardsLateVideoFrames(true);
-    output->setSampleBufferDelegate(std::move(receiver), &queue);
+    output->setSink(std::move(sink), queue);
     if (!session->canAddOutput(output)) return posixError(EINVAL, "the camera's pictures cannot be converted");
 
     session->beginConfiguration();

@@ -25,23 +25,32 @@ class PreviewBox::Box : public QWidget {
  public:
   explicit Box(PreviewBox* owner) : QWidget(owner), owner_(owner) {
     setFixedSize(kContentWidth, kContentHeight);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // It paints every pixel itself, its corners included: nothing beneath it is drawn first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    QPainterPath clip;
-    clip.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
-    painter.save();
-    painter.setClipPath(clip);
+    // No clip path: under one, Qt's raster engine blends a picture row by row as spans and
+    // spreads them over its thread pool, which costs more than the picture itself 15 times a
+    // second. The picture is blitted whole and the corners are rounded afterwards instead.
     painter.fillRect(bounds, Qt::black);
     owner_->paintContent(painter, bounds);
     // Behind a notice the picture stays recognisable but the words come first.
     if (!owner_->notice_->isHidden()) painter.fillRect(bounds, QColor(0, 0, 0, kNoticeDimming));
-    painter.restore();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (corners_.isEmpty() || cornersSize_ != size()) {
+      QPainterPath outside;
+      outside.addRect(bounds);
+      QPainterPath inside;
+      inside.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+      corners_ = outside.subtracted(inside);
+      cornersSize_ = size();
+    }
+    // What lies around the box shows in its corners: the window's own background.
+    painter.fillPath(corners_, palette().color(QPalette::Window));
     if (owner_->highlight_) {
       // Inside the edge: the stroke's centre line runs half its width in from the box's border.
       const qreal inset = kHighlightWidth / 2;
@@ -55,6 +64,8 @@ class PreviewBox::Box : public QWidget {
 
  private:
   PreviewBox* owner_;
+  QPainterPath corners_;  // the box's rectangle outside its rounded one
+  QSize cornersSize_;
 };
 
 PreviewBox::PreviewBox(const QString& title, QWidget* parent)
@@ -152,11 +163,17 @@ void FramePreview::paintContent(QPainter& painter, const QRectF& box) {
   const QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2,
                       fitted.width(), fitted.height());
   const qreal ratio = painter.device()->devicePixelRatioF();
+  const QSize device = (fitted * ratio).toSize();
+  if (image_.size() == device) {
+    // Made at the box's size already (the stage scales the camera's pictures straight to it):
+    // drawn as it is, with no copy into a pixmap first.
+    painter.drawImage(target, image_, QRectF(image_.rect()));
+    return;
+  }
   if (scaledKey_ != image_.cacheKey() || scaledRatio_ != ratio) {
     // Area-averaged downscaling once per picture: a 1280 x 720 frame drawn straight into a
     // 400 x 225 box with bilinear filtering shimmers on fine detail.
-    scaled_ = QPixmap::fromImage(image_.scaled((fitted * ratio).toSize(), Qt::IgnoreAspectRatio,
-                                               Qt::SmoothTransformation));
+    scaled_ = QPixmap::fromImage(image_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     scaled_.setDevicePixelRatio(ratio);
     scaledKey_ = image_.cacheKey();
     scaledRatio_ = ratio;

@@ -97,6 +97,7 @@ void Stage::renderDraft() {
   draftBase_ = base;
   draftFrame_ = withInset(base, draft_, draftInset_);
   draftFrameContent_ = draft_;
+  draftCameraStale_ = false;
   draftPreview_ = insetShown(draft_, draftInset_) ? insetPreview(base, draft_, draftInset_, draftPreviewBase_)
                                                   : previewFor(draft_, draftFrame_);
   emit draftPreviewChanged();
@@ -226,12 +227,6 @@ bool Stage::prepareFade(const media::Frame& target, const media::Frame& targetBa
   QImage to = toCamera || !toRect.isEmpty() ? QImage() : stillImageFromFrame(target);
   if ((!fromCamera && fromRect.isEmpty() && from.isNull()) || (!toCamera && toRect.isEmpty() && to.isNull()))
     return false;
-  const bool fromLive = fromCamera || !fromRect.isEmpty();
-  const bool toLive = toCamera || !toRect.isEmpty();
-  // A fade with the camera in it blends twice per camera picture: the camera's pictures and the
-  // virtual camera's 30 Hz clock are not in step, and blends at their own 30 Hz would now and then
-  // fall two between one of its pictures and none before the next, a visible stutter.
-  fadeTimer_.setInterval(fromLive || toLive ? kCameraFadeIntervalMs : kFadeIntervalMs);
   fade_ = Fade{target,   std::move(from), std::move(to), std::move(fromCamera), std::move(toCamera),
                liveBase_, fromRect,        targetBase,   toRect};
   return true;

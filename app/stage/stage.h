@@ -60,8 +60,10 @@ class Stage : public QObject {
 
   // Up Next of a session that was never stored.
   static constexpr const char* kDefaultCaption = "Hello from Tamberlo";
-  static constexpr int kFadeIntervalMs = 33;  // 1/30 s on a millisecond timer
-  static constexpr int kCameraFadeIntervalMs = 16;  // 1/60 s: a fade with the live camera in it
+  // 1/60 s on a millisecond timer: twice the virtual camera's rate, which runs on a clock of its
+  // own. Blends at 30 Hz would beat against it and now and then fall two into one of its ticks and
+  // none into the next, a visible stutter of 67 ms.
+  static constexpr int kFadeIntervalMs = 16;
   static constexpr double kFadeSeconds = 1.0;
   static constexpr int kLoopPreviewEvery = 6;
 
@@ -107,7 +109,11 @@ class Stage : public QObject {
 
   // For tests and the window: what is on air and whether a fade or loop runs.
   const media::Frame& liveFrame() const { return liveFrame_; }
-  const media::Frame& draftFrame() const { return draftFrame_; }
+  // Up Next's frame; while it shows the camera, made from the camera's latest picture when asked.
+  const media::Frame& draftFrame() {
+    refreshDraftCamera();
+    return draftFrame_;
+  }
   bool isFading() const { return fade_.has_value(); }
   bool isPlayingLoop() const { return loopPlayer_ != nullptr; }
   // Coalesced work waits for the next event-loop turn.
@@ -206,7 +212,10 @@ class Stage : public QObject {
   void insetCameraFrame(bool previews);
   void insetCameraState();
   // Up Next's picture without its inset: the camera's own latest when Up Next is the camera.
-  const media::Frame& draftUnderInset() const { return draft_.liveCamera || !draftBase_ ? draftFrame_ : draftBase_; }
+  const media::Frame& draftUnderInset() {
+    refreshDraftCamera();
+    return draft_.liveCamera || !draftBase_ ? draftFrame_ : draftBase_;
+  }
   void restoreInsets();
   void storeInsets();
   // stage_camera.cpp
@@ -217,6 +226,8 @@ class Stage : public QObject {
   // The frame of camera content now: the latest picture with its caption, else the card.
   media::Frame cameraFrameFor(const library::CardContent& content);
   media::Frame cameraUnavailableFrame();
+  // Brings Up Next's camera frame to the camera's latest picture, if a newer one came since.
+  void refreshDraftCamera();
   // The preview of a frame of `content`; camera content gets its mirrored preview.
   QImage previewFor(const library::CardContent& content, const media::Frame& frame);
   QImage cameraPreview(const library::CardContent& content);
@@ -252,6 +263,9 @@ class Stage : public QObject {
   QTimer fadeTimer_;  // runs exactly while fade_ is present
   QElapsedTimer fadeClock_;
   library::CardContent draftFrameContent_;  // what draftFrame_ shows
+  // draftFrame_ and draftBase_ show the camera, and it has sent a newer picture since they were
+  // made: they are made again only when something takes them (a Cut, a Fade, a test).
+  bool draftCameraStale_ = false;
   bool draftDirty_ = false;                 // Up Next changed and is not rendered yet
   std::optional<bool> pendingTake_;         // a coalesced take not presented yet: whether it fades
   QTimer pendingTimer_;                     // single shot, 0 ms: the next event-loop turn
@@ -276,10 +290,15 @@ class Stage : public QObject {
     QString caption;
     QImage strip;
     int top = 0;
+    // The strip reduced for a preview of previewSize (made at the first preview of that size),
+    // and where it starts there.
+    QImage previewStrip;
+    QSize previewSize;
+    int previewTop = 0;
   };
   std::array<CaptionStrip, 2> captionStrips_;
   size_t nextStrip_ = 0;
-  const CaptionStrip& captionStripFor(const QString& caption);
+  CaptionStrip& captionStripFor(const QString& caption);
   media::Frame unavailableFrame_;
   // The insets, and the cards under them: Up Next's rendered card and what On Air shows under
   // its inset (its card, or a loop's latest picture).

@@ -102,26 +102,38 @@ void Stage::cameraFrameArrived() {
   ++cameraFrames_;
   const bool previews = cameraFrames_ % kCameraPreviewEvery == 0;
   insetCameraFrame(previews);
-  if (draft_.liveCamera && !draftDirty_) {
-    draftFrame_ = cameraFrameFor(draft_);
-    draftFrameContent_ = draft_;
-    if (previews) {
-      draftPreview_ = previewFor(draft_, draftFrame_);
-      emit draftPreviewChanged();
-    }
+  // Up Next's frame of the camera is made only when something takes it: with a caption it is a
+  // copy of the whole picture, 30 times a second, which nothing would read until a Cut.
+  if (draftFrameContent_.liveCamera) draftCameraStale_ = true;
+  if (draft_.liveCamera && !draftDirty_ && previews) {
+    draftPreview_ = cameraPreview(draft_);
+    emit draftPreviewChanged();
   }
   // While a fade runs its ticks take the pictures; a take not presented yet comes first.
   if (live_ && live_->liveCamera && !fade_ && !pendingTake_) {
-    const media::Frame frame =
-        draft_ == *live_ && draftFrame_ && draftFrameContent_ == draft_ ? draftFrame_ : cameraFrameFor(*live_);
+    // Up Next and On Air showing the same: one frame serves both.
+    const bool same = draft_ == *live_ && !draftDirty_ && draftFrameContent_ == draft_;
+    const media::Frame frame = same ? draftFrame() : cameraFrameFor(*live_);
     if (!frame) return;
     liveFrame_ = frame;
     presented_ = live_;
     if (output_) output_->frameReady(frame);
     if (previews) {
-      livePreview_ = previewFor(*live_, frame);
+      // The same camera with the same caption in Up Next has the very same preview.
+      livePreview_ = same && draft_.liveCamera ? draftPreview_ : previewFor(*live_, frame);
       emit livePreviewChanged();
     }
+  }
+}
+
+void Stage::refreshDraftCamera() {
+  if (!draftCameraStale_) return;
+  draftCameraStale_ = false;
+  if (!draftFrameContent_.liveCamera) return;
+  // Over the camera itself no inset is drawn: its frame is the base.
+  if (media::Frame frame = cameraFrameFor(draftFrameContent_)) {
+    draftBase_ = frame;
+    draftFrame_ = std::move(frame);
   }
 }
 
@@ -135,13 +147,13 @@ void Stage::cameraStateChanged() {
   }
 }
 
-const Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
+Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
   // Up Next and On Air may both show the camera, each with its caption: two strips are kept.
-  for (const CaptionStrip& kept : captionStrips_)
+  for (CaptionStrip& kept : captionStrips_)
     if (kept.caption == caption && !kept.strip.isNull()) return kept;
   nextStrip_ = (nextStrip_ + 1) % captionStrips_.size();
   CaptionStrip& strip = captionStrips_[nextStrip_];
-  strip = CaptionStrip{caption, QImage(), 0};
+  strip = CaptionStrip{caption, QImage(), 0, QImage(), QSize(), 0};
   const double layout = captionLayoutHeight(caption, true);
   if (layout <= 0) return strip;
   // The band reaches 40 canvas units above the text: drawn once on a transparent canvas of the
@@ -226,12 +238,20 @@ QImage Stage::cameraPreview(const CardContent& content) {
   if (previewMirrored_) preview = std::move(preview).mirrored(true, false);
   const QString caption = library::boundedCaption(content.caption);
   if (!caption.trimmed().isEmpty() && sameSize(camera_->frame(), pixelSize_)) {
-    const CaptionStrip& strip = captionStripFor(caption);
+    CaptionStrip& strip = captionStripFor(caption);
     if (!strip.strip.isNull()) {
+      if (strip.previewSize != preview.size()) {
+        // Reduced once per caption and preview size: drawn scaled at every preview, it went
+        // through the painter's slow transformed path 15 times a second.
+        const double sy = preview.height() / pixelSize_.height();
+        const int top = static_cast<int>(std::floor(strip.top * sy));
+        const int height = std::max(1, preview.height() - top);
+        strip.previewStrip = strip.strip.scaled(preview.width(), height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        strip.previewSize = preview.size();
+        strip.previewTop = top;
+      }
       QPainter painter(&preview);
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      const double sy = preview.height() / pixelSize_.height();
-      painter.drawImage(QRectF(0, strip.top * sy, preview.width(), strip.strip.height() * sy), strip.strip);
+      painter.drawImage(0, strip.previewTop, strip.previewStrip);
     }
   }
   return preview;

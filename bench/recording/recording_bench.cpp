@@ -38,8 +38,9 @@ class CountingCaptureBackend final : public recording::CaptureBackend {
  public:
   std::vector<capture::CaptureDeviceRef> devices() override { return capture::DeviceDiscoverySession::devices(); }
 
-  std::unique_ptr<recording::RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
-                                                         dispatch::DispatchQueue& queue) override {
+  std::unique_ptr<recording::RunningCapture> openSession(const capture::CaptureDeviceRef& device,
+                                                         std::shared_ptr<capture::CaptureSink> sink,
+                                                         dispatch::DispatchQueue* queue) override {
     auto created = capture::CaptureDeviceInput::create(device);
     output_ = std::make_shared<capture::VideoDataOutput>();
     auto session = std::make_unique<capture::CaptureSession>();
@@ -48,12 +49,12 @@ class CountingCaptureBackend final : public recording::CaptureBackend {
     output_->setVideoSettings({camera::kPixelFormatBGRA, camera::kFrameWidth, camera::kFrameHeight});
     output_->setAlwaysDiscardsLateVideoFrames(true);
     delivered_ = std::make_shared<std::atomic<int64_t>>(0);
-    output_->setSampleBufferDelegate(
-        [receiver = std::move(receiver), delivered = delivered_](const media::SampleBufferRef& sample) {
+    output_->setSink(
+        capture::callbackSink([sink = std::move(sink), delivered = delivered_](const media::SampleBufferRef& sample) {
           ++*delivered;
-          receiver(sample);
-        },
-        &queue);
+          sink->captured(sample);
+        }),
+        queue);
     session->beginConfiguration();
     session->addInput(input);
     session->addOutput(output_);
@@ -83,7 +84,7 @@ class CountingCaptureBackend final : public recording::CaptureBackend {
       if (!session_->isRunning()) return;
       session_->stopRunning();
       span_->stopped = std::chrono::steady_clock::now();
-      output_->setSampleBufferDelegate(nullptr, nullptr);
+      output_->setSink(nullptr, nullptr);
     }
 
    private:

@@ -148,7 +148,7 @@ void benchFadeAndIdle(const QString& workDir) {
     for (size_t k = 1; k < changes.size(); ++k) gap = std::max(gap, changes[k] - changes[k - 1]);
     counts.push_back(double(changes.size()));
     gaps.push_back(gap);
-    tickCpu.push_back(cpu / 31.0);
+    tickCpu.push_back(cpu / (stage::Stage::kFadeSeconds * 1000.0 / stage::Stage::kFadeIntervalMs + 1));
     if (changes.size() < 20) bench::fail("fade with the window shown: only %zu distinct pictures", changes.size());
   }
   std::printf("fade with the window shown: %.0f distinct pictures at the client (median), largest gap %.1f ms "

@@ -78,8 +78,8 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     LatencyProbe probe;
     dispatch::DispatchQueue queue("bench.capture");
     auto own = model.cameras().openSession(
-        model.loopRecorder().cameras().first(), [&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); },
-        queue);
+        model.loopRecorder().cameras().first(),
+        capture::callbackSink([&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); }), &queue);
     auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
@@ -202,9 +202,11 @@ double threadCpuMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-// FFmpeg's own way with the movie: demux, its decoder, libswscale to BGRA into a pooled frame, as
-// fast as it goes on this thread. CPU ms per picture, median of 3 passes over the movie.
-double ffmpegDecodeMs(const QString& movie) {
+// FFmpeg's own way with the movie: demux, its decoder, libswscale to BGRA into a pooled frame, on
+// this thread: as fast as it goes, or `paced` at 30 pictures a second as a camera sends them
+// (each picture then finds cold caches and an idle core, as the application's do). CPU ms per
+// picture, median of 3 passes over the movie.
+double ffmpegDecodeMs(const QString& movie, bool paced = false) {
   namespace av = media::av;
   std::vector<double> passes;
   for (int pass = 0; pass < 3; ++pass) {
@@ -240,7 +242,13 @@ double ffmpegDecodeMs(const QString& movie) {
         av_frame_unref(picture.get());
       }
     };
+    const double passStart = nowMs();
+    int packets = 0;
     while (av_read_frame(input.get(), packet.get()) >= 0) {
+      if (paced && packet->stream_index == stream) {
+        const double due = passStart + packets++ * (1000.0 / 30);
+        while (nowMs() < due) usleep(static_cast<useconds_t>(std::max(1.0, (due - nowMs()) * 1000)));
+      }
       if (packet->stream_index == stream) avcodec_send_packet(decoder.get(), packet.get());
       av_packet_unref(packet.get());
       drain();
@@ -291,6 +299,11 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
   std::printf("FFmpeg's own MJPEG decode + libswscale to BGRA, same movie, same run: %.2f ms a picture, %.1f %% of a "
               "core at 30 a second; the application with it on air: %.2fx that (goal 1.2x)\n",
               reference, referenceShare, mjpegOnAir / referenceShare);
+  const double paced = ffmpegDecodeMs(mjpeg, true);
+  const double pacedShare = paced * 30 / 10.0;
+  std::printf("the same, paced at 30 pictures a second as a camera sends them: %.2f ms a picture, %.1f %% of a core; "
+              "the application with it on air: %.2fx that\n",
+              paced, pacedShare, mjpegOnAir / pacedShare);
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ std::pair<double, double> latency(const char* name, const QString& cameraDir, co
     LatencyProbe probe;
     dispatch::DispatchQueue queue("bench.capture");
     auto own = model.cameras().openSession(
-        model.loopRecorder().cameras().first(), [&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); },
-        queue);
+        model.loopRecorder().cameras().first(),
+        capture::callbackSink([&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); }), &queue);
     auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
     auto device = cmio::findDeviceByUID(camera::kDeviceID);
     auto output = device ? cmio::findOutputStream(*device) : std::nullopt;

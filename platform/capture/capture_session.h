@@ -6,7 +6,7 @@
 //
 // Threads: call from one thread or serial queue at a time (the recorder uses its queue).
 // startRunning and stopRunning are synchronous; after stopRunning returns no new picture is
-// handed to the output (one already posted to the receiver's queue may still arrive there).
+// handed to the output (one already posted to the sink's queue may still arrive there).
 // Destroying a running session stops it. Ownership: the session shares its input and output with
 // the caller, and owns its capture thread.
 // Failures: a camera that cannot stream leaves the session not running; startRunning returns the

@@ -11,10 +11,10 @@ bool VideoDataOutput::hasValidSettings() const {
          settings_.width % 2 == 0 && settings_.height % 2 == 0 && settings_.width <= 8192 && settings_.height <= 8192;
 }
 
-void VideoDataOutput::setSampleBufferDelegate(SampleBufferDelegate delegate, dispatch::DispatchQueue* queue) {
+void VideoDataOutput::setSink(std::shared_ptr<CaptureSink> sink, dispatch::DispatchQueue* queue) {
   std::lock_guard lock(shared_->mutex);
-  shared_->delegate = queue ? std::move(delegate) : nullptr;
-  shared_->queue = shared_->delegate ? queue : nullptr;
+  shared_->sink = std::move(sink);
+  shared_->queue = shared_->sink ? queue : nullptr;
 }
 
 void VideoDataOutput::deliver(media::Frame frame, const media::MediaTime& time) {
@@ -25,22 +25,31 @@ void VideoDataOutput::deliver(media::Frame frame, const media::MediaTime& time) 
   Result<media::SampleBufferRef> sample = media::makeReadySampleBuffer(frame, *description, timing);
   if (!sample) return;
 
-  std::lock_guard lock(shared_->mutex);
-  if (!shared_->queue) return;
-  if (discardLate_ && shared_->inFlight.load() > 0) {
-    shared_->dropped.fetch_add(1);
-    return;
-  }
-  shared_->inFlight.fetch_add(1);
-  shared_->queue->async([shared = shared_, buffer = std::move(*sample)] {
-    SampleBufferDelegate delegate;
-    {
-      std::lock_guard lock(shared->mutex);
-      delegate = shared->delegate;
+  std::shared_ptr<CaptureSink> here;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->sink) return;
+    if (!shared_->queue) {
+      here = shared_->sink;
+    } else {
+      if (discardLate_ && shared_->inFlight.load() > 0) {
+        shared_->dropped.fetch_add(1);
+        return;
+      }
+      shared_->inFlight.fetch_add(1);
+      shared_->queue->async([shared = shared_, buffer = std::move(*sample)] {
+        std::shared_ptr<CaptureSink> sink;
+        {
+          std::lock_guard lock(shared->mutex);
+          sink = shared->sink;
+        }
+        if (sink) sink->captured(buffer);
+        shared->inFlight.fetch_sub(1);
+      });
+      return;
     }
-    if (delegate) delegate(buffer);
-    shared->inFlight.fetch_sub(1);
-  });
+  }
+  here->captured(*sample);
 }
 
 }  // namespace tamberlo::capture

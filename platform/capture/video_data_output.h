@@ -1,20 +1,23 @@
 // Hands every captured picture, as a sample buffer (a BGRA Frame from the pixel-buffer pool and
-// its presentation time in the camera's own clock), to a receiver on a serial queue.
+// its presentation time in the camera's own clock), to its sink: on a serial queue, or right on
+// the session's capture thread.
 //
-// Threads: configure before the session starts. The receiver runs on the queue given, one
-// picture at a time, in capture order. The queue must outlive the session's running (stop the
-// session before destroying the queue).
-// Late pictures: with alwaysDiscardsLateVideoFrames (the default) a picture that arrives while
-// the receiver still has one waiting or running is dropped, so a slow receiver never builds a
-// backlog of frames.
+// Threads: configure before the session starts. A sink on a queue runs there, one picture at a
+// time, in capture order; the queue must outlive the session's running (stop the session before
+// destroying the queue). A sink without a queue runs on the capture thread as each picture is
+// made, and must return at once.
+// Late pictures: on a queue, with alwaysDiscardsLateVideoFrames (the default), a picture that
+// arrives while the sink still has one waiting or running there is dropped, so a slow sink never
+// builds a backlog of frames. On the capture thread nothing waits, so nothing is dropped here:
+// the sink keeps only what it needs (the live camera keeps the newest).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
+#include "platform/capture/capture_sink.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/media/frame.h"
 #include "platform/media/sample_buffer.h"
@@ -30,9 +33,6 @@ struct VideoSettings {
 
 class VideoDataOutput {
  public:
-  // The receiver, called on its queue with each picture in turn.
-  using SampleBufferDelegate = std::function<void(const media::SampleBufferRef& sampleBuffer)>;
-
   VideoDataOutput();
 
   // Only BGRA is produced; any positive even size is scaled to. Default: 1280 × 720 BGRA.
@@ -43,10 +43,12 @@ class VideoDataOutput {
   void setAlwaysDiscardsLateVideoFrames(bool discard) { discardLate_ = discard; }
   bool alwaysDiscardsLateVideoFrames() const { return discardLate_; }
 
-  // A null delegate stops deliveries, including those already posted to the queue.
-  void setSampleBufferDelegate(SampleBufferDelegate delegate, dispatch::DispatchQueue* queue);
+  // Where the pictures go: to `sink` on `queue`, or with no queue on the capture thread. A null
+  // sink stops deliveries, including those already posted to the queue (a call already running
+  // on the capture thread still ends; the session's stopRunning waits for it).
+  void setSink(std::shared_ptr<CaptureSink> sink, dispatch::DispatchQueue* queue);
 
-  // Pictures dropped because the receiver was still busy.
+  // Pictures dropped because the sink was still busy on its queue.
   uint64_t droppedFrames() const { return shared_->dropped.load(); }
 
  private:
@@ -56,8 +58,8 @@ class VideoDataOutput {
 
   struct Shared {
     std::mutex mutex;
-    SampleBufferDelegate delegate;
-    dispatch::DispatchQueue* queue = nullptr;
+    std::shared_ptr<CaptureSink> sink;
+    dispatch::DispatchQueue* queue = nullptr;  // null: the sink runs on the capture thread
     std::atomic<int> inFlight{0};
     std::atomic<uint64_t> dropped{0};
   };

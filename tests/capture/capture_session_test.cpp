@@ -44,12 +44,12 @@ std::vector<Delivery> capture(const CaptureDeviceRef& device, std::chrono::milli
   dispatch::DispatchQueue queue("tamberlo.test.camera", dispatch::QoS::UserInitiated);
   std::mutex mutex;
   std::vector<Delivery> deliveries;
-  output->setSampleBufferDelegate(
-      [&](const media::SampleBufferRef& sample) {
+  output->setSink(
+      capture::callbackSink([&](const media::SampleBufferRef& sample) {
         std::this_thread::sleep_for(receiverWork);
         std::lock_guard lock(mutex);
         deliveries.push_back({sample->imageBuffer, sample->timing.presentationTimeStamp, queue.isCurrent()});
-      },
+      }),
       &queue);
   CaptureSession session;
   EXPECT_TRUE(session.canAddInput(input));
@@ -185,7 +185,7 @@ TEST(CaptureSessionTest, OneInputFeedsOneSessionAtATimeAndCanRunAgain) {
   auto output = std::make_shared<VideoDataOutput>();
   dispatch::DispatchQueue queue("tamberlo.test.camera", dispatch::QoS::UserInitiated);
   std::atomic<int> frames{0};
-  output->setSampleBufferDelegate([&](const media::SampleBufferRef&) { ++frames; }, &queue);
+  output->setSink(capture::callbackSink([&](const media::SampleBufferRef&) { ++frames; }), &queue);
   {
     CaptureSession first;
     first.addInput(input);

@@ -219,12 +219,12 @@ TEST_P(PipeWireCameraTest, IsListedReadAlongsideAnotherReaderAndLostWhenItGoes) 
   dispatch::DispatchQueue queue("test.receiver");
   auto received = std::make_shared<Received>();
   auto output = std::make_shared<VideoDataOutput>();
-  output->setSampleBufferDelegate(
-      [received](const media::SampleBufferRef& sample) {
+  output->setSink(
+      capture::callbackSink([received](const media::SampleBufferRef& sample) {
         std::lock_guard lock(received->mutex);
         received->samples.push_back(sample);
         received->arrived.notify_all();
-      },
+      }),
       &queue);
   CaptureSession capture;
   capture.addInput(*input);
@@ -324,7 +324,7 @@ TEST_F(PipeWireSessionTest, ACameraInAFormatTamberloCannotReadSaysSoWithoutHangi
   ASSERT_OK(input);
   dispatch::DispatchQueue queue("test.receiver");
   auto output = std::make_shared<VideoDataOutput>();
-  output->setSampleBufferDelegate([](const media::SampleBufferRef&) {}, &queue);
+  output->setSink(capture::callbackSink([](const media::SampleBufferRef&) {}), &queue);
   CaptureSession capture;
   capture.addInput(*input);
   capture.addOutput(output);
@@ -391,11 +391,11 @@ void PipeWireSessionTest::checkNearestSize(std::pair<int, int> first, const std:
   dispatch::DispatchQueue queue("test.receiver");
   auto received = std::make_shared<Received>();
   auto output = std::make_shared<VideoDataOutput>();
-  output->setSampleBufferDelegate(
-      [received](const media::SampleBufferRef& sample) {
+  output->setSink(
+      capture::callbackSink([received](const media::SampleBufferRef& sample) {
         std::lock_guard lock(received->mutex);
         received->samples.push_back(sample);
-      },
+      }),
       &queue);
   CaptureSession capture;
   capture.addInput(*input);
@@ -452,7 +452,7 @@ TEST_F(CameraPortalTest, GrantedAccessListsAndReadsTheCameraThroughThePortalsCon
   dispatch::DispatchQueue queue("test.receiver");
   std::atomic<int> frames{0};
   auto output = std::make_shared<VideoDataOutput>();
-  output->setSampleBufferDelegate([&](const media::SampleBufferRef&) { ++frames; }, &queue);
+  output->setSink(capture::callbackSink([&](const media::SampleBufferRef&) { ++frames; }), &queue);
   CaptureSession capture;
   capture.addInput(*input);
   capture.addOutput(output);

@@ -54,8 +54,8 @@ Recorded recordFromTestCamera(MovieWriter& writer, const std::shared_ptr<MovieWr
   std::optional<MediaTime> first;
   std::promise<void> done;
   bool finished = false;
-  output->setSampleBufferDelegate(
-      [&](const SampleBufferRef& sample) {
+  output->setSink(
+      capture::callbackSink([&](const SampleBufferRef& sample) {
         if (finished) return;
         const MediaTime time = sample->timing.presentationTimeStamp;
         if (!first) {
@@ -80,7 +80,7 @@ Recorded recordFromTestCamera(MovieWriter& writer, const std::shared_ptr<MovieWr
           recorded.blocks[t.value] = std::move(blocks);
           recorded.lastWritten = t;
         }
-      },
+      }),
       &queue);
   capture::CaptureSession session;
   session.beginConfiguration();

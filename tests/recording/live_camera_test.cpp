@@ -13,7 +13,15 @@
 
 #include <sys/stat.h>
 
+#include <pthread.h>
+
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstring>
 
 #include "app/library/card_library.h"
@@ -196,6 +204,58 @@ TEST_F(LiveCameraTest, ALoopAndAStillFromTheLiveCameraShareItsOneOpenDevice) {
 
   camera.setWanted(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->openCameras() == 0; }, kWaitMs));
+}
+
+// The road of a shared camera's pictures: a sink without a queue (the live camera's slot) is
+// handed each picture on the camera's own capture thread, a reader stuck on its queue holds back
+// neither the camera nor that sink and is offered no backlog, and after stopRunning nothing more
+// reaches a sink.
+TEST_F(LiveCameraTest, ASharedCamerasPicturesGoStraightFromItsCaptureThreadPastASlowReader) {
+  capture::DiscoveryEnvironment environment;
+  environment.devDir = dir.filePath("dev").toStdString();
+  environment.testCamera = "pattern";
+  auto cameras = std::make_shared<SharedCaptureBackend>(systemCaptureBackend(environment));
+  const capture::CaptureDeviceRef device = cameras->devices().front();
+
+  std::mutex mutex;
+  std::set<std::string> threads;
+  std::atomic<int> direct{0};
+  auto onCaptureThread = capture::callbackSink([&](const media::SampleBufferRef& sample) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex);
+    threads.insert(name);
+    if (sample && sample->imageBuffer) ++direct;
+  });
+  std::atomic<int> slowCalls{0};
+  std::atomic<bool> release{false};
+  dispatch::DispatchQueue slowQueue("tamberlo.test.slow");
+  auto slow = capture::callbackSink([&](const media::SampleBufferRef&) {
+    ++slowCalls;
+    QElapsedTimer held;
+    held.start();
+    while (!release && held.elapsed() < kWaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+
+  auto slowSession = cameras->startSession(device, slow, &slowQueue);
+  ASSERT_TRUE(slowSession) << slowSession.error().message;
+  auto session = cameras->startSession(device, onCaptureThread, nullptr);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(cameras->camerasOpened(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return direct.load() >= 15; }, kWaitMs)) << direct.load();
+  EXPECT_EQ(slowCalls.load(), 1) << "a reader busy on its queue is offered no frame until it is done";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(threads, std::set<std::string>{"tamberlo.webcam"}) << "no hop between the camera and the sink";
+  }
+
+  (*session)->stopRunning();
+  const int atStop = direct.load();
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return slowCalls.load() >= 3; }, kWaitMs)) << "the slow reader goes on";
+  EXPECT_EQ(direct.load(), atStop) << "nothing reaches a sink after its session stopped";
+  (*slowSession)->stopRunning();
+  EXPECT_EQ(cameras->openCameras(), 0);
 }
 
 // A camera that stays listed and open but stops sending: On Air turns to "Camera unavailable"

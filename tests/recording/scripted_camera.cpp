@@ -38,9 +38,9 @@ media::Frame makeFrame(int64_t number) {
 
 class ScriptedSession final : public RunningCapture {
  public:
-  ScriptedSession(std::shared_ptr<ScriptedCamera::State> state, CaptureBackend::FrameReceiver receiver,
-                  dispatch::DispatchQueue& queue, double interval)
-      : state_(std::move(state)), receiver_(std::move(receiver)), queue_(queue), interval_(interval) {
+  ScriptedSession(std::shared_ptr<ScriptedCamera::State> state, std::shared_ptr<capture::CaptureSink> sink,
+                  dispatch::DispatchQueue* queue, double interval)
+      : state_(std::move(state)), sink_(std::move(sink)), queue_(queue), interval_(interval) {
     thread_ = std::thread([this] { run(); });
   }
   ~ScriptedSession() override { stopRunning(); }
@@ -70,17 +70,22 @@ class ScriptedSession final : public RunningCapture {
     media::SampleTiming timing{media::MediaTime::make(1, 30), time, media::MediaTime::invalid()};
     Result<media::SampleBufferRef> made = media::makeReadySampleBuffer(frame, *description, timing);
     if (!made) return;
-    // Checked on the queue itself, so nothing arrives after stopRunning or stopSending.
-    queue_.async([state = state_, stopped = sessionStopped_, receiver = receiver_, sample = std::move(*made), number] {
+    // Checked where the sink runs, so nothing arrives after stopRunning or stopSending.
+    auto hand = [state = state_, stopped = sessionStopped_, sink = sink_, sample = std::move(*made), number] {
       if (*stopped || state->stopped) return;
-      receiver(sample);
+      sink->captured(sample);
       state->lastDelivered = number;
-    });
+    };
+    if (queue_) {
+      queue_->async(std::move(hand));
+    } else {
+      hand();
+    }
   }
 
   std::shared_ptr<ScriptedCamera::State> state_;
-  CaptureBackend::FrameReceiver receiver_;
-  dispatch::DispatchQueue& queue_;
+  std::shared_ptr<capture::CaptureSink> sink_;
+  dispatch::DispatchQueue* queue_;  // null: the sink runs on this camera's thread
   double interval_;
   std::shared_ptr<std::atomic<bool>> sessionStopped_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
@@ -108,13 +113,14 @@ std::string ScriptedCamera::openedID() const {
 }
 
 std::unique_ptr<RunningCapture> ScriptedCamera::openSession(const capture::CaptureDeviceRef& device,
-                                                            FrameReceiver receiver, dispatch::DispatchQueue& queue) {
+                                                            std::shared_ptr<capture::CaptureSink> sink,
+                                                            dispatch::DispatchQueue* queue) {
   {
     std::lock_guard lock(state_->mutex);
     state_->openedID = device->uniqueID();
   }
   if (options_.failOpen) return nullptr;
-  return std::make_unique<ScriptedSession>(state_, std::move(receiver), queue, options_.frameInterval);
+  return std::make_unique<ScriptedSession>(state_, std::move(sink), queue, options_.frameInterval);
 }
 
 }  // namespace tamberlo::recording::testing

@@ -4,7 +4,8 @@
 // Frame k shows the test pattern's moving bar where the pattern camera would draw it in its
 // frame k, on dark grey, and carries k in its first pixel (blue = k & 0xFF, green = k >> 8), so a
 // still tells exactly which camera frame it came from and a movie frame nearly so.
-// Frames are never discarded as late: every frame goes to the receiver's queue.
+// Frames are never discarded as late: every frame goes to the sink's queue, or with no queue to
+// the sink itself on the camera's own thread.
 #pragma once
 
 #include <QImage>
@@ -44,16 +45,17 @@ class ScriptedCamera final : public CaptureBackend {
     devices_ = std::move(devices);
     if (changed_) changed_();
   }
-  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device, FrameReceiver receiver,
-                                              dispatch::DispatchQueue& queue) override;
+  std::unique_ptr<RunningCapture> openSession(const capture::CaptureDeviceRef& device,
+                                              std::shared_ptr<capture::CaptureSink> sink,
+                                              dispatch::DispatchQueue* queue) override;
 
-  // From any thread: no frame reaches the receiver from now on, until resumeSending; the camera
+  // From any thread: no frame reaches the sink from now on, until resumeSending; the camera
   // stays listed and its session stays open, as a camera whose stream stalls does.
   void stopSending() { state_->stopped = true; }
   void resumeSending() { state_->stopped = false; }
   // The uniqueID of the last device a session was opened for ("" for none).
   std::string openedID() const;
-  // Number of the last frame handed to the receiver (−1 for none).
+  // Number of the last frame handed to the sink (−1 for none).
   int64_t lastDelivered() const { return state_->lastDelivered.load(); }
 
   struct State {

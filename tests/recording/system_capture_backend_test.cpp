@@ -41,7 +41,7 @@ TEST(SystemCaptureBackend, SyntheticCameraWithoutAPlayableMovieCannotBeOpened) {
     dispatch::DispatchQueue queue("test.capture");
     int frames = 0;
     LoopLog log;
-    EXPECT_FALSE(backend->openSession(devices.front(), [&](const media::SampleBufferRef&) { ++frames; }, queue));
+    EXPECT_FALSE(backend->openSession(devices.front(), capture::callbackSink([&](const media::SampleBufferRef&) { ++frames; }), &queue));
     const auto errors = log.errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("cannot open " + name.toStdString() + ": ", 0), 0u) << errors[0];

@@ -240,6 +240,36 @@ TEST_F(StageCameraTest, TheCaptionIsDrawnOverTheCameraAndOnlyThePreviewsAreMirro
   EXPECT_GT(pixel(stage->livePreview(), 10, 10).r, 0xB0) << "with the mirror off the preview reads as sent";
 }
 
+// Up Next's captioned camera frame is made when a Cut takes it, not for every picture: the Cut
+// must still put the camera's latest picture on air, under the caption, never an older one.
+TEST_F(StageCameraTest, ACutTakesTheCamerasLatestPictureUnderItsCaption) {
+  makeStage(card);
+  stage->take(false);
+  stage->setDraft(library::liveCameraContent("Back in five"));
+  ASSERT_TRUE(waitForLiveCamera());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera->frame() != nullptr; }, kWaitMs));
+  const media::Frame first = camera->frame();
+  const qint64 seen = camera->framesReceived();
+  // Well past the first picture: the bar has moved on since.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera->framesReceived() >= seen + 10; }, kWaitMs));
+  constexpr int kRow = 300;  // above the caption's band
+  const auto row = [](const media::Frame& frame) {
+    media::PixelBufferLock lock(frame, media::kLockReadOnly);
+    const uint8_t* start = lock.data() + frame->bytesPerRow() * kRow;
+    return std::vector<uint8_t>(start, start + frame->width() * 4);
+  };
+  const media::Frame latest = camera->frame();
+  ASSERT_NE(row(latest), row(first)) << "the pattern moves between these pictures";
+  stage->take(false);
+  ASSERT_TRUE(stage->live()->liveCamera);
+  const media::Frame onAir = out.frames.back();
+  EXPECT_EQ(row(onAir), row(latest)) << "the Cut shows the camera's latest picture";
+  EXPECT_NE(onAir.get(), latest.get()) << "the caption goes onto a copy, never onto the camera's frame";
+  const Rgb band = pixel(onAir, 20, 700);
+  const Rgb under = pixel(latest, 20, 700);
+  EXPECT_LT(band.r + band.g + band.b, under.r + under.g + under.b) << "the caption's band darkens the bottom";
+}
+
 TEST_F(StageCameraTest, TheCameraSidesLiveInTheSettingsAndTheDocumentLosesNothing) {
   makeStage(card);
   stage->setDraft(library::liveCameraContent("Live now"));

@@ -191,7 +191,8 @@ TEST_F(StageTest, FadeBlendsOverOneSecondAndEndsOnTheExactFrame) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !stage->isFading(); }, 5000));
 
   ASSERT_GE(out.frames.size(), 2u);
-  EXPECT_LE(out.frames.size(), 40u) << "more frames than a 1/30 s tick can make in a second";
+  EXPECT_LE(out.frames.size(), static_cast<size_t>(Stage::kFadeSeconds * 1000 / Stage::kFadeIntervalMs) + 4)
+      << "more frames than the fade's tick can make in a second";
   EXPECT_EQ(out.frames.back(), target) << "the fade ends with the frame rendered before the command";
   // Blue rises monotonically from black towards the target, easing in and out. Where the fade
   // stands at each tenth of its second (a linear fade would stand at 0.1, 0.2, …); between two

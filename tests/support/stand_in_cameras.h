@@ -44,14 +44,14 @@ class StandInCameras final : public recording::CaptureBackend {
   std::vector<capture::CaptureDeviceRef> devices() override { return nodes_->devices(); }
   bool watchDevices(std::function<void()> changed) override { return nodes_->watchDevices(std::move(changed)); }
   std::unique_ptr<recording::RunningCapture> openSession(const capture::CaptureDeviceRef& device,
-                                                         FrameReceiver receiver,
-                                                         dispatch::DispatchQueue& queue) override {
-    auto started = startSession(device, std::move(receiver), queue);
+                                                         std::shared_ptr<capture::CaptureSink> sink,
+                                                         dispatch::DispatchQueue* queue) override {
+    auto started = startSession(device, std::move(sink), queue);
     return started ? std::move(*started) : nullptr;
   }
   Result<std::unique_ptr<recording::RunningCapture>> startSession(const capture::CaptureDeviceRef& device,
-                                                                  FrameReceiver receiver,
-                                                                  dispatch::DispatchQueue& queue) override {
+                                                                  std::shared_ptr<capture::CaptureSink> sink,
+                                                                  dispatch::DispatchQueue* queue) override {
     const std::string node = device->location();
     if (exists(node + ".busy")) return posixError(EBUSY, "the device is busy");
     if (!exists(node)) return posixError(ENODEV, "no such device");
@@ -59,13 +59,13 @@ class StandInCameras final : public recording::CaptureBackend {
     auto gone = std::make_shared<std::atomic<bool>>(false);
     auto inner = pattern_->startSession(
         pattern_->devices().front(),
-        [node, gone, receiver](const media::SampleBufferRef& sample) {
+        capture::callbackSink([node, gone, sink](const media::SampleBufferRef& sample) {
           if (*gone || !exists(node)) {
             *gone = true;
             return;
           }
-          receiver(sample);
-        },
+          sink->captured(sample);
+        }),
         queue);
     if (!inner) return std::move(inner).error();
     return std::unique_ptr<recording::RunningCapture>(std::make_unique<Running>(std::move(*inner), gone));
