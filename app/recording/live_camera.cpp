@@ -1,35 +1,31 @@
 #include "app/recording/live_camera.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
 
 #include "app/app_log.h"
 #include "app/recording/loop_recorder.h"
-#include "app/recording/loop_recorder_row.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
-#include <QCoreApplication>
 
 namespace tamberlo::recording {
 
 class LiveCamera::SlotSink final : public capture::CaptureSink {
  public:
-  SlotSink(std::shared_ptr<Slot> slot, int generation) : slot_(std::move(slot)), generation_(generation) {}
+  SlotSink(std::shared_ptr<Slot> slot, dispatch::MainThreadInbox::Address inbox, LiveCamera* camera, int generation)
+      : slot_(std::move(slot)), inbox_(std::move(inbox)), camera_(camera), generation_(generation) {}
 
-  // On the capture thread: never waits for the main thread.
+  // On the capture thread: never waits for the main thread. One post covers every frame that
+  // comes before the main thread takes the slot.
   void captured(const media::SampleBufferRef& sample) override {
     if (!sample || !sample->imageBuffer) return;
-    std::lock_guard lock(slot_->mutex);
-    if (!slot_->camera || slot_->generation != generation_) return;
-    slot_->frame = sample->imageBuffer;
-    if (slot_->posted) return;
-    slot_->posted = true;
-    LiveCamera* camera = slot_->camera;
-    QMetaObject::invokeMethod(camera, [camera] { camera->takeFrame(); }, Qt::QueuedConnection);
+    if (slot_->put({generation_, sample->imageBuffer})) inbox_.post([camera = camera_] { camera->takeFrame(); });
   }
 
  private:
   std::shared_ptr<Slot> slot_;
+  dispatch::MainThreadInbox::Address inbox_;
+  LiveCamera* camera_;  // only reached through the inbox, which ends with the camera
   const int generation_;
 };
 
@@ -39,7 +35,6 @@ LiveCamera::LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& re
       recorder_(recorder),
       slot_(std::make_shared<Slot>()),
       queue_(std::make_unique<dispatch::DispatchQueue>("tamberlo.live", dispatch::QoS::UserInteractive)) {
-  slot_->camera = this;
   watchTimer_.setInterval(kWatchMs);
   connect(&watchTimer_, &QTimer::timeout, this, &LiveCamera::watch);
   // A camera plugged in or out is looked at at once, not at the next tick.
@@ -49,11 +44,7 @@ LiveCamera::LiveCamera(std::shared_ptr<CaptureBackend> backend, LoopRecorder& re
 }
 
 LiveCamera::~LiveCamera() {
-  {
-    std::lock_guard lock(slot_->mutex);
-    slot_->camera = nullptr;
-    slot_->frame = nullptr;
-  }
+  slot_->clear();
   queue_->sync([this] {
     if (session_) session_->stopRunning();
     session_.reset();
@@ -123,11 +114,7 @@ void LiveCamera::watch() {
 
 void LiveCamera::open(const capture::CaptureDeviceRef& device) {
   const int generation = ++generation_;
-  {
-    std::lock_guard lock(slot_->mutex);
-    slot_->generation = generation;
-    slot_->frame = nullptr;
-  }
+  slot_->clear();
   device_ = device;
   // Named as the capture row names it, so two cameras of one name are told apart in the status.
   const std::vector<capture::CaptureDeviceRef> all(recorder_.cameras().cbegin(), recorder_.cameras().cend());
@@ -139,34 +126,25 @@ void LiveCamera::open(const capture::CaptureDeviceRef& device) {
     setState(State::starting);
     setStatus({LiveCameraStatus::Kind::opening, name(), {}});
   }
-  std::shared_ptr<Slot> slot = slot_;
-  queue_->async([this, generation, device, slot] {
+  auto sink = std::make_shared<SlotSink>(slot_, inbox_.address(), this, generation);
+  queue_->async([this, generation, device, sink, inbox = inbox_.address()] {
     if (session_) session_->stopRunning();
     session_.reset();
     // No queue: the sink runs on the camera's capture thread and only stores and posts.
-    Result<std::unique_ptr<RunningCapture>> started =
-        backend_->startSession(device, std::make_shared<SlotSink>(slot, generation), nullptr);
+    Result<std::unique_ptr<RunningCapture>> started = backend_->startSession(device, sink, nullptr);
     std::optional<Error> failure;
     if (started) {
       session_ = std::move(*started);
     } else {
       failure = std::move(started).error();
     }
-    std::lock_guard lock(slot->mutex);
-    if (!slot->camera) return;
-    LiveCamera* camera = slot->camera;
-    QMetaObject::invokeMethod(camera, [camera, generation, failure] { camera->opened(generation, failure); },
-                              Qt::QueuedConnection);
+    inbox.post([this, generation, failure] { opened(generation, failure); });
   });
 }
 
 void LiveCamera::close() {
-  const int generation = ++generation_;
-  {
-    std::lock_guard lock(slot_->mutex);
-    slot_->generation = generation;
-    slot_->frame = nullptr;
-  }
+  ++generation_;
+  slot_->clear();
   open_ = false;
   frame_ = nullptr;
   queue_->async([this] {
@@ -188,16 +166,10 @@ void LiveCamera::opened(int generation, const std::optional<Error>& failure) {
 }
 
 void LiveCamera::takeFrame() {
-  media::Frame frame;
-  {
-    std::lock_guard lock(slot_->mutex);
-    slot_->posted = false;
-    if (slot_->generation != generation_) return;
-    frame = std::move(slot_->frame);
-    slot_->frame = nullptr;
-  }
-  if (!frame || !open_) return;
-  frame_ = std::move(frame);
+  std::optional<Picture> picture = slot_->take();
+  // A picture of an open this camera has left (closed, or opened anew) is dropped here.
+  if (!picture || picture->generation != generation_ || !picture->frame || !open_) return;
+  frame_ = std::move(picture->frame);
   ++framesReceived_;
   sinceFrame_.start();
   sinceFailure_.invalidate();

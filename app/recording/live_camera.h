@@ -12,9 +12,9 @@
 //
 // Threads: main thread for everything public; the opening and closing run on the queue
 // "tamberlo.live". The camera's frames come in two hops: the capture thread puts each into the
-// camera's one latest-frame slot (LiveCamera::Slot) and posts to the main thread, once until the
-// main thread has taken it; a frame that arrives while the last one still waits there replaces it.
-// That is the only place a late frame is dropped on the way.
+// camera's one latest-frame slot (a LatestSlot) and, when the slot was empty, posts to the main
+// thread through the camera's inbox; a frame that arrives while the last one still waits there
+// replaces it. That is the only place a late frame is dropped on the way.
 #pragma once
 
 #include <QElapsedTimer>
@@ -23,12 +23,13 @@
 #include <QTimer>
 
 #include <memory>
-#include <mutex>
 
 #include "app/recording/capture_backend.h"
 #include "platform/capture/capture_sink.h"
 #include "platform/base/error.h"
+#include "platform/base/latest_slot.h"
 #include "platform/dispatch/dispatch_queue.h"
+#include "platform/dispatch/main_thread_inbox.h"
 #include "platform/media/frame.h"
 
 namespace tamberlo::recording {
@@ -101,15 +102,15 @@ class LiveCamera : public QObject {
   void statusChanged();
 
  private:
-  // The latest frame between the capture thread and the main thread.
-  struct Slot {
-    std::mutex mutex;
-    LiveCamera* camera = nullptr;  // null once the camera object is being destroyed
-    media::Frame frame;            // the latest frame not yet taken by the main thread
-    int generation = 0;            // the open whose frames are wanted
-    bool posted = false;           // a takeFrame is on its way to the main thread
+  // A frame on its way from the capture thread, with the open it came from: the main thread
+  // drops one of an open it has left.
+  struct Picture {
+    int generation = 0;
+    media::Frame frame;
   };
-  // The sink of one open: on the camera's capture thread, puts each frame into the slot.
+  using Slot = LatestSlot<Picture>;
+  // The sink of one open: on the camera's capture thread, puts each frame into the slot and tells
+  // the main thread when the slot was empty.
   class SlotSink;
 
   capture::CaptureDeviceRef chooseCamera() const;
@@ -145,6 +146,9 @@ class LiveCamera : public QObject {
   std::unique_ptr<dispatch::DispatchQueue> queue_;
   // queue only
   std::unique_ptr<RunningCapture> session_;
+
+  // Last, so that it goes first: nothing posted reaches the camera once it is being destroyed.
+  dispatch::MainThreadInbox inbox_;
 };
 
 }  // namespace tamberlo::recording
