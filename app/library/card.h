@@ -3,7 +3,7 @@
 
 #include <QUuid>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 
 namespace tamberlo::library {
 

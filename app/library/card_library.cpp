@@ -27,7 +27,7 @@
 #include "app/library/library_lock.h"
 #include "app/library/library_writer.h"
 #include "app/library/thumbnail_renderer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
 #include "platform/ui/translations.h"

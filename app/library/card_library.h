@@ -46,7 +46,7 @@
 #include <optional>
 
 #include "app/library/card.h"
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "app/library/session.h"
 #include "app/library/starter.h"
 #include "platform/base/error.h"

@@ -10,7 +10,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/thumbnail_renderer.h"
-#include "app/stage/system_font.h"
+#include "app/render/system_font.h"
 
 namespace tamberlo::library {
 namespace {

@@ -23,7 +23,7 @@
 #include <list>
 #include <memory>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "platform/dispatch/main_thread_inbox.h"
 #include "platform/dispatch/work_queue.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 
 namespace tamberlo::library {
 namespace {

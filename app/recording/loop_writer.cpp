@@ -12,7 +12,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_seam.h"
 #include "app/recording/pixel_buffer_copy.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/media/movie_writer.h"
 #include "platform/media/pixel_buffer_adaptor.h"
 #include "shared/camera_identity.h"

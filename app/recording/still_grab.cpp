@@ -3,7 +3,7 @@
 #include "app/recording/loop_recorder.h"
 
 #include "app/app_log.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 
 namespace tamberlo::recording {
 namespace {

@@ -6,7 +6,7 @@
 #include <QKeySequence>
 #include <QWidget>
 
-#include "app/library/number_shortcut.h"
+#include "app/shell/number_shortcut.h"
 #include "app/recording/loop_recorder.h"
 #include "app/stage/stage.h"
 #include "platform/ui/action_button.h"

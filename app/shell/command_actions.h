@@ -17,7 +17,7 @@
 #include <functional>
 #include <map>
 
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 
 class QAction;
 class QActionGroup;

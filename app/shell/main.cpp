@@ -14,7 +14,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/remote_client.h"
 #include "app/shell/remote_control.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 #include "platform/ui/translations.h"

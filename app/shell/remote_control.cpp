@@ -19,8 +19,8 @@
 #include "app/recording/loop_recorder.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
-#include "app/stage/commands.h"
+#include "app/model/app_model.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 
 namespace tamberlo::shell {

@@ -5,11 +5,11 @@
 #include <QImageReader>
 
 #include "app/library/card_library.h"
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 #include "app/recording/live_camera.h"
 #include "app/stage/loop_player.h"
-#include "app/stage/movie_imports.h"
+#include "app/library/movie_imports.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::stage {

@@ -30,8 +30,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/library/card_content.h"
-#include "app/stage/camera_inset.h"
+#include "app/render/card_content.h"
+#include "app/render/camera_inset.h"
 #include "platform/media/frame.h"
 #include "platform/media/frame_sink.h"
 #include "platform/ui/translations.h"

@@ -8,8 +8,8 @@
 
 #include "app/library/card_library.h"
 #include "app/recording/live_camera.h"
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/frame_converter.h"
 #include "platform/settings/settings.h"

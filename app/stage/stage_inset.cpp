@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/recording/live_camera.h"
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"

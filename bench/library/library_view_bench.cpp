@@ -27,9 +27,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_view.h"
 #include "app/library/card_library.h"
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 #include "app/library/thumbnail_cache.h"
 #include "app/stage/stage.h"
 #include "bench/library/sample_library.h"

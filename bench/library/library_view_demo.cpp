@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "app/library/card_library.h"
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 #include "app/stage/stage.h"
 #include "bench/library/sample_library.h"
 #include "platform/settings/settings.h"

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "app/camera/camera_feeder.h"
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "app/recording/live_camera.h"
 #include "app/library/card_library.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"

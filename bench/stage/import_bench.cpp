@@ -22,8 +22,8 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/frame_renderer.h"
+#include "app/shell/draft_editor.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"

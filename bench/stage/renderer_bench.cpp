@@ -17,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 
 using namespace tamberlo;
 using namespace tamberlo::stage;

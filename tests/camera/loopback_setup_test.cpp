@@ -18,7 +18,7 @@
 #include <optional>
 
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "platform/sysext/loopback_module.h"
 #include "platform/ui/elided_label.h"
 

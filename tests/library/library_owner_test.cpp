@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/library/library_lock.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 namespace tamberlo::library {
 namespace {

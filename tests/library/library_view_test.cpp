@@ -2,7 +2,7 @@
 // stage and renderer: header and empty text, frames, badges, window-wide number shortcuts, the
 // tile menu, double-click, the remembered tile width, how narrowly changes reach the grid, and
 // that only the thumbnails in view are drawn and kept within the budget.
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -29,14 +29,14 @@
 #include <map>
 #include <memory>
 
-#include "app/library/card_grid_model.h"
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_model.h"
+#include "app/shell/card_grid_view.h"
 #include "app/library/card_library.h"
-#include "app/library/card_list_model.h"
-#include "app/library/card_tile.h"
-#include "app/library/card_tile_delegate.h"
+#include "app/shell/card_list_model.h"
+#include "app/shell/card_tile.h"
+#include "app/shell/card_tile_delegate.h"
 #include "app/library/library_document.h"
-#include "app/library/number_shortcut.h"
+#include "app/shell/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
 #include "app/library/thumbnail_renderer.h"
 #include "app/stage/stage.h"

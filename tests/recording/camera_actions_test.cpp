@@ -1,6 +1,6 @@
 // The application model's camera actions and launch automations, with the synthetic pattern
 // camera, a library in a temporary folder and settings in a private file.
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 #include <QDir>
 #include <QFileInfo>

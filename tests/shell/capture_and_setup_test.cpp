@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "app/recording/loop_recorder.h"
-#include "app/recording/loop_recorder_row.h"
+#include "app/shell/loop_recorder_row.h"
 #include "platform/cmio/client/cmio_client.h"
 #include "platform/cmio/client/object_search.h"
 #include "platform/settings/settings.h"

@@ -17,7 +17,7 @@
 #include "app/library/card_library.h"
 #include "app/recording/loop_recorder.h"
 #include "app/shell/command_actions.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "tests/recording/scripted_camera.h"

@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/camera/camera_setup_view.h"
-#include "app/library/card_grid_view.h"
-#include "app/library/card_list_model.h"
-#include "app/library/library_view.h"
-#include "app/recording/loop_recorder_row.h"
-#include "app/stage/draft_editor.h"
-#include "app/recording/live_video_tab.h"
+#include "app/shell/camera_setup_view.h"
+#include "app/shell/card_grid_view.h"
+#include "app/shell/card_list_model.h"
+#include "app/shell/library_view.h"
+#include "app/shell/loop_recorder_row.h"
+#include "app/shell/draft_editor.h"
+#include "app/shell/live_video_tab.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/frame_preview.h"
+#include "app/shell/frame_preview.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 

@@ -1,5 +1,5 @@
 // Start-up of the application model against a real library folder.
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -8,7 +8,7 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 

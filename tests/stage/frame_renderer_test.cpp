@@ -1,6 +1,6 @@
 // Pixel checks on real frames from the pool: card layout, blends, thumbnails, previews, stills.
-#include "app/stage/frame_renderer.h"
-#include "app/stage/pixel_blend.h"
+#include "app/render/frame_renderer.h"
+#include "app/render/pixel_blend.h"
 
 #include <QFileInfo>
 #include <QFontInfo>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/stage/system_font.h"
+#include "app/render/system_font.h"
 
 using namespace tamberlo;
 using namespace tamberlo::stage;

@@ -18,7 +18,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/library_lock.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "app/stage/stage.h"
 
 using namespace tamberlo;

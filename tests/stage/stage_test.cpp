@@ -19,7 +19,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/library_document.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "tests/support/frame_sinks.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/shell/command_actions.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 
 namespace tamberlo::testing {
 

@@ -1,4 +1,4 @@
-#include "app/stage/caption_layer.h"
+#include "app/render/caption_layer.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/library/card_content.h"
-#include "app/stage/frame_renderer.h"
-#include "app/stage/system_font.h"
+#include "app/render/card_content.h"
+#include "app/render/frame_renderer.h"
+#include "app/render/system_font.h"
 
 namespace tamberlo::stage {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/library/card_grid_model.h"
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_model.h"
+#include "app/shell/card_grid_view.h"
 #include "app/library/card_library.h"
-#include "app/library/card_list_model.h"
+#include "app/shell/card_list_model.h"
 #include "app/library/thumbnail_cache.h"
-#include "app/stage/movie_imports.h"
+#include "app/library/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"

@@ -14,7 +14,7 @@
 #include <QSize>
 #include <QStyledItemDelegate>
 
-#include "app/library/card_tile.h"
+#include "app/shell/card_tile.h"
 
 namespace tamberlo::library {
 

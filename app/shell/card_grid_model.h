@@ -24,8 +24,8 @@
 #include <QPersistentModelIndex>
 #include <QSize>
 
-#include "app/library/card_content.h"
-#include "app/library/card_list_model.h"
+#include "app/render/card_content.h"
+#include "app/shell/card_list_model.h"
 #include "app/library/pending_cards.h"
 #include "app/library/thumbnail_cache.h"
 

@@ -1,4 +1,4 @@
-#include "app/library/number_shortcut.h"
+#include "app/shell/number_shortcut.h"
 
 namespace tamberlo::library {
 

@@ -1,4 +1,4 @@
-#include "app/stage/system_font.h"
+#include "app/render/system_font.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 
 #include <QEvent>
 

@@ -1,9 +1,9 @@
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/recording/loop_recorder.h"
-#include "app/stage/movie_imports.h"
+#include "app/library/movie_imports.h"
 
 namespace tamberlo::stage {
 

@@ -1,4 +1,4 @@
-#include "app/library/card_tile.h"
+#include "app/shell/card_tile.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/stage/camera_inset.h"
+#include "app/render/camera_inset.h"
 
 #include <QPainter>
 
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 
 namespace tamberlo::stage {
 namespace {

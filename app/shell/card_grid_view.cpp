@@ -1,4 +1,4 @@
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_view.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/library/card_grid_model.h"
-#include "app/library/card_tile_delegate.h"
+#include "app/shell/card_grid_model.h"
+#include "app/shell/card_tile_delegate.h"
 
 namespace tamberlo::library {
 namespace {

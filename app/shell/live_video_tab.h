@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 
 class QAction;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "app/library/card_grid_model.h"
+#include "app/shell/card_grid_model.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/stage/pixel_blend.h"
+#include "app/render/pixel_blend.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 
 #include <QPainter>
 
 #include <cmath>
 #include <optional>
 
-#include "app/stage/caption_layer.h"
-#include "app/stage/pixel_blend.h"
+#include "app/render/caption_layer.h"
+#include "app/render/pixel_blend.h"
 
 namespace tamberlo::stage {
 namespace {

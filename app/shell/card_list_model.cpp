@@ -1,7 +1,7 @@
-#include "app/library/card_list_model.h"
+#include "app/shell/card_list_model.h"
 
 #include "app/library/card_library.h"
-#include "app/library/number_shortcut.h"
+#include "app/shell/number_shortcut.h"
 #include "app/stage/stage.h"
 
 namespace tamberlo::library {

@@ -1,4 +1,4 @@
-#include "app/stage/movie_imports.h"
+#include "app/library/movie_imports.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 #include "app/app_log.h"
 #include "app/library/card_library.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "platform/dispatch/dispatch_queue.h"
 #include "platform/media/movie_converter.h"

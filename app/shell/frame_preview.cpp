@@ -1,4 +1,4 @@
-#include "app/stage/frame_preview.h"
+#include "app/shell/frame_preview.h"
 
 #include <QLabel>
 #include <QPainter>

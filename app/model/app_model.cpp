@@ -1,4 +1,4 @@
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +23,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"

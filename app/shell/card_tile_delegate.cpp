@@ -1,4 +1,4 @@
-#include "app/library/card_tile_delegate.h"
+#include "app/shell/card_tile_delegate.h"
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QToolTip>
 
-#include "app/library/card_list_model.h"
+#include "app/shell/card_list_model.h"
 
 namespace tamberlo::library {
 

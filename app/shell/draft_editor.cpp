@@ -1,4 +1,4 @@
-#include "app/stage/draft_editor.h"
+#include "app/shell/draft_editor.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,8 +16,8 @@
 #include <functional>
 
 #include "app/library/card_library.h"
-#include "app/stage/commands.h"
-#include "app/stage/movie_imports.h"
+#include "app/model/commands.h"
+#include "app/library/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/ui/action_button.h"
 #include "platform/ui/desktop.h"

@@ -1,4 +1,4 @@
-#include "app/recording/loop_recorder_row.h"
+#include "app/shell/loop_recorder_row.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"

@@ -1,4 +1,4 @@
-#include "app/recording/live_video_tab.h"
+#include "app/shell/live_video_tab.h"
 
 #include <QAction>
 #include <QEvent>
@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "app/recording/live_camera.h"
-#include "app/recording/loop_recorder_row.h"
-#include "app/stage/commands.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/frame_preview.h"
+#include "app/shell/loop_recorder_row.h"
+#include "app/model/commands.h"
+#include "app/shell/draft_editor.h"
+#include "app/shell/frame_preview.h"
 #include "app/stage/stage.h"
 #include "platform/ui/action_button.h"
 #include "platform/ui/announcer.h"

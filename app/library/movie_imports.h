@@ -22,7 +22,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "app/library/pending_cards.h"
 #include "platform/dispatch/main_thread_inbox.h"
 #include "platform/ui/translations.h"

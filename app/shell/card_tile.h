@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "app/library/card_list_model.h"  // TileFrame
+#include "app/shell/card_list_model.h"  // TileFrame
 
 class QFontMetricsF;
 class QPainter;
