@@ -16,32 +16,32 @@
 #include "platform/media/movie_converter.h"
 #include "platform/ui/translations.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::library {
 namespace {
 
-const log::Logger& logger() { return app::appLogger("library"); }
+const log::Logger& importsLogger() { return app::appLogger("library"); }
 
 // The converter's reasons that have no numbers in them, so the import line can show them in the
 // person's language (the others stay as the converter words them).
 constexpr const char* kReasons[] = {
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it does not exist"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it cannot be read"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is empty"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is a picture, not a movie"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is a playlist that points elsewhere, not a movie"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "there is no memory to read it"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged or cut short: its movie cannot be read"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged or cut short: its streams cannot be read"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is not a movie file"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is not a movie file: it has no video"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it has sound but no video"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: no video can be found in it"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: the size of its pictures is unknown"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "it is damaged: not one of its pictures can be decoded"),
-    QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "its first picture could not be stored"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it does not exist"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is empty"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is a picture, not a movie"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is a playlist that points elsewhere, not a movie"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "there is no memory to read it"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is damaged or cut short: its movie cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is damaged or cut short: its streams cannot be read"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is not a movie file"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is not a movie file: it has no video"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it has sound but no video"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is damaged: no video can be found in it"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is damaged: the size of its pictures is unknown"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "it is damaged: not one of its pictures can be decoded"),
+    QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "its first picture could not be stored"),
 };
 
-constexpr const char* kContext = "tamberlo::stage::MovieImports";
+constexpr const char* kContext = "tamberlo::library::MovieImports";
 
 // The reason a person reads after the file's name. The converter words its refusals in English,
 // at the edge of the media layer; those of the table above are said in the person's language,
@@ -70,13 +70,13 @@ struct MovieImports::Job {
   bool hadSound = false;
 };
 
-MovieImports::MovieImports(library::CardLibrary& library, QObject* parent)
+MovieImports::MovieImports(CardLibrary& library, QObject* parent)
     : QObject(parent), library_(library) {
   converter_ = std::make_unique<media::MovieConverter>([inbox = inbox_.address()](std::function<void()> block) {
     // Dropped once the importer is gone; the converter stops posting before that.
     inbox.post(std::move(block));
   });
-  connect(&pending_, &library::PendingCards::cancelRequested, this, &MovieImports::cancel);
+  connect(&pending_, &PendingCards::cancelRequested, this, &MovieImports::cancel);
 }
 
 MovieImports::~MovieImports() {
@@ -140,7 +140,7 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
         told.problem = cannotUse(job->fileName, reasonOf(outcome.error()));
         // A loop that could not be written (a full disk) is told as a card that could not be.
         if (!problem) library_.noteMediaFailure(outcome.error());
-        logger().error("movie import of %s failed: %s", job->fileName.toUtf8().constData(),
+        importsLogger().error("movie import of %s failed: %s", job->fileName.toUtf8().constData(),
                        outcome.error().message.c_str());
       }
       finish(id, std::move(told));
@@ -152,7 +152,7 @@ uint64_t MovieImports::import(const QString& path, Finished done) {
     const QString images = library_.imagesDirectory();
     QPointer<MovieImports> weak(this);
     library_.savePosterInBackground(
-        stillImageFromFrame(outcome.value().poster), [weak, id, images](std::optional<QString> poster) {
+        render::stillImageFromFrame(outcome.value().poster), [weak, id, images](std::optional<QString> poster) {
           if (!weak) {
             // The importer went (and removed the loop) while the poster was written.
             if (poster) QFile::remove(images + QLatin1Char('/') + *poster);
@@ -178,7 +178,7 @@ void MovieImports::posterStored(uint64_t id, const std::optional<QString>& poste
     if (!told.cancelled)
       told.problem = cannotUse(job->fileName, ui::Message(kContext, kReasons[std::size(kReasons) - 1]));
   } else {
-    told.card = library::CardContent{poster, QString(), QFileInfo(job->destination).fileName()};
+    told.card = render::CardContent{poster, QString(), QFileInfo(job->destination).fileName()};
   }
   finish(id, std::move(told));
 }
@@ -216,7 +216,7 @@ bool MovieImports::cancelRunning() {
 
 std::optional<ImportProgress> MovieImports::progress() const {
   for (qsizetype row = 0; row < pending_.count(); ++row) {
-    const library::PendingCards::Entry& entry = pending_.at(row);
+    const PendingCards::Entry& entry = pending_.at(row);
     const auto it = jobs_.find(entry.id);
     if (it == jobs_.end() || it->second->cancelled) continue;
     const long percent = entry.progress ? std::lround(*entry.progress * 100) : 0;
@@ -230,7 +230,7 @@ namespace {
 QString progressWords(const ImportProgress& progress, bool translated) {
   const char* source = progress.waiting > 0 ? MovieImports::kConvertingMore : MovieImports::kConverting;
   const QString text =
-      translated ? QCoreApplication::translate("tamberlo::stage::MovieImports", source) : QString::fromUtf8(source);
+      translated ? QCoreApplication::translate("tamberlo::library::MovieImports", source) : QString::fromUtf8(source);
   const QString filled = text.arg(progress.fileName).arg(progress.percent);
   return progress.waiting > 0 ? filled.arg(qlonglong{progress.waiting}) : filled;
 }
@@ -241,4 +241,4 @@ QString ImportProgress::english() const { return progressWords(*this, false); }
 
 QString ImportProgress::shown() const { return progressWords(*this, true); }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::library

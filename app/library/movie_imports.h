@@ -37,7 +37,7 @@ namespace tamberlo::dispatch {
 class DispatchQueue;
 }
 
-namespace tamberlo::stage {
+namespace tamberlo::library {
 
 // How far the running conversion has come, as data: the file, its percent, and how many more
 // movies wait after it. english() gives "Converting clip.mp4: 40 %" (for the log and tests),
@@ -57,16 +57,16 @@ class MovieImports : public QObject {
 
  public:
   // English sources of the import line's texts.
-  static constexpr const char* kConverting = QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Converting %1: %2 %");
+  static constexpr const char* kConverting = QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "Converting %1: %2 %");
   static constexpr const char* kConvertingMore =
-      QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Converting %1: %2 % (%3 more waiting)");
-  static constexpr const char* kCannotUse = QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "Cannot use %1: %2");
+      QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "Converting %1: %2 % (%3 more waiting)");
+  static constexpr const char* kCannotUse = QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "Cannot use %1: %2");
   static constexpr const char* kSoundLeftOut =
-      QT_TRANSLATE_NOOP("tamberlo::stage::MovieImports", "%1 is a loop card now, without its sound: the camera carries none");
+      QT_TRANSLATE_NOOP("tamberlo::library::MovieImports", "%1 is a loop card now, without its sound: the camera carries none");
 
   struct Outcome {
     QString fileName;                             // the source's name ("clip.mp4")
-    std::optional<library::CardContent> card;     // the new loop card's content, when it was made
+    std::optional<render::CardContent> card;     // the new loop card's content, when it was made
     ui::Message problem;                          // one line when it was not (empty if cancelled)
     bool cancelled = false;
     bool notAMovie = false;                       // refused as a movie (not a write failure)
@@ -74,7 +74,7 @@ class MovieImports : public QObject {
   };
   using Finished = std::function<void(const Outcome&)>;
 
-  explicit MovieImports(library::CardLibrary& library, QObject* parent = nullptr);
+  explicit MovieImports(CardLibrary& library, QObject* parent = nullptr);
   // Cancels every conversion and removes what they wrote; no outcome is given.
   ~MovieImports() override;
 
@@ -90,7 +90,7 @@ class MovieImports : public QObject {
   // Stops the import whose conversion is running now (the import line's); false when none is.
   bool cancelRunning();
 
-  library::PendingCards& pending() { return pending_; }
+  PendingCards& pending() { return pending_; }
   bool busy() const { return pending_.count() > 0; }
   // The running conversion's progress; absent while none runs.
   std::optional<ImportProgress> progress() const;
@@ -103,8 +103,8 @@ class MovieImports : public QObject {
   void finish(uint64_t id, Outcome outcome);
   void posterStored(uint64_t id, const std::optional<QString>& poster);
 
-  library::CardLibrary& library_;
-  library::PendingCards pending_;
+  CardLibrary& library_;
+  PendingCards pending_;
   std::unique_ptr<media::MovieConverter> converter_;
   std::unique_ptr<dispatch::DispatchQueue> checks_;  // reads the headers check() needs
   // By pending id: the converter's job and the outcome's receiver.
@@ -114,4 +114,4 @@ class MovieImports : public QObject {
   dispatch::MainThreadInbox inbox_;
 };
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::library

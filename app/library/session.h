@@ -11,8 +11,8 @@ namespace tamberlo::library {
 inline const QString videoSessionKey = QStringLiteral("video");
 
 struct Session {
-  CardContent draft;                // Up Next
-  std::optional<CardContent> live;  // On Air; absent while nothing has been put on air
+  render::CardContent draft;                // Up Next
+  std::optional<render::CardContent> live;  // On Air; absent while nothing has been put on air
 
   friend bool operator==(const Session&, const Session&) = default;
 };

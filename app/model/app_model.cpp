@@ -29,7 +29,7 @@
 #include "platform/settings/settings_keys.h"
 #include "shared/camera_identity.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 namespace {
 
 // Read at every request: the live video tab's camera picker may have changed it.
@@ -100,7 +100,7 @@ AppModel::AppModel(QObject* parent) : QObject(parent) {
   loopRecorder_->setStillFolder(library_->imagesDirectory());
   feeder_ = std::make_shared<camera::CameraFeeder>();
   // The stage goes before the feeder (~AppModel), so its output is there for as long as it is.
-  videoStage_ = std::make_unique<Stage>(*library_, library::videoSessionKey, feeder_.get(),
+  videoStage_ = std::make_unique<stage::Stage>(*library_, library::videoSessionKey, feeder_.get(),
                                         QSizeF(camera::kFrameWidth, camera::kFrameHeight));
   videoStage_->attachCamera(*liveCamera_);
   if (!videoStage_->live()) videoStage_->take(false);
@@ -155,4 +155,4 @@ void AppModel::grabStillFromCamera() {
   });
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::model

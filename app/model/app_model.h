@@ -10,6 +10,10 @@
 #include <functional>
 #include <memory>
 
+namespace tamberlo::stage {
+class Stage;
+}  // namespace tamberlo::stage
+
 namespace tamberlo::library {
 class CardLibrary;
 class LibraryLock;
@@ -23,10 +27,9 @@ class LoopRecorder;
 class SharedCaptureBackend;
 }
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 
 class Commands;
-class Stage;
 
 class AppModel : public QObject {
   Q_OBJECT
@@ -56,7 +59,7 @@ class AppModel : public QObject {
 
   library::CardLibrary& library() const { return *library_; }
   camera::CameraFeeder& feeder() const { return *feeder_; }
-  Stage& videoStage() const { return *videoStage_; }
+  stage::Stage& videoStage() const { return *videoStage_; }
   recording::LoopRecorder& loopRecorder() const { return *loopRecorder_; }
   // The live camera of the stage; it reads the same open camera as the recorder.
   recording::LiveCamera& liveCamera() const { return *liveCamera_; }
@@ -80,8 +83,8 @@ class AppModel : public QObject {
   std::shared_ptr<recording::SharedCaptureBackend> cameras_;
   std::unique_ptr<recording::LoopRecorder> loopRecorder_;
   std::unique_ptr<recording::LiveCamera> liveCamera_;
-  std::unique_ptr<Stage> videoStage_;
+  std::unique_ptr<stage::Stage> videoStage_;
   std::unique_ptr<Commands> commands_;
 };
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::model

@@ -5,7 +5,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/library/movie_imports.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 
 QString Commands::whyNoTake() const {
   return stage_.draftDiffersFromLive() ? QString() : tr("Up Next is already on air.");
@@ -44,7 +44,7 @@ QString Commands::whyNoCard(int number) const {
   return cards == 0 ? tr("There are no saved cards") : tr("No saved card has this number");
 }
 
-Commands::Commands(Stage& stage, library::CardLibrary& library, recording::LoopRecorder& recorder,
+Commands::Commands(stage::Stage& stage, library::CardLibrary& library, recording::LoopRecorder& recorder,
                    camera::CameraFeeder& feeder, std::function<void(int)> recordLoop, std::function<void()> grabStill,
                    QObject* parent)
     : QObject(parent),
@@ -55,14 +55,14 @@ Commands::Commands(Stage& stage, library::CardLibrary& library, recording::LoopR
       recordLoop_(std::move(recordLoop)),
       grabStill_(std::move(grabStill)) {
   const auto announce = [this] { emit changed(); };
-  connect(&stage_, &Stage::draftChanged, this, announce);
-  connect(&stage_, &Stage::liveChanged, this, announce);
+  connect(&stage_, &stage::Stage::draftChanged, this, announce);
+  connect(&stage_, &stage::Stage::liveChanged, this, announce);
   connect(&library_, &library::CardLibrary::cardsChanged, this, announce);
   connect(&recorder_, &recording::LoopRecorder::stateChanged, this, announce);
   connect(&recorder_, &recording::LoopRecorder::statusChanged, this, announce);
   connect(&recorder_, &recording::LoopRecorder::camerasChanged, this, announce);
   connect(&feeder_, &camera::CameraFeeder::statusChanged, this, announce);
-  connect(&stage_.movieImports(), &MovieImports::progressLineChanged, this, announce);
+  connect(&stage_.movieImports(), &library::MovieImports::progressLineChanged, this, announce);
 }
 
 QString Commands::whyUnavailable(Command command) const {
@@ -82,7 +82,7 @@ QString Commands::whyUnavailable(Command command) const {
   return {};
 }
 
-bool Commands::take(bool fade, Stage::When when) {
+bool Commands::take(bool fade, stage::Stage::When when) {
   if (!isAvailable(fade ? Command::fade : Command::cut)) return false;
   stage_.take(fade, when);
   return true;
@@ -95,7 +95,7 @@ bool Commands::loadCard(int number) {
 }
 
 bool Commands::loadCamera() {
-  if (!stage_.draft().liveCamera) stage_.setDraft(library::liveCameraContent());
+  if (!stage_.draft().liveCamera) stage_.setDraft(render::liveCameraContent());
   return true;
 }
 
@@ -110,7 +110,7 @@ bool Commands::clearMedia() {
   return true;
 }
 
-library::CardContent Commands::withoutMedia(library::CardContent content) {
+render::CardContent Commands::withoutMedia(render::CardContent content) {
   // Both at once: Up Next never passes through a loop without its poster.
   content.imageFile.reset();
   content.videoFile.reset();
@@ -137,8 +137,8 @@ bool Commands::grabStill() {
   return true;
 }
 
-bool Commands::setInset(bool on, Stage::When when) {
-  Stage::Inset inset = stage_.draftInset();
+bool Commands::setInset(bool on, stage::Stage::When when) {
+  stage::Stage::Inset inset = stage_.draftInset();
   if (inset.on == on) return true;
   if (on && !isAvailable(Command::cameraInset)) return false;
   inset.on = on;
@@ -146,14 +146,14 @@ bool Commands::setInset(bool on, Stage::When when) {
   return true;
 }
 
-void Commands::setInsetCorner(InsetCorner corner, Stage::When when) {
-  Stage::Inset inset = stage_.draftInset();
+void Commands::setInsetCorner(render::InsetCorner corner, stage::Stage::When when) {
+  stage::Stage::Inset inset = stage_.draftInset();
   inset.shape.corner = corner;
   stage_.setDraftInset(inset, when);
 }
 
-void Commands::setInsetSize(InsetSize size, Stage::When when) {
-  Stage::Inset inset = stage_.draftInset();
+void Commands::setInsetSize(render::InsetSize size, stage::Stage::When when) {
+  stage::Stage::Inset inset = stage_.draftInset();
   inset.shape.size = size;
   stage_.setDraftInset(inset, when);
 }
@@ -174,4 +174,4 @@ bool Commands::loopIsRecording() const { return recorder_.isRecordingLoop(); }
 
 bool Commands::insetPlaceChoosable() const { return whyNoInset().isEmpty() && !stage_.draft().liveCamera; }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::model

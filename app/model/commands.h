@@ -17,8 +17,10 @@ class QAction;
 
 namespace tamberlo::library {
 class CardLibrary;
-struct CardContent;
 }  // namespace tamberlo::library
+namespace tamberlo::render {
+struct CardContent;
+}  // namespace tamberlo::render
 namespace tamberlo::recording {
 class LoopRecorder;
 }
@@ -26,7 +28,7 @@ namespace tamberlo::camera {
 class CameraFeeder;
 }
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 
 // `loadCamera` is Ctrl+0 (the camera tile into Up Next); the saved cards' Ctrl+1…9 are
 // loadCard(number), whose rule is whyNoCard. `cancelImport` stops the movie being converted.
@@ -65,13 +67,13 @@ class Commands : public QObject {
   Q_OBJECT
  public:
   // What Clear leaves of Up Next: its caption alone.
-  static library::CardContent withoutMedia(library::CardContent content);
+  static render::CardContent withoutMedia(render::CardContent content);
   // How many saved cards have a key (Ctrl+1…9).
   static constexpr int kNumberedCards = 9;
 
   // `recordLoop` and `grabStill` start a capture from the remembered camera (the application
   // model's); the recorder says how it went.
-  Commands(Stage& stage, library::CardLibrary& library, recording::LoopRecorder& recorder, camera::CameraFeeder& feeder,
+  Commands(stage::Stage& stage, library::CardLibrary& library, recording::LoopRecorder& recorder, camera::CameraFeeder& feeder,
            std::function<void(int seconds)> recordLoop, std::function<void()> grabStill, QObject* parent = nullptr);
 
   // Empty when `command` can run now; otherwise why not, in a sentence for people.
@@ -82,7 +84,7 @@ class Commands : public QObject {
   // arrives just after its command stopped being available (a second Cut in the same turn) is
   // dropped quietly. A capture is refused only while the recorder is busy: with no camera in its
   // list, the recorder looks again and says what it found.
-  bool take(bool fade, Stage::When when = Stage::When::Now);
+  bool take(bool fade, stage::Stage::When when = stage::Stage::When::Now);
   // The saved card `number` (from 1, in the library's order) into Up Next.
   QString whyNoCard(int number) const;
   bool loadCard(int number);
@@ -95,10 +97,10 @@ class Commands : public QObject {
   bool grabStill();
   // Up Next's camera in a corner: on or off, and where and how large. Turning it on is refused
   // as whyNoInset says; the corner and size may be chosen whenever (they wait for the switch).
-  bool setInset(bool on, Stage::When when = Stage::When::Now);
+  bool setInset(bool on, stage::Stage::When when = stage::Stage::When::Now);
   bool isInsetOn() const { return stage_.draftInset().on; }
-  void setInsetCorner(InsetCorner corner, Stage::When when = Stage::When::Now);
-  void setInsetSize(InsetSize size, Stage::When when = Stage::When::Now);
+  void setInsetCorner(render::InsetCorner corner, stage::Stage::When when = stage::Stage::When::Now);
+  void setInsetSize(render::InsetSize size, stage::Stage::When when = stage::Stage::When::Now);
   // Connect when frames do not reach the camera, Disconnect when they do.
   bool toggleConnection();
   bool isConnected() const;
@@ -110,7 +112,7 @@ class Commands : public QObject {
   // the camera itself.
   bool insetPlaceChoosable() const;
 
-  Stage& stage() const { return stage_; }
+  stage::Stage& stage() const { return stage_; }
   recording::LoopRecorder& recorder() const { return recorder_; }
 
  signals:
@@ -126,7 +128,7 @@ class Commands : public QObject {
   QString whyNoInset() const;
   QString whyNoCancel() const;
 
-  Stage& stage_;
+  stage::Stage& stage_;
   library::CardLibrary& library_;
   recording::LoopRecorder& recorder_;
   camera::CameraFeeder& feeder_;
@@ -134,4 +136,4 @@ class Commands : public QObject {
   std::function<void()> grabStill_;
 };
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::model

@@ -43,7 +43,7 @@ void LoopRecorder::grabStill(const QString& cameraID, StillCompletion completion
 // Recorder queue: the frame entry found `wantsStill` set.
 void LoopRecorder::takeStill(const media::Frame& buffer) {
   wantsStill_ = false;
-  QImage image = stage::stillImageFromFrame(buffer);
+  QImage image = render::stillImageFromFrame(buffer);
   if (image.isNull()) {
     finishStill(std::nullopt, {RecorderStatus::Kind::couldNotReadFrame, {}});
     return;

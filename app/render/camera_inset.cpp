@@ -12,7 +12,7 @@
 
 #include "app/render/frame_renderer.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 namespace {
 
 // In pixels of a 1280-wide frame; other widths scale alike.
@@ -226,4 +226,4 @@ media::Frame composeInset(const media::Frame& base, const QImage& camera, const 
   return frame;
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

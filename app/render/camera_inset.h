@@ -18,7 +18,7 @@
 
 #include "platform/media/frame.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 
 enum class InsetCorner { topLeft, topRight, bottomLeft, bottomRight };
 enum class InsetSize { small, medium, large };
@@ -76,4 +76,4 @@ QImage insetPicture(const media::Frame& picture);
 // never mirrored. Null on failure (the caller then shows `base` alone).
 media::Frame composeInset(const media::Frame& base, const QImage& camera, const QRect& rect, InsetPainter& painter);
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

@@ -11,7 +11,7 @@
 #include "app/render/frame_renderer.h"
 #include "app/render/system_font.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 namespace {
 
 constexpr double kTextLeft = 64.0;
@@ -67,13 +67,13 @@ int pixelSizeFor(bool hasImage) { return hasImage ? kCaptionSizeWithImage : kCap
 double captionLayoutHeight(const QString& caption, bool hasImage) {
   // Laying out costs what the text is long: whatever way a longer caption came in, no more
   // than the bound is laid out.
-  const QString trimmed = library::boundedCaption(caption).trimmed();
+  const QString trimmed = boundedCaption(caption).trimmed();
   if (trimmed.isEmpty()) return 0.0;
   return layOut(trimmed, pixelSizeFor(hasImage)).height;
 }
 
 void drawCaption(const QString& caption, bool hasImage, QPainter& painter, const KeepOut* keepOut) {
-  const QString trimmed = library::boundedCaption(caption).trimmed();
+  const QString trimmed = boundedCaption(caption).trimmed();
   if (trimmed.isEmpty()) return;
   const CaptionLayout caption_ = layOut(trimmed, pixelSizeFor(hasImage));
   const double h = caption_.height;
@@ -102,4 +102,4 @@ void drawCaption(const QString& caption, bool hasImage, QPainter& painter, const
   painter.restore();
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

@@ -9,7 +9,7 @@
 
 class QPainter;
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 
 // Caption font sizes in canvas units (a point of text is one unit of the 1280 × 720 canvas).
 inline constexpr int kCaptionSizeWithImage = 54;
@@ -32,4 +32,4 @@ struct KeepOut {
 };
 void drawCaption(const QString& caption, bool hasImage, QPainter& painter, const KeepOut* keepOut = nullptr);
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

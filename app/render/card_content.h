@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace tamberlo::library {
+namespace tamberlo::render {
 
 // A plain value. `imageFile` and `videoFile` are bare file names inside the library's "Images"
 // and "Loops" folders; they come from a document anyone may hand the user, so nothing here
@@ -62,11 +62,11 @@ inline size_t qHash(const CardContent& content, size_t seed = 0) noexcept {
   return content.liveCamera ? qHashMulti(withVideo, true) : withVideo;
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::render
 
 template <>
-struct std::hash<tamberlo::library::CardContent> {
-  size_t operator()(const tamberlo::library::CardContent& content) const noexcept {
-    return tamberlo::library::qHash(content);
+struct std::hash<tamberlo::render::CardContent> {
+  size_t operator()(const tamberlo::render::CardContent& content) const noexcept {
+    return tamberlo::render::qHash(content);
   }
 };

@@ -8,7 +8,7 @@
 #include "app/render/caption_layer.h"
 #include "app/render/pixel_blend.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 namespace {
 
 // Frames beyond this side are refused rather than allocated: no caller asks for more than 1280.
@@ -147,4 +147,4 @@ media::Frame blendImages(const QImage& from, const QImage& to, double width, dou
   return frame;
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

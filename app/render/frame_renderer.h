@@ -23,7 +23,7 @@
 
 class QPainter;
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 
 struct KeepOut;
 
@@ -60,4 +60,4 @@ QImage previewImageFromFrame(const media::Frame& frame);
 // An independent still picture of the frame (a copy, so it holds no pool buffer); null on failure.
 QImage stillImageFromFrame(const media::Frame& frame);
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

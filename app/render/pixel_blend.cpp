@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 namespace {
 
 inline uint8_t mixByte(uint8_t from, uint8_t to, int weight) {
@@ -68,4 +68,4 @@ void blendRowsPlain(const uint8_t* from, size_t fromStride, const uint8_t* to, s
   blendAllRows<false>(from, fromStride, to, toStride, out, outStride, rowBytes, rows, weight);
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

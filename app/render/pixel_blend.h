@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 
 // Weight of the second picture in 1/256 steps: 0 gives `from` exactly, 256 gives `to` exactly.
 // A mix is quantised to within 1/512, so each result is within 1 of to × mix + from × (1 − mix).
@@ -24,4 +24,4 @@ void blendRows(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t
 void blendRowsPlain(const uint8_t* from, size_t fromStride, const uint8_t* to, size_t toStride, uint8_t* out,
                     size_t outStride, size_t rowBytes, int rows, int weight);
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 namespace {
 
 // Only the weights the application draws with; registering all eighteen faces would cost start-up
@@ -47,4 +47,4 @@ QFont systemUIFont(qreal pixelSize, QFont::Weight weight) {
 
 bool systemUIFontIsInter() { return !interFamily().isEmpty(); }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

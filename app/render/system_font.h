@@ -9,7 +9,7 @@
 
 #include <QFont>
 
-namespace tamberlo::stage {
+namespace tamberlo::render {
 
 // Where fonts-inter puts its OpenType files.
 inline constexpr const char* kInterFontFolder = "/usr/share/fonts/opentype/inter";
@@ -21,4 +21,4 @@ QFont systemUIFont(qreal pixelSize, QFont::Weight weight);
 // True when the Inter files were found and registered (false means the general font stands in).
 bool systemUIFontIsInter();
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::render

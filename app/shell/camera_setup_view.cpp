@@ -19,12 +19,12 @@
 #include "platform/ui/palette.h"
 #include "platform/ui/style.h"
 
-namespace tamberlo::camera {
+namespace tamberlo::shell {
 
-CameraSetupView::CameraSetupView(CameraFeeder& feeder, QAction* connection, QUrl helpPage, QWidget* parent)
+CameraSetupView::CameraSetupView(camera::CameraFeeder& feeder, QAction* connection, QUrl helpPage, QWidget* parent)
     : QWidget(parent),
       feeder_(feeder),
-      installer_(new ExtensionInstaller(this)),
+      installer_(new camera::ExtensionInstaller(this)),
       helpPage_(std::move(helpPage)),
       feederStatus_(new ui::ElidedLabel(0, this)),
       connectButton_(new QPushButton(this)),
@@ -32,7 +32,7 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QAction* connection, QUrl
       install_(new QPushButton(tr("Inst&all"), this)),
       remove_(new QPushButton(tr("Re&move"), this)),
       help_(new QToolButton(this)),
-      loopback_(new LoopbackSetup(this)),
+      loopback_(new camera::LoopbackSetup(this)),
       loopbackStatus_(new ui::ElidedLabel(1, this)),
       setUpLoopback_(new QPushButton(tr(kSetUpLoopback), this)) {
   updateLook();
@@ -70,13 +70,13 @@ CameraSetupView::CameraSetupView(CameraFeeder& feeder, QAction* connection, QUrl
   grid->setRowMinimumHeight(2, setUpLoopback_->sizeHint().height());
   grid->setColumnStretch(1, 1);
 
-  connect(install_, &QPushButton::clicked, installer_, &ExtensionInstaller::install);
-  connect(remove_, &QPushButton::clicked, installer_, &ExtensionInstaller::remove);
+  connect(install_, &QPushButton::clicked, installer_, &camera::ExtensionInstaller::install);
+  connect(remove_, &QPushButton::clicked, installer_, &camera::ExtensionInstaller::remove);
   connect(help_, &QToolButton::clicked, this, [this] { ui::openUrl(helpPage_); });
-  connect(setUpLoopback_, &QPushButton::clicked, loopback_, &LoopbackSetup::load);
-  connect(loopback_, &LoopbackSetup::changed, this, &CameraSetupView::showLoopback);
-  connect(&feeder_, &CameraFeeder::statusChanged, this, &CameraSetupView::showFeeder);
-  connect(installer_, &ExtensionInstaller::statusChanged, this, &CameraSetupView::showInstaller);
+  connect(setUpLoopback_, &QPushButton::clicked, loopback_, &camera::LoopbackSetup::load);
+  connect(loopback_, &camera::LoopbackSetup::changed, this, &CameraSetupView::showLoopback);
+  connect(&feeder_, &camera::CameraFeeder::statusChanged, this, &CameraSetupView::showFeeder);
+  connect(installer_, &camera::ExtensionInstaller::statusChanged, this, &CameraSetupView::showInstaller);
   showFeeder();
   showInstaller();
   showLoopback();
@@ -122,4 +122,4 @@ void CameraSetupView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) updateLook();
 }
 
-}  // namespace tamberlo::camera
+}  // namespace tamberlo::shell

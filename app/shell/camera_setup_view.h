@@ -18,15 +18,17 @@ class QCheckBox;
 class QPushButton;
 class QToolButton;
 
+namespace tamberlo::camera {
+class CameraFeeder;
+class ExtensionInstaller;
+class LoopbackSetup;
+}  // namespace tamberlo::camera
+
 namespace tamberlo::ui {
 class ElidedLabel;
 }
 
-namespace tamberlo::camera {
-
-class CameraFeeder;
-class ExtensionInstaller;
-class LoopbackSetup;
+namespace tamberlo::shell {
 
 class CameraSetupView : public QWidget {
   Q_OBJECT
@@ -37,16 +39,16 @@ class CameraSetupView : public QWidget {
 
   // The Camera row's button is the face of `connection` (Connect or Disconnect); `helpPage` is
   // what the help button opens in the user's browser.
-  CameraSetupView(CameraFeeder& feeder, QAction* connection, QUrl helpPage, QWidget* parent = nullptr);
+  CameraSetupView(camera::CameraFeeder& feeder, QAction* connection, QUrl helpPage, QWidget* parent = nullptr);
 
-  ExtensionInstaller& installer() const { return *installer_; }
+  camera::ExtensionInstaller& installer() const { return *installer_; }
   ui::ElidedLabel* feederStatus() const { return feederStatus_; }
   ui::ElidedLabel* installerStatus() const { return installerStatus_; }
   QPushButton* connectButton() const { return connectButton_; }
   QPushButton* installButton() const { return install_; }
   QPushButton* removeButton() const { return remove_; }
   QToolButton* helpButton() const { return help_; }
-  LoopbackSetup& loopback() const { return *loopback_; }
+  camera::LoopbackSetup& loopback() const { return *loopback_; }
   ui::ElidedLabel* loopbackStatus() const { return loopbackStatus_; }
   QPushButton* setUpLoopbackButton() const { return setUpLoopback_; }
 
@@ -64,8 +66,8 @@ class CameraSetupView : public QWidget {
   void showInstaller();
   void showLoopback();
 
-  CameraFeeder& feeder_;
-  ExtensionInstaller* installer_;
+  camera::CameraFeeder& feeder_;
+  camera::ExtensionInstaller* installer_;
   QUrl helpPage_;
   ui::ElidedLabel* feederStatus_;
   QPushButton* connectButton_;
@@ -73,10 +75,10 @@ class CameraSetupView : public QWidget {
   QPushButton* install_;
   QPushButton* remove_;
   QToolButton* help_;
-  LoopbackSetup* loopback_;
+  camera::LoopbackSetup* loopback_;
   ui::ElidedLabel* loopbackStatus_;
   QPushButton* setUpLoopback_;
   QCheckBox* mirror_ = nullptr;
 };
 
-}  // namespace tamberlo::camera
+}  // namespace tamberlo::shell

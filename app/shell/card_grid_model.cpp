@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
-CardGridModel::CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, PendingCards* pending, QObject* parent)
+CardGridModel::CardGridModel(CardListModel& cards, library::ThumbnailCache& thumbnails, library::PendingCards* pending, QObject* parent)
     : QAbstractListModel(parent), cards_(cards), thumbnails_(thumbnails), pending_(pending) {
   // The cards' announcements, one row further down. The card model describes every change as
   // inserts, removals, moves, changed rows or a reset; a layout change (which it never makes) is
@@ -36,17 +36,17 @@ CardGridModel::CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, P
     const QModelIndex camera = index(kCameraRow);
     emit dataChanged(camera, camera, {CardListModel::FrameRole, Qt::AccessibleDescriptionRole});
   });
-  connect(&thumbnails_, &ThumbnailCache::thumbnailReady, this, &CardGridModel::thumbnailReady);
+  connect(&thumbnails_, &library::ThumbnailCache::thumbnailReady, this, &CardGridModel::thumbnailReady);
   if (pending_) {
-    connect(pending_, &PendingCards::aboutToAdd, this, [this](int row) {
+    connect(pending_, &library::PendingCards::aboutToAdd, this, [this](int row) {
       beginInsertRows({}, firstPendingGridRow() + row, firstPendingGridRow() + row);
     });
-    connect(pending_, &PendingCards::added, this, [this] { endInsertRows(); });
-    connect(pending_, &PendingCards::aboutToRemove, this, [this](int row) {
+    connect(pending_, &library::PendingCards::added, this, [this] { endInsertRows(); });
+    connect(pending_, &library::PendingCards::aboutToRemove, this, [this](int row) {
       beginRemoveRows({}, firstPendingGridRow() + row, firstPendingGridRow() + row);
     });
-    connect(pending_, &PendingCards::removed, this, [this] { endRemoveRows(); });
-    connect(pending_, &PendingCards::progressChanged, this, [this](int row) {
+    connect(pending_, &library::PendingCards::removed, this, [this] { endRemoveRows(); });
+    connect(pending_, &library::PendingCards::progressChanged, this, [this](int row) {
       const QModelIndex changed = index(firstPendingGridRow() + row);
       emit dataChanged(changed, changed,
                        {CardListModel::ProgressRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
@@ -82,15 +82,15 @@ QVariant CardGridModel::cameraData(int role) const {
     case CardListModel::FrameRole: return static_cast<int>(cards_.cameraFrame());
     case Qt::ToolTipRole: return cards_.cameraToolTip();
     // The word the tile itself shows.
-    case Qt::AccessibleTextRole: return QCoreApplication::translate("tamberlo::library::CardTile", "Camera");
+    case Qt::AccessibleTextRole: return QCoreApplication::translate("tamberlo::shell::CardTile", "Camera");
     case Qt::AccessibleDescriptionRole: return CardListModel::frameDescription(cards_.cameraFrame());
     default: return QVariant();  // no number, no content, and its picture is drawn, not decoded
   }
 }
 
 QVariant CardGridModel::pendingData(int row, int role) const {
-  const PendingCards::Entry& entry = pending_->at(row);
-  const char* context = "tamberlo::library::CardGridModel";
+  const library::PendingCards::Entry& entry = pending_->at(row);
+  const char* context = "tamberlo::shell::CardGridModel";
   const QString state = entry.progress
                             ? QCoreApplication::translate(context, "converting, %1 %").arg(std::lround(*entry.progress * 100))
                             : QCoreApplication::translate(context, "waiting to be converted");
@@ -122,13 +122,13 @@ QSize CardGridModel::pixelSize() const {
                static_cast<int>(std::lround(logicalSize_.height() * devicePixelRatio_)));
 }
 
-ThumbnailKey CardGridModel::thumbnailKey(int cardRow) const {
-  return ThumbnailKey{cards_.card(cardRow).content, pixelSize(), devicePixelRatio_};
+library::ThumbnailKey CardGridModel::thumbnailKey(int cardRow) const {
+  return library::ThumbnailKey{cards_.card(cardRow).content, pixelSize(), devicePixelRatio_};
 }
 
 QImage CardGridModel::thumbnail(const QModelIndex& index) const {
   if (logicalSize_.isEmpty()) return QImage();
-  const ThumbnailKey key = thumbnailKey(cardRow(index.row()));
+  const library::ThumbnailKey key = thumbnailKey(cardRow(index.row()));
   QImage image = thumbnails_.find(key);
   if (!image.isNull()) return image;
   QList<QPersistentModelIndex>& rows = waiting_[key.content];
@@ -150,13 +150,13 @@ void CardGridModel::wantThumbnails(int firstGridRow, int lastGridRow) {
     });
     it = it->isEmpty() ? waiting_.erase(it) : std::next(it);
   }
-  QList<ThumbnailKey> keys;
+  QList<library::ThumbnailKey> keys;
   keys.reserve(std::max(0, lastGridRow - firstGridRow + 1));
   for (int row = firstGridRow; row <= lastGridRow; ++row) keys.append(thumbnailKey(cardRow(row)));
   thumbnails_.want(keys);
 }
 
-void CardGridModel::thumbnailReady(const ThumbnailKey& key) {
+void CardGridModel::thumbnailReady(const library::ThumbnailKey& key) {
   // A picture of a size the tiles no longer have is no tile's: it only waits in the cache.
   if (key.pixelSize != pixelSize() || key.devicePixelRatio != devicePixelRatio_) return;
   const auto it = waiting_.constFind(key.content);
@@ -168,4 +168,4 @@ void CardGridModel::thumbnailReady(const ThumbnailKey& key) {
   }
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

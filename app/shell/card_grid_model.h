@@ -29,7 +29,7 @@
 #include "app/library/pending_cards.h"
 #include "app/library/thumbnail_cache.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 class CardGridModel : public QAbstractListModel {
   Q_OBJECT
@@ -39,7 +39,7 @@ class CardGridModel : public QAbstractListModel {
   static constexpr int kLeadingRows = 1;
 
   // `pending`, when given, must outlive this model.
-  CardGridModel(CardListModel& cards, ThumbnailCache& thumbnails, PendingCards* pending = nullptr,
+  CardGridModel(CardListModel& cards, library::ThumbnailCache& thumbnails, library::PendingCards* pending = nullptr,
                 QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -55,14 +55,14 @@ class CardGridModel : public QAbstractListModel {
   // The PendingCards row of a grid row; -1 for the camera and the saved cards.
   int pendingRow(int gridRow) const;
   bool isPending(const QModelIndex& index) const { return index.isValid() && pendingRow(index.row()) >= 0; }
-  PendingCards* pending() const { return pending_; }
+  library::PendingCards* pending() const { return pending_; }
 
   // Thumbnails are served at `logicalSize` for a screen of `devicePixelRatio`. A change changes
   // every row's ThumbnailRole.
   void setThumbnailSize(const QSize& logicalSize, qreal devicePixelRatio);
   QSize thumbnailSize() const { return logicalSize_; }
   // The picture a card row's tile needs at the current size.
-  ThumbnailKey thumbnailKey(int cardRow) const;
+  library::ThumbnailKey thumbnailKey(int cardRow) const;
   // The cache's queue becomes the pictures of these grid rows still missing, first row first.
   void wantThumbnails(int firstGridRow, int lastGridRow);
 
@@ -72,15 +72,15 @@ class CardGridModel : public QAbstractListModel {
   QVariant pendingData(int row, int role) const;
   int firstPendingGridRow() const { return kLeadingRows + cards_.rowCount(); }
   QImage thumbnail(const QModelIndex& index) const;
-  void thumbnailReady(const ThumbnailKey& key);
+  void thumbnailReady(const library::ThumbnailKey& key);
 
   CardListModel& cards_;
-  ThumbnailCache& thumbnails_;
-  PendingCards* pending_;
+  library::ThumbnailCache& thumbnails_;
+  library::PendingCards* pending_;
   QSize logicalSize_;
   qreal devicePixelRatio_ = 1.0;
   // Rows shown without their picture at the current size, by content: announced when it comes.
-  mutable QHash<CardContent, QList<QPersistentModelIndex>> waiting_;
+  mutable QHash<render::CardContent, QList<QPersistentModelIndex>> waiting_;
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

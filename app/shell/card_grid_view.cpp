@@ -11,7 +11,7 @@
 #include "app/shell/card_grid_model.h"
 #include "app/shell/card_tile_delegate.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 namespace {
 
 // While the slider moves, each step would ask for a new set of thumbnails; asking once the
@@ -109,7 +109,7 @@ std::pair<int, int> CardGridView::visibleRows() const {
   return {std::max(0, CardGridModel::cardRow(first)), std::min(CardGridModel::cardRow(last), cards - 1)};
 }
 
-ThumbnailKey CardGridView::thumbnailKey(int cardRow) const { return model_.thumbnailKey(cardRow); }
+library::ThumbnailKey CardGridView::thumbnailKey(int cardRow) const { return model_.thumbnailKey(cardRow); }
 
 QSize CardGridView::sizeHint() const {
   // Three tiles across, two rows high: the ideal size of the grid.
@@ -270,4 +270,4 @@ void CardGridView::contextMenuEvent(QContextMenuEvent* event) {
   }
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

@@ -22,7 +22,7 @@
 
 #include "app/library/thumbnail_cache.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 class CardGridModel;
 class CardTileDelegate;
@@ -50,7 +50,7 @@ class CardGridView : public QListView {
   // First and last card row at least partly inside the viewport; last < first when none is.
   std::pair<int, int> visibleRows() const;
   // The thumbnail a tile of this card needs at the current size and screen.
-  ThumbnailKey thumbnailKey(int cardRow) const;
+  library::ThumbnailKey thumbnailKey(int cardRow) const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -107,4 +107,4 @@ class CardGridView : public QListView {
   bool keyboardFocus_ = false;  // the current tile's ring shows only for keyboard use
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

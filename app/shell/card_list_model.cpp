@@ -4,10 +4,10 @@
 #include "app/shell/number_shortcut.h"
 #include "app/stage/stage.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 namespace {
 
-TileFrame frameFor(const CardContent& content, const CardContent& draft, const std::optional<CardContent>& live) {
+TileFrame frameFor(const render::CardContent& content, const render::CardContent& draft, const std::optional<render::CardContent>& live) {
   if (live && *live == content) return TileFrame::onAir;
   if (draft == content) return TileFrame::upNext;
   return TileFrame::none;
@@ -28,7 +28,7 @@ QList<std::pair<int, int>> runsOf(const QList<int>& rows) {
 
 }  // namespace
 
-CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString activateHelp, QObject* parent)
+CardListModel::CardListModel(stage::Stage& stage, library::CardLibrary& library, QString activateHelp, QObject* parent)
     : QAbstractListModel(parent),
       stage_(stage),
       library_(library),
@@ -38,7 +38,7 @@ CardListModel::CardListModel(stage::Stage& stage, CardLibrary& library, QString 
       shownDraft_(stage.draft()),
       shownLive_(framedLive()) {
   shownCameraFrame_ = cameraFrame();
-  connect(&library_, &CardLibrary::cardsChanged, this, &CardListModel::syncCards);
+  connect(&library_, &library::CardLibrary::cardsChanged, this, &CardListModel::syncCards);
   connect(&stage_, &stage::Stage::draftChanged, this, &CardListModel::stageChanged);
   connect(&stage_, &stage::Stage::liveChanged, this, &CardListModel::stageChanged);
 }
@@ -51,11 +51,11 @@ Qt::ItemFlags CardListModel::flags(const QModelIndex& index) const {
   return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
 
-TileFrame CardListModel::frameOf(const CardContent& content) const {
+TileFrame CardListModel::frameOf(const render::CardContent& content) const {
   return frameFor(content, stage_.draft(), framedLive());
 }
 
-std::optional<CardContent> CardListModel::framedLive() const {
+std::optional<render::CardContent> CardListModel::framedLive() const {
   return liveReachesCamera_ ? stage_.live() : std::nullopt;
 }
 
@@ -74,7 +74,7 @@ QString CardListModel::toolTip(int row) const {
 }
 
 TileFrame CardListModel::cameraFrame() const {
-  const std::optional<CardContent> live = framedLive();
+  const std::optional<render::CardContent> live = framedLive();
   if (live && live->liveCamera) return TileFrame::onAir;
   if (stage_.draft().liveCamera) return TileFrame::upNext;
   return TileFrame::none;
@@ -102,7 +102,7 @@ QString CardListModel::accessibleName(int row) const {
 
 QVariant CardListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= cards_.size()) return QVariant();
-  const Card& card = cards_.at(index.row());
+  const library::Card& card = cards_.at(index.row());
   switch (role) {
     case ContentRole: return QVariant::fromValue(card.content);
     case FrameRole: return static_cast<int>(frameOf(card.content));
@@ -119,7 +119,7 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-bool CardListModel::matchesFilter(const CardContent& content) const {
+bool CardListModel::matchesFilter(const render::CardContent& content) const {
   return filter_.isEmpty() || content.caption.contains(filter_, Qt::CaseInsensitive);
 }
 
@@ -148,7 +148,7 @@ void CardListModel::applyFilter() {
 }
 
 void CardListModel::syncCards() {
-  const QList<Card> next = library_.cards();
+  const QList<library::Card> next = library_.cards();
   all_ = next;
   if (!filter_.isEmpty()) {
     // Filtered rows are few and cheap to find again; the narrow announcements below speak of
@@ -176,7 +176,7 @@ void CardListModel::syncCards() {
 // Brings `cards_` to the ids of `next` with inserts, removals or moves, announcing each, and
 // sets `renumbered` to the rows whose place in the library changed. False when the change is none
 // of the shapes the library's operations make.
-bool CardListModel::applyStructure(const QList<Card>& next, std::pair<int, int>& renumbered) {
+bool CardListModel::applyStructure(const QList<library::Card>& next, std::pair<int, int>& renumbered) {
   const qsizetype n0 = cards_.size();
   const qsizetype n1 = next.size();
   qsizetype head = 0;
@@ -226,7 +226,7 @@ bool CardListModel::applyStructure(const QList<Card>& next, std::pair<int, int>&
     renumbered = {static_cast<int>(inserted.first()) + 1, static_cast<int>(n1 - 1)};
     for (const auto& [first, last] : runsOf(inserted)) {
       beginInsertRows(QModelIndex(), first, last);
-      cards_.insert(first, last - first + 1, Card{});
+      cards_.insert(first, last - first + 1, library::Card{});
       for (int row = first; row <= last; ++row) cards_[row] = next[row];
       endInsertRows();
     }
@@ -254,7 +254,7 @@ bool CardListModel::applyStructure(const QList<Card>& next, std::pair<int, int>&
   return true;
 }
 
-void CardListModel::emitChangedContent(const QList<Card>& next) {
+void CardListModel::emitChangedContent(const QList<library::Card>& next) {
   QList<int> changed;
   for (qsizetype row = 0; row < next.size(); ++row) {
     if (cards_[row].content != next[row].content) {
@@ -270,12 +270,12 @@ void CardListModel::stageChanged() {
     shownCameraFrame_ = cameraFrame();
     emit cameraFrameChanged();
   }
-  const CardContent& draft = stage_.draft();
-  const std::optional<CardContent> live = framedLive();
+  const render::CardContent& draft = stage_.draft();
+  const std::optional<render::CardContent> live = framedLive();
   if (draft == shownDraft_ && live == shownLive_) return;
   QList<int> changed;
   for (qsizetype row = 0; row < cards_.size(); ++row) {
-    const CardContent& content = cards_[row].content;
+    const render::CardContent& content = cards_[row].content;
     if (frameFor(content, shownDraft_, shownLive_) != frameFor(content, draft, live))
       changed.append(static_cast<int>(row));
   }
@@ -288,4 +288,4 @@ void CardListModel::emitRowsChanged(const QList<int>& rows, const QList<int>& ro
   for (const auto& [first, last] : runsOf(rows)) emit dataChanged(index(first), index(last), roles);
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

@@ -21,13 +21,15 @@
 
 #include "app/library/card.h"
 
+namespace tamberlo::library {
+class CardLibrary;
+}  // namespace tamberlo::library
+
 namespace tamberlo::stage {
 class Stage;
 }
 
-namespace tamberlo::library {
-
-class CardLibrary;
+namespace tamberlo::shell {
 
 // The coloured frame of a tile, by the first condition that holds.
 enum class TileFrame {
@@ -55,7 +57,7 @@ class CardListModel : public QAbstractListModel {
   };
 
   // `activateHelp` ends every tile's tooltip ("double-click to fade on air").
-  CardListModel(stage::Stage& stage, CardLibrary& library, QString activateHelp, QObject* parent = nullptr);
+  CardListModel(stage::Stage& stage, library::CardLibrary& library, QString activateHelp, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -63,8 +65,8 @@ class CardListModel : public QAbstractListModel {
 
   // Rows shown (the cards that pass the filter).
   qsizetype count() const { return cards_.size(); }
-  const Card& card(qsizetype row) const { return cards_.at(row); }
-  TileFrame frameOf(const CardContent& content) const;
+  const library::Card& card(qsizetype row) const { return cards_.at(row); }
+  TileFrame frameOf(const render::CardContent& content) const;
 
   // Cards in the library, shown or not.
   qsizetype libraryCount() const { return all_.size(); }
@@ -74,7 +76,7 @@ class CardListModel : public QAbstractListModel {
   const QString& filter() const { return filter_; }
   // Narrows the rows to the cards whose caption contains `text`; empty shows every card.
   void setFilter(const QString& text);
-  bool matchesFilter(const CardContent& content) const;
+  bool matchesFilter(const render::CardContent& content) const;
 
   // "Click to load into Up Next; " + activateHelp, and the keys that load the first nine.
   QString toolTip(int row) const;
@@ -97,27 +99,27 @@ class CardListModel : public QAbstractListModel {
 
  private:
   // On Air as the frames show it: absent while it does not reach the camera.
-  std::optional<CardContent> framedLive() const;
+  std::optional<render::CardContent> framedLive() const;
   void syncCards();
   void stageChanged();
-  bool applyStructure(const QList<Card>& next, std::pair<int, int>& renumbered);
-  void emitChangedContent(const QList<Card>& next);
+  bool applyStructure(const QList<library::Card>& next, std::pair<int, int>& renumbered);
+  void emitChangedContent(const QList<library::Card>& next);
   void emitRowsChanged(const QList<int>& rows, const QList<int>& roles);
 
   void applyFilter();
 
   stage::Stage& stage_;
-  CardLibrary& library_;
+  library::CardLibrary& library_;
   const QString activateHelp_;
-  QList<Card> all_;  // the library's cards
-  QList<Card> cards_;  // the rows: all_, or the cards that pass the filter
+  QList<library::Card> all_;  // the library's cards
+  QList<library::Card> cards_;  // the rows: all_, or the cards that pass the filter
   QString filter_;
   QList<qsizetype> libraryRows_;  // with a filter: each row's place in all_
   bool liveReachesCamera_ = true;
   // What the frames were last drawn from, to find the rows a stage change affects.
-  CardContent shownDraft_;
-  std::optional<CardContent> shownLive_;
+  render::CardContent shownDraft_;
+  std::optional<render::CardContent> shownLive_;
   TileFrame shownCameraFrame_ = TileFrame::none;
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

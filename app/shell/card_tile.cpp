@@ -16,7 +16,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/palette.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 namespace {
 
 constexpr double kNumberBadgeOpacity = 0.60;
@@ -41,7 +41,7 @@ QPixmap whiteLoopIcon(int side, qreal dpr) {
 
 QString numberText(int number) { return QString::number(number); }
 
-QString shownLoopTitle() { return QCoreApplication::translate("tamberlo::library::CardTile", CardTile::kLoopTitle); }
+QString shownLoopTitle() { return QCoreApplication::translate("tamberlo::shell::CardTile", CardTile::kLoopTitle); }
 
 int loopIconSide(const QFontMetricsF& metrics) { return static_cast<int>(std::lround(metrics.ascent())); }
 
@@ -87,7 +87,7 @@ QRectF CardTile::loopBadgeRect() const {
 }
 
 QRectF CardTile::progressTrackRect() const {
-  const double inset = std::max(kBadgeInset, kTileCornerRadius);
+  const double inset = std::max(kBadgeInset, library::kTileCornerRadius);
   return QRectF(rect.left() + inset, rect.bottom() - kBadgeInset - kProgressHeight, rect.width() - 2 * inset,
                 kProgressHeight);
 }
@@ -96,7 +96,7 @@ void CardTile::paintPending(QPainter& painter, const QFontMetricsF& metrics) con
   // On the cards' background, as the text card it will sit among, not a missing picture's black.
   painter.setPen(Qt::NoPen);
   painter.setBrush(cardBackground());
-  painter.drawRoundedRect(rect, kTileCornerRadius, kTileCornerRadius);
+  painter.drawRoundedRect(rect, library::kTileCornerRadius, library::kTileCornerRadius);
   // The file's name and how far it has come, centred over the track.
   const QRectF track = progressTrackRect();
   const double line = metrics.height();
@@ -104,7 +104,7 @@ void CardTile::paintPending(QPainter& painter, const QFontMetricsF& metrics) con
                     track.top() - rect.top() - 2 * kBadgeInset);
   const QString state =
       progress ? QStringLiteral("%1 %").arg(std::lround(*progress * 100))
-               : QCoreApplication::translate("tamberlo::library::CardTile", kWaitingTitle);
+               : QCoreApplication::translate("tamberlo::shell::CardTile", kWaitingTitle);
   const double top = text.center().y() - line;
   painter.setPen(Qt::white);
   painter.drawText(QRectF(text.left(), top, text.width(), line), Qt::AlignCenter,
@@ -124,7 +124,7 @@ void CardTile::paintPending(QPainter& painter, const QFontMetricsF& metrics) con
 void CardTile::paint(QPainter& painter, const QPalette& palette) const {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const double radius = kTileCornerRadius;
+  const double radius = library::kTileCornerRadius;
 
   if (!thumbnail.isNull()) {
     // Pictures come at the tile's pixel size, corners cut; one of another size (the slider just
@@ -196,7 +196,7 @@ QImage CardTile::cameraPicture(const QSize& logicalSize, qreal dpr) {
     const QRectF area(QPointF(0, 0), QSizeF(logicalSize));
     painter.setPen(Qt::NoPen);
     painter.setBrush(cardBackground());
-    painter.drawRoundedRect(area, kTileCornerRadius, kTileCornerRadius);
+    painter.drawRoundedRect(area, library::kTileCornerRadius, library::kTileCornerRadius);
     QFont font = badgeFont();
     const QFontMetricsF metrics(font);
     const int side = static_cast<int>(std::lround(std::min(area.height() * 0.36, area.width() * 0.3)));
@@ -207,11 +207,11 @@ QImage CardTile::cameraPicture(const QSize& logicalSize, qreal dpr) {
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(QRectF(area.left(), top + side + 4.0, area.width(), metrics.height()), Qt::AlignCenter,
-                     QApplication::translate("tamberlo::library::CardTile", "Camera"));
+                     QApplication::translate("tamberlo::shell::CardTile", "Camera"));
   }
   if (pictures.size() > 16) pictures.clear();
   pictures.insert(key, picture);
   return picture;
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

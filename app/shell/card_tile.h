@@ -20,7 +20,7 @@ class QFontMetricsF;
 class QPainter;
 class QPalette;
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 struct CardTile {
   // Below this width the loop badge shows its icon alone; from it on, "Loop" and the icon.
@@ -30,10 +30,10 @@ struct CardTile {
   static constexpr double kBadgePaddingX = 6.0;
   static constexpr double kBadgePaddingY = 2.0;
   static constexpr double kProgressHeight = 5.0;
-  static constexpr const char* kWaitingTitle = QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "Waiting");
-  static constexpr const char* kLoopTitle = QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "Loop");
+  static constexpr const char* kWaitingTitle = QT_TRANSLATE_NOOP("tamberlo::shell::CardTile", "Waiting");
+  static constexpr const char* kLoopTitle = QT_TRANSLATE_NOOP("tamberlo::shell::CardTile", "Loop");
   static constexpr const char* kLoopToolTip =
-      QT_TRANSLATE_NOOP("tamberlo::library::CardTile", "A recorded loop: plays over and over on the virtual camera");
+      QT_TRANSLATE_NOOP("tamberlo::shell::CardTile", "A recorded loop: plays over and over on the virtual camera");
 
   int number = 0;                   // the number badge, 1 to 9; 0 for none
   QRectF rect;                      // the tile in logical pixels: tileWidth × tileWidth × 9/16
@@ -68,4 +68,4 @@ struct CardTile {
   void paintPending(QPainter& painter, const QFontMetricsF& metrics) const;
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

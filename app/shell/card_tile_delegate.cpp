@@ -8,7 +8,7 @@
 
 #include "app/shell/card_list_model.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 CardTileDelegate::CardTileDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
@@ -60,7 +60,7 @@ bool CardTileDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
   QString text;
   QRect area = option.rect;
   if (!badge.isEmpty() && badge.contains(event->pos())) {
-    text = QCoreApplication::translate("tamberlo::library::CardTile", CardTile::kLoopToolTip);
+    text = QCoreApplication::translate("tamberlo::shell::CardTile", CardTile::kLoopToolTip);
     area = badge.toAlignedRect();
   } else if (index.isValid()) {
     text = index.data(Qt::ToolTipRole).toString();
@@ -74,4 +74,4 @@ bool CardTileDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
   return true;
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

@@ -16,7 +16,7 @@
 
 #include "app/shell/card_tile.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 class CardTileDelegate : public QStyledItemDelegate {
   Q_OBJECT
@@ -47,4 +47,4 @@ class CardTileDelegate : public QStyledItemDelegate {
   mutable qint64 tilesPainted_ = 0;
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

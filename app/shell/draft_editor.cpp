@@ -24,7 +24,7 @@
 #include "platform/ui/icons.h"
 #include "platform/ui/mnemonic_guard.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::shell {
 namespace {
 
 // The import line: while a conversion runs it takes the keyboard focus (Tab reaches it) and shows
@@ -56,12 +56,12 @@ class ImportLine : public QLabel {
 
 }  // namespace
 
-DraftEditor::DraftEditor(Stage& stage, const CommandActionSource& actions, const QList<QWidget*>& buttons,
+DraftEditor::DraftEditor(stage::Stage& stage, const model::CommandActionSource& actions, const QList<QWidget*>& buttons,
                          int rowSpacing, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
-      submit_(actions.action(Command::cut)),
-      cancelImport_(actions.action(Command::cancelImport)),
+      submit_(actions.action(model::Command::cut)),
+      cancelImport_(actions.action(model::Command::cancelImport)),
       corners_(actions.insetCorners()),
       sizes_(actions.insetSizes()),
       chooseImage_(new QPushButton(this)),
@@ -72,9 +72,9 @@ DraftEditor::DraftEditor(Stage& stage, const CommandActionSource& actions, const
       insetCorner_(new QComboBox(this)),
       insetSize_(new QComboBox(this)) {
   static_cast<ImportLine*>(importProblem_)->focusChanged = [this] { showImportLine(); };
-  ui::bindButton(chooseImage_, actions.action(Command::chooseImage));
-  ui::bindButton(clear_, actions.action(Command::clearMedia));
-  ui::bindButton(inset_, actions.action(Command::cameraInset));
+  ui::bindButton(chooseImage_, actions.action(model::Command::chooseImage));
+  ui::bindButton(clear_, actions.action(model::Command::clearMedia));
+  ui::bindButton(inset_, actions.action(model::Command::cameraInset));
   importProblem_->addAction(cancelImport_);
 
   for (QAction* corner : corners_) insetCorner_->addItem(corner->text());
@@ -96,7 +96,7 @@ DraftEditor::DraftEditor(Stage& stage, const CommandActionSource& actions, const
 
   caption_->setClearButtonEnabled(false);
   // Typing or pasting stops at the bound every caption keeps to.
-  caption_->setMaxLength(int(library::kCaptionLimit));
+  caption_->setMaxLength(int(render::kCaptionLimit));
   caption_->setAccessibleName(tr("Caption"));
   // What is typed here goes on air: Alt+letter runs its mnemonic or nothing, it never types.
   ui::guardMnemonics(caption_);
@@ -123,14 +123,14 @@ DraftEditor::DraftEditor(Stage& stage, const CommandActionSource& actions, const
   // In the focus chain from the start (a chain that is ordered later leaves out widgets that take
   // no focus); showImportLine then makes it a stop only while there is something to cancel.
   importProblem_->setFocusPolicy(Qt::TabFocus);
-  QObject::connect(&stage_, &Stage::importProblemChanged, this, &DraftEditor::showImportLine);
-  QObject::connect(&stage_.movieImports(), &MovieImports::progressLineChanged, this, &DraftEditor::showImportLine);
+  QObject::connect(&stage_, &stage::Stage::importProblemChanged, this, &DraftEditor::showImportLine);
+  QObject::connect(&stage_.movieImports(), &library::MovieImports::progressLineChanged, this, &DraftEditor::showImportLine);
 
   // textEdited, not textChanged: only the user's edits become Up Next, never our own setText.
   QObject::connect(caption_, &QLineEdit::textEdited, this, &DraftEditor::captionEdited);
   // Return is a Cut, which its action refuses while Up Next is the same as On Air.
   QObject::connect(caption_, &QLineEdit::returnPressed, submit_, &QAction::trigger);
-  QObject::connect(&stage_, &Stage::draftChanged, this, &DraftEditor::showDraft);
+  QObject::connect(&stage_, &stage::Stage::draftChanged, this, &DraftEditor::showDraft);
   // activated, not currentIndexChanged: only the user's choices change Up Next, never the editor
   // showing it.
   QObject::connect(insetCorner_, &QComboBox::activated, this, [this](int index) {
@@ -156,7 +156,7 @@ void DraftEditor::showInsetPlace() {
 }
 
 void DraftEditor::showDraft() {
-  const library::CardContent& draft = stage_.draft();
+  const render::CardContent& draft = stage_.draft();
   const bool isLoop = draft.videoFile.has_value();
   caption_->setPlaceholderText(tr(isLoop ? kLoopPlaceholder : kCaptionPlaceholder));
   caption_->setEnabled(!isLoop);
@@ -169,7 +169,7 @@ void DraftEditor::showDraft() {
 }
 
 void DraftEditor::showImportLine() {
-  const std::optional<ImportProgress> progress = stage_.movieImports().progress();
+  const std::optional<library::ImportProgress> progress = stage_.movieImports().progress();
   const bool converting = progress.has_value();
   const QString line = converting ? progress->shown() : stage_.importProblem().shown();
   // Where the focus is, the line says what its key does.
@@ -184,7 +184,7 @@ void DraftEditor::showImportLine() {
 }
 
 void DraftEditor::captionEdited(const QString& text) {
-  library::CardContent content = stage_.draft();
+  render::CardContent content = stage_.draft();
   if (content.caption == text) return;
   content.caption = text;
   stage_.setDraft(content);
@@ -195,4 +195,4 @@ void DraftEditor::chooseImageFile() {
   if (file && !file->isEmpty()) stage_.importFile(*file, false, true);
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::shell

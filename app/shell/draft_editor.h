@@ -24,9 +24,14 @@ class QLineEdit;
 class QPushButton;
 
 namespace tamberlo::stage {
-
-class CommandActionSource;
 class Stage;
+}  // namespace tamberlo::stage
+
+namespace tamberlo::model {
+class CommandActionSource;
+}  // namespace tamberlo::model
+
+namespace tamberlo::shell {
 
 class DraftEditor : public QWidget {
   Q_OBJECT
@@ -37,7 +42,7 @@ class DraftEditor : public QWidget {
 
   // `buttons` (which the editor takes over) end the button row. The editor's two rows are
   // `rowSpacing` apart.
-  DraftEditor(Stage& stage, const CommandActionSource& actions, const QList<QWidget*>& buttons, int rowSpacing,
+  DraftEditor(stage::Stage& stage, const model::CommandActionSource& actions, const QList<QWidget*>& buttons, int rowSpacing,
               QWidget* parent = nullptr);
 
   QPushButton* chooseImageButton() const { return chooseImage_; }
@@ -58,7 +63,7 @@ class DraftEditor : public QWidget {
   void showInsetPlace();
   void showImportLine();
 
-  Stage& stage_;
+  stage::Stage& stage_;
   QAction* submit_;
   QAction* cancelImport_;
   QList<QAction*> corners_;
@@ -72,4 +77,4 @@ class DraftEditor : public QWidget {
   QComboBox* insetSize_;
 };
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::shell

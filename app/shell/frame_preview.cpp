@@ -8,7 +8,7 @@
 
 #include "platform/ui/style.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::shell {
 namespace {
 
 // How much of the picture a notice hides (alpha of the black laid over it): white text over
@@ -181,4 +181,4 @@ void FramePreview::paintContent(QPainter& painter, const QRectF& box) {
   painter.drawPixmap(target.topLeft(), scaled_);
 }
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::shell

@@ -17,7 +17,7 @@
 class QLabel;
 class QPushButton;
 
-namespace tamberlo::stage {
+namespace tamberlo::shell {
 
 class PreviewBox : public QWidget {
   Q_OBJECT
@@ -85,4 +85,4 @@ class FramePreview : public PreviewBox {
   qreal scaledRatio_ = 0;
 };
 
-}  // namespace tamberlo::stage
+}  // namespace tamberlo::shell

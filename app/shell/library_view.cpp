@@ -28,7 +28,7 @@
 #include "platform/ui/palette.h"
 #include "platform/ui/style.h"
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 namespace {
 
 constexpr int kHeaderSpacing = 8;
@@ -45,7 +45,7 @@ double storedTileWidth() {
 
 }  // namespace
 
-LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QAction* saveUpNext, QString activateHelp,
+LibraryView::LibraryView(stage::Stage& stage, library::CardLibrary& library, QAction* saveUpNext, QString activateHelp,
                          std::function<void()> activate, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
@@ -53,7 +53,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QAction* sav
       activate_(std::move(activate)),
       saveUpNext_(saveUpNext),
       tileWidth_(storedTileWidth()),
-      thumbnails_(std::make_unique<ThumbnailCache>(library.imagesDirectory())),
+      thumbnails_(std::make_unique<library::ThumbnailCache>(library.imagesDirectory())),
       model_(std::make_unique<CardListModel>(stage, library, std::move(activateHelp))),
       gridModel_(std::make_unique<CardGridModel>(*model_, *thumbnails_, &stage.movieImports().pending())) {
   auto* layout = new QVBoxLayout(this);
@@ -85,7 +85,7 @@ LibraryView::LibraryView(stage::Stage& stage, CardLibrary& library, QAction* sav
   connect(grid_, &CardGridView::tileDoubleClicked, this, &LibraryView::activateCard);
   connect(grid_, &CardGridView::tileMenuRequested, this, &LibraryView::showTileMenu);
   connect(grid_, &CardGridView::pendingMenuRequested, this, &LibraryView::showPendingMenu);
-  connect(&library_, &CardLibrary::cardsChanged, this, &LibraryView::cardsChanged);
+  connect(&library_, &library::CardLibrary::cardsChanged, this, &LibraryView::cardsChanged);
   cardsChanged();
   updateLook();
 }
@@ -161,13 +161,13 @@ void LibraryView::setTileWidth(double width) {
 
 void LibraryView::loadCard(int row) {
   if (row < 0 || row >= model_->count()) return;
-  const CardContent content = model_->card(row).content;
+  const render::CardContent content = model_->card(row).content;
   stage_.setDraft(content);
 }
 
 void LibraryView::loadCamera() {
   // The camera already Up Next keeps the caption typed over it.
-  if (!stage_.draft().liveCamera) stage_.setDraft(liveCameraContent());
+  if (!stage_.draft().liveCamera) stage_.setDraft(render::liveCameraContent());
 }
 
 void LibraryView::activateCard(int row) {
@@ -179,7 +179,7 @@ void LibraryView::activateCard(int row) {
 
 void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
   if (row < 0 || row >= model_->count()) return;
-  const Card card = model_->card(row);
+  const library::Card card = model_->card(row);
   // Moves are in the library's order, whatever the filter shows.
   const qsizetype place = model_->libraryRow(row);
   const qsizetype count = model_->libraryCount();
@@ -203,7 +203,7 @@ void LibraryView::showTileMenu(int row, const QPoint& globalPos) {
 }
 
 void LibraryView::showPendingMenu(int row, const QPoint& globalPos) {
-  PendingCards& pending = stage_.movieImports().pending();
+  library::PendingCards& pending = stage_.movieImports().pending();
   if (row < 0 || row >= pending.count()) return;
   const uint64_t id = pending.at(row).id;
   QMenu menu(this);
@@ -267,4 +267,4 @@ void LibraryView::showEvent(QShowEvent* event) {
   updateLook();
 }
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

@@ -26,17 +26,20 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 
+namespace tamberlo::library {
+class CardLibrary;
+class ThumbnailCache;
+}  // namespace tamberlo::library
+
 namespace tamberlo::stage {
 class Stage;
 }
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 class CardGridModel;
 class CardGridView;
-class CardLibrary;
 class CardListModel;
-class ThumbnailCache;
 
 class LibraryView : public QWidget {
   Q_OBJECT
@@ -51,7 +54,7 @@ class LibraryView : public QWidget {
   // The header's button is the face of `saveUpNext`. `activateHelp` ends every tile's tooltip;
   // `activate` runs on a double-click that leaves Up Next different from On Air (the window gives
   // "double-click to fade on air" and its Fade action).
-  LibraryView(stage::Stage& stage, CardLibrary& library, QAction* saveUpNext, QString activateHelp,
+  LibraryView(stage::Stage& stage, library::CardLibrary& library, QAction* saveUpNext, QString activateHelp,
               std::function<void()> activate, QWidget* parent = nullptr);
   ~LibraryView() override;
 
@@ -64,7 +67,7 @@ class LibraryView : public QWidget {
   QSlider* tileSizeSlider() const { return slider_; }
   QLineEdit* filterField() const { return filter_; }
   QPushButton* saveButton() const { return save_; }
-  ThumbnailCache& thumbnails() const { return *thumbnails_; }
+  library::ThumbnailCache& thumbnails() const { return *thumbnails_; }
   CardListModel& model() const { return *model_; }
   CardGridModel& gridModel() const { return *gridModel_; }
 
@@ -87,12 +90,12 @@ class LibraryView : public QWidget {
   void updateLook();
 
   stage::Stage& stage_;
-  CardLibrary& library_;
+  library::CardLibrary& library_;
   const std::function<void()> activate_;
   QAction* saveUpNext_;
   double tileWidth_;
 
-  std::unique_ptr<ThumbnailCache> thumbnails_;
+  std::unique_ptr<library::ThumbnailCache> thumbnails_;
   std::unique_ptr<CardListModel> model_;
   std::unique_ptr<CardGridModel> gridModel_;
   QLabel* title_ = nullptr;
@@ -108,4 +111,4 @@ class LibraryView : public QWidget {
   qsizetype knownCount_ = 0;  // cards at the last change, to tell a new card
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

@@ -17,7 +17,7 @@
 #include "platform/ui/announcer.h"
 #include "platform/ui/palette.h"
 
-namespace tamberlo::recording {
+namespace tamberlo::shell {
 namespace {
 
 // Fade and Cut are the window's main actions: larger than the secondary buttons beside them.
@@ -47,15 +47,15 @@ QString accentStyleSheet(const QPalette& palette) {
 
 }  // namespace
 
-LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const stage::CommandActionSource& actions,
+LiveVideoTab::LiveVideoTab(stage::Stage& stage, recording::LoopRecorder& recorder, const model::CommandActionSource& actions,
                            int rowSpacing, QWidget* parent)
     : QWidget(parent),
       stage_(stage),
-      draftPreview_(new stage::FramePreview(tr(kUpNext), this)),
-      livePreview_(new stage::FramePreview(tr(kOnAir), this)),
+      draftPreview_(new FramePreview(tr(kUpNext), this)),
+      livePreview_(new FramePreview(tr(kOnAir), this)),
       fade_(new QPushButton),
       cut_(new QPushButton),
-      connection_(actions.action(stage::Command::connection)),
+      connection_(actions.action(model::Command::connection)),
       editor_(nullptr),
       recorderRow_(new LoopRecorderRow(recorder, actions, this)),
       announcer_(new ui::Announcer(this)) {
@@ -65,9 +65,9 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const st
     button->setAutoDefault(false);
   }
   cut_->setStyleSheet(accentStyleSheet(palette()));
-  ui::bindButton(fade_, actions.action(stage::Command::fade));
-  ui::bindButton(cut_, actions.action(stage::Command::cut));
-  editor_ = new stage::DraftEditor(stage_, actions, {fade_, cut_}, rowSpacing, this);
+  ui::bindButton(fade_, actions.action(model::Command::fade));
+  ui::bindButton(cut_, actions.action(model::Command::cut));
+  editor_ = new DraftEditor(stage_, actions, {fade_, cut_}, rowSpacing, this);
 
   livePreview_->setHighlight(ui::onAirColor());
   auto* previews = new QHBoxLayout;
@@ -103,8 +103,8 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const st
   connect(&stage_, &stage::Stage::liveProblemChanged, this, showLiveProblem);
   // The live camera's state (which camera, gone, held by another program) is told in the capture
   // row, beside the camera it is about.
-  if (LiveCamera* camera = stage_.camera()) {
-    connect(camera, &LiveCamera::statusChanged, recorderRow_,
+  if (recording::LiveCamera* camera = stage_.camera()) {
+    connect(camera, &recording::LiveCamera::statusChanged, recorderRow_,
             [this, camera] { recorderRow_->setCameraNote(camera->status()); });
     recorderRow_->setCameraNote(camera->status());
   }
@@ -114,12 +114,12 @@ LiveVideoTab::LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const st
   showDifference();
 }
 
-void LiveVideoTab::setCardNumbers(std::function<int(const library::CardContent&)> cardNumber) {
+void LiveVideoTab::setCardNumbers(std::function<int(const render::CardContent&)> cardNumber) {
   cardNumber_ = std::move(cardNumber);
   describePreviews();
 }
 
-QString LiveVideoTab::describe(const std::optional<library::CardContent>& content, int cardNumber) {
+QString LiveVideoTab::describe(const std::optional<render::CardContent>& content, int cardNumber) {
   if (!content) return tr("Nothing");
   QString kind = content->liveCamera ? tr("Camera")
                  : content->videoFile ? tr("Loop")
@@ -136,7 +136,7 @@ QString LiveVideoTab::describe(const std::optional<library::CardContent>& conten
 }
 
 void LiveVideoTab::describePreviews() {
-  const auto number = [this](const std::optional<library::CardContent>& content) {
+  const auto number = [this](const std::optional<render::CardContent>& content) {
     return content && cardNumber_ ? cardNumber_(*content) : 0;
   };
   draftPreview_->setContentDescription(describe(stage_.draft(), number(stage_.draft())));
@@ -147,8 +147,8 @@ void LiveVideoTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Camera previews are made at the size the boxes show them, on this screen.
   const qreal ratio = devicePixelRatioF();
-  stage_.setCameraPreviewSize(QSize(qRound(stage::PreviewBox::kContentWidth * ratio),
-                                    qRound(stage::PreviewBox::kContentHeight * ratio)));
+  stage_.setCameraPreviewSize(QSize(qRound(PreviewBox::kContentWidth * ratio),
+                                    qRound(PreviewBox::kContentHeight * ratio)));
 }
 
 void LiveVideoTab::changeEvent(QEvent* event) {
@@ -177,4 +177,4 @@ void LiveVideoTab::showDifference() {
   draftPreview_->setHighlight(differs ? std::optional<QColor>(ui::upNextColor()) : std::nullopt);
 }
 
-}  // namespace tamberlo::recording
+}  // namespace tamberlo::shell

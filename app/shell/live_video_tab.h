@@ -22,20 +22,24 @@
 class QAction;
 class QPushButton;
 
+namespace tamberlo::recording {
+class LoopRecorder;
+}  // namespace tamberlo::recording
+
 namespace tamberlo::ui {
 class Announcer;
 }
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 class CommandActionSource;
+}  // namespace tamberlo::model
+namespace tamberlo::stage {
 class Stage;
+}  // namespace tamberlo::stage
+namespace tamberlo::shell {
+
 class FramePreview;
 class DraftEditor;
-}  // namespace tamberlo::stage
-
-namespace tamberlo::recording {
-
-class LoopRecorder;
 class LoopRecorderRow;
 
 class LiveVideoTab : public QWidget {
@@ -50,12 +54,12 @@ class LiveVideoTab : public QWidget {
   static constexpr const char* kOnAirCannotPlay = QT_TR_NOOP("On Air: cannot play this loop");
   static constexpr int kPreviewSpacing = 16;
 
-  LiveVideoTab(stage::Stage& stage, LoopRecorder& recorder, const stage::CommandActionSource& actions, int rowSpacing,
+  LiveVideoTab(stage::Stage& stage, recording::LoopRecorder& recorder, const model::CommandActionSource& actions, int rowSpacing,
                QWidget* parent = nullptr);
 
-  stage::FramePreview* draftPreview() const { return draftPreview_; }
-  stage::FramePreview* livePreview() const { return livePreview_; }
-  stage::DraftEditor* editor() const { return editor_; }
+  FramePreview* draftPreview() const { return draftPreview_; }
+  FramePreview* livePreview() const { return livePreview_; }
+  DraftEditor* editor() const { return editor_; }
   QPushButton* fadeButton() const { return fade_; }
   QPushButton* cutButton() const { return cut_; }
   LoopRecorderRow* recorderRow() const { return recorderRow_; }
@@ -65,11 +69,11 @@ class LiveVideoTab : public QWidget {
 
   // How the previews name a saved card to screen readers: its number in the library (from 1), or
   // 0 for content that is no saved card. Without it they name none.
-  void setCardNumbers(std::function<int(const library::CardContent&)> cardNumber);
+  void setCardNumbers(std::function<int(const render::CardContent&)> cardNumber);
   // Says again what the previews show (the window calls it when the cards' numbers change).
   void describePreviews();
   // "Picture card 3, caption “Back soon”", "Loop", "Caption card 2, “Back in 5”", "Nothing".
-  static QString describe(const std::optional<library::CardContent>& content, int cardNumber);
+  static QString describe(const std::optional<render::CardContent>& content, int cardNumber);
 
   // Whether On Air reaches the camera; the window follows the feeder with it.
   void setCameraReached(bool reached);
@@ -83,16 +87,16 @@ class LiveVideoTab : public QWidget {
   void showDifference();
 
   stage::Stage& stage_;
-  stage::FramePreview* draftPreview_;
-  stage::FramePreview* livePreview_;
+  FramePreview* draftPreview_;
+  FramePreview* livePreview_;
   QPushButton* fade_;
   QPushButton* cut_;
   QAction* connection_;
-  stage::DraftEditor* editor_;
+  DraftEditor* editor_;
   LoopRecorderRow* recorderRow_;
   ui::Announcer* announcer_;
   bool cameraReached_ = true;
-  std::function<int(const library::CardContent&)> cardNumber_;
+  std::function<int(const render::CardContent&)> cardNumber_;
 };
 
-}  // namespace tamberlo::recording
+}  // namespace tamberlo::shell

@@ -20,9 +20,9 @@
 #include "platform/ui/palette.h"
 #include "platform/ui/style.h"
 
-namespace tamberlo::recording {
+namespace tamberlo::shell {
 
-LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, const stage::CommandActionSource& actions, QWidget* parent)
+LoopRecorderRow::LoopRecorderRow(recording::LoopRecorder& recorder, const model::CommandActionSource& actions, QWidget* parent)
     : QWidget(parent),
       recorder_(recorder),
       cameraPicker_(new QComboBox(this)),
@@ -35,8 +35,8 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, const stage::CommandAct
   lengthPicker_->setFixedWidth(kLengthPickerWidth);
   lengthPicker_->setAccessibleName(tr("Length"));
   for (int length : kLengths) lengthPicker_->addItem(tr("%1 s").arg(length), length);
-  ui::bindButton(grabStill_, actions.action(stage::Command::grabStill));
-  ui::bindButton(recordButton_, actions.action(stage::Command::recordLoop));
+  ui::bindButton(grabStill_, actions.action(model::Command::grabStill));
+  ui::bindButton(recordButton_, actions.action(model::Command::recordLoop));
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -66,12 +66,12 @@ LoopRecorderRow::LoopRecorderRow(LoopRecorder& recorder, const stage::CommandAct
     showSeconds();
     emit secondsChanged();
   });
-  connect(&recorder_, &LoopRecorder::stateChanged, this, &LoopRecorderRow::showRecorder);
-  connect(&recorder_, &LoopRecorder::statusChanged, this, [this] {
+  connect(&recorder_, &recording::LoopRecorder::stateChanged, this, &LoopRecorderRow::showRecorder);
+  connect(&recorder_, &recording::LoopRecorder::statusChanged, this, [this] {
     noteIsNewer_ = false;
     showRecorder();
   });
-  connect(&recorder_, &LoopRecorder::camerasChanged, this, [this] {
+  connect(&recorder_, &recording::LoopRecorder::camerasChanged, this, [this] {
     if (isVisible()) selectFirstCameraIfNoneMatches();
     rebuildCameraPicker();
     showRecorder();
@@ -96,7 +96,7 @@ void LoopRecorderRow::showEvent(QShowEvent* event) {
 }
 
 void LoopRecorderRow::selectFirstCameraIfNoneMatches() {
-  const CameraList& cameras = recorder_.cameras();
+  const recording::CameraList& cameras = recorder_.cameras();
   if (cameras.isEmpty()) return;
   const std::string wanted = cameraID().toStdString();
   for (const capture::CaptureDeviceRef& camera : cameras) {
@@ -135,7 +135,7 @@ void LoopRecorderRow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) showRecorder();  // the state text's colour
 }
 
-void LoopRecorderRow::setCameraNote(const LiveCameraStatus& note) {
+void LoopRecorderRow::setCameraNote(const recording::LiveCameraStatus& note) {
   if (note == cameraNote_) return;
   cameraNote_ = note;
   noteIsNewer_ = true;
@@ -143,10 +143,10 @@ void LoopRecorderRow::setCameraNote(const LiveCameraStatus& note) {
 }
 
 void LoopRecorderRow::showRecorder() {
-  const RecorderState& state = recorder_.state();
+  const recording::RecorderState& state = recorder_.state();
   const bool note = state.isIdle() && !cameraNote_.isEmpty() && (noteIsNewer_ || recorder_.status().isEmpty());
   stateText_->setText(note ? cameraNote_.shown() : recorder_.shownStateText());
   stateText_->setColor(state.isIdle() ? ui::secondaryTextColor(palette()) : ui::alertTextColor(palette()));
 }
 
-}  // namespace tamberlo::recording
+}  // namespace tamberlo::shell

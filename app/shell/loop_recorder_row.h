@@ -19,18 +19,20 @@
 class QComboBox;
 class QPushButton;
 
+namespace tamberlo::recording {
+class LoopRecorder;
+class RecorderState;
+}  // namespace tamberlo::recording
+
 namespace tamberlo::ui {
 class ElidedLabel;
 }
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 class CommandActionSource;
-}
+}  // namespace tamberlo::model
 
-namespace tamberlo::recording {
-
-class LoopRecorder;
-class RecorderState;
+namespace tamberlo::shell {
 
 class LoopRecorderRow : public QWidget {
   Q_OBJECT
@@ -42,12 +44,12 @@ class LoopRecorderRow : public QWidget {
   static constexpr int kCameraPickerWidth = 220;
   static constexpr int kLengthPickerWidth = 70;
 
-  LoopRecorderRow(LoopRecorder& recorder, const stage::CommandActionSource& actions, QWidget* parent = nullptr);
+  LoopRecorderRow(recording::LoopRecorder& recorder, const model::CommandActionSource& actions, QWidget* parent = nullptr);
 
 
   // What the live camera says (which camera is live, or why it is not); shown in place of the
   // recorder's last status while no job runs. Empty: nothing to say.
-  void setCameraNote(const LiveCameraStatus& note);
+  void setCameraNote(const recording::LiveCameraStatus& note);
 
   QString cameraID() const;
   int seconds() const;
@@ -72,14 +74,14 @@ class LoopRecorderRow : public QWidget {
   void showRecorder();
   void showSeconds();
 
-  LoopRecorder& recorder_;
+  recording::LoopRecorder& recorder_;
   QComboBox* cameraPicker_;
   QComboBox* lengthPicker_;
   ui::ElidedLabel* stateText_;
   QPushButton* grabStill_;
   QPushButton* recordButton_;
-  LiveCameraStatus cameraNote_;
+  recording::LiveCameraStatus cameraNote_;
   bool noteIsNewer_ = false;  // the note came after the recorder's last status
 };
 
-}  // namespace tamberlo::recording
+}  // namespace tamberlo::shell

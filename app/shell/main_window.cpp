@@ -64,7 +64,7 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 void MainWindow::makeMenus() {
-  using stage::Command;
+  using model::Command;
   commands_ = &content_->commandActions();
 
   QMenu* file = menuBar()->addMenu(tr("&File"));

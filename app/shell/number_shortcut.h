@@ -6,7 +6,7 @@
 
 #include <QKeySequence>
 
-namespace tamberlo::library {
+namespace tamberlo::shell {
 
 struct NumberShortcut {
   static constexpr int kCount = 9;
@@ -17,4 +17,4 @@ struct NumberShortcut {
   static QKeySequence cameraKeys() { return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key_0)); }
 };
 
-}  // namespace tamberlo::library
+}  // namespace tamberlo::shell

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   layout->addWidget(standIn(QStringLiteral("Live video"), 60, &window));
   layout->addWidget(divider(&window));
   layout->addWidget(
-      new library::LibraryView(
+      new shell::LibraryView(
           stage, library, QStringLiteral("double-click to fade on air"), [&stage] { stage.take(false); }, &window),
       1);
   layout->addWidget(divider(&window));

@@ -23,7 +23,7 @@
 #include "platform/ui/elided_label.h"
 
 using tamberlo::camera::CameraFeeder;
-using tamberlo::camera::CameraSetupView;
+using tamberlo::shell::CameraSetupView;
 using tamberlo::sysext::LoopbackModule;
 using tamberlo::sysext::LoopbackState;
 

@@ -30,16 +30,16 @@ void say(const QString& line) {
   std::fflush(stdout);
 }
 
-library::CardContent caption(const QString& text) { return {std::nullopt, text, std::nullopt}; }
+render::CardContent caption(const QString& text) { return {std::nullopt, text, std::nullopt}; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const auto owner = stage::AppModel::claimLibraryFolder();
-  if (!owner) return stage::AppModel::kLibraryInUseExitStatus;
-  stage::AppModel::quitOnTerminationSignals();
-  stage::AppModel model;
+  const auto owner = model::AppModel::claimLibraryFolder();
+  if (!owner) return model::AppModel::kLibraryInUseExitStatus;
+  model::AppModel::quitOnTerminationSignals();
+  model::AppModel model;
 
   QTimer burst;
   int burstEdits = 0;

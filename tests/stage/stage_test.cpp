@@ -24,7 +24,7 @@
 #include "tests/support/frame_sinks.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 using library::CardLibrary;
 using stage::Stage;
 

@@ -69,8 +69,8 @@ class TranslatedWindowTest : public ::testing::Test {
     for (QAction* menu : window->menuBar()->actions()) titles << menu->text();
     return titles;
   }
-  recording::LiveVideoTab& tab() const { return *window->content()->liveVideoTab(); }
-  camera::CameraSetupView& setup() const { return *window->content()->cameraSetup(); }
+  shell::LiveVideoTab& tab() const { return *window->content()->liveVideoTab(); }
+  shell::CameraSetupView& setup() const { return *window->content()->cameraSetup(); }
 
   QTemporaryDir dir;
   std::unique_ptr<shell::MainWindow> window;
@@ -228,9 +228,9 @@ TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
       {installer(Installer::replacing, "1.0", "1.1").english(), installer(Installer::replacing, "1.0", "1.1").shown(),
        "Replacing 1.0 with 1.1…", ""},
       {installer(Installer::finished, "7").english(), installer(Installer::finished, "7").shown(), "Finished (7)", ""},
-      {stage::ImportProgress{"clip.mp4", 40, 0}.english(), stage::ImportProgress{"clip.mp4", 40, 0}.shown(),
+      {library::ImportProgress{"clip.mp4", 40, 0}.english(), library::ImportProgress{"clip.mp4", 40, 0}.shown(),
        "Converting clip.mp4: 40 %", ""},
-      {stage::ImportProgress{"clip.mp4", 5, 2}.english(), stage::ImportProgress{"clip.mp4", 5, 2}.shown(),
+      {library::ImportProgress{"clip.mp4", 5, 2}.english(), library::ImportProgress{"clip.mp4", 5, 2}.shown(),
        "Converting clip.mp4: 5 % (2 more waiting)", ""},
       // The manager's words may hold a placeholder: they stay as they came.
       {installer(Installer::removalFailed, "Unit %1 failed").english(),
