@@ -3,14 +3,14 @@
 
 #include <QUuid>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 
 namespace tamberlo::library {
 
 // Views find a card by `id` alone; two cards are equal only when id and content both are.
 struct Card {
   QUuid id;
-  CardContent content;
+  render::CardContent content;
 
   friend bool operator==(const Card&, const Card&) = default;
 };

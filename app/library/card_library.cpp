@@ -27,7 +27,7 @@
 #include "app/library/library_lock.h"
 #include "app/library/library_writer.h"
 #include "app/library/thumbnail_renderer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/unique_fd.h"
 #include "platform/ui/translations.h"
@@ -329,7 +329,7 @@ qsizetype CardLibrary::indexOf(const QUuid& id) const {
   return it == cards_.cend() ? -1 : it - cards_.cbegin();
 }
 
-void CardLibrary::addCard(const CardContent& content) {
+void CardLibrary::addCard(const render::CardContent& content) {
   // The live camera has its own fixed tile; a saved card of it could not be stored.
   if (content.liveCamera) return;
   cards_.append(Card{QUuid::createUuid(), content});
@@ -337,14 +337,14 @@ void CardLibrary::addCard(const CardContent& content) {
   save();
 }
 
-bool CardLibrary::containsContent(const CardContent& content) const { return indexOfContent(content) >= 0; }
+bool CardLibrary::containsContent(const render::CardContent& content) const { return indexOfContent(content) >= 0; }
 
-qsizetype CardLibrary::indexOfContent(const CardContent& content) const {
+qsizetype CardLibrary::indexOfContent(const render::CardContent& content) const {
   const auto found = std::find_if(cards_.cbegin(), cards_.cend(), [&](const Card& card) { return card.content == content; });
   return found == cards_.cend() ? -1 : found - cards_.cbegin();
 }
 
-void CardLibrary::replaceContent(const QUuid& id, const CardContent& content) {
+void CardLibrary::replaceContent(const QUuid& id, const render::CardContent& content) {
   const qsizetype i = indexOf(id);
   if (i < 0 || content.liveCamera) return;
   const bool changed = cards_[i].content != content;
@@ -374,8 +374,8 @@ std::optional<Session> CardLibrary::session(const QString& key) const {
   return *it;
 }
 
-void CardLibrary::setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live) {
-  Session session{storableContent(draft), live ? std::optional<CardContent>(storableContent(*live)) : std::nullopt};
+void CardLibrary::setSession(const QString& key, const render::CardContent& draft, const std::optional<render::CardContent>& live) {
+  Session session{render::storableContent(draft), live ? std::optional<render::CardContent>(render::storableContent(*live)) : std::nullopt};
   const auto it = sessions_.constFind(key);
   if (it != sessions_.cend() && *it == session) return;
   sessions_.insert(key, std::move(session));
@@ -637,7 +637,7 @@ QImage CardLibrary::imageNamed(const std::optional<QString>& name, QSize bound) 
   return image;
 }
 
-QImage CardLibrary::thumbnail(const CardContent& content) {
+QImage CardLibrary::thumbnail(const render::CardContent& content) {
   if (const QImage* cached = thumbnailCache_.object(content)) return *cached;
   // Drawn the way the grid draws its tiles, so there is one way to make a card small.
   const QString picture = content.imageFile && isBareFileName(*content.imageFile)
@@ -662,7 +662,7 @@ void CardLibrary::pruneUnusedFiles() {
   // folder someone pointed TAMBERLO_LIBRARY_DIR at may hold anything at all.
   if (!documentReadBack_) return;
   QSet<QString> referenced;
-  const auto collect = [&](const CardContent& content) {
+  const auto collect = [&](const render::CardContent& content) {
     if (content.imageFile) referenced.insert(*content.imageFile);
     if (content.videoFile) referenced.insert(*content.videoFile);
   };
@@ -757,7 +757,7 @@ void CardLibrary::addStarters(const QList<Starter>& starters) {
   const QString resources = starterResourceDirectory();
   QHash<QString, QString> stored;  // resource file name → name in "Images"
   for (const Starter& starter : starters) {
-    CardContent content{std::nullopt, starter.caption, std::nullopt};
+    render::CardContent content{std::nullopt, starter.caption, std::nullopt};
     if (starter.bundledImage) {
       const QString& resource = *starter.bundledImage;
       if (!stored.contains(resource) && isBareFileName(resource) && !resources.isEmpty()) {

@@ -46,7 +46,7 @@
 #include <optional>
 
 #include "app/library/card.h"
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "app/library/session.h"
 #include "app/library/starter.h"
 #include "platform/base/error.h"
@@ -88,14 +88,14 @@ class CardLibrary : public QObject {
 
   // Card list edits; each announces `cardsChanged` when `cards` changed.
   // Appends a card with a fresh id. Always writes. The live camera is no card: refused.
-  void addCard(const CardContent& content);
+  void addCard(const render::CardContent& content);
   // Whether any card shows exactly this content.
-  bool containsContent(const CardContent& content) const;
+  bool containsContent(const render::CardContent& content) const;
   // The place of the first card that shows exactly this content; -1 when none does.
-  qsizetype indexOfContent(const CardContent& content) const;
+  qsizetype indexOfContent(const render::CardContent& content) const;
   // New content for the first card with that id. Writes only when such a card exists (and the
   // content is not the live camera, which no card can hold).
-  void replaceContent(const QUuid& id, const CardContent& content);
+  void replaceContent(const QUuid& id, const render::CardContent& content);
   // Removes every card with that id. Always writes, also when none matched.
   void removeCard(const QUuid& id);
   // Swaps the first card with that id and the one `offset` places away. Writes only when the
@@ -105,7 +105,7 @@ class CardLibrary : public QObject {
   std::optional<Session> session(const QString& key) const;
   // Stores Session(draft, live) under `key`, the live camera as its caption alone. Writes only when it differs from the stored one, and
   // then soon rather than now (see above).
-  void setSession(const QString& key, const CardContent& draft, const std::optional<CardContent>& live);
+  void setSession(const QString& key, const render::CardContent& draft, const std::optional<render::CardContent>& live);
 
   // Largest document read at start-up: anything larger is no library of ours.
   static constexpr qint64 kLargestDocumentBytes = qint64(64) << 20;
@@ -171,7 +171,7 @@ class CardLibrary : public QObject {
   // grid keeps its own cache at each tile's size; this one fills only when asked.
   static constexpr int kThumbnailWidth = 440;
   static constexpr int kThumbnailHeight = 248;
-  QImage thumbnail(const CardContent& content);
+  QImage thumbnail(const render::CardContent& content);
   // Bytes of decoded pixels the two caches hold now.
   qsizetype imageCacheBytes() const { return imageCache_.totalCost(); }
   qsizetype thumbnailCacheBytes() const { return thumbnailCache_.totalCost(); }
@@ -247,7 +247,7 @@ class CardLibrary : public QObject {
     bool whole;   // decoded at the file's own size: it serves any bound
   };
   QCache<QString, DecodedPicture> imageCache_{kImageCacheBytes};
-  QCache<CardContent, QImage> thumbnailCache_{kThumbnailCacheBytes};
+  QCache<render::CardContent, QImage> thumbnailCache_{kThumbnailCacheBytes};
   // Set when an unreadable "library.json" could not be renamed aside: it is then left alone
   // rather than overwritten by the next change, so its contents can still be rescued.
   bool protectUnreadableDocument_ = false;

@@ -94,19 +94,19 @@ class Reader {
     return session;
   }
 
-  bool optionalContent(const QJsonValue& value, const QString& path, std::optional<CardContent>* out) {
+  bool optionalContent(const QJsonValue& value, const QString& path, std::optional<render::CardContent>* out) {
     if (isAbsent(value)) return true;
     if (!value.isObject()) return fail(path, QStringLiteral("is not an object")), false;
     *out = content(value.toObject(), path);
     return out->has_value();
   }
 
-  std::optional<CardContent> content(const QJsonObject& object, const QString& path) {
-    CardContent content;
+  std::optional<render::CardContent> content(const QJsonObject& object, const QString& path) {
+    render::CardContent content;
     const QJsonValue caption = object.value(QLatin1String("caption"));
     if (!caption.isString()) return fail(path + QStringLiteral(".caption"), requiredWhat(caption, "a string"));
     // A caption beyond the bound is cut, not set aside: the rest of the card is worth keeping.
-    content.caption = boundedCaption(caption.toString());
+    content.caption = render::boundedCaption(caption.toString());
     if (!optionalText(object.value(QLatin1String("imageFile")), path + QStringLiteral(".imageFile"),
                       &content.imageFile) ||
         !optionalText(object.value(QLatin1String("videoFile")), path + QStringLiteral(".videoFile"),
@@ -212,7 +212,7 @@ class Writer {
     endObject();
   }
 
-  void content(const CardContent& content) {
+  void content(const render::CardContent& content) {
     beginObject();
     member(TAMBERLO_MEMBER("caption"));
     string(content.caption);

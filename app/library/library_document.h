@@ -29,8 +29,8 @@ struct LibraryDocument {
   QList<Card> cards;
   QMap<QString, Session> sessions;
   // Only ever read: the Up Next and On Air of documents written before sessions existed.
-  std::optional<CardContent> legacyDraft;
-  std::optional<CardContent> legacyLive;
+  std::optional<render::CardContent> legacyDraft;
+  std::optional<render::CardContent> legacyLive;
 };
 
 // Absent when the bytes are not a readable document; `error` then says why, for the log.

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 
 namespace tamberlo::library {
 
@@ -11,8 +11,8 @@ namespace tamberlo::library {
 inline const QString videoSessionKey = QStringLiteral("video");
 
 struct Session {
-  CardContent draft;                // Up Next
-  std::optional<CardContent> live;  // On Air; absent while nothing has been put on air
+  render::CardContent draft;                // Up Next
+  std::optional<render::CardContent> live;  // On Air; absent while nothing has been put on air
 
   friend bool operator==(const Session&, const Session&) = default;
 };

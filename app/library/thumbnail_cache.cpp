@@ -10,7 +10,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/thumbnail_renderer.h"
-#include "app/stage/system_font.h"
+#include "app/render/system_font.h"
 
 namespace tamberlo::library {
 namespace {
@@ -33,7 +33,7 @@ ThumbnailCache::ThumbnailCache(QString imagesDirectory, qsizetype budgetBytes, i
     : QObject(parent), imagesDirectory_(std::move(imagesDirectory)), budgetBytes_(std::max<qsizetype>(0, budgetBytes)) {
   // The caption font registers its files on first use; that happens here, on the main thread,
   // rather than in whichever worker draws first.
-  stage::systemUIFontIsInter();
+  render::systemUIFontIsInter();
   // The grid asks for the tiles it shows, never more than a few screens of them: the bound is
   // there so that a runaway caller cannot grow the queue, and refuses rather than forgets.
   jobs_ = std::make_unique<dispatch::WorkQueue<ThumbnailKey>>(
@@ -48,7 +48,7 @@ ThumbnailCache::~ThumbnailCache() {
   jobs_.reset();
 }
 
-QString ThumbnailCache::imagePath(const CardContent& content) const {
+QString ThumbnailCache::imagePath(const render::CardContent& content) const {
   if (!content.imageFile || !CardLibrary::isBareFileName(*content.imageFile)) return QString();
   return imagesDirectory_ + QLatin1Char('/') + *content.imageFile;
 }
@@ -102,7 +102,7 @@ QImage ThumbnailCache::find(const ThumbnailKey& key) {
   return lru_.front().image;
 }
 
-QImage ThumbnailCache::findAnySize(const CardContent& content) {
+QImage ThumbnailCache::findAnySize(const render::CardContent& content) {
   const auto newest = newest_.constFind(content);
   if (newest == newest_.cend()) return QImage();
   return find(*newest);

@@ -23,7 +23,7 @@
 #include <list>
 #include <memory>
 
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "platform/dispatch/main_thread_inbox.h"
 #include "platform/dispatch/work_queue.h"
 
@@ -32,7 +32,7 @@ namespace tamberlo::library {
 // One picture of a card's content at one tile size: `pixelSize` in device pixels on a screen of
 // `devicePixelRatio` (the same pixels at another ratio have other corners).
 struct ThumbnailKey {
-  CardContent content;
+  render::CardContent content;
   QSize pixelSize;
   qreal devicePixelRatio = 1.0;
 
@@ -61,7 +61,7 @@ class ThumbnailCache : public QObject {
   QImage find(const ThumbnailKey& key);
   // Some held thumbnail of this content at any size, the newest one kept: what a tile shows while
   // its picture at a new size is still being drawn. Null when none is held.
-  QImage findAnySize(const CardContent& content);
+  QImage findAnySize(const render::CardContent& content);
   // The jobs to do, most wanted first: the queue becomes exactly these, less the ones held, being
   // drawn or failed. Jobs for tiles that have scrolled away are thereby dropped.
   void want(const QList<ThumbnailKey>& keys);
@@ -92,7 +92,7 @@ class ThumbnailCache : public QObject {
   void finish(const ThumbnailKey& key, const QImage& image);
   void insert(const ThumbnailKey& key, const QImage& image);
   void evictOver(qsizetype budget);
-  QString imagePath(const CardContent& content) const;
+  QString imagePath(const render::CardContent& content) const;
   bool isKnown(const ThumbnailKey& key) const;  // held or failed; main thread
 
   const QString imagesDirectory_;
@@ -101,7 +101,7 @@ class ThumbnailCache : public QObject {
   // main thread only
   EntryList lru_;  // most recently used first
   QHash<ThumbnailKey, EntryList::iterator> entries_;
-  QHash<CardContent, ThumbnailKey> newest_;  // the newest held entry of each content
+  QHash<render::CardContent, ThumbnailKey> newest_;  // the newest held entry of each content
   QSet<ThumbnailKey> failed_;
   qsizetype heldBytes_ = 0;
   qint64 rendered_ = 0;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 
 namespace tamberlo::library {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // far cheaper than a whole 1280 × 720 frame per tile. Widths are kept to multiples of 16 so the
 // 16:9 canvas has a whole number of rows.
 QSize canvasSizeFor(QSize pixelSize) {
-  const int wanted = std::min(static_cast<int>(stage::kCanvasWidth), 2 * pixelSize.width());
+  const int wanted = std::min(static_cast<int>(render::kCanvasWidth), 2 * pixelSize.width());
   const int width = std::max(16, (wanted + 15) / 16 * 16);
   return QSize(width, width * 9 / 16);
 }
@@ -42,8 +42,8 @@ QImage renderTileThumbnail(const QString& imagePath, const QString& caption, QSi
   if (canvas.isNull()) return QImage();
   {
     QPainter painter(&canvas);
-    painter.setTransform(stage::cardCanvasTransform(canvasSize.width(), canvasSize.height()));
-    stage::drawCard(decodeFitted(imagePath, canvasSize), caption, painter);
+    painter.setTransform(render::cardCanvasTransform(canvasSize.width(), canvasSize.height()));
+    render::drawCard(decodeFitted(imagePath, canvasSize), caption, painter);
   }
   const QImage reduced = canvas.scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 

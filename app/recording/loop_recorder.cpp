@@ -307,11 +307,11 @@ const char* sourceOf(RecorderStatus::Kind kind) {
 
 constexpr const char* kContext = "tamberlo::recording::LoopRecorder";
 // The state's words keep the context of the capture row, which showed them first.
-constexpr const char* kRowContext = "tamberlo::recording::LoopRecorderRow";
-constexpr const char* kStartingIn = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Starting in %1…");
-constexpr const char* kStillIn = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Still in %1…");
-constexpr const char* kRecordingLeft = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "● Recording, %1 s left");
-constexpr const char* kSaving = QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Saving…");
+constexpr const char* kRowContext = "tamberlo::shell::LoopRecorderRow";
+constexpr const char* kStartingIn = QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "Starting in %1…");
+constexpr const char* kStillIn = QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "Still in %1…");
+constexpr const char* kRecordingLeft = QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "● Recording, %1 s left");
+constexpr const char* kSaving = QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "Saving…");
 
 // The argument in words: the writer's reason, or "unknown error" when it gave none.
 QString argumentOf(const RecorderStatus& status, bool translated) {

@@ -12,7 +12,7 @@
 #include "app/recording/loop_recorder.h"
 #include "app/recording/loop_seam.h"
 #include "app/recording/pixel_buffer_copy.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/media/movie_writer.h"
 #include "platform/media/pixel_buffer_adaptor.h"
 #include "shared/camera_identity.h"
@@ -127,7 +127,7 @@ void LoopRecorder::startMovieAt(const media::Frame& buffer, const media::MediaTi
   }
   writer_->startSessionAtSourceTime(media::MediaTime::make(0, 1));
   if (media::Frame copy = copyPixelBuffer(buffer)) {
-    QImage image = stage::stillImageFromFrame(copy);
+    QImage image = render::stillImageFromFrame(copy);
     poster_ = image.isNull() ? std::nullopt : std::optional<QImage>(std::move(image));
   }
 }
@@ -175,11 +175,11 @@ void LoopRecorder::writeSeam() {
   for (const SeamBlend& blend : seamBlends(static_cast<int>(head_.size()), static_cast<int>(tail_.size()))) {
     const HeldFrame& tailFrame = tail_[static_cast<size_t>(blend.tailIndex)];
     // Pictures over the held copies, without copying them again.
-    const QImage tailImage = stage::previewImageFromFrame(tailFrame.buffer);
-    const QImage headImage = stage::previewImageFromFrame(head_[static_cast<size_t>(blend.headIndex)]);
+    const QImage tailImage = render::previewImageFromFrame(tailFrame.buffer);
+    const QImage headImage = render::previewImageFromFrame(head_[static_cast<size_t>(blend.headIndex)]);
     if (tailImage.isNull() || headImage.isNull()) continue;
     const media::Frame blended =
-        stage::blendImages(tailImage, headImage, camera::kFrameWidth, camera::kFrameHeight, blend.mix);
+        render::blendImages(tailImage, headImage, camera::kFrameWidth, camera::kFrameHeight, blend.mix);
     if (!blended) continue;
     for (int poll = 0; poll < kReadyPolls && !input_->isReadyForMoreMediaData(); ++poll) {
       std::this_thread::sleep_for(kReadyPoll);

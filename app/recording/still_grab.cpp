@@ -3,7 +3,7 @@
 #include "app/recording/loop_recorder.h"
 
 #include "app/app_log.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 
 namespace tamberlo::recording {
 namespace {
@@ -43,7 +43,7 @@ void LoopRecorder::grabStill(const QString& cameraID, StillCompletion completion
 // Recorder queue: the frame entry found `wantsStill` set.
 void LoopRecorder::takeStill(const media::Frame& buffer) {
   wantsStill_ = false;
-  QImage image = stage::stillImageFromFrame(buffer);
+  QImage image = render::stillImageFromFrame(buffer);
   if (image.isNull()) {
     finishStill(std::nullopt, {RecorderStatus::Kind::couldNotReadFrame, {}});
     return;

@@ -6,7 +6,7 @@
 #include <QKeySequence>
 #include <QWidget>
 
-#include "app/library/number_shortcut.h"
+#include "app/shell/number_shortcut.h"
 #include "app/recording/loop_recorder.h"
 #include "app/stage/stage.h"
 #include "platform/ui/action_button.h"
@@ -14,17 +14,17 @@
 
 namespace tamberlo::shell {
 
-using stage::Command;
+using model::Command;
 
 namespace {
 
 // The words and tooltips keep the contexts of the views that first showed them, so that the
 // translations made for those views hold.
-constexpr const char* kEditor = "tamberlo::stage::DraftEditor";
-constexpr const char* kLiveVideo = "tamberlo::recording::LiveVideoTab";
-constexpr const char* kCapture = "tamberlo::recording::LoopRecorderRow";
-constexpr const char* kCards = "tamberlo::library::LibraryView";
-constexpr const char* kSetup = "tamberlo::camera::CameraSetupView";
+constexpr const char* kEditor = "tamberlo::shell::DraftEditor";
+constexpr const char* kLiveVideo = "tamberlo::shell::LiveVideoTab";
+constexpr const char* kCapture = "tamberlo::shell::LoopRecorderRow";
+constexpr const char* kCards = "tamberlo::shell::LibraryView";
+constexpr const char* kSetup = "tamberlo::shell::CameraSetupView";
 constexpr const char* kActions = "tamberlo::shell::CommandActions";
 
 struct Text {
@@ -32,48 +32,48 @@ struct Text {
   const char* source;
 };
 
-constexpr Text kChooseImage = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Choose P&icture or Movie…")};
+constexpr Text kChooseImage = {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Choose P&icture or Movie…")};
 constexpr Text kChooseImageHelp = {
-    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Pick a picture for Up Next, or a movie to make into a loop card")};
-constexpr Text kClearLoop = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "C&lear Loop")};
-constexpr Text kClearImage = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "C&lear Image")};
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Pick a picture for Up Next, or a movie to make into a loop card")};
+constexpr Text kClearLoop = {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "C&lear Loop")};
+constexpr Text kClearImage = {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "C&lear Image")};
 constexpr Text kClearLoopHelp = {
-    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Make Up Next a caption card without the loop")};
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Make Up Next a caption card without the loop")};
 constexpr Text kClearImageHelp = {
-    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Make Up Next a caption card without the picture")};
-constexpr Text kMeInTheCorner = {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Me in the c&orner")};
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Make Up Next a caption card without the picture")};
+constexpr Text kMeInTheCorner = {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Me in the c&orner")};
 constexpr Text kMeInTheCornerHelp = {
-    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Show the live camera in a corner over Up Next's card")};
-constexpr Text kCornerNames[] = {{kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Top left")},
-                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Top right")},
-                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Bottom left")},
-                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Bottom right")}};
-constexpr Text kSizeNames[] = {{kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Small")},
-                               {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Medium")},
-                               {kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Large")}};
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Show the live camera in a corner over Up Next's card")};
+constexpr Text kCornerNames[] = {{kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Top left")},
+                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Top right")},
+                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Bottom left")},
+                                 {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Bottom right")}};
+constexpr Text kSizeNames[] = {{kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Small")},
+                               {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Medium")},
+                               {kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Large")}};
 constexpr Text kCancelImport = {kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Cancel the Conversion")};
 constexpr Text kCancelImportHelp = {
-    kEditor, QT_TRANSLATE_NOOP("tamberlo::stage::DraftEditor", "Press Escape here to cancel the conversion")};
-constexpr Text kCut = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab", "C&ut")};
-constexpr Text kFade = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab", "Fa&de")};
+    kEditor, QT_TRANSLATE_NOOP("tamberlo::shell::DraftEditor", "Press Escape here to cancel the conversion")};
+constexpr Text kCut = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::shell::LiveVideoTab", "C&ut")};
+constexpr Text kFade = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::shell::LiveVideoTab", "Fa&de")};
 constexpr Text kCutHelp = {
-    kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab", "Switch the camera to Up Next instantly (%1)")};
-constexpr Text kFadeHelp = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::recording::LiveVideoTab",
+    kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::shell::LiveVideoTab", "Switch the camera to Up Next instantly (%1)")};
+constexpr Text kFadeHelp = {kLiveVideo, QT_TRANSLATE_NOOP("tamberlo::shell::LiveVideoTab",
                                                           "Cross-fade Up Next onto the camera over 1 second (%1)")};
-constexpr Text kGrabStill = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "&Grab Still")};
-constexpr Text kRecordLoop = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "&Record Loop")};
-constexpr Text kRecordingBusy = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow", "Recording…")};
-constexpr Text kGrabStillHelp = {kCapture, QT_TRANSLATE_NOOP("tamberlo::recording::LoopRecorderRow",
+constexpr Text kGrabStill = {kCapture, QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "&Grab Still")};
+constexpr Text kRecordLoop = {kCapture, QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "&Record Loop")};
+constexpr Text kRecordingBusy = {kCapture, QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow", "Recording…")};
+constexpr Text kGrabStillHelp = {kCapture, QT_TRANSLATE_NOOP("tamberlo::shell::LoopRecorderRow",
                                                              "Take a still from the camera after a %1-second countdown, "
                                                              "into Up Next and the saved cards.")};
-constexpr Text kRecordLoopHelp = {kCapture, QT_TRANSLATE_N_NOOP("tamberlo::recording::LoopRecorderRow",
+constexpr Text kRecordLoopHelp = {kCapture, QT_TRANSLATE_N_NOOP("tamberlo::shell::LoopRecorderRow",
                                                               "Record %n seconds from the camera after a %1-second "
                                                               "countdown, into Up Next and the saved cards. Cut or Fade "
                                                               "to put the loop on air.")};
-constexpr Text kSaveUpNext = {kCards, QT_TRANSLATE_NOOP("tamberlo::library::LibraryView", "&Save Up Next as Card")};
-constexpr Text kSaveUpNextHelp = {kCards, QT_TRANSLATE_NOOP("tamberlo::library::LibraryView", "Add Up Next to the saved cards")};
-constexpr Text kConnect = {kSetup, QT_TRANSLATE_NOOP("tamberlo::camera::CameraSetupView", "Co&nnect")};
-constexpr Text kDisconnect = {kSetup, QT_TRANSLATE_NOOP("tamberlo::camera::CameraSetupView", "Disco&nnect")};
+constexpr Text kSaveUpNext = {kCards, QT_TRANSLATE_NOOP("tamberlo::shell::LibraryView", "&Save Up Next as Card")};
+constexpr Text kSaveUpNextHelp = {kCards, QT_TRANSLATE_NOOP("tamberlo::shell::LibraryView", "Add Up Next to the saved cards")};
+constexpr Text kConnect = {kSetup, QT_TRANSLATE_NOOP("tamberlo::shell::CameraSetupView", "Co&nnect")};
+constexpr Text kDisconnect = {kSetup, QT_TRANSLATE_NOOP("tamberlo::shell::CameraSetupView", "Disco&nnect")};
 constexpr Text kConnectHelp = {
     kActions, QT_TRANSLATE_NOOP("tamberlo::shell::CommandActions", "Find the Tamberlo camera and send it what is On Air")};
 constexpr Text kDisconnectHelp = {
@@ -87,7 +87,7 @@ QString keyName(const QAction* action) { return action->shortcut().toString(QKey
 
 }  // namespace
 
-CommandActions::CommandActions(stage::Commands& commands, std::function<void()> chooseImage,
+CommandActions::CommandActions(model::Commands& commands, std::function<void()> chooseImage,
                                std::function<int()> loopSeconds, QWidget* window)
     : QObject(window),
       commands_(commands),
@@ -109,19 +109,19 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   make(Command::loadCamera, [this] { commands_.loadCamera(); });
   make(Command::cancelImport, [this] { commands_.cancelImport(); });
   action(Command::cameraInset)->setCheckable(true);
-  for (size_t i = 0; i < std::size(stage::kInsetCorners); ++i) {
+  for (size_t i = 0; i < std::size(render::kInsetCorners); ++i) {
     QAction* corner = corners_->addAction(shown(kCornerNames[i]));
     corner->setCheckable(true);
-    connect(corner, &QAction::triggered, this, [this, i] { commands_.setInsetCorner(stage::kInsetCorners[i]); });
+    connect(corner, &QAction::triggered, this, [this, i] { commands_.setInsetCorner(render::kInsetCorners[i]); });
   }
-  for (size_t i = 0; i < std::size(stage::kInsetSizes); ++i) {
+  for (size_t i = 0; i < std::size(render::kInsetSizes); ++i) {
     QAction* size = sizes_->addAction(shown(kSizeNames[i]));
     size->setCheckable(true);
-    connect(size, &QAction::triggered, this, [this, i] { commands_.setInsetSize(stage::kInsetSizes[i]); });
+    connect(size, &QAction::triggered, this, [this, i] { commands_.setInsetSize(render::kInsetSizes[i]); });
   }
-  for (int number = 1; number <= stage::Commands::kNumberedCards; ++number) {
+  for (int number = 1; number <= model::Commands::kNumberedCards; ++number) {
     auto* card = new QAction(this);
-    card->setShortcut(library::NumberShortcut::keysFor(number - 1));
+    card->setShortcut(NumberShortcut::keysFor(number - 1));
     connect(card, &QAction::triggered, this, [this, number] { commands_.loadCard(number); });
     cards_[size_t(number - 1)] = card;
   }
@@ -132,7 +132,7 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   action(Command::fade)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
   // M for "me"; nothing else in the window takes it, and a line edit leaves it alone.
   action(Command::cameraInset)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-  action(Command::loadCamera)->setShortcut(library::NumberShortcut::cameraKeys());
+  action(Command::loadCamera)->setShortcut(NumberShortcut::cameraKeys());
   QList<QAction*> keys = {action(Command::cut), action(Command::fade), action(Command::cameraInset),
                           action(Command::loadCamera)};
   for (QAction* card : cards_) keys << card;
@@ -155,7 +155,7 @@ CommandActions::CommandActions(stage::Commands& commands, std::function<void()> 
   action(Command::recordLoop)->setProperty(ui::kAlternateTexts, QStringList{shown(kRecordLoop), shown(kRecordingBusy)});
   action(Command::connection)->setProperty(ui::kAlternateTexts, QStringList{shown(kConnect), shown(kDisconnect)});
 
-  connect(&commands_, &stage::Commands::changed, this, &CommandActions::refresh);
+  connect(&commands_, &model::Commands::changed, this, &CommandActions::refresh);
   refresh();
 }
 
@@ -197,18 +197,18 @@ void CommandActions::refresh() {
   showCommand(Command::cameraInset, shown(kMeInTheCorner), shown(kMeInTheCornerHelp));
   showCommand(Command::loadCamera, shown(kLoadCamera), QString());
   showCommand(Command::cancelImport, shown(kCancelImport), shown(kCancelImportHelp));
-  for (int number = 1; number <= stage::Commands::kNumberedCards; ++number)
+  for (int number = 1; number <= model::Commands::kNumberedCards; ++number)
     show(cardAction(number), shown(kLoadCard).arg(number), QString(), commands_.whyNoCard(number));
 
   const stage::Stage::Inset& inset = commands_.stage().draftInset();
   action(Command::cameraInset)->setChecked(inset.on);
   const bool choosable = commands_.insetPlaceChoosable();
-  for (size_t i = 0; i < std::size(stage::kInsetCorners); ++i) {
-    corners_->actions().at(int(i))->setChecked(stage::kInsetCorners[i] == inset.shape.corner);
+  for (size_t i = 0; i < std::size(render::kInsetCorners); ++i) {
+    corners_->actions().at(int(i))->setChecked(render::kInsetCorners[i] == inset.shape.corner);
     corners_->actions().at(int(i))->setEnabled(choosable);
   }
-  for (size_t i = 0; i < std::size(stage::kInsetSizes); ++i) {
-    sizes_->actions().at(int(i))->setChecked(stage::kInsetSizes[i] == inset.shape.size);
+  for (size_t i = 0; i < std::size(render::kInsetSizes); ++i) {
+    sizes_->actions().at(int(i))->setChecked(render::kInsetSizes[i] == inset.shape.size);
     sizes_->actions().at(int(i))->setEnabled(choosable);
   }
 }

@@ -17,7 +17,7 @@
 #include <functional>
 #include <map>
 
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 
 class QAction;
 class QActionGroup;
@@ -25,20 +25,20 @@ class QWidget;
 
 namespace tamberlo::shell {
 
-class CommandActions : public QObject, public stage::CommandActionSource {
+class CommandActions : public QObject, public model::CommandActionSource {
   Q_OBJECT
  public:
   // `chooseImage` asks for a file (a dialog over the window); `loopSeconds` is the length the
   // capture row has chosen. The shortcuts work anywhere in `window`, to which the actions are
   // added.
-  CommandActions(stage::Commands& commands, std::function<void()> chooseImage, std::function<int()> loopSeconds,
+  CommandActions(model::Commands& commands, std::function<void()> chooseImage, std::function<int()> loopSeconds,
                  QWidget* window);
 
-  QAction* action(stage::Command command) const override { return actions_.at(command); }
+  QAction* action(model::Command command) const override { return actions_.at(command); }
   // The saved card `number`'s key (1 to 9).
   QAction* cardAction(int number) const { return cards_.at(size_t(number - 1)); }
-  // The inset's corners and sizes, one checked each, in the order of stage::kInsetCorners and
-  // stage::kInsetSizes.
+  // The inset's corners and sizes, one checked each, in the order of render::kInsetCorners and
+  // render::kInsetSizes.
   QList<QAction*> insetCorners() const override;
   QList<QAction*> insetSizes() const override;
 
@@ -46,12 +46,12 @@ class CommandActions : public QObject, public stage::CommandActionSource {
   void refresh();
 
  private:
-  QAction* make(stage::Command command, std::function<void()> run);
+  QAction* make(model::Command command, std::function<void()> run);
 
-  stage::Commands& commands_;
+  model::Commands& commands_;
   std::function<int()> loopSeconds_;
-  std::map<stage::Command, QAction*> actions_;
-  std::array<QAction*, stage::Commands::kNumberedCards> cards_{};
+  std::map<model::Command, QAction*> actions_;
+  std::array<QAction*, model::Commands::kNumberedCards> cards_{};
   QActionGroup* corners_;
   QActionGroup* sizes_;
 };

@@ -13,20 +13,20 @@
 
 #include "app/app_log.h"
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "app/library/library_notice.h"
 #include "app/library/card_library.h"
-#include "app/library/card_list_model.h"
-#include "app/library/library_view.h"
-#include "app/recording/live_video_tab.h"
-#include "app/recording/loop_recorder_row.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/frame_preview.h"
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_list_model.h"
+#include "app/shell/library_view.h"
+#include "app/shell/live_video_tab.h"
+#include "app/shell/loop_recorder_row.h"
+#include "app/shell/draft_editor.h"
+#include "app/shell/frame_preview.h"
+#include "app/shell/card_grid_view.h"
 #include "app/shell/command_actions.h"
 #include "app/shell/help_page.h"
-#include "app/stage/app_model.h"
-#include "app/stage/commands.h"
+#include "app/model/app_model.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 #include "platform/capture/capture_access.h"
 #include "platform/ui/style.h"
@@ -34,32 +34,32 @@
 namespace tamberlo::shell {
 
 ContentView::ContentView(QWidget* parent)
-    : QWidget(parent), model_(std::make_unique<stage::AppModel>()) {
-  stage::AppModel& model = *model_;
+    : QWidget(parent), model_(std::make_unique<model::AppModel>()) {
+  model::AppModel& model = *model_;
   // The actions come first: every button below is the face of one. Choose asks for a file over
   // the window, Record Loop records the length the capture row shows.
   commands_ = new CommandActions(
       model.commands(), [this] { liveVideoTab_->editor()->chooseImageFile(); },
       [this] { return liveVideoTab_ ? liveVideoTab_->recorderRow()->seconds() : 0; }, this);
-  liveVideoTab_ = new recording::LiveVideoTab(model.videoStage(), model.loopRecorder(), *commands_, kSpacing, this);
+  liveVideoTab_ = new LiveVideoTab(model.videoStage(), model.loopRecorder(), *commands_, kSpacing, this);
   // The Record Loop tooltip names the chosen length.
-  connect(liveVideoTab_->recorderRow(), &recording::LoopRecorderRow::secondsChanged, commands_,
+  connect(liveVideoTab_->recorderRow(), &LoopRecorderRow::secondsChanged, commands_,
           &CommandActions::refresh);
   commands_->refresh();
-  QAction* fade = commands_->action(stage::Command::fade);
-  libraryView_ = new library::LibraryView(model.videoStage(), model.library(),
-                                          commands_->action(stage::Command::saveUpNext),
+  QAction* fade = commands_->action(model::Command::fade);
+  libraryView_ = new LibraryView(model.videoStage(), model.library(),
+                                          commands_->action(model::Command::saveUpNext),
                                           tr("double-click to fade on air"), [fade] { fade->trigger(); }, this);
-  cameraSetup_ = new camera::CameraSetupView(model.feeder(), commands_->action(stage::Command::connection),
+  cameraSetup_ = new CameraSetupView(model.feeder(), commands_->action(model::Command::connection),
                                              helpPageAddress(), this);
   cameraSetup_->addPreviewMirror(model.videoStage().previewMirrored(),
                                  [&model](bool mirrored) { model.videoStage().setPreviewMirrored(mirrored); });
 
   library::CardLibrary& library = model.library();
   liveVideoTab_->setCardNumbers(
-      [&library](const library::CardContent& content) { return static_cast<int>(library.indexOfContent(content) + 1); });
+      [&library](const render::CardContent& content) { return static_cast<int>(library.indexOfContent(content) + 1); });
   // The numbers move when cards are added, moved or deleted.
-  connect(&library, &library::CardLibrary::cardsChanged, liveVideoTab_, &recording::LiveVideoTab::describePreviews);
+  connect(&library, &library::CardLibrary::cardsChanged, liveVideoTab_, &LiveVideoTab::describePreviews);
 
   // On Air says so when what it shows does not reach the call; before the first attempt to
   // connect there is nothing to say yet.
@@ -86,8 +86,8 @@ ContentView::ContentView(QWidget* parent)
 }
 
 void ContentView::orderFocusChain() {
-  stage::DraftEditor* editor = liveVideoTab_->editor();
-  recording::LoopRecorderRow* recorder = liveVideoTab_->recorderRow();
+  DraftEditor* editor = liveVideoTab_->editor();
+  LoopRecorderRow* recorder = liveVideoTab_->recorderRow();
   const QList<QWidget*> chain = {liveVideoTab_->livePreview()->noticeButton(),
                                  editor->chooseImageButton(),
                                  editor->clearButton(),

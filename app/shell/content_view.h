@@ -11,21 +11,14 @@
 #include "platform/capture/capture_access.h"
 #include "platform/dispatch/main_thread_inbox.h"
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 class AppModel;
-}
-namespace tamberlo::recording {
-class LiveVideoTab;
-}
-namespace tamberlo::camera {
-class CameraSetupView;
-}
-namespace tamberlo::library {
-class LibraryView;
-}
-
+}  // namespace tamberlo::model
 namespace tamberlo::shell {
 
+class LiveVideoTab;
+class CameraSetupView;
+class LibraryView;
 class CommandActions;
 
 class ContentView : public QWidget {
@@ -38,12 +31,12 @@ class ContentView : public QWidget {
   explicit ContentView(QWidget* parent = nullptr);
   ~ContentView() override;
 
-  stage::AppModel& model() const { return *model_; }
+  model::AppModel& model() const { return *model_; }
   // The commands of the menus, the keys and the buttons.
   CommandActions& commandActions() const { return *commands_; }
-  recording::LiveVideoTab* liveVideoTab() const { return liveVideoTab_; }
-  library::LibraryView* libraryView() const { return libraryView_; }
-  camera::CameraSetupView* cameraSetup() const { return cameraSetup_; }
+  LiveVideoTab* liveVideoTab() const { return liveVideoTab_; }
+  LibraryView* libraryView() const { return libraryView_; }
+  CameraSetupView* cameraSetup() const { return cameraSetup_; }
 
   // The least height the rows need at `width` (a wrapping status takes more lines when it is
   // narrower), not the ideal one: the window's scroll area holds the content at this height
@@ -63,11 +56,11 @@ class ContentView : public QWidget {
   // top to bottom, then the cards, then the camera rows.
   void orderFocusChain();
 
-  std::unique_ptr<stage::AppModel> model_;
+  std::unique_ptr<model::AppModel> model_;
   CommandActions* commands_ = nullptr;
-  recording::LiveVideoTab* liveVideoTab_ = nullptr;
-  library::LibraryView* libraryView_ = nullptr;
-  camera::CameraSetupView* cameraSetup_ = nullptr;
+  LiveVideoTab* liveVideoTab_ = nullptr;
+  LibraryView* libraryView_ = nullptr;
+  CameraSetupView* cameraSetup_ = nullptr;
   bool appeared_ = false;
   // Last, so that it goes first: the access check ends while the model it reports to still lives.
   capture::AccessRequest accessRequest_;

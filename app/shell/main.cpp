@@ -14,7 +14,7 @@
 #include "app/shell/main_window.h"
 #include "app/shell/remote_client.h"
 #include "app/shell/remote_control.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 #include "platform/ui/translations.h"
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   ui::installTranslations(QLocale::system());
 
   // A second process on the same library folder would overwrite the first one's cards.
-  const auto libraryOwner = stage::AppModel::claimLibraryFolder();
-  if (!libraryOwner) return stage::AppModel::kLibraryInUseExitStatus;
+  const auto libraryOwner = model::AppModel::claimLibraryFolder();
+  if (!libraryOwner) return model::AppModel::kLibraryInUseExitStatus;
   // SIGTERM and SIGINT quit like the window does, so the last edits reach the library folder.
-  stage::AppModel::quitOnTerminationSignals();
+  model::AppModel::quitOnTerminationSignals();
 
   shell::MainWindow window;
   shell::RemoteControl remote(window);

@@ -19,14 +19,14 @@
 #include <algorithm>
 
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
-#include "app/library/library_view.h"
-#include "app/recording/live_video_tab.h"
-#include "app/recording/loop_recorder_row.h"
+#include "app/shell/camera_setup_view.h"
+#include "app/shell/library_view.h"
+#include "app/shell/live_video_tab.h"
+#include "app/shell/loop_recorder_row.h"
 #include "app/shell/command_actions.h"
 #include "app/shell/content_view.h"
-#include "app/stage/app_model.h"
-#include "app/stage/draft_editor.h"
+#include "app/model/app_model.h"
+#include "app/shell/draft_editor.h"
 #include "tamberlo/build_config.h"
 #include "app/shell/help_page.h"
 #include "platform/ui/desktop.h"
@@ -64,7 +64,7 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 void MainWindow::makeMenus() {
-  using stage::Command;
+  using model::Command;
   commands_ = &content_->commandActions();
 
   QMenu* file = menuBar()->addMenu(tr("&File"));

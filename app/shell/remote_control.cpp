@@ -19,8 +19,8 @@
 #include "app/recording/loop_recorder.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
-#include "app/stage/commands.h"
+#include "app/model/app_model.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 
 namespace tamberlo::shell {
@@ -32,20 +32,20 @@ ActionError error(const char* name, const QString& message) {
   return {QStringLiteral("org.tamberlo.Tamberlo.Error.") + QLatin1String(name), message};
 }
 
-QString kindOf(const library::CardContent& content) {
+QString kindOf(const render::CardContent& content) {
   if (content.liveCamera) return QStringLiteral("camera");
   if (content.videoFile) return QStringLiteral("loop");
   if (content.imageFile) return QStringLiteral("image");
   return QStringLiteral("text");
 }
 
-QString insetOf(const stage::Stage::Inset& inset, const std::optional<library::CardContent>& side) {
+QString insetOf(const stage::Stage::Inset& inset, const std::optional<render::CardContent>& side) {
   if (!inset.on || !side || side->liveCamera) return QStringLiteral("off");
-  return stage::insetCornerName(inset.shape.corner) + QLatin1Char(' ') + stage::insetSizeName(inset.shape.size);
+  return render::insetCornerName(inset.shape.corner) + QLatin1Char(' ') + render::insetSizeName(inset.shape.size);
 }
 
 // The position (from 1) of the first saved card showing `content`; 0 for none.
-int cardNumberOf(const library::CardLibrary& library, const library::CardContent& content) {
+int cardNumberOf(const library::CardLibrary& library, const render::CardContent& content) {
   const QList<library::Card>& cards = library.cards();
   for (qsizetype i = 0; i < cards.size(); ++i)
     if (cards[i].content == content) return int(i + 1);
@@ -195,7 +195,7 @@ std::optional<ActionError> RemoteControl::loadCamera() {
   if (recorder.cameras().isEmpty()) recorder.refreshCameras();
   if (recorder.cameras().isEmpty()) return error("NoCamera", QString::fromUtf8(recording::LiveCamera::kNoCamera));
   if (!model_.videoStage().draft().liveCamera)
-    model_.videoStage().setDraft(library::liveCameraContent(), stage::Stage::When::Coalesced);
+    model_.videoStage().setDraft(render::liveCameraContent(), stage::Stage::When::Coalesced);
   return std::nullopt;
 }
 
@@ -207,11 +207,11 @@ std::optional<ActionError> RemoteControl::takeCard(int index, bool fadeIn) {
 }
 
 std::optional<ActionError> RemoteControl::setCaption(const QString& text) {
-  library::CardContent content = model_.videoStage().draft();
+  render::CardContent content = model_.videoStage().draft();
   if (content.videoFile) return error("NotForLoops", QStringLiteral("Up Next is a loop: loops play without a caption"));
-  if (text.size() > library::kCaptionLimit)
+  if (text.size() > render::kCaptionLimit)
     return error("InvalidArgument", QStringLiteral("A caption has at most %1 characters, not %2")
-                                        .arg(library::kCaptionLimit)
+                                        .arg(render::kCaptionLimit)
                                         .arg(text.size()));
   content.caption = text;
   model_.videoStage().setDraft(content, stage::Stage::When::Coalesced);
@@ -244,14 +244,14 @@ std::optional<ActionError> RemoteControl::setInset(bool on, const QString& corne
   stage::Stage& stage = model_.videoStage();
   stage::Stage::Inset inset = stage.draftInset();
   if (!cornerName.isEmpty()) {
-    const auto corner = stage::insetCornerNamed(cornerName);
+    const auto corner = render::insetCornerNamed(cornerName);
     if (!corner)
       return error("InvalidArgument",
                    QStringLiteral("A corner is top-left, top-right, bottom-left or bottom-right, not %1").arg(cornerName));
     inset.shape.corner = *corner;
   }
   if (!sizeName.isEmpty()) {
-    const auto size = stage::insetSizeNamed(sizeName);
+    const auto size = render::insetSizeNamed(sizeName);
     if (!size) return error("InvalidArgument", QStringLiteral("A size is small, medium or large, not %1").arg(sizeName));
     inset.shape.size = *size;
   }

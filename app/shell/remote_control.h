@@ -17,9 +17,9 @@
 #include <functional>
 #include <optional>
 
-namespace tamberlo::stage {
+namespace tamberlo::model {
 class AppModel;
-}
+}  // namespace tamberlo::model
 
 namespace tamberlo::shell {
 
@@ -141,7 +141,7 @@ class RemoteControl : public QObject, protected QDBusContext {
   std::optional<ActionError> refusedStart() const;
 
   MainWindow& window_;
-  stage::AppModel& model_;
+  model::AppModel& model_;
   QVariantMap announced_;
   bool published_ = false;
 };

@@ -5,16 +5,16 @@
 #include <QImageReader>
 
 #include "app/library/card_library.h"
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 #include "app/recording/live_camera.h"
 #include "app/stage/loop_player.h"
-#include "app/stage/movie_imports.h"
+#include "app/library/movie_imports.h"
 #include "shared/camera_identity.h"
 
 namespace tamberlo::stage {
 
-using library::CardContent;
+using render::CardContent;
 
 Stage::Stage(library::CardLibrary& library, QString sessionKey, media::FrameSink* output, QSizeF pixelSize,
              QObject* parent)
@@ -23,7 +23,7 @@ Stage::Stage(library::CardLibrary& library, QString sessionKey, media::FrameSink
       sessionKey_(std::move(sessionKey)),
       pixelSize_(pixelSize),
       output_(output),
-      movieImports_(std::make_unique<MovieImports>(library)) {
+      movieImports_(std::make_unique<library::MovieImports>(library)) {
   fadeTimer_.setTimerType(Qt::PreciseTimer);
   fadeTimer_.setInterval(kFadeIntervalMs);
   // The timer is a member: once the stage is gone its ticks cannot reach it.
@@ -60,16 +60,16 @@ media::Frame Stage::renderCard(const CardContent& content, const Inset* inset) {
   if (content.liveCamera) return cameraFrameFor(content);
   if (inset && inset->on && !content.imageFile && !content.videoFile) {
     const QRect rect = insetRectFor(content, inset->shape);
-    const double scale = kCanvasWidth / pixelSize_.width();
-    const KeepOut keepOut{(pixelSize_.height() - rect.y() - rect.height()) * scale, (pixelSize_.height() - rect.y()) * scale};
-    return renderCardFrame(QImage(), content.caption, pixelSize_.width(), pixelSize_.height(), &keepOut);
+    const double scale = render::kCanvasWidth / pixelSize_.width();
+    const render::KeepOut keepOut{(pixelSize_.height() - rect.y() - rect.height()) * scale, (pixelSize_.height() - rect.y()) * scale};
+    return render::renderCardFrame(QImage(), content.caption, pixelSize_.width(), pixelSize_.height(), &keepOut);
   }
   // Decoded to fit this stage's frames (the library's default unless the frame is larger).
   const QImage image = library_.imageNamed(content.imageFile, pixelSize_.toSize().expandedTo(
       QSize(camera::kFrameWidth, camera::kFrameHeight)));
   // Loop cards never show their caption: the movie is the picture.
   const QString caption = content.videoFile ? QString() : content.caption;
-  return renderCardFrame(image, caption, pixelSize_.width(), pixelSize_.height());
+  return render::renderCardFrame(image, caption, pixelSize_.width(), pixelSize_.height());
 }
 
 void Stage::setDraft(const CardContent& content, When when) {
@@ -223,8 +223,8 @@ bool Stage::prepareFade(const media::Frame& target, const media::Frame& targetBa
   QRect toRect;
   if (live_ && liveInset_.on && !live_->liveCamera && targetBase) toRect = insetRectFor(*live_, liveInset_.shape);
   // A camera side is taken afresh at every tick; only a still side needs its picture now.
-  QImage from = fromCamera || !fromRect.isEmpty() ? QImage() : stillImageFromFrame(liveFrame_);
-  QImage to = toCamera || !toRect.isEmpty() ? QImage() : stillImageFromFrame(target);
+  QImage from = fromCamera || !fromRect.isEmpty() ? QImage() : render::stillImageFromFrame(liveFrame_);
+  QImage to = toCamera || !toRect.isEmpty() ? QImage() : render::stillImageFromFrame(target);
   if ((!fromCamera && fromRect.isEmpty() && from.isNull()) || (!toCamera && toRect.isEmpty() && to.isNull()))
     return false;
   fade_ = Fade{target,   std::move(from), std::move(to), std::move(fromCamera), std::move(toCamera),
@@ -248,17 +248,17 @@ void Stage::fadeStep() {
   }
   const double t = (3.0 - 2.0 * x) * x * x;
   const QImage& picture = insetSource();
-  const auto withPicture = [&](const media::Frame& base, const QRect& rect, InsetPainter& painter) {
-    media::Frame composed = picture.isNull() ? nullptr : composeInset(base, picture, rect, painter);
-    return previewImageFromFrame(composed ? composed : base);
+  const auto withPicture = [&](const media::Frame& base, const QRect& rect, render::InsetPainter& painter) {
+    media::Frame composed = picture.isNull() ? nullptr : render::composeInset(base, picture, rect, painter);
+    return render::previewImageFromFrame(composed ? composed : base);
   };
-  const QImage from = fade_->fromCamera ? previewImageFromFrame(cameraFrameFor(*fade_->fromCamera))
+  const QImage from = fade_->fromCamera ? render::previewImageFromFrame(cameraFrameFor(*fade_->fromCamera))
                       : !fade_->fromRect.isEmpty() ? withPicture(fade_->fromBase, fade_->fromRect, fromInset_)
                                                    : fade_->from;
-  const QImage to = fade_->toCamera ? previewImageFromFrame(cameraFrameFor(*fade_->toCamera))
+  const QImage to = fade_->toCamera ? render::previewImageFromFrame(cameraFrameFor(*fade_->toCamera))
                     : !fade_->toRect.isEmpty() ? withPicture(fade_->toBase, fade_->toRect, outputInset_)
                                                : fade_->to;
-  if (media::Frame blended = blendImages(from, to, camera::kFrameWidth, camera::kFrameHeight, t))
+  if (media::Frame blended = render::blendImages(from, to, camera::kFrameWidth, camera::kFrameHeight, t))
     presentLive(blended, std::nullopt);
 }
 
@@ -288,7 +288,7 @@ void Stage::presentLive(const media::Frame& frame, const std::optional<CardConte
   if (content && insetShown(*content, liveInset_) && liveBase_)
     livePreview_ = insetPreview(liveBase_, *content, liveInset_, livePreviewBase_);
   else
-    livePreview_ = content ? previewFor(*content, frame) : previewImageFromFrame(frame);
+    livePreview_ = content ? previewFor(*content, frame) : render::previewImageFromFrame(frame);
   emit livePreviewChanged();
 }
 
@@ -316,7 +316,7 @@ void Stage::receiveLoopFrame(const media::Frame& frame) {
   if (loopFrames_ % kLoopPreviewEvery == 0) {
     // Each loop picture is a new card under the inset: reduced once, not kept.
     ScaledBase once;
-    livePreview_ = inset ? insetPreview(frame, *live_, liveInset_, once) : previewImageFromFrame(shown);
+    livePreview_ = inset ? insetPreview(frame, *live_, liveInset_, once) : render::previewImageFromFrame(shown);
     emit livePreviewChanged();
   }
   ++loopFrames_;
@@ -359,7 +359,7 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
   QPointer<Stage> weak(this);
   if (!isPictureFileName(path)) {
     if (done) movieImports_->check(path, [done](const QString& problem) { done(problem, true); });
-    movieImports_->import(path, [weak, upNext](const MovieImports::Outcome& outcome) {
+    movieImports_->import(path, [weak, upNext](const library::MovieImports::Outcome& outcome) {
       if (!weak) return;
       Stage& stage = *weak;
       if (outcome.card) {
@@ -368,7 +368,7 @@ void Stage::importFile(const QString& path, bool asCard, bool upNext,
       }
       if (!outcome.cancelled) {
         stage.setImportProblem(outcome.card && outcome.hadSound
-                                   ? ui::Message("tamberlo::stage::MovieImports", MovieImports::kSoundLeftOut,
+                                   ? ui::Message("tamberlo::library::MovieImports", library::MovieImports::kSoundLeftOut,
                                                  {ui::Message::plain(outcome.fileName)})
                                    : outcome.problem);
       }
@@ -428,7 +428,7 @@ bool Stage::draftDiffersFromLive() const {
   if (!live_ || !(draft_ == *live_)) return true;
   // Over the camera itself no inset is drawn: there it makes no difference.
   const auto drawn = [](const CardContent& content, const Inset& inset) {
-    return inset.on && !content.liveCamera ? std::optional<CameraInset>(inset.shape) : std::nullopt;
+    return inset.on && !content.liveCamera ? std::optional<render::CameraInset>(inset.shape) : std::nullopt;
   };
   return drawn(draft_, draftInset_) != drawn(*live_, liveInset_);
 }

@@ -30,15 +30,16 @@
 #include <memory>
 #include <optional>
 
-#include "app/library/card_content.h"
-#include "app/stage/camera_inset.h"
+#include "app/render/card_content.h"
+#include "app/render/camera_inset.h"
 #include "platform/media/frame.h"
 #include "platform/media/frame_sink.h"
 #include "platform/ui/translations.h"
 
 namespace tamberlo::library {
+class MovieImports;
 class CardLibrary;
-}
+}  // namespace tamberlo::library
 namespace tamberlo::recording {
 class LiveCamera;
 }
@@ -46,7 +47,6 @@ class LiveCamera;
 namespace tamberlo::stage {
 
 class LoopPlayer;
-class MovieImports;
 
 class Stage : public QObject {
   Q_OBJECT
@@ -75,14 +75,14 @@ class Stage : public QObject {
         QObject* parent = nullptr);
   ~Stage() override;
 
-  const library::CardContent& draft() const { return draft_; }
-  const std::optional<library::CardContent>& live() const { return live_; }
+  const render::CardContent& draft() const { return draft_; }
+  const std::optional<render::CardContent>& live() const { return live_; }
   // Null until the first successful render.
   const QImage& draftPreview() const { return draftPreview_; }
   const QImage& livePreview() const { return livePreview_; }
 
   void take(bool fade, When when = When::Now);
-  void setDraft(const library::CardContent& content, When when = When::Now);
+  void setDraft(const render::CardContent& content, When when = When::Now);
   // Checks and copies the picture into the library off the main thread, then makes it Up Next's
   // picture (any loop is dropped). `done`, when given, runs on the main thread once it is over,
   // with an empty text or why the file was refused; the refusal is also `importProblem`.
@@ -102,7 +102,7 @@ class Stage : public QObject {
   // Files dropped on the window: each becomes a card, one file alone also Up Next.
   void importFiles(const QStringList& paths);
   static bool isPictureFileName(const QString& path);
-  MovieImports& movieImports() const { return *movieImports_; }
+  library::MovieImports& movieImports() const { return *movieImports_; }
   void addRecordedLoop(const QString& moviePath, const QImage& poster);
   void addGrabbedStill(const QImage& picture);
   bool draftDiffersFromLive() const;
@@ -153,14 +153,14 @@ class Stage : public QObject {
   // camera picture goes to `output` composed as it comes; the previews mirror the inset alone.
   struct Inset {
     bool on = false;
-    CameraInset shape;
+    render::CameraInset shape;
     friend bool operator==(const Inset&, const Inset&) = default;
   };
   const Inset& draftInset() const { return draftInset_; }
   const Inset& liveInset() const { return liveInset_; }
   void setDraftInset(const Inset& inset, When when = When::Now);
   // Where the inset of `content` sits in this stage's frames: above a caption band.
-  QRect insetRectFor(const library::CardContent& content, const CameraInset& shape) const;
+  QRect insetRectFor(const render::CardContent& content, const render::CameraInset& shape) const;
   // Whether the output's frames carry the live inset now.
   bool liveShowsInset() const;
 
@@ -182,7 +182,7 @@ class Stage : public QObject {
   QVariant liveVariant() const;
 
   // `inset`: the side's inset, which a text card's caption keeps clear of.
-  media::Frame renderCard(const library::CardContent& content, const Inset* inset = nullptr);
+  media::Frame renderCard(const render::CardContent& content, const Inset* inset = nullptr);
   void renderDraft();
   // Does the coalesced work: the latest take, then Up Next's picture.
   void runPending();
@@ -191,7 +191,7 @@ class Stage : public QObject {
   void setLiveProblem(const QString& problem);
   void persistSession();
   // `content` is what the frame shows; absent for a blend of two.
-  void presentLive(const media::Frame& frame, const std::optional<library::CardContent>& content);
+  void presentLive(const media::Frame& frame, const std::optional<render::CardContent>& content);
   void startLoopPlayback();
   // Makes the pictures and the timer of a cross-fade from what is on air to `target` (take()
   // starts it); false when the pictures cannot be made.
@@ -202,11 +202,11 @@ class Stage : public QObject {
   void receiveLoopFrame(const media::Frame& frame);
   // stage_inset.cpp
   // Whether `inset` is drawn over `content` now.
-  bool insetShown(const library::CardContent& content, const Inset& inset) const;
+  bool insetShown(const render::CardContent& content, const Inset& inset) const;
   // `base` with the camera's latest picture in the inset, or `base` itself when none is shown.
-  media::Frame withInset(const media::Frame& base, const library::CardContent& content, const Inset& inset);
+  media::Frame withInset(const media::Frame& base, const render::CardContent& content, const Inset& inset);
   // The preview of `base` with the inset drawn mirrored as the previews show the camera.
-  QImage insetPreview(const media::Frame& base, const library::CardContent& content, const Inset& inset,
+  QImage insetPreview(const media::Frame& base, const render::CardContent& content, const Inset& inset,
                       ScaledBase& cache);
   // A camera picture or a change of the camera's state, for the insets.
   void insetCameraFrame(bool previews);
@@ -224,17 +224,17 @@ class Stage : public QObject {
   void followCameraUse();
   void storeCameraSlots();
   // The frame of camera content now: the latest picture with its caption, else the card.
-  media::Frame cameraFrameFor(const library::CardContent& content);
+  media::Frame cameraFrameFor(const render::CardContent& content);
   media::Frame cameraUnavailableFrame();
   // Brings Up Next's camera frame to the camera's latest picture, if a newer one came since.
   void refreshDraftCamera();
   // The preview of a frame of `content`; camera content gets its mirrored preview.
-  QImage previewFor(const library::CardContent& content, const media::Frame& frame);
-  QImage cameraPreview(const library::CardContent& content);
+  QImage previewFor(const render::CardContent& content, const media::Frame& frame);
+  QImage cameraPreview(const render::CardContent& content);
 
   // main thread only
-  library::CardContent draft_;
-  std::optional<library::CardContent> live_;
+  render::CardContent draft_;
+  std::optional<render::CardContent> live_;
   QImage draftPreview_;
   QImage livePreview_;
   library::CardLibrary& library_;
@@ -249,8 +249,8 @@ class Stage : public QObject {
     QImage from;
     QImage to;
     // A side that shows the camera is blended from its latest picture at every tick.
-    std::optional<library::CardContent> fromCamera;
-    std::optional<library::CardContent> toCamera;
+    std::optional<render::CardContent> fromCamera;
+    std::optional<render::CardContent> toCamera;
     // A side with an inset: the card under it and where the inset sits (empty: none). The inset
     // is drawn afresh at every tick from the camera's latest picture.
     media::Frame fromBase;
@@ -262,7 +262,7 @@ class Stage : public QObject {
 
   QTimer fadeTimer_;  // runs exactly while fade_ is present
   QElapsedTimer fadeClock_;
-  library::CardContent draftFrameContent_;  // what draftFrame_ shows
+  render::CardContent draftFrameContent_;  // what draftFrame_ shows
   // draftFrame_ and draftBase_ show the camera, and it has sent a newer picture since they were
   // made: they are made again only when something takes them (a Cut, a Fade, a test).
   bool draftCameraStale_ = false;
@@ -274,10 +274,10 @@ class Stage : public QObject {
   qint64 loopFrames_ = 0;
   ui::Message importProblem_;
   void setImportProblem(const ui::Message& problem);
-  std::unique_ptr<MovieImports> movieImports_;
+  std::unique_ptr<library::MovieImports> movieImports_;
   // What the frames on the output show when they are a card's or the camera's own (absent for a
   // blend): a fade from the camera takes its pictures as they come.
-  std::optional<library::CardContent> presented_;
+  std::optional<render::CardContent> presented_;
   recording::LiveCamera* camera_ = nullptr;
   bool previewMirrored_ = true;
   QSize cameraPreviewSize_{kCameraPreviewWidth, kCameraPreviewHeight};
@@ -308,11 +308,11 @@ class Stage : public QObject {
   media::Frame liveBase_;
   std::optional<Inset> storedDraftInset_;
   std::optional<Inset> storedLiveInset_;
-  InsetPainter outputInset_;
-  InsetPainter previewInset_;
+  render::InsetPainter outputInset_;
+  render::InsetPainter previewInset_;
   ScaledBase draftPreviewBase_;
   ScaledBase livePreviewBase_;
-  InsetPainter fromInset_;  // a fade's first side, whose inset may differ from the second's
+  render::InsetPainter fromInset_;  // a fade's first side, whose inset may differ from the second's
   // The inset the output's frames carry (absent for a blend): a fade from it draws it live.
   std::optional<Inset> presentedInset_;
   // The camera's latest picture as the insets draw it, and the frame it was made from (held, so

@@ -8,8 +8,8 @@
 
 #include "app/library/card_library.h"
 #include "app/recording/live_camera.h"
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/frame_converter.h"
 #include "platform/settings/settings.h"
@@ -17,7 +17,7 @@
 
 namespace tamberlo::stage {
 
-using library::CardContent;
+using render::CardContent;
 
 namespace {
 
@@ -154,7 +154,7 @@ Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
   nextStrip_ = (nextStrip_ + 1) % captionStrips_.size();
   CaptionStrip& strip = captionStrips_[nextStrip_];
   strip = CaptionStrip{caption, QImage(), 0, QImage(), QSize(), 0};
-  const double layout = captionLayoutHeight(caption, true);
+  const double layout = render::captionLayoutHeight(caption, true);
   if (layout <= 0) return strip;
   // The band reaches 40 canvas units above the text: drawn once on a transparent canvas of the
   // frame's size, then only the rows it covers are kept.
@@ -166,10 +166,10 @@ Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
     QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setTransform(cardCanvasTransform(width, height));
-    drawCaption(caption, true, painter);
+    painter.setTransform(render::cardCanvasTransform(width, height));
+    render::drawCaption(caption, true, painter);
   }
-  const double scale = width / kCanvasWidth;
+  const double scale = width / render::kCanvasWidth;
   const int stripHeight = std::min(height, static_cast<int>(std::ceil((layout + 40.0) * scale)) + 1);
   strip.top = height - stripHeight;
   strip.strip = canvas.copy(0, strip.top, width, stripHeight);
@@ -178,7 +178,7 @@ Stage::CaptionStrip& Stage::captionStripFor(const QString& caption) {
 
 media::Frame Stage::cameraUnavailableFrame() {
   if (!unavailableFrame_)
-    unavailableFrame_ = renderCardFrame(QImage(), QString::fromUtf8(kCameraUnavailable), pixelSize_.width(),
+    unavailableFrame_ = render::renderCardFrame(QImage(), QString::fromUtf8(kCameraUnavailable), pixelSize_.width(),
                                         pixelSize_.height());
   return unavailableFrame_;
 }
@@ -186,10 +186,10 @@ media::Frame Stage::cameraUnavailableFrame() {
 media::Frame Stage::cameraFrameFor(const CardContent& content) {
   const media::Frame& picture = camera_ ? camera_->frame() : media::Frame();
   if (!picture) return cameraUnavailableFrame();
-  const QString caption = library::boundedCaption(content.caption);
+  const QString caption = render::boundedCaption(content.caption);
   if (caption.trimmed().isEmpty() && sameSize(picture, pixelSize_)) return picture;  // as it came
   if (!sameSize(picture, pixelSize_))
-    return renderCardFrame(previewImageFromFrame(picture), caption, pixelSize_.width(), pixelSize_.height());
+    return render::renderCardFrame(render::previewImageFromFrame(picture), caption, pixelSize_.width(), pixelSize_.height());
   // The camera's frame is shared and never written: the caption goes onto a copy of it.
   const CaptionStrip& strip = captionStripFor(caption);
   Result<media::Frame> created = media::PixelBufferPool::shared().create(picture->width(), picture->height());
@@ -214,7 +214,7 @@ media::Frame Stage::cameraFrameFor(const CardContent& content) {
 
 QImage Stage::previewFor(const CardContent& content, const media::Frame& frame) {
   if (content.liveCamera && camera_ && camera_->frame()) return cameraPreview(content);
-  return previewImageFromFrame(frame);
+  return render::previewImageFromFrame(frame);
 }
 
 void Stage::setCameraPreviewSize(const QSize& size) {
@@ -223,7 +223,7 @@ void Stage::setCameraPreviewSize(const QSize& size) {
 }
 
 QImage Stage::cameraPreview(const CardContent& content) {
-  const QImage picture = previewImageFromFrame(camera_->frame());
+  const QImage picture = render::previewImageFromFrame(camera_->frame());
   if (picture.isNull()) return QImage();
   // Reduced straight to the size the preview shows (averaging, as the preview box would), so the
   // box has nothing to scale 15 times a second; with the capture layer's scaler, a fraction of
@@ -236,7 +236,7 @@ QImage Stage::cameraPreview(const CardContent& content) {
     preview = picture.scaled(cameraPreviewSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   // The person sees themselves as in a mirror; the caption over them still reads left to right.
   if (previewMirrored_) preview = std::move(preview).mirrored(true, false);
-  const QString caption = library::boundedCaption(content.caption);
+  const QString caption = render::boundedCaption(content.caption);
   if (!caption.trimmed().isEmpty() && sameSize(camera_->frame(), pixelSize_)) {
     CaptionStrip& strip = captionStripFor(caption);
     if (!strip.strip.isNull()) {

@@ -5,15 +5,15 @@
 #include <cmath>
 
 #include "app/recording/live_camera.h"
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
 
 namespace tamberlo::stage {
 
-using library::CardContent;
+using render::CardContent;
 
 namespace {
 
@@ -33,16 +33,16 @@ Stage::Inset readInset(const InsetKeys& keys) {
   Stage::Inset inset;
   inset.on = settings.boolean(QString::fromLatin1(keys.on));
   // A name this version does not know leaves the default.
-  if (auto corner = insetCornerNamed(settings.string(QString::fromLatin1(keys.corner)))) inset.shape.corner = *corner;
-  if (auto size = insetSizeNamed(settings.string(QString::fromLatin1(keys.size)))) inset.shape.size = *size;
+  if (auto corner = render::insetCornerNamed(settings.string(QString::fromLatin1(keys.corner)))) inset.shape.corner = *corner;
+  if (auto size = render::insetSizeNamed(settings.string(QString::fromLatin1(keys.size)))) inset.shape.size = *size;
   return inset;
 }
 
 void writeInset(const InsetKeys& keys, const Stage::Inset& inset) {
   Settings& settings = Settings::shared();
   settings.setValue(QString::fromLatin1(keys.on), inset.on);
-  settings.setValue(QString::fromLatin1(keys.corner), insetCornerName(inset.shape.corner));
-  settings.setValue(QString::fromLatin1(keys.size), insetSizeName(inset.shape.size));
+  settings.setValue(QString::fromLatin1(keys.corner), render::insetCornerName(inset.shape.corner));
+  settings.setValue(QString::fromLatin1(keys.size), render::insetSizeName(inset.shape.size));
 }
 
 }  // namespace
@@ -53,38 +53,38 @@ bool Stage::insetShown(const CardContent& content, const Inset& inset) const {
 
 bool Stage::liveShowsInset() const { return live_ && insetShown(*live_, liveInset_) && !fade_; }
 
-QRect Stage::insetRectFor(const CardContent& content, const CameraInset& shape) const {
+QRect Stage::insetRectFor(const CardContent& content, const render::CameraInset& shape) const {
   const QSize size = pixelSize_.toSize();
   int clearBottom = 0;
   // Only a picture card has a band at the bottom; a text card centres its caption and a loop
   // shows none.
-  const QString caption = library::boundedCaption(content.caption);
+  const QString caption = render::boundedCaption(content.caption);
   if (content.imageFile && !content.videoFile && !caption.trimmed().isEmpty()) {
-    const double text = captionLayoutHeight(caption, true);
-    if (text > 0) clearBottom = static_cast<int>(std::ceil((text + kCaptionBandAbove) * size.width() / kCanvasWidth));
+    const double text = render::captionLayoutHeight(caption, true);
+    if (text > 0) clearBottom = static_cast<int>(std::ceil((text + kCaptionBandAbove) * size.width() / render::kCanvasWidth));
   }
-  return insetRect(shape, size, clearBottom);
+  return render::insetRect(shape, size, clearBottom);
 }
 
 const QImage& Stage::insetSource() {
   const media::Frame& frame = camera_ ? camera_->frame() : media::Frame();
   if (frame != insetSourceFrame_) {
     insetSourceFrame_ = frame;
-    insetSource_ = frame ? insetPicture(frame) : QImage();
+    insetSource_ = frame ? render::insetPicture(frame) : QImage();
   }
   return insetSource_;
 }
 
 media::Frame Stage::withInset(const media::Frame& base, const CardContent& content, const Inset& inset) {
   if (!base || !insetShown(content, inset)) return base;
-  media::Frame composed = composeInset(base, insetSource(), insetRectFor(content, inset.shape), outputInset_);
+  media::Frame composed = render::composeInset(base, insetSource(), insetRectFor(content, inset.shape), outputInset_);
   return composed ? composed : base;
 }
 
 QImage Stage::insetPreview(const media::Frame& base, const CardContent& content, const Inset& inset,
                            ScaledBase& cache) {
   if (cache.base != base || cache.preview.size() != cameraPreviewSize_) {
-    const QImage full = previewImageFromFrame(base);
+    const QImage full = render::previewImageFromFrame(base);
     cache.base = base;
     cache.preview = full.isNull() ? QImage()
                                   : full.scaled(cameraPreviewSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)

@@ -27,9 +27,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_view.h"
 #include "app/library/card_library.h"
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 #include "app/library/thumbnail_cache.h"
 #include "app/stage/stage.h"
 #include "bench/library/sample_library.h"
@@ -196,13 +196,13 @@ class Run {
     window_->setWindowTitle(QStringLiteral("Tamberlo"));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(20, 20, 20, 20);
-    view_ = new library::LibraryView(*stage_, *library_, QStringLiteral("double-click to fade on air"),
+    view_ = new shell::LibraryView(*stage_, *library_, QStringLiteral("double-click to fade on air"),
                                      [this] { stage_->take(true); });
     layout->addWidget(view_);
     window_->setFixedWidth(856);
     window_->resize(856, 480);
     window_->show();
-    library::CardGridView& grid = view_->grid();
+    shell::CardGridView& grid = view_->grid();
     waitFor([&] { return grid.tilesPainted() > 0; }, 30000);
     figures.firstPaintMs = clock.nsecsElapsed() / 1e6;
 
@@ -219,11 +219,11 @@ class Run {
 
   ScrollFigures scrollToEnd(int rowsPerStep) {
     ScrollFigures figures;
-    library::CardGridView& grid = view_->grid();
+    shell::CardGridView& grid = view_->grid();
     library::ThumbnailCache& thumbnails = view_->thumbnails();
     const qint64 renderedBefore = thumbnails.renderedCount();
     QScrollBar* bar = grid.verticalScrollBar();
-    const int step = rowsPerStep * (grid.tileHeight() + library::CardGridView::kSpacing);
+    const int step = rowsPerStep * (grid.tileHeight() + shell::CardGridView::kSpacing);
     timedApp()->resetLongest();
     QElapsedTimer clock;
     while (bar->value() < bar->maximum()) {
@@ -275,7 +275,7 @@ class Run {
   std::unique_ptr<library::CardLibrary> library_;
   std::unique_ptr<stage::Stage> stage_;
   std::unique_ptr<QWidget> window_;
-  library::LibraryView* view_ = nullptr;
+  shell::LibraryView* view_ = nullptr;
 };
 
 }  // namespace

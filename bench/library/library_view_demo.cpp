@@ -15,7 +15,7 @@
 #include <cstdio>
 
 #include "app/library/card_library.h"
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 #include "app/stage/stage.h"
 #include "bench/library/sample_library.h"
 #include "platform/settings/settings.h"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   layout->addWidget(standIn(QStringLiteral("Live video"), 60, &window));
   layout->addWidget(divider(&window));
   layout->addWidget(
-      new library::LibraryView(
+      new shell::LibraryView(
           stage, library, QStringLiteral("double-click to fade on air"), [&stage] { stage.take(false); }, &window),
       1);
   layout->addWidget(divider(&window));

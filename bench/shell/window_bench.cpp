@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "app/camera/camera_feeder.h"
-#include "app/library/card_content.h"
+#include "app/render/card_content.h"
 #include "app/recording/live_camera.h"
 #include "app/library/card_library.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
@@ -118,7 +118,7 @@ void benchFadeAndIdle(const QString& workDir) {
   qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade").toUtf8());
   shell::MainWindow window;
   window.show();
-  stage::AppModel& model = window.content()->model();
+  model::AppModel& model = window.content()->model();
   if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
     bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
   auto watcher = std::make_unique<ChangeWatcher>(workDir + "/camera");
@@ -174,7 +174,7 @@ void benchFadeAndIdle(const QString& workDir) {
 
   // The camera with the window shown. A pixel in the pattern's last colour bar, which is dark and
   // still (the moving bar never passes it), against the red and blue cards.
-  stage.setDraft(library::liveCameraContent());
+  stage.setDraft(render::liveCameraContent());
   if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
     bench::fail("camera: the pattern camera did not go live with the window shown");
   watcher = std::make_unique<ChangeWatcher>(workDir + "/camera", 1200, 90);

@@ -22,8 +22,8 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/frame_renderer.h"
+#include "app/shell/draft_editor.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
@@ -71,7 +71,7 @@ QString makePhoto(const QString& folder) {
 media::Frame solidFrame(const QColor& colour) {
   QImage image(64, 36, QImage::Format_RGB32);
   image.fill(colour);
-  return stage::renderCardFrame(image, QString(), camera::kFrameWidth, camera::kFrameHeight);
+  return render::renderCardFrame(image, QString(), camera::kFrameWidth, camera::kFrameHeight);
 }
 
 // Runs the event loop for `ms` without the sleeps of QTest::qWait, which would hold the pictures
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (!client.ok()) bench::fail("import: no camera client");
   stage::Stage stage(library, library::videoSessionKey, nullptr,
                      QSizeF(camera::kFrameWidth, camera::kFrameHeight));
-  stage::DraftEditor editor(stage, {}, {}, 14);
+  shell::DraftEditor editor(stage, {}, {}, 14);
   ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(photo); });
 
   // A new picture every tick from the main thread, as a Fade or a loop on air makes them.

@@ -29,9 +29,9 @@
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/recording/live_camera.h"
-#include "app/stage/app_model.h"
-#include "app/stage/camera_inset.h"
-#include "app/stage/frame_renderer.h"
+#include "app/model/app_model.h"
+#include "app/render/camera_inset.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/pattern_latency.h"
@@ -129,7 +129,7 @@ class InsetWatcher {
 };
 
 void benchCompose() {
-  const media::Frame card = stage::renderCardFrame(QImage(), "Back in five", 1280, 720);
+  const media::Frame card = render::renderCardFrame(QImage(), "Back in five", 1280, 720);
   Result<media::Frame> created = media::PixelBufferPool::shared().create(1280, 720);
   if (!card || !created) return fail("compose: no frames");
   const media::Frame picture = *created;
@@ -137,22 +137,22 @@ void benchCompose() {
     media::PixelBufferLock lock(picture, media::kLockNone);
     capture::drawTestPattern(picture, lock.data(), 7, 0);
   }
-  for (stage::InsetSize size : stage::kInsetSizes) {
-    const QRect rect = stage::insetRect({stage::InsetCorner::bottomRight, size}, QSize(1280, 720));
-    stage::InsetPainter painter;
+  for (render::InsetSize size : render::kInsetSizes) {
+    const QRect rect = render::insetRect({render::InsetCorner::bottomRight, size}, QSize(1280, 720));
+    render::InsetPainter painter;
     std::vector<double> runs;
     for (int run = 0; run < 5; ++run) {
       QElapsedTimer clock;
       clock.start();
       media::Frame composed;
       // As the stage does per camera picture: halve it once, then draw it into the card.
-      for (int i = 0; i < 300; ++i) composed = stage::composeInset(card, stage::insetPicture(picture), rect, painter);
+      for (int i = 0; i < 300; ++i) composed = render::composeInset(card, render::insetPicture(picture), rect, painter);
       runs.push_back(clock.nsecsElapsed() / 1e6 / 300);
       if (!showsCamera(composed, rect) || word(composed, 100, 100) != word(card, 100, 100))
         return fail("compose: the composed frame is not the card with the camera in its corner");
     }
     std::printf("compose one 1280x720 frame with a %s inset (%dx%d): median %.2f ms (runs %.2f %.2f %.2f %.2f %.2f)\n",
-                stage::insetSizeName(size).toUtf8().constData(), rect.width(), rect.height(), median(runs), runs[0],
+                render::insetSizeName(size).toUtf8().constData(), rect.width(), rect.height(), median(runs), runs[0],
                 runs[1], runs[2], runs[3], runs[4]);
   }
 }
@@ -174,7 +174,7 @@ double applicationCpu(const QString& cameraDir, const QString& workDir, OnAir on
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("TAMBERLO_TEST_CAMERA", testCamera);
   const bool pattern = testCamera == QLatin1String("pattern");
-  const QRect rect = stage::insetRect({}, QSize(1280, 720));
+  const QRect rect = render::insetRect({}, QSize(1280, 720));
   InsetWatcher client(cameraDir, rect);
   if (!client.ok()) {
     fail("cpu: no camera client");
@@ -239,11 +239,11 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
 void benchFade(const QString& cameraDir, const QString& workDir) {
   qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade").toUtf8());
   Settings::shared().useFile(workDir + "/fade.ini");
-  stage::AppModel model;
+  model::AppModel model;
   model.feeder().connect();
   static_cast<void>(QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000));
-  const stage::CameraInset shape{stage::InsetCorner::bottomRight, stage::InsetSize::medium};
-  const QRect rect = stage::insetRect(shape, QSize(1280, 720));
+  const render::CameraInset shape{render::InsetCorner::bottomRight, render::InsetSize::medium};
+  const QRect rect = render::insetRect(shape, QSize(1280, 720));
   InsetWatcher client(cameraDir, rect);
   if (!client.ok() || !model.feeder().isConnected()) return fail("fade: camera not reachable");
   stage::Stage& stage = model.videoStage();
@@ -251,7 +251,7 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
   QImage white(64, 36, QImage::Format_RGB32);
   white.fill(Qt::white);
   white.save(workDir + "/white.png");
-  const library::CardContent card{model.library().importImage(workDir + "/white.png"), QString(), std::nullopt};
+  const render::CardContent card{model.library().importImage(workDir + "/white.png"), QString(), std::nullopt};
   stage.setDraft(card);
   stage.take(false);
   stage.setDraft(card);

@@ -36,7 +36,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/pattern_latency.h"
@@ -65,12 +65,12 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
   for (int run = 0; run < 3; ++run) {
     qputenv("TAMBERLO_LIBRARY_DIR", (workDir + QString("/latency-%1").arg(run)).toUtf8());
     Settings::shared().useFile(workDir + QString("/latency-%1.ini").arg(run));
-    stage::AppModel model;
+    model::AppModel model;
     model.feeder().connect();
     if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
       bench::fail("latency: camera not reachable: %s", model.feeder().status().toUtf8().constData());
     stage::Stage& stage = model.videoStage();
-    stage.setDraft(library::liveCameraContent());
+    stage.setDraft(render::liveCameraContent());
     if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
       bench::fail("latency: the pattern camera did not go live");
     stage.take(false);
@@ -106,7 +106,7 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
 void benchFade(const QString& cameraDir, const QString& workDir) {
   qputenv("TAMBERLO_LIBRARY_DIR", (workDir + "/fade").toUtf8());
   Settings::shared().useFile(workDir + "/fade.ini");
-  stage::AppModel model;
+  model::AppModel model;
   model.feeder().connect();
   if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
     bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
@@ -122,7 +122,7 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
   white.save(workDir + "/white.png");
   stage.setDraft({model.library().importImage(workDir + "/white.png"), QString(), std::nullopt});
   stage.take(false);
-  stage.setDraft(library::liveCameraContent());
+  stage.setDraft(render::liveCameraContent());
   if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
     bench::fail("fade: the pattern camera did not go live");
   QTest::qWait(500);

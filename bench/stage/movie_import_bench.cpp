@@ -35,9 +35,9 @@
 #include "app/library/pending_cards.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
-#include "app/stage/frame_renderer.h"
-#include "app/stage/movie_imports.h"
+#include "app/model/app_model.h"
+#include "app/render/frame_renderer.h"
+#include "app/library/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "bench/support/camera_bench_support.h"
@@ -160,7 +160,7 @@ class TickWatcher {
 media::Frame solidFrame(const QColor& colour) {
   QImage image(64, 36, QImage::Format_RGB32);
   image.fill(colour);
-  return stage::renderCardFrame(image, QString(), camera::kFrameWidth, camera::kFrameHeight);
+  return render::renderCardFrame(image, QString(), camera::kFrameWidth, camera::kFrameHeight);
 }
 
 void spin(int ms) {
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   // The whole window, as a person has it: the import line and the pending tile are drawn too.
   shell::MainWindow window;
   window.show();
-  stage::AppModel& model = window.content()->model();
+  model::AppModel& model = window.content()->model();
   library::CardLibrary& library = model.library();
   camera::CameraFeeder& feeder = model.feeder();
   stage::Stage& stage = model.videoStage();
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
 
   StallMeter stalls;
   std::vector<double> quietStallMs, tickGaps, quietTickGaps, stallMs, queuedMs, finishStallMs, finishQueuedMs, convertMs;
-  std::optional<library::CardContent> converted;
+  std::optional<render::CardContent> converted;
   library::PendingCards& pending = stage.movieImports().pending();
   for (int run = 0; run < runs; ++run) {
     const double quietStart = nowMs();
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
   // The stage's On Air preview follows every sixth loop picture: how many came says it played.
   int previews = 0;
   QObject::connect(&stage, &stage::Stage::livePreviewChanged, [&] { ++previews; });
-  const auto loopCpu = [&](const library::CardContent& card, double* cpu) {
+  const auto loopCpu = [&](const render::CardContent& card, double* cpu) {
     stage.setDraft(card);
     stage.take(false);
     if (!stage.isPlayingLoop()) return false;
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     return fail("the recorder-like loop could not be written");
   QImage poster(1280, 720, QImage::Format_RGB32);
   poster.fill(Qt::darkGray);
-  const library::CardContent recordedCard{library.savePoster(poster), QString(), QFileInfo(recorded).fileName()};
+  const render::CardContent recordedCard{library.savePoster(poster), QString(), QFileInfo(recorded).fileName()};
   if (!loopCpu(recordedCard, &recordedCpu)) return fail("the recorder-like loop did not play at 30 pictures a second");
 
   std::printf("A %d s 1080p30 H.264 movie made into a loop card, %zu runs (medians):\n", seconds, tickGaps.size());

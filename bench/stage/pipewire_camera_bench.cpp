@@ -33,7 +33,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/pattern_latency.h"
@@ -98,14 +98,14 @@ std::pair<double, double> latency(const char* name, const QString& cameraDir, co
   for (int run = 0; run < 3; ++run) {
     qputenv("TAMBERLO_LIBRARY_DIR", (workDir + QString("/latency-%1-%2").arg(name).arg(run)).toUtf8());
     Settings::shared().useFile(workDir + QString("/latency-%1-%2.ini").arg(name).arg(run));
-    stage::AppModel model;
+    model::AppModel model;
     model.feeder().connect();
     if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000)) {
       fail("latency: the camera extension is not reachable");
       return {};
     }
     stage::Stage& stage = model.videoStage();
-    stage.setDraft(library::liveCameraContent());
+    stage.setDraft(render::liveCameraContent());
     if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000)) {
       fail("latency: the camera did not go live");
       return {};

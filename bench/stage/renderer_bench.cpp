@@ -17,8 +17,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/stage/caption_layer.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/caption_layer.h"
+#include "app/render/frame_renderer.h"
 
 using namespace tamberlo;
 using namespace tamberlo::stage;
@@ -84,12 +84,12 @@ void writeSamples(const QString& folder) {
        "One\nTwo\nThree\nFour\nFive\nSix\nSeven\nEight\nNine\nTen\nEleven\nTwelve"},
   };
   for (const auto& s : samples) {
-    const QImage still = stillImageFromFrame(renderCardFrame(s.image, QString::fromUtf8(s.caption), 1280, 720));
+    const QImage still = render::stillImageFromFrame(render::renderCardFrame(s.image, QString::fromUtf8(s.caption), 1280, 720));
     still.save(folder + u'/' + QString::fromLatin1(s.file));
   }
-  const QImage a = stillImageFromFrame(renderCardFrame(photo, QStringLiteral("From"), 1280, 720));
-  const QImage b = stillImageFromFrame(renderCardFrame(QImage(), QStringLiteral("To"), 1280, 720));
-  stillImageFromFrame(blendImages(a, b, 1280, 720, 0.5)).save(folder + "/blend_half.png");
+  const QImage a = render::stillImageFromFrame(render::renderCardFrame(photo, QStringLiteral("From"), 1280, 720));
+  const QImage b = render::stillImageFromFrame(render::renderCardFrame(QImage(), QStringLiteral("To"), 1280, 720));
+  render::stillImageFromFrame(render::blendImages(a, b, 1280, 720, 0.5)).save(folder + "/blend_half.png");
   std::printf("sample cards written to %s\n", qPrintable(folder));
 }
 
@@ -116,19 +116,19 @@ int main(int argc, char** argv) {
 
   const QImage photo = samplePhoto(1920, 1080);
   const QString twoLines = QStringLiteral("Lunch break\nback at 13:30");
-  const QImage from = stillImageFromFrame(renderCardFrame(photo, QStringLiteral("From"), 1280, 720));
-  const QImage to = stillImageFromFrame(renderCardFrame(QImage(), QStringLiteral("To"), 1280, 720));
+  const QImage from = render::stillImageFromFrame(render::renderCardFrame(photo, QStringLiteral("From"), 1280, 720));
+  const QImage to = render::stillImageFromFrame(render::renderCardFrame(QImage(), QStringLiteral("To"), 1280, 720));
 
   std::printf("frame renderer, 1280 x 720, medians of many calls\n");
   report("text card (84 pt, one line)",
-         timeCalls(200, [&] { media::Frame f = renderCardFrame(QImage(), QStringLiteral("Back in five minutes"), 1280, 720); }));
+         timeCalls(200, [&] { media::Frame f = render::renderCardFrame(QImage(), QStringLiteral("Back in five minutes"), 1280, 720); }));
   report("image card 1920x1080, two-line caption",
-         timeCalls(200, [&] { media::Frame f = renderCardFrame(photo, twoLines, 1280, 720); }));
+         timeCalls(200, [&] { media::Frame f = render::renderCardFrame(photo, twoLines, 1280, 720); }));
   const QImage bigPhoto = samplePhoto(4032, 3024);
   report("image card 4032x3024, two-line caption",
-         timeCalls(100, [&] { media::Frame f = renderCardFrame(bigPhoto, twoLines, 1280, 720); }));
+         timeCalls(100, [&] { media::Frame f = render::renderCardFrame(bigPhoto, twoLines, 1280, 720); }));
   report("image card 1920x1080, no caption",
-         timeCalls(200, [&] { media::Frame f = renderCardFrame(photo, QString(), 1280, 720); }));
+         timeCalls(200, [&] { media::Frame f = render::renderCardFrame(photo, QString(), 1280, 720); }));
   // The longest caption a card keeps (500 characters), and one far beyond it that is cut to that
   // on the way in: laying either out must stay under 8 ms.
   QString words;
@@ -137,23 +137,23 @@ int main(int argc, char** argv) {
   const QString unbroken(500, QChar('W'));
   const QString huge(10'000'000, QChar('x'));
   report("captionLayoutHeight, 500 characters of words",
-         timeCalls(100, [&] { volatile double h = captionLayoutHeight(words, false); (void)h; }));
+         timeCalls(100, [&] { volatile double h = render::captionLayoutHeight(words, false); (void)h; }));
   report("captionLayoutHeight, 500 characters without a break",
-         timeCalls(100, [&] { volatile double h = captionLayoutHeight(unbroken, true); (void)h; }));
+         timeCalls(100, [&] { volatile double h = render::captionLayoutHeight(unbroken, true); (void)h; }));
   report("captionLayoutHeight, a 10 MB caption",
-         timeCalls(20, [&] { volatile double h = captionLayoutHeight(huge, false); (void)h; }));
+         timeCalls(20, [&] { volatile double h = render::captionLayoutHeight(huge, false); (void)h; }));
   report("text card, 500 characters of words",
-         timeCalls(100, [&] { media::Frame f = renderCardFrame(QImage(), words, 1280, 720); }));
+         timeCalls(100, [&] { media::Frame f = render::renderCardFrame(QImage(), words, 1280, 720); }));
   int step = 0;
   report("blendImages, as in a fade (same two pictures)", timeCalls(400, [&] {
-           media::Frame f = blendImages(from, to, 1280, 720, (step++ % 30) / 30.0 + 0.01);
+           media::Frame f = render::blendImages(from, to, 1280, 720, (step++ % 30) / 30.0 + 0.01);
          }));
   {
     std::vector<QImage> stills;
     for (int i = 0; i < kColdBuffers; ++i) stills.push_back(i % 2 ? to.copy() : from.copy());
     int next = 0;
     report("blendImages, pictures out of cache", timeCalls(400, [&] {
-             media::Frame f = blendImages(stills[next], stills[next + 1], 1280, 720, 0.4);
+             media::Frame f = render::blendImages(stills[next], stills[next + 1], 1280, 720, 0.4);
              next = (next + 2) % kColdBuffers;
            }));
   }

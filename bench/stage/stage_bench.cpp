@@ -27,8 +27,8 @@
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
 #include "app/library/library_document.h"
-#include "app/stage/app_model.h"
-#include "app/stage/frame_renderer.h"
+#include "app/model/app_model.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/cmio/client/cmio_client.h"
 #include "platform/cmio/client/object_search.h"
@@ -67,7 +67,7 @@ QString libraryWithCards(const QString& folder, int count) {
 
 void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) {
   qputenv("TAMBERLO_LIBRARY_DIR", libraryWithCards(workDir + QString("/cut-library-%1").arg(savedCards), savedCards).toUtf8());
-  stage::AppModel model;
+  model::AppModel model;
   model.feeder().connect();
   // connect() returns at once; the link is made on the feeder's queue.
   if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
@@ -75,7 +75,7 @@ void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) 
   bench::ChangeWatcher client(cameraDir);
   if (!client.ok()) bench::fail("cut: no camera client");
   auto& stage = model.videoStage();
-  std::vector<library::CardContent> cards;
+  std::vector<render::CardContent> cards;
   for (int i = 0; i < 8; ++i)
     cards.push_back({importSolid(model.library(), QColor::fromHsv(i * 45, 255, 255), workDir), "", std::nullopt});
   constexpr int kCuts = 100;
@@ -139,7 +139,7 @@ void benchKeystroke(const QString& workDir, int savedCards) {
   for (int i = 0; i < 150; ++i) {
     const QString text = caption.left(i + 1);
     double start = nowMs();
-    const media::Frame frame = stage::renderCardFrame(QImage(), text, 1280, 720);
+    const media::Frame frame = render::renderCardFrame(QImage(), text, 1280, 720);
     renders.push_back(nowMs() - start);
     start = nowMs();
     library.setSession(library::videoSessionKey, {std::nullopt, text + "!", std::nullopt}, std::nullopt);
@@ -180,13 +180,13 @@ void benchFade(const QString& workDir) {
   if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
     bench::fail("fade tick: camera not reachable: %s", feeder.status().toUtf8().constData());
   const qint64 pushedBefore = feeder.framesPushed();
-  const QImage from = stage::stillImageFromFrame(stage.liveFrame());
-  const QImage to = stage::stillImageFromFrame(stage.draftFrame());
+  const QImage from = render::stillImageFromFrame(stage.liveFrame());
+  const QImage to = render::stillImageFromFrame(stage.draftFrame());
   std::vector<double> tick;
   for (int i = 0; i < 200; ++i) {
     const double t0 = nowMs();
-    media::Frame f = stage::blendImages(from, to, 1280, 720, i / 200.0);
-    QImage preview = stage::previewImageFromFrame(f);
+    media::Frame f = render::blendImages(from, to, 1280, 720, i / 200.0);
+    QImage preview = render::previewImageFromFrame(f);
     feeder.feed(f);
     tick.push_back(nowMs() - t0);
     QCoreApplication::processEvents();  // the camera's releases come back, as between real ticks

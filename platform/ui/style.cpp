@@ -73,7 +73,7 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent) {
   const QFontMetrics metrics(label->font());
   // Wide enough for the longest row label (the camera setup's "Extension", in the user's
   // language) and a gap before the row's content.
-  const QString longest = QCoreApplication::translate("tamberlo::camera::CameraSetupView", "Extension");
+  const QString longest = QCoreApplication::translate("tamberlo::shell::CameraSetupView", "Extension");
   label->setFixedWidth(std::max(metrics.horizontalAdvance(longest), metrics.horizontalAdvance(text)) +
                        metrics.averageCharWidth() * 2);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -64,7 +64,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::camera::CameraSetupView</name>
+    <name>tamberlo::shell::CameraSetupView</name>
     <message>
         <source>Inst&amp;all</source>
         <translation>&amp;Installieren</translation>
@@ -268,7 +268,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::library::CardListModel</name>
+    <name>tamberlo::shell::CardListModel</name>
     <message>
         <source>Click to load into Up Next; %1</source>
         <translation>Klicken, um die Karte in „Als Nächstes“ zu laden; %1</translation>
@@ -299,7 +299,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::library::CardTile</name>
+    <name>tamberlo::shell::CardTile</name>
     <message>
         <source>Loop</source>
         <translation>Schleife</translation>
@@ -325,7 +325,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::library::LibraryView</name>
+    <name>tamberlo::shell::LibraryView</name>
     <message>
         <source>Add Up Next to the saved cards</source>
         <translation>„Als Nächstes“ zu den gespeicherten Karten hinzufügen</translation>
@@ -423,7 +423,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::recording::LiveVideoTab</name>
+    <name>tamberlo::shell::LiveVideoTab</name>
     <message>
         <source>Fa&amp;de</source>
         <translation>Überb&amp;lenden</translation>
@@ -565,7 +565,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::recording::LoopRecorderRow</name>
+    <name>tamberlo::shell::LoopRecorderRow</name>
     <message>
         <source>Camera</source>
         <translation>Kamera</translation>
@@ -719,7 +719,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::stage::Commands</name>
+    <name>tamberlo::model::Commands</name>
     <message>
         <source>Up Next is already on air.</source>
         <translation>„Als Nächstes“ ist bereits auf Sendung.</translation>
@@ -762,7 +762,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::stage::DraftEditor</name>
+    <name>tamberlo::shell::DraftEditor</name>
     <message>
         <source>Caption</source>
         <translation>Beschriftung</translation>
@@ -857,7 +857,7 @@
     </message>
 </context>
 <context>
-    <name>tamberlo::stage::MovieImports</name>
+    <name>tamberlo::library::MovieImports</name>
     <message>
         <source>Converting %1: %2 %</source>
         <translation>%1 wird umgewandelt: %2 %</translation>

@@ -2,7 +2,7 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
-    <name>tamberlo::recording::LoopRecorderRow</name>
+    <name>tamberlo::shell::LoopRecorderRow</name>
     <message numerus="yes">
         <source>Record %n seconds from the camera after a %1-second countdown, into Up Next and the saved cards. Cut or Fade to put the loop on air.</source>
         <translation>

@@ -18,12 +18,12 @@
 #include <optional>
 
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "platform/sysext/loopback_module.h"
 #include "platform/ui/elided_label.h"
 
 using tamberlo::camera::CameraFeeder;
-using tamberlo::camera::CameraSetupView;
+using tamberlo::shell::CameraSetupView;
 using tamberlo::sysext::LoopbackModule;
 using tamberlo::sysext::LoopbackState;
 

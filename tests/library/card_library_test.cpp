@@ -30,10 +30,10 @@ using testing::LibraryFolderTest;
 
 const QString kIdText = QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
-CardContent still(const char* image, const char* caption = "") {
+render::CardContent still(const char* image, const char* caption = "") {
   return {QString::fromUtf8(image), QString::fromUtf8(caption), std::nullopt};
 }
-CardContent text(const char* caption) { return {std::nullopt, QString::fromUtf8(caption), std::nullopt}; }
+render::CardContent text(const char* caption) { return {std::nullopt, QString::fromUtf8(caption), std::nullopt}; }
 
 // A fresh name of the form the library and the recorder give media.
 QString mediaName(const char* extension) {
@@ -414,7 +414,7 @@ TEST_F(CardLibraryTest, RemoveTakesEveryCardWithThatId) {
 TEST_F(CardLibraryTest, AddingOneContentTwiceGivesTwoCards) {
   auto library = open();
   QSignalSpy changed(library.get(), &CardLibrary::cardsChanged);
-  const CardContent content{QStringLiteral("p.png"), QStringLiteral("hi"), QStringLiteral("m.mov")};
+  const render::CardContent content{QStringLiteral("p.png"), QStringLiteral("hi"), QStringLiteral("m.mov")};
   EXPECT_FALSE(library->containsContent(content));
   EXPECT_TRUE(writes([&] { library->addCard(content); }));
   EXPECT_TRUE(writes([&] { library->addCard(content); }));
@@ -563,12 +563,12 @@ TEST_F(CardLibraryTest, ImageNamedRetriesAfterAMissAndCachesAHit) {
 TEST_F(CardLibraryTest, ThumbnailsAreCachedPerWholeContent) {
   writeFile(QStringLiteral("Images/p.jpg"), jpegBytes(1280, 720));
   auto library = open();
-  const CardContent content = still("p.jpg", "Caption");
+  const render::CardContent content = still("p.jpg", "Caption");
   const QImage first = library->thumbnail(content);
   ASSERT_FALSE(first.isNull());
   EXPECT_EQ(first.size(), QSize(440, 248));
   EXPECT_EQ(library->thumbnail(content).cacheKey(), first.cacheKey());
-  CardContent loop = content;
+  render::CardContent loop = content;
   loop.videoFile = QStringLiteral("m.mov");
   const QImage loopThumbnail = library->thumbnail(loop);
   EXPECT_NE(loopThumbnail.cacheKey(), first.cacheKey());
@@ -638,7 +638,7 @@ TEST_F(CardLibraryTest, NamesOutsideTheFoldersReadNothing) {
                 .toUtf8());
   auto library = open();
   ASSERT_EQ(library->cards().size(), 1);
-  const CardContent content = library->cards()[0].content;
+  const render::CardContent content = library->cards()[0].content;
   EXPECT_EQ(content.imageFile, QStringLiteral("../x.png"));
   EXPECT_TRUE(library->imageNamed(content.imageFile).isNull());
   EXPECT_FALSE(library->loopFile(content.videoFile));

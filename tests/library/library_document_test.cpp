@@ -17,7 +17,7 @@ TEST(LibraryDocument, WritesSortedPrettyTextWithoutNulls) {
   };
   QMap<QString, Session> sessions;
   sessions.insert(QStringLiteral("video"), {{std::nullopt, QStringLiteral("x"), std::nullopt},
-                                            CardContent{QStringLiteral("i.jpg"), QStringLiteral("y"), std::nullopt}});
+                                            render::CardContent{QStringLiteral("i.jpg"), QStringLiteral("y"), std::nullopt}});
   sessions.insert(QStringLiteral("alpha"), {{std::nullopt, QString(), std::nullopt}, std::nullopt});
 
   const QByteArray expected =
@@ -128,7 +128,7 @@ TEST(LibraryDocument, ReadsOrRejectsDocuments) {
        [](const LibraryDocument& d) {
          ASSERT_EQ(d.cards.size(), 1);
          EXPECT_EQ(d.cards[0].id, kFirst);
-         EXPECT_EQ(d.cards[0].content, (CardContent{std::nullopt, QStringLiteral("c"), std::nullopt}));
+         EXPECT_EQ(d.cards[0].content, (render::CardContent{std::nullopt, QStringLiteral("c"), std::nullopt}));
        }},
       {"unknown members at every level",
        R"({"v": 2, "cards": [{"tags": ["a"], "id": "F0E1D2C3-B4A5-4968-8776-655443322110",
@@ -177,8 +177,8 @@ TEST(LibraryDocument, ReadsOrRejectsDocuments) {
 // A caption longer than the bound is cut to it with an ellipsis when read, in cards and sessions
 // alike; the document is still readable (nothing set aside), and shorter captions stay as they are.
 TEST(LibraryDocument, CaptionsBeyondTheBoundAreCutWhenRead) {
-  const QString longest(kCaptionLimit, QChar('a'));
-  const QString tooLong = QString(kCaptionLimit + 100, QChar('b'));
+  const QString longest(render::kCaptionLimit, QChar('a'));
+  const QString tooLong = QString(render::kCaptionLimit + 100, QChar('b'));
   const QByteArray document = QStringLiteral(
       R"({"cards": [{"id": "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "content": {"caption": "%1"}},
                     {"id": "1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "content": {"caption": "%2"}}],
@@ -189,7 +189,7 @@ TEST(LibraryDocument, CaptionsBeyondTheBoundAreCutWhenRead) {
   const auto read = decodeLibraryDocument(document, &error);
   ASSERT_TRUE(read) << error.toStdString();
   ASSERT_EQ(read->cards.size(), 2);
-  const QString cut = QString(kCaptionLimit - 1, QChar('b')) + QChar(0x2026);
+  const QString cut = QString(render::kCaptionLimit - 1, QChar('b')) + QChar(0x2026);
   EXPECT_EQ(read->cards[0].content.caption, longest);
   EXPECT_EQ(read->cards[1].content.caption, cut);
   ASSERT_TRUE(read->sessions.contains("video"));
@@ -197,9 +197,9 @@ TEST(LibraryDocument, CaptionsBeyondTheBoundAreCutWhenRead) {
   ASSERT_TRUE(read->sessions["video"].live);
   EXPECT_EQ(read->sessions["video"].live->caption, longest);
   // A surrogate pair at the cut is kept whole or dropped whole, never split.
-  const QString emoji = QString(kCaptionLimit - 2, QChar('c')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "dd";
-  const QString bounded = boundedCaption(emoji);
-  EXPECT_LE(bounded.size(), kCaptionLimit);
+  const QString emoji = QString(render::kCaptionLimit - 2, QChar('c')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "dd";
+  const QString bounded = render::boundedCaption(emoji);
+  EXPECT_LE(bounded.size(), render::kCaptionLimit);
   EXPECT_FALSE(bounded.at(bounded.size() - 2).isHighSurrogate());
 }
 
@@ -222,17 +222,17 @@ TEST(LibraryDocument, UuidTextIsStrict) {
 }
 
 TEST(CardValues, EqualityAndHashCoverEveryField) {
-  const CardContent base{QStringLiteral("a.png"), QStringLiteral("c"), std::nullopt};
-  const CardContent variants[] = {
+  const render::CardContent base{QStringLiteral("a.png"), QStringLiteral("c"), std::nullopt};
+  const render::CardContent variants[] = {
       {std::nullopt, QStringLiteral("c"), std::nullopt},
       {QStringLiteral(""), QStringLiteral("c"), std::nullopt},
       {QStringLiteral("b.png"), QStringLiteral("c"), std::nullopt},
       {QStringLiteral("a.png"), QStringLiteral("d"), std::nullopt},
       {QStringLiteral("a.png"), QStringLiteral("c"), QStringLiteral("")},
   };
-  EXPECT_EQ(base, (CardContent{QStringLiteral("a.png"), QStringLiteral("c"), std::nullopt}));
-  EXPECT_EQ(qHash(base), qHash(CardContent{QStringLiteral("a.png"), QStringLiteral("c"), std::nullopt}));
-  for (const CardContent& other : variants) {
+  EXPECT_EQ(base, (render::CardContent{QStringLiteral("a.png"), QStringLiteral("c"), std::nullopt}));
+  EXPECT_EQ(qHash(base), qHash(render::CardContent{QStringLiteral("a.png"), QStringLiteral("c"), std::nullopt}));
+  for (const render::CardContent& other : variants) {
     EXPECT_NE(base, other);
     EXPECT_NE(qHash(base), qHash(other));
   }

@@ -27,7 +27,7 @@ namespace {
 
 using testing::LibraryFolderTest;
 
-CardContent text(const char* caption) { return {std::nullopt, QString::fromUtf8(caption), std::nullopt}; }
+render::CardContent text(const char* caption) { return {std::nullopt, QString::fromUtf8(caption), std::nullopt}; }
 
 void setAge(const QString& path, qint64 seconds) {
   const std::time_t when = std::time(nullptr) - seconds;

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/library/library_lock.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 namespace tamberlo::library {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(LibraryOwnerTest, SecondStartWritesNothingAndExitsUntilTheOwnerIsKilled) 
   QProcess& second = start();
   ASSERT_TRUE(second.waitForFinished(kStartTimeoutMs));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), stage::AppModel::kLibraryInUseExitStatus);
+  EXPECT_EQ(second.exitCode(), model::AppModel::kLibraryInUseExitStatus);
   const QString stderrText = QString::fromUtf8(second.readAllStandardError());
   const QString holder = QStringLiteral("is in use by process %1").arg(owner.processId());
   // Once for a person at a terminal, once as the log's line (the journal, or stderr here).

@@ -7,7 +7,7 @@
 
 #include "app/library/card_library.h"
 
-using tamberlo::library::CardContent;
+using tamberlo::render::CardContent;
 using tamberlo::library::CardLibrary;
 
 int main() {

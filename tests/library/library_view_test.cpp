@@ -2,7 +2,7 @@
 // stage and renderer: header and empty text, frames, badges, window-wide number shortcuts, the
 // tile menu, double-click, the remembered tile width, how narrowly changes reach the grid, and
 // that only the thumbnails in view are drawn and kept within the budget.
-#include "app/library/library_view.h"
+#include "app/shell/library_view.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -29,14 +29,14 @@
 #include <map>
 #include <memory>
 
-#include "app/library/card_grid_model.h"
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_model.h"
+#include "app/shell/card_grid_view.h"
 #include "app/library/card_library.h"
-#include "app/library/card_list_model.h"
-#include "app/library/card_tile.h"
-#include "app/library/card_tile_delegate.h"
+#include "app/shell/card_list_model.h"
+#include "app/shell/card_tile.h"
+#include "app/shell/card_tile_delegate.h"
 #include "app/library/library_document.h"
-#include "app/library/number_shortcut.h"
+#include "app/shell/number_shortcut.h"
 #include "app/library/thumbnail_cache.h"
 #include "app/library/thumbnail_renderer.h"
 #include "app/stage/stage.h"
@@ -50,18 +50,18 @@
 
 using namespace tamberlo;
 using library::Card;
-using library::CardContent;
-using library::CardGridModel;
-using library::CardGridView;
+using render::CardContent;
+using shell::CardGridModel;
+using shell::CardGridView;
 using library::CardLibrary;
-using library::CardListModel;
-using library::CardTile;
-using library::CardTileDelegate;
-using library::LibraryView;
-using library::NumberShortcut;
+using shell::CardListModel;
+using shell::CardTile;
+using shell::CardTileDelegate;
+using shell::LibraryView;
+using shell::NumberShortcut;
 using library::ThumbnailCache;
 using library::ThumbnailKey;
-using library::TileFrame;
+using shell::TileFrame;
 
 namespace {
 
@@ -100,7 +100,7 @@ class LibraryViewTest : public ::testing::Test {
     recorder_ = std::make_unique<recording::LoopRecorder>(
         std::make_shared<recording::testing::ScriptedCamera>(std::vector<capture::CaptureDeviceRef>{}));
     commands_ = std::make_unique<tamberlo::testing::StandaloneCommands>(*stage_, *library_, *recorder_, window_.get());
-    view_ = new LibraryView(*stage_, *library_, commands_->actions().action(stage::Command::saveUpNext), kActivateHelp, [this] {
+    view_ = new LibraryView(*stage_, *library_, commands_->actions().action(model::Command::saveUpNext), kActivateHelp, [this] {
       ++activations_;
       stage_->take(true);
     });
@@ -757,7 +757,7 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   EXPECT_EQ(view.model().cameraFrame(), TileFrame::none);
 
   QTest::mouseClick(grid().viewport(), Qt::LeftButton, {}, grid().cameraTileRect().center());
-  EXPECT_EQ(stage_->draft(), library::liveCameraContent());
+  EXPECT_EQ(stage_->draft(), render::liveCameraContent());
   EXPECT_EQ(view.model().cameraFrame(), TileFrame::upNext);
   auto* save = child<QPushButton>("saveUpNextButton");
   EXPECT_FALSE(save->isEnabled()) << "the camera cannot become a saved card";
@@ -767,11 +767,11 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   QTest::keyClick(caption_, Qt::Key_1, Qt::ControlModifier);
   EXPECT_EQ(stage_->draft(), textCard("Card 1"));
   QTest::keyClick(caption_, Qt::Key_0, Qt::ControlModifier);
-  EXPECT_EQ(stage_->draft(), library::liveCameraContent());
+  EXPECT_EQ(stage_->draft(), render::liveCameraContent());
   // A caption typed over the camera stays when the tile is chosen again.
-  stage_->setDraft(library::liveCameraContent("Hello"));
+  stage_->setDraft(render::liveCameraContent("Hello"));
   QTest::keyClick(caption_, Qt::Key_0, Qt::ControlModifier);
-  EXPECT_EQ(stage_->draft(), library::liveCameraContent("Hello"));
+  EXPECT_EQ(stage_->draft(), render::liveCameraContent("Hello"));
 
   // A double-click fades it on air.
   QWidget* viewport = grid().viewport();
@@ -785,7 +785,7 @@ TEST_F(LibraryViewTest, TheCameraTileComesFirstUnnumberedAndLoadsTheCamera) {
   EXPECT_TRUE(stage_->live()->liveCamera);
   EXPECT_EQ(view.model().cameraFrame(), TileFrame::onAir);
   EXPECT_TRUE(view.model().cameraToolTip().contains("Ctrl+0")) << view.model().cameraToolTip().toStdString();
-  stage_->setDraft(library::liveCameraContent());
+  stage_->setDraft(render::liveCameraContent());
   EXPECT_FALSE(tileMenu(0).at("Replace with Up Next")) << "no card can hold the camera";
   // Deleting and moving cards leaves it where it is.
   library_->removeCard(library_->cards().first().id);
@@ -851,7 +851,7 @@ TEST_F(LibraryViewTest, TheGridModelServesEachTileThroughRoles) {
   }));
 
   // The camera's frame follows the stage like a card's.
-  stage_->setDraft(library::liveCameraContent());
+  stage_->setDraft(render::liveCameraContent());
   EXPECT_EQ(static_cast<TileFrame>(model.index(0).data(CardListModel::FrameRole).toInt()), TileFrame::upNext);
   EXPECT_EQ(model.index(0).data(Qt::AccessibleDescriptionRole).toString(), "Up Next");
   EXPECT_EQ(static_cast<TileFrame>(model.index(2).data(CardListModel::FrameRole).toInt()), TileFrame::none);
@@ -938,7 +938,7 @@ TEST_F(LibraryViewTest, TheKeyboardReachesTheCameraTileWhichHasNoMenu) {
   QTest::keyClick(&grid(), Qt::Key_Left);
   EXPECT_TRUE(CardGridModel::isCamera(grid().currentIndex()));
   QTest::keyClick(&grid(), Qt::Key_Return);
-  EXPECT_EQ(stage_->draft(), library::liveCameraContent());
+  EXPECT_EQ(stage_->draft(), render::liveCameraContent());
 
   bool menuShown = false;
   QTimer::singleShot(0, [&] {

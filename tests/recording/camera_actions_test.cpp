@@ -1,6 +1,6 @@
 // The application model's camera actions and launch automations, with the synthetic pattern
 // camera, a library in a temporary folder and settings in a private file.
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +17,7 @@
 #include "recorder_test_support.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 using State = recording::RecorderState;
 using recording::testing::kJobTimeoutMs;
 using recording::testing::kQuickCountdownStep;
@@ -57,7 +57,7 @@ TEST_F(CameraActionsTest, RecordLoopThatIsNotAPositiveNumberRecordsNothing) {
     SCOPED_TRACE(c.stored + (" " + c.arguments.join(' ').toStdString()));
     Settings::shared().setValue("recordLoop", QString::fromUtf8(c.stored));
     Settings::shared().setArguments(c.arguments);
-    stage::AppModel model;
+    model::AppModel model;
     EXPECT_TRUE(model.loopRecorder().state().isIdle());
     EXPECT_EQ(model.loopRecorder().status().english(), "");
     EXPECT_EQ(model.library().cards().size(), kStarterCards);
@@ -68,7 +68,7 @@ TEST_F(CameraActionsTest, RecordLoopThatIsNotAPositiveNumberRecordsNothing) {
 TEST_F(CameraActionsTest, LaunchLoopBecomesASavedCardAndGoesOnAirWhileTheStillIsIgnored) {
   // All three settings from the command line; the remembered camera is not connected.
   Settings::shared().setArguments({"tamberlo", "-recordLoop", "2", "-grabStill", "YES", "-loopCameraID", "unplugged"});
-  stage::AppModel model;
+  model::AppModel model;
   recording::LoopRecorder& recorder = model.loopRecorder();
   // In time for the launch job: its countdown starts once the camera is open, on a later turn of
   // the event loop.
@@ -97,7 +97,7 @@ TEST_F(CameraActionsTest, LaunchLoopBecomesASavedCardAndGoesOnAirWhileTheStillIs
 
 TEST_F(CameraActionsTest, LaunchStillBecomesUpNextAndASavedCardButNotOnAir) {
   Settings::shared().setValue("grabStill", true);
-  stage::AppModel model;
+  model::AppModel model;
   recording::LoopRecorder& recorder = model.loopRecorder();
   recorder.setCountdownStep(kQuickCountdownStep);
   EXPECT_EQ(recorder.state(), State::stillIn(3));

@@ -27,7 +27,7 @@
 #include "app/library/card_library.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
@@ -108,7 +108,7 @@ TEST_F(LiveCameraTest, AnUnpluggedCameraShowsCameraUnavailableAndComesBackWhenPl
   test::FunctionSink sink([&](const media::Frame& f) { out.push_back(f); });
   stage::Stage stage(library, "video", &sink, QSizeF(1280, 720));
   stage.attachCamera(camera);
-  stage.setDraft(library::liveCameraContent());
+  stage.setDraft(render::liveCameraContent());
   stage.take(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isPattern(out.back()); }, kWaitMs))
       << camera.status().english().toStdString();
@@ -118,7 +118,7 @@ TEST_F(LiveCameraTest, AnUnpluggedCameraShowsCameraUnavailableAndComesBackWhenPl
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.state() == LiveCamera::State::unavailable; }, kWaitMs));
   EXPECT_TRUE(camera.status().english().startsWith("Desk Camera ")) << camera.status().english().toStdString();
   // On air the picture does not freeze: the caption card "Camera unavailable" goes out.
-  const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
+  const media::Frame card = render::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
   ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, kWaitMs));
   EXPECT_TRUE(samePixels(stage.liveFrame(), card));
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera.status().english() == "Desk Camera went away: plug it back in to go on"; },
@@ -277,7 +277,7 @@ TEST_F(LiveCameraTest, ACameraThatStopsSendingShowsCameraUnavailableUntilItSends
   });
   stage::Stage stage(library, "video", &sink, QSizeF(1280, 720));
   stage.attachCamera(camera);
-  stage.setDraft(library::liveCameraContent());
+  stage.setDraft(render::liveCameraContent());
   stage.take(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isScripted(out.back()); }, kWaitMs))
       << camera.status().english().toStdString();
@@ -285,7 +285,7 @@ TEST_F(LiveCameraTest, ACameraThatStopsSendingShowsCameraUnavailableUntilItSends
 
   scripted->stopSending();
   const qint64 stopped = clock.elapsed();
-  const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
+  const media::Frame card = render::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
   ASSERT_TRUE(QTest::qWaitFor([&] { return samePixels(out.back(), card); }, 5000))
       << "the last picture stayed on air; the camera says: " << camera.status().english().toStdString();
   qint64 shown = -1;

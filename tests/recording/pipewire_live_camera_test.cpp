@@ -15,7 +15,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/capture/pipewire_cameras.h"
@@ -168,7 +168,7 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
   camera::CameraFeeder feeder;
   stage = std::make_unique<stage::Stage>(*library, "video", &feeder, QSizeF(1280, 720));
   stage->attachCamera(*live);
-  stage->setDraft(library::liveCameraContent());
+  stage->setDraft(render::liveCameraContent());
   stage->take(false);
   feeder.connect();
   ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.isConnected(); }, kWaitMs)) << feeder.status().english().toStdString();
@@ -243,7 +243,7 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
   EXPECT_EQ(cameras->camerasOpened(), 1);
 
   // Nothing shows the camera: its stream is closed within two seconds.
-  const library::CardContent card{std::nullopt, QString("card"), std::nullopt};
+  const render::CardContent card{std::nullopt, QString("card"), std::nullopt};
   stage->setDraft(card);
   stage->take(false);
   stage->setDraft(card);  // the take put the camera into Up Next
@@ -256,12 +256,12 @@ TEST_F(PipeWireLiveCameraTest, OnAirThroughTheExtensionWhileALoopAndAnotherProgr
 TEST_F(PipeWireLiveCameraTest, ACameraThatGoesAwayShowsCameraUnavailableAndComesBackByItself) {
   stage = std::make_unique<stage::Stage>(*library, "video", &outSink, QSizeF(1280, 720));
   stage->attachCamera(*live);
-  stage->setDraft(library::liveCameraContent());
+  stage->setDraft(render::liveCameraContent());
   stage->take(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !out.empty() && isTestCamera(out.back()); }, kWaitMs))
       << live->status().english().toStdString();
 
-  const media::Frame card = stage::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
+  const media::Frame card = render::renderCardFrame(QImage(), "Camera unavailable", 1280, 720);
   QElapsedTimer gone;
   gone.start();
   testCamera.stop();

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "app/recording/loop_recorder.h"
-#include "app/recording/loop_recorder_row.h"
+#include "app/shell/loop_recorder_row.h"
 #include "platform/cmio/client/cmio_client.h"
 #include "platform/cmio/client/object_search.h"
 #include "platform/settings/settings.h"
@@ -27,7 +27,7 @@
 
 using namespace tamberlo;
 using recording::LoopRecorder;
-using recording::LoopRecorderRow;
+using shell::LoopRecorderRow;
 using recording::RecorderState;
 using recording::testing::ScriptedCamera;
 
@@ -229,7 +229,7 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
   startExtension();
   Parts parts;
   camera::CameraFeeder& feeder = parts.commands.feeder();
-  camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
+  shell::CameraSetupView view(feeder, parts.commands.actions().action(model::Command::connection),
                                QUrl("file:///help.html"));
   view.show();
   EXPECT_EQ(view.feederStatus()->text(), feeder.status().english());
@@ -249,7 +249,7 @@ TEST_F(SetupViewTest, RowsBeforeAndAfterConnectingToARunningExtension) {
 TEST_F(SetupViewTest, ConnectWithoutAnExtensionStaysConnectAndSaysTheCameraIsNotFound) {
   Parts parts;
   camera::CameraFeeder& feeder = parts.commands.feeder();
-  camera::CameraSetupView view(feeder, parts.commands.actions().action(stage::Command::connection),
+  shell::CameraSetupView view(feeder, parts.commands.actions().action(model::Command::connection),
                                QUrl("file:///help.html"));
   view.show();
   QTest::mouseClick(view.connectButton(), Qt::LeftButton);

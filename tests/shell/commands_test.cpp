@@ -17,15 +17,15 @@
 #include "app/library/card_library.h"
 #include "app/recording/loop_recorder.h"
 #include "app/shell/command_actions.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 #include "tests/recording/scripted_camera.h"
 #include "tests/support/standalone_commands.h"
 
 using namespace tamberlo;
-using library::CardContent;
-using stage::Command;
+using render::CardContent;
+using model::Command;
 
 namespace {
 
@@ -127,7 +127,7 @@ TEST_F(CommandsTest, EachStateAllowsItsCommandsAndSaysWhyNotForTheOthers) {
        {{Command::saveUpNext, kSaved}, {Command::cancelImport, kNoConversion}}},
       {"the camera in Up Next",
        1,
-       [](CommandsTest& t) { t.stage->setDraft(library::liveCameraContent()); },
+       [](CommandsTest& t) { t.stage->setDraft(render::liveCameraContent()); },
        {{Command::clearMedia, kNoPicture},
         {Command::saveUpNext, kCameraNoCard},
         {Command::cameraInset, kShowsCamera},
@@ -137,7 +137,7 @@ TEST_F(CommandsTest, EachStateAllowsItsCommandsAndSaysWhyNotForTheOthers) {
        [](CommandsTest& t) {
          t.stage->setDraft({std::nullopt, "Hello", std::nullopt});
          ASSERT_TRUE(t.commands->commands().setInset(true));
-         t.stage->setDraft(library::liveCameraContent("Hello"));
+         t.stage->setDraft(render::liveCameraContent("Hello"));
        },
        {{Command::clearMedia, kNoPicture}, {Command::saveUpNext, kCameraNoCard}, {Command::cancelImport, kNoConversion}}},
       {"a still counting down",
@@ -156,8 +156,8 @@ TEST_F(CommandsTest, EachStateAllowsItsCommandsAndSaysWhyNotForTheOthers) {
     SCOPED_TRACE(row.state);
     make(row.cameras);
     row.arrange(*this);
-    const stage::Commands& layer = commands->commands();
-    for (Command command : stage::kCommands) {
+    const model::Commands& layer = commands->commands();
+    for (Command command : model::kCommands) {
       SCOPED_TRACE(int(command));
       const auto refused = row.refused.find(command);
       const QString expected = refused == row.refused.end() ? QString() : refused->second;
@@ -209,7 +209,7 @@ TEST_F(CommandsTest, CardKeysFollowTheNumberOfCards) {
     for (int i = 0; i < c.cards; ++i) library->addCard({std::nullopt, QString("Card %1").arg(i + 1), std::nullopt});
     stage->setDraft({std::nullopt, "Typed", std::nullopt});
     EXPECT_EQ(commands->commands().whyNoCard(c.number), c.why);
-    if (c.number >= 1 && c.number <= stage::Commands::kNumberedCards) {
+    if (c.number >= 1 && c.number <= model::Commands::kNumberedCards) {
       QAction* key = commands->actions().cardAction(c.number);
       EXPECT_EQ(key->isEnabled(), c.why.isEmpty());
       key->trigger();

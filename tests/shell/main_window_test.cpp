@@ -27,23 +27,23 @@
 #include <gtest/gtest.h>
 
 #include "app/library/card_library.h"
-#include "app/library/card_list_model.h"
+#include "app/shell/card_list_model.h"
 #include "platform/ui/announcer.h"
 #include "platform/ui/elided_label.h"
 #include "app/library/library_notice.h"
-#include "app/library/library_view.h"
-#include "app/recording/live_video_tab.h"
+#include "app/shell/library_view.h"
+#include "app/shell/live_video_tab.h"
 #include "app/recording/loop_recorder.h"
-#include "app/recording/loop_recorder_row.h"
-#include "app/library/card_grid_view.h"
+#include "app/shell/loop_recorder_row.h"
+#include "app/shell/card_grid_view.h"
 #include <QSlider>
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "app/shell/content_view.h"
 #include "app/shell/help_page.h"
-#include "app/stage/app_model.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/frame_preview.h"
+#include "app/model/app_model.h"
+#include "app/shell/draft_editor.h"
+#include "app/shell/frame_preview.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings_keys.h"
 #include "platform/base/atomic_file.h"
@@ -56,7 +56,7 @@
 #include "tests/support/mnemonics.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 
 namespace {
 
@@ -81,7 +81,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   stage::Stage& stage() { return window->content()->model().videoStage(); }
-  recording::LiveVideoTab& tab() { return *window->content()->liveVideoTab(); }
+  shell::LiveVideoTab& tab() { return *window->content()->liveVideoTab(); }
   QLineEdit& caption() { return *tab().editor()->captionField(); }
 
   void typeCaption(const QString& text) {
@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, OneWindowTitledTamberloWithTheSectionsInOrderAndAFixedWid
 // What On Air shows reaches the call only while the feeder feeds the camera; otherwise the box
 // says so, offers Connect, and drops the red frame that means "live".
 TEST_F(MainWindowTest, OnAirSaysWhenItDoesNotReachTheCameraAndConnectsFromThere) {
-  stage::FramePreview& onAir = *tab().livePreview();
+  shell::FramePreview& onAir = *tab().livePreview();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !onAir.notice().isEmpty(); }, 5000))
       << "status: " << window->content()->model().feeder().status().english().toStdString();
   EXPECT_EQ(onAir.notice(), "Not reaching the camera");
@@ -213,8 +213,8 @@ TEST_F(MainWindowTest, CutIsAnAccentButtonThatReadsInLightAndDarkPalettesAndTheM
 // camera picker is named by its row's label, and secondary and alert texts read at 4.5 : 1 in
 // the light and the dark palette.
 TEST_F(MainWindowTest, PreviewsDescribeWhatTheyShowAndTextsReadInBothPalettes) {
-  stage::FramePreview& upNext = *tab().draftPreview();
-  stage::FramePreview& onAir = *tab().livePreview();
+  shell::FramePreview& upNext = *tab().draftPreview();
+  shell::FramePreview& onAir = *tab().livePreview();
   library::CardLibrary& library = window->content()->model().library();
   library.addCard({std::nullopt, "Back in five", std::nullopt});
   const int number = static_cast<int>(library.cards().size());
@@ -225,7 +225,7 @@ TEST_F(MainWindowTest, PreviewsDescribeWhatTheyShowAndTextsReadInBothPalettes) {
       << onAir.accessibleDescription().toStdString();
   typeCaption("Not saved");
   EXPECT_EQ(upNext.accessibleDescription(), "Caption, caption \u201cNot saved\u201d");
-  EXPECT_EQ(recording::LiveVideoTab::describe(std::nullopt, 0), "Nothing");
+  EXPECT_EQ(shell::LiveVideoTab::describe(std::nullopt, 0), "Nothing");
 
   const QLabel* captureLabel = nullptr;
   for (const QLabel* label : tab().recorderRow()->findChildren<QLabel*>())
@@ -348,16 +348,16 @@ TEST_F(MainWindowTest, TheCaptionFieldStopsAtTheCaptionBound) {
   caption().setFocus();
   caption().selectAll();
   caption().insert(QString(700, QChar('p')));
-  EXPECT_EQ(stage().draft().caption, QString(library::kCaptionLimit, QChar('p')));
+  EXPECT_EQ(stage().draft().caption, QString(render::kCaptionLimit, QChar('p')));
   QTest::keyClick(&caption(), 'x');
-  EXPECT_EQ(stage().draft().caption.size(), library::kCaptionLimit);
+  EXPECT_EQ(stage().draft().caption.size(), render::kCaptionLimit);
 }
 
 TEST_F(MainWindowTest, LoopCardEditorAndClearLoopGiveATextCardWithTheCaption) {
   CardContent loop = makeLoopCard();
   loop.caption = "kept";
   stage().setDraft(loop);
-  stage::DraftEditor& editor = *tab().editor();
+  shell::DraftEditor& editor = *tab().editor();
   EXPECT_EQ(editor.clearButton()->text(), "C&lear Loop");
   EXPECT_TRUE(editor.clearButton()->isEnabled());
   EXPECT_FALSE(caption().isEnabled());
@@ -472,7 +472,7 @@ TEST_F(MainWindowTest, FileCameraAndHelpMenusFollowTheButtonsAndQuitCloses) {
   EXPECT_EQ(camera->actions()[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
 
   // Each entry and its button agree, and a disabled entry says why.
-  recording::LiveVideoTab& live = *window->content()->liveVideoTab();
+  shell::LiveVideoTab& live = *window->content()->liveVideoTab();
   const std::pair<QAction*, QPushButton*> pairs[] = {
       {menus[0]->menu()->actions()[1], window->content()->libraryView()->saveButton()},
       {camera->actions()[0], live.cutButton()},
@@ -547,7 +547,7 @@ class MnemonicCollector {
 };
 
 // The tile menu is made when it is asked for: its entries, read while it is open.
-QStringList tileMenuEntries(library::LibraryView& view) {
+QStringList tileMenuEntries(shell::LibraryView& view) {
   QStringList entries;
   QTimer::singleShot(0, [&entries] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -585,12 +585,12 @@ TEST_F(MainWindowTest, EveryMnemonicOfTheWholeWindowIsItsOwnInEnglishAndGerman) 
       if (label->buddy() && label->isVisibleTo(window.get())) letters.add(label->text(), "label");
     // The other words the same controls take in other states.
     for (const QString& text : window->commandActions()
-                                   .action(stage::Command::clearMedia)
+                                   .action(model::Command::clearMedia)
                                    ->property(ui::kAlternateTexts)
                                    .toStringList())
       letters.add(text, "Clear button", tab().editor()->clearButton()->text());
     for (const QString& text : window->commandActions()
-                                   .action(stage::Command::connection)
+                                   .action(model::Command::connection)
                                    ->property(ui::kAlternateTexts)
                                    .toStringList())
       letters.add(text, "Connect button", window->content()->cameraSetup()->connectButton()->text());
@@ -649,10 +649,10 @@ TEST_F(MainWindowTest, MeInTheCornerIsOneSwitchInTheEditorTheMenuAndItsKey) {
   QMenu* place = cameraMenu()->actions()[4]->menu();
   ASSERT_TRUE(place);
   place->actions()[0]->trigger();  // Top left
-  EXPECT_EQ(stage().draftInset().shape.corner, stage::InsetCorner::topLeft);
+  EXPECT_EQ(stage().draftInset().shape.corner, render::InsetCorner::topLeft);
   EXPECT_EQ(tab().editor()->insetCornerBox()->currentIndex(), 0);
   emit tab().editor()->insetSizeBox()->activated(2);  // Large
-  EXPECT_EQ(stage().draftInset().shape.size, stage::InsetSize::large);
+  EXPECT_EQ(stage().draftInset().shape.size, render::InsetSize::large);
   EXPECT_TRUE(place->actions()[4 + 1 + 2]->isChecked()) << "the menu shows the editor's choice";
 
   box->click();
@@ -733,8 +733,8 @@ QColor inkOf(const QIcon& icon) {
 // placeholders read at 4.5 : 1 in the palette the window uses, light and dark.
 TEST_F(MainWindowTest, EveryTextReadsAtFourAndAHalfToOneInLightAndDark) {
   const QPalette light = QApplication::palette();
-  camera::CameraSetupView& setup = *window->content()->cameraSetup();
-  library::LibraryView& cards = *window->content()->libraryView();
+  shell::CameraSetupView& setup = *window->content()->cameraSetup();
+  shell::LibraryView& cards = *window->content()->libraryView();
   QLabel* count = cards.findChild<QLabel*>("cardsCount");
   ASSERT_NE(count, nullptr);
   tab().recorderRow()->setCameraNote({recording::LiveCameraStatus::Kind::live, "Desk Camera", {}});
@@ -811,7 +811,7 @@ TEST_F(MainWindowTest, CountsUseTheLanguagesPluralForms) {
               c.expected);
   }
   ui::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates));
-  EXPECT_TRUE(QCoreApplication::translate("tamberlo::recording::LoopRecorderRow",
+  EXPECT_TRUE(QCoreApplication::translate("tamberlo::shell::LoopRecorderRow",
                                           "Record %n seconds from the camera after a %1-second countdown, into Up "
                                           "Next and the saved cards. Cut or Fade to put the loop on air.",
                                           nullptr, 20)
@@ -840,17 +840,17 @@ TEST_F(MainWindowTest, TheTileOnAirDropsItsRedFrameWhileTheCameraIsNotReached) {
   library.addCard(card);
   stage().setDraft(card);
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage().draftDiffersFromLive(); }, 2000));
-  window->commandActions().action(stage::Command::cut)->trigger();
+  window->commandActions().action(model::Command::cut)->trigger();
   ASSERT_TRUE(stage().live() && *stage().live() == card);
-  library::CardListModel& tiles = window->content()->libraryView()->model();
+  shell::CardListModel& tiles = window->content()->libraryView()->model();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tab().cameraReached(); }, 5000));
-  EXPECT_NE(tiles.frameOf(card), library::TileFrame::onAir);
+  EXPECT_NE(tiles.frameOf(card), shell::TileFrame::onAir);
 
   tamberlo::testing::ExtensionUnderQt extension;
   ASSERT_TRUE(extension.start());
   window->content()->model().feeder().connect();
   ASSERT_TRUE(QTest::qWaitFor([&] { return tab().cameraReached(); }, 10000));
-  EXPECT_EQ(tiles.frameOf(card), library::TileFrame::onAir);
+  EXPECT_EQ(tiles.frameOf(card), shell::TileFrame::onAir);
 }
 
 // Screen readers are told of every change of On Air, and of the camera link when it changes.

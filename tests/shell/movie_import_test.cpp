@@ -21,18 +21,18 @@
 #include <mutex>
 
 #include "app/camera/camera_feeder.h"
-#include "app/library/card_grid_model.h"
-#include "app/library/card_grid_view.h"
+#include "app/shell/card_grid_model.h"
+#include "app/shell/card_grid_view.h"
 #include "app/library/card_library.h"
-#include "app/library/card_list_model.h"
-#include "app/library/library_view.h"
+#include "app/shell/card_list_model.h"
+#include "app/shell/library_view.h"
 #include "app/library/pending_cards.h"
-#include "app/recording/live_video_tab.h"
+#include "app/shell/live_video_tab.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/movie_imports.h"
+#include "app/model/app_model.h"
+#include "app/shell/draft_editor.h"
+#include "app/library/movie_imports.h"
 #include "app/stage/stage.h"
 #include "platform/cmio/client/cmio_client.h"
 #include "platform/cmio/client/object_search.h"
@@ -47,7 +47,7 @@
 #include "tests/support/small_filesystem.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 
 namespace {
 
@@ -85,9 +85,9 @@ class MovieImportTest : public ::testing::Test {
 
   stage::Stage& stage() { return window->content()->model().videoStage(); }
   library::CardLibrary& library() { return window->content()->model().library(); }
-  recording::LiveVideoTab& tab() { return *window->content()->liveVideoTab(); }
+  shell::LiveVideoTab& tab() { return *window->content()->liveVideoTab(); }
   library::PendingCards& pending() { return stage().movieImports().pending(); }
-  library::CardGridModel& grid() { return window->content()->libraryView()->gridModel(); }
+  shell::CardGridModel& grid() { return window->content()->libraryView()->gridModel(); }
   QLabel& importLine() { return *tab().editor()->importProblemLabel(); }
   QString loops() { return library().loopsDirectory(); }
   QStringList loopFiles() { return QDir(loops()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
@@ -178,8 +178,8 @@ TEST_F(MovieImportTest, AChosenMovieShowsItsProgressThenBecomesALoopCardThatPlay
   // At once: a tile with the file's name, in the grid only.
   ASSERT_EQ(pending().count(), 1);
   const QModelIndex tile = grid().index(grid().rowCount() - 1);
-  EXPECT_TRUE(tile.data(library::CardListModel::PendingRole).toBool());
-  EXPECT_EQ(tile.data(library::CardListModel::TitleRole).toString(), "clip.mp4");
+  EXPECT_TRUE(tile.data(shell::CardListModel::PendingRole).toBool());
+  EXPECT_EQ(tile.data(shell::CardListModel::TitleRole).toString(), "clip.mp4");
   EXPECT_FALSE(document().contains("clip")) << "a pending card is never in the document";
   EXPECT_EQ(library().cards().size(), cardsBefore);
   EXPECT_TRUE(importLine().text().startsWith("Converting clip.mp4: ")) << importLine().text().toStdString();
@@ -196,7 +196,7 @@ TEST_F(MovieImportTest, AChosenMovieShowsItsProgressThenBecomesALoopCardThatPlay
   EXPECT_TRUE(QFileInfo::exists(loops() + "/" + *card.videoFile));
   EXPECT_TRUE(loopFiles() == QStringList{*card.videoFile}) << loopFiles().join(", ").toStdString();
   EXPECT_EQ(importLine().text(), "clip.mp4 is a loop card now, without its sound: the camera carries none");
-  EXPECT_EQ(grid().rowCount(), library::CardGridModel::kLeadingRows + library().cards().size());
+  EXPECT_EQ(grid().rowCount(), shell::CardGridModel::kLeadingRows + library().cards().size());
 
   // On air it plays as a recorded loop, at the camera's size.
   tamberlo::testing::ExtensionUnderQt extension;
@@ -244,7 +244,7 @@ TEST_F(MovieImportTest, CancellingMidWayLeavesNothingFromTheLineOrTheTilesMenu) 
     choose(movie);
     ASSERT_TRUE(QTest::qWaitFor([&] { return convertingPastZero(); }, 30000));
     if (fromMenu) {
-      library::CardGridView& view = window->content()->libraryView()->grid();
+      shell::CardGridView& view = window->content()->libraryView()->grid();
       QTimer::singleShot(0, [] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_TRUE(menu);
@@ -331,7 +331,7 @@ TEST_F(MovieImportTest, AFileThatIsNoMovieGetsOneClearLineAndLeavesNothing) {
   ui::installTranslations(QLocale(QLocale::German, QLocale::Germany));
   EXPECT_EQ(stage().importProblem().shown(),
             "clip.mp4 kann nicht verwendet werden: sie ist keine Filmdatei");
-  EXPECT_EQ((stage::ImportProgress{"clip.mp4", 40, 0}.shown()), "clip.mp4 wird umgewandelt: 40 %");
+  EXPECT_EQ((library::ImportProgress{"clip.mp4", 40, 0}.shown()), "clip.mp4 wird umgewandelt: 40 %");
   ui::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 

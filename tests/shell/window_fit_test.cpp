@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app/camera/camera_setup_view.h"
-#include "app/library/card_grid_view.h"
-#include "app/library/card_list_model.h"
-#include "app/library/library_view.h"
-#include "app/recording/loop_recorder_row.h"
-#include "app/stage/draft_editor.h"
-#include "app/recording/live_video_tab.h"
+#include "app/shell/camera_setup_view.h"
+#include "app/shell/card_grid_view.h"
+#include "app/shell/card_list_model.h"
+#include "app/shell/library_view.h"
+#include "app/shell/loop_recorder_row.h"
+#include "app/shell/draft_editor.h"
+#include "app/shell/live_video_tab.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/frame_preview.h"
+#include "app/shell/frame_preview.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/style.h"
 
@@ -98,14 +98,14 @@ TEST_F(WindowFitTest, OnALaptopScreenEverythingFitsWithoutAnOuterScrollBar) {
   EXPECT_EQ(window->width(), shell::ContentView::kWidth);
   EXPECT_LE(window->frameGeometry().height(), kLaptopHeight);
   QWidget* viewport = window->scrollArea()->viewport();
-  recording::LiveVideoTab* tab = content->liveVideoTab();
+  shell::LiveVideoTab* tab = content->liveVideoTab();
   for (QWidget* row : std::initializer_list<QWidget*>{tab->draftPreview(), tab->livePreview(), tab->editor(),
                                                        tab->recorderRow(), content->cameraSetup()}) {
     const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
     EXPECT_TRUE(viewport->rect().contains(shown)) << row->metaObject()->className() << " at " << shown.y() << "+" << shown.height() << " in " << viewport->height() << ", content " << content->height() << ", window " << window->height();
     EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
   }
-  library::CardGridView& grid = content->libraryView()->grid();
+  shell::CardGridView& grid = content->libraryView()->grid();
   EXPECT_GE(grid.viewport()->height(), grid.tileRect(0).bottom() + 1) << "the first row of cards is whole";
 }
 
@@ -116,7 +116,7 @@ TEST_F(WindowFitTest, OnAFullHDScreenItOpensAtItsIdealHeightWithTwoRowsOfCards) 
   shell::ContentView* content = window->content();
   EXPECT_FALSE(window->scrollArea()->verticalScrollBar()->isVisible());
   EXPECT_EQ(window->width(), shell::ContentView::kWidth);
-  library::CardGridView& grid = content->libraryView()->grid();
+  shell::CardGridView& grid = content->libraryView()->grid();
   ASSERT_GE(content->libraryView()->model().count(), 6) << "the starter cards fill two rows";
   EXPECT_GE(grid.viewport()->height(), grid.tileRect(grid.columnCount()).bottom() + 1)
       << "the second row of cards is whole";

@@ -1,5 +1,5 @@
 // Start-up of the application model against a real library folder.
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -8,12 +8,12 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/library/card_library.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 #include "app/stage/stage.h"
 #include "platform/settings/settings.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 
 namespace {
 
@@ -32,7 +32,7 @@ class AppModelTest : public ::testing::Test {
 };
 
 TEST_F(AppModelTest, FirstStartPutsTheDefaultCardOnAirWithoutUserAction) {
-  stage::AppModel model;
+  model::AppModel model;
   auto& stage = model.videoStage();
   ASSERT_TRUE(stage.live());
   EXPECT_EQ(stage.live()->caption, "Hello from Tamberlo");
@@ -53,7 +53,7 @@ TEST_F(AppModelTest, RestoredOnAirIsKept) {
     library::CardLibrary library(QList<library::Starter>{});
     library.setSession("video", upNext, onAir);
   }
-  stage::AppModel model;
+  model::AppModel model;
   ASSERT_TRUE(model.videoStage().live());
   EXPECT_EQ(*model.videoStage().live(), onAir);
   EXPECT_EQ(model.videoStage().draft(), upNext) << "nothing was cut at start";
@@ -64,11 +64,11 @@ TEST_F(AppModelTest, RestoredOnAirIsKept) {
 // Buttons, menus and remote control ask the one command layer: what it allows follows Up Next,
 // On Air and the saved cards, it says why it refuses, and a refused command changes nothing.
 TEST_F(AppModelTest, CommandsAllowWhatTheStateAllowsAndSayWhyNot) {
-  using stage::Command;
-  stage::AppModel model;
-  stage::Commands& commands = model.commands();
+  using model::Command;
+  model::AppModel model;
+  model::Commands& commands = model.commands();
   stage::Stage& stage = model.videoStage();
-  QSignalSpy changed(&commands, &stage::Commands::changed);
+  QSignalSpy changed(&commands, &model::Commands::changed);
 
   EXPECT_EQ(commands.whyUnavailable(Command::cut), "Up Next is already on air.");
   EXPECT_EQ(commands.whyUnavailable(Command::fade), "Up Next is already on air.");

@@ -1,6 +1,6 @@
 // Pixel checks on real frames from the pool: card layout, blends, thumbnails, previews, stills.
-#include "app/stage/frame_renderer.h"
-#include "app/stage/pixel_blend.h"
+#include "app/render/frame_renderer.h"
+#include "app/render/pixel_blend.h"
 
 #include <QFileInfo>
 #include <QFontInfo>
@@ -15,10 +15,10 @@
 #include <limits>
 #include <vector>
 
-#include "app/stage/system_font.h"
+#include "app/render/system_font.h"
 
 using namespace tamberlo;
-using namespace tamberlo::stage;
+
 
 namespace {
 
@@ -58,10 +58,10 @@ QImage noise(int w, int h, quint32 seed) {
   return image;
 }
 
-QImage render(const QImage& image, const QString& caption, double w = 1280, double h = 720) {
-  const media::Frame frame = renderCardFrame(image, caption, w, h);
+QImage rendered(const QImage& image, const QString& caption, double w = 1280, double h = 720) {
+  const media::Frame frame = render::renderCardFrame(image, caption, w, h);
   EXPECT_TRUE(frame);
-  return stillImageFromFrame(frame);
+  return render::stillImageFromFrame(frame);
 }
 
 // Rows and columns holding pixels brighter than `threshold` in every channel (caption ink).
@@ -95,7 +95,7 @@ Ink findInk(const QImage& image, int threshold, int x0 = 0, int x1 = -1) {
   return ink;
 }
 
-QFontMetricsF captionMetrics(int pixelSize) { return QFontMetricsF(systemUIFont(pixelSize, QFont::DemiBold)); }
+QFontMetricsF captionMetrics(int pixelSize) { return QFontMetricsF(render::systemUIFont(pixelSize, QFont::DemiBold)); }
 
 double meanAbsoluteDifference(const QImage& a, const QImage& b) {
   double sum = 0;
@@ -110,10 +110,10 @@ double meanAbsoluteDifference(const QImage& a, const QImage& b) {
 }  // namespace
 
 TEST(SystemFont, IsInterSemiBoldAtPixelSize) {
-  if (!QFileInfo::exists(QString::fromLatin1(kInterFontFolder) + "/Inter-SemiBold.otf"))
+  if (!QFileInfo::exists(QString::fromLatin1(render::kInterFontFolder) + "/Inter-SemiBold.otf"))
     GTEST_SKIP() << "fonts-inter is not installed";
-  ASSERT_TRUE(systemUIFontIsInter());
-  const QFont font = systemUIFont(54, QFont::DemiBold);
+  ASSERT_TRUE(render::systemUIFontIsInter());
+  const QFont font = render::systemUIFont(54, QFont::DemiBold);
   const QFontInfo info(font);
   EXPECT_EQ(info.family(), "Inter");
   EXPECT_EQ(info.pixelSize(), 54);
@@ -132,7 +132,7 @@ TEST(FrameRenderer, ImageIsFittedCentredAndUpright) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.image.width() << " x " << c.image.height());
-    const QImage frame = render(redOverBlue(c.image.width(), c.image.height()), QString());
+    const QImage frame = rendered(redOverBlue(c.image.width(), c.image.height()), QString());
     ASSERT_EQ(frame.size(), QSize(1280, 720));
     const QRect r = c.drawn;
     const int midX = r.center().x();
@@ -150,14 +150,14 @@ TEST(FrameRenderer, ImageIsFittedCentredAndUpright) {
 }
 
 TEST(FrameRenderer, BlankCaptionOnImageCardDrawsNoBandAndNoText) {
-  const QImage frame = render(solid(1280, 720, Qt::white), QStringLiteral("  \n\t \u2003 "));
+  const QImage frame = rendered(solid(1280, 720, Qt::white), QStringLiteral("  \n\t \u2003 "));
   for (int y = 0; y < 720; ++y)
     for (int x = 0; x < 1280; ++x)
       ASSERT_TRUE(near(frame.pixel(x, y), Qt::white, 0)) << x << ", " << y << " " << describe(frame.pixel(x, y));
 }
 
 TEST(FrameRenderer, EmptyTextCardIsBackgroundOnly) {
-  const QImage frame = render(QImage(), QString());
+  const QImage frame = rendered(QImage(), QString());
   for (int y = 0; y < 720; y += 3)
     for (int x = 0; x < 1280; x += 3) ASSERT_TRUE(near(frame.pixel(x, y), kBackground)) << x << ", " << y;
 }
@@ -165,7 +165,7 @@ TEST(FrameRenderer, EmptyTextCardIsBackgroundOnly) {
 TEST(FrameRenderer, TextCardCaptionIsCentredBothWays) {
   // "HIH" has the same side bearings left and right, so its ink is as centred as its line.
   const QString text = QStringLiteral("HIH");
-  const QImage frame = render(QImage(), QStringLiteral("  ") + text + QStringLiteral("\n "));
+  const QImage frame = rendered(QImage(), QStringLiteral("  ") + text + QStringLiteral("\n "));
   const Ink ink = findInk(frame, 128);
   ASSERT_GE(ink.top, 0) << "no caption drawn";
   EXPECT_NEAR((ink.left + ink.right + 1) / 2.0, 640.0, 1.5);
@@ -182,7 +182,7 @@ TEST(FrameRenderer, TextCardCaptionIsCentredBothWays) {
 }
 
 TEST(FrameRenderer, ImageCardWithThreeLinesHasBandToHeightPlus40) {
-  const QImage frame = render(solid(1280, 720, Qt::white), QStringLiteral("Line one\nLine two\r\nLine three"));
+  const QImage frame = rendered(solid(1280, 720, Qt::white), QStringLiteral("Line one\nLine two\r\nLine three"));
   const QFontMetricsF m = captionMetrics(54);
   const double lineHeight = m.ascent() + m.descent() + m.leading();
   const double h = 3 * lineHeight;
@@ -224,7 +224,7 @@ TEST(FrameRenderer, CaptionTallerThanTheBoxIsCutToWholeLines) {
     const double lineHeight = m.ascent() + m.descent() + m.leading();
     const int fitting = static_cast<int>(592.0 / lineHeight);
     ASSERT_LT(fitting, 14);
-    const QImage frame = render(c.image ? solid(1280, 720, Qt::black) : QImage(), tall);
+    const QImage frame = rendered(c.image ? solid(1280, 720, Qt::black) : QImage(), tall);
     const Ink ink = findInk(frame, 200);
     EXPECT_EQ(static_cast<int>(ink.rowRuns.size()), fitting);
     const double h = fitting * lineHeight;
@@ -237,8 +237,8 @@ TEST(FrameRenderer, CaptionTallerThanTheBoxIsCutToWholeLines) {
 TEST(FrameRenderer, DoubleSizeFrameShowsTheSameLayoutAtTwiceTheScale) {
   const QImage picture = redOverBlue(800, 800);
   const QString caption = QStringLiteral("Three lines of caption on a square picture, wrapping at the text column");
-  const QImage small = render(picture, caption, 1280, 720);
-  const QImage large = render(picture, caption, 2560, 1440);
+  const QImage small = rendered(picture, caption, 1280, 720);
+  const QImage large = rendered(picture, caption, 2560, 1440);
   ASSERT_EQ(large.size(), QSize(2560, 1440));
   // Pillar bars twice as wide.
   EXPECT_TRUE(near(large.pixel(558, 100), kBackground));
@@ -267,15 +267,15 @@ TEST(FrameRenderer, DrawCardPaintsAnyCanvasAndLeavesThePainterAsItWas) {
   QImage canvas(640, 360, QImage::Format_ARGB32_Premultiplied);
   canvas.fill(Qt::transparent);
   QPainter painter(&canvas);
-  const QTransform transform = cardCanvasTransform(640, 360);
+  const QTransform transform = render::cardCanvasTransform(640, 360);
   painter.setTransform(transform);
   painter.setOpacity(0.25);
-  drawCard(picture, caption, painter);
+  render::drawCard(picture, caption, painter);
   EXPECT_EQ(painter.transform(), transform);
   EXPECT_EQ(painter.opacity(), 0.25);
   painter.end();
   // Same pixels as the frame renderer's own frame of that size (drawn at full opacity).
-  EXPECT_EQ(canvas, render(picture, caption, 640, 360));
+  EXPECT_EQ(canvas, rendered(picture, caption, 640, 360));
 }
 
 TEST(FrameRenderer, FramesAreOpaqueEvenWhenTallerThanTheCanvas) {
@@ -288,7 +288,7 @@ TEST(FrameRenderer, FramesAreOpaqueEvenWhenTallerThanTheCanvas) {
       media::PixelBufferLock lock(dirty, media::kLockNone);
       std::memset(lock.data(), 0x37, dirty->dataSize());
     }
-    const QImage frame = render(QImage(), QStringLiteral("Hi"), size.width(), size.height());
+    const QImage frame = rendered(QImage(), QStringLiteral("Hi"), size.width(), size.height());
     ASSERT_EQ(frame.size(), size);
     for (int y = 0; y < frame.height(); ++y)
       for (int x = 0; x < frame.width(); ++x) ASSERT_EQ(qAlpha(frame.pixel(x, y)), 255) << x << ", " << y;
@@ -305,10 +305,10 @@ TEST(FrameRenderer, RefusesSizesThatAreNotFrames) {
   } sizes[] = {{0, 720}, {1280, 0}, {-1280, 720}, {0.5, 720}, {nan, 720}, {1280, inf}, {1e12, 720}};
   for (const auto& s : sizes) {
     SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
-    EXPECT_EQ(renderCardFrame(picture, QStringLiteral("x"), s.w, s.h), nullptr);
-    EXPECT_EQ(blendImages(picture, picture, s.w, s.h, 0.5), nullptr);
+    EXPECT_EQ(render::renderCardFrame(picture, QStringLiteral("x"), s.w, s.h), nullptr);
+    EXPECT_EQ(render::blendImages(picture, picture, s.w, s.h, 0.5), nullptr);
   }
-  const media::Frame truncated = renderCardFrame(QImage(), QString(), 1280.9, 720.9);
+  const media::Frame truncated = render::renderCardFrame(QImage(), QString(), 1280.9, 720.9);
   ASSERT_TRUE(truncated);
   EXPECT_EQ(truncated->width(), 1280);
   EXPECT_EQ(truncated->height(), 720);
@@ -322,10 +322,10 @@ TEST(BlendImages, EachPixelIsTheMixOfBoth) {
   } cases[] = {{0, 0}, {1, 1}, {-0.5, 0}, {2, 1}, {0.5, 0.5}, {0.3, 0.3}, {std::nan(""), 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mix " << c.mix);
-    const media::Frame frame = blendImages(from, to, 1280, 720, c.mix);
+    const media::Frame frame = render::blendImages(from, to, 1280, 720, c.mix);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->pixelFormat(), camera::kPixelFormatBGRA);
-    const QImage out = previewImageFromFrame(frame);
+    const QImage out = render::previewImageFromFrame(frame);
     for (int y = 0; y < 720; ++y)
       for (int x = 0; x < 1280; ++x) {
         const QRgb f = from.pixel(x, y), t = to.pixel(x, y), o = out.pixel(x, y);
@@ -346,7 +346,7 @@ TEST(BlendRows, TheVectorAndThePlainPathEachGiveTheExactRoundedMix) {
   const struct {
     const char* name;
     Blend blend;
-  } paths[] = {{"vector", &blendRows}, {"plain", &blendRowsPlain}};
+  } paths[] = {{"vector", &render::blendRows}, {"plain", &render::blendRowsPlain}};
   const size_t lengths[] = {1, 15, 16, 17, 4 * 1280, 4 * 1280 + 3};
   const int weights[] = {0, 1, 127, 128, 129, 255, 256, -5, 300};
   uint32_t seed = 12345;
@@ -378,23 +378,23 @@ TEST(BlendRows, TheVectorAndThePlainPathEachGiveTheExactRoundedMix) {
 TEST(BlendImages, PicturesOfOtherSizesAndFormatsCoverTheFrame) {
   const QImage from = solid(100, 100, QColor(200, 0, 0)).convertToFormat(QImage::Format_RGB888);
   const QImage to = solid(1920, 1080, QColor(0, 0, 100)).convertToFormat(QImage::Format_ARGB32);
-  const QImage out = stillImageFromFrame(blendImages(from, to, 1280, 720, 0.5));
+  const QImage out = render::stillImageFromFrame(render::blendImages(from, to, 1280, 720, 0.5));
   ASSERT_EQ(out.size(), QSize(1280, 720));
   for (QPoint p : {QPoint(0, 0), QPoint(1279, 719), QPoint(640, 360), QPoint(1279, 0)})
     EXPECT_TRUE(near(out.pixel(p), QColor(100, 0, 50))) << describe(out.pixel(p));
-  EXPECT_EQ(blendImages(QImage(), to, 1280, 720, 0.5), nullptr);
-  EXPECT_EQ(blendImages(from, QImage(), 1280, 720, 0.5), nullptr);
+  EXPECT_EQ(render::blendImages(QImage(), to, 1280, 720, 0.5), nullptr);
+  EXPECT_EQ(render::blendImages(from, QImage(), 1280, 720, 0.5), nullptr);
 }
 
 TEST(Preview, SharesTheFramesMemoryAndOutlivesTheCallersReference) {
-  media::Frame frame = renderCardFrame(QImage(), QStringLiteral("Preview"), 1280, 720);
+  media::Frame frame = render::renderCardFrame(QImage(), QStringLiteral("Preview"), 1280, 720);
   ASSERT_TRUE(frame);
   const uchar* base;
   {
     media::PixelBufferLock lock(frame, media::kLockReadOnly);
     base = lock.data();
   }
-  QImage preview = previewImageFromFrame(frame);
+  QImage preview = render::previewImageFromFrame(frame);
   ASSERT_EQ(preview.size(), QSize(1280, 720));
   EXPECT_EQ(preview.constBits(), base);
   EXPECT_EQ(preview.bytesPerLine(), static_cast<qsizetype>(frame->bytesPerRow()));
@@ -418,13 +418,13 @@ TEST(Preview, SharesTheFramesMemoryAndOutlivesTheCallersReference) {
   EXPECT_FALSE(watch.expired()) << "a copy of the picture holds the frame too";
   copy = QImage();
   EXPECT_TRUE(watch.expired());
-  EXPECT_TRUE(previewImageFromFrame(nullptr).isNull());
+  EXPECT_TRUE(render::previewImageFromFrame(nullptr).isNull());
 }
 
 TEST(StillImage, IsAnIndependentCopy) {
-  media::Frame frame = renderCardFrame(redOverBlue(1280, 720), QString(), 1280, 720);
+  media::Frame frame = render::renderCardFrame(redOverBlue(1280, 720), QString(), 1280, 720);
   ASSERT_TRUE(frame);
-  const QImage still = stillImageFromFrame(frame);
+  const QImage still = render::stillImageFromFrame(frame);
   ASSERT_EQ(still.size(), QSize(1280, 720));
   EXPECT_EQ(still.format(), QImage::Format_ARGB32_Premultiplied);
   EXPECT_TRUE(near(still.pixel(10, 10), Qt::red));
@@ -433,5 +433,5 @@ TEST(StillImage, IsAnIndependentCopy) {
   frame.reset();
   EXPECT_TRUE(watch.expired()) << "a still must not hold a pool buffer";
   EXPECT_TRUE(near(still.pixel(10, 10), Qt::red));
-  EXPECT_TRUE(stillImageFromFrame(nullptr).isNull());
+  EXPECT_TRUE(render::stillImageFromFrame(nullptr).isNull());
 }

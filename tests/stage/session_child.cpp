@@ -18,7 +18,7 @@
 
 #include "app/library/card_library.h"
 #include "app/library/library_lock.h"
-#include "app/stage/app_model.h"
+#include "app/model/app_model.h"
 #include "app/stage/stage.h"
 
 using namespace tamberlo;
@@ -30,16 +30,16 @@ void say(const QString& line) {
   std::fflush(stdout);
 }
 
-library::CardContent caption(const QString& text) { return {std::nullopt, text, std::nullopt}; }
+render::CardContent caption(const QString& text) { return {std::nullopt, text, std::nullopt}; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const auto owner = stage::AppModel::claimLibraryFolder();
-  if (!owner) return stage::AppModel::kLibraryInUseExitStatus;
-  stage::AppModel::quitOnTerminationSignals();
-  stage::AppModel model;
+  const auto owner = model::AppModel::claimLibraryFolder();
+  if (!owner) return model::AppModel::kLibraryInUseExitStatus;
+  model::AppModel::quitOnTerminationSignals();
+  model::AppModel model;
 
   QTimer burst;
   int burstEdits = 0;

@@ -15,7 +15,7 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/capture/test_pattern.h"
@@ -24,7 +24,7 @@
 #include "tests/support/pattern_bar.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 using library::CardLibrary;
 using recording::LiveCamera;
 using stage::Stage;
@@ -112,7 +112,7 @@ TEST_F(StageCameraTest, CutBothWaysAndTheCameraClosesWhenNothingShowsIt) {
   ASSERT_FALSE(camera->wanted());
   EXPECT_EQ(cameras->openCameras(), 0) << "no camera is opened before it is shown";
 
-  stage->setDraft(library::liveCameraContent());
+  stage->setDraft(render::liveCameraContent());
   EXPECT_TRUE(camera->wanted());
   ASSERT_TRUE(waitForLiveCamera()) << camera->status().english().toStdString();
   EXPECT_EQ(camera->status().english(), "Live from Test Pattern Camera");
@@ -147,12 +147,12 @@ TEST_F(StageCameraTest, CutBothWaysAndTheCameraClosesWhenNothingShowsIt) {
 }
 
 TEST_F(StageCameraTest, FadesBlendLiveCameraPicturesBothWays) {
-  makeStage(library::liveCameraContent());
+  makeStage(render::liveCameraContent());
   ASSERT_TRUE(waitForLiveCamera());
   // The card on air first, the camera Up Next.
   stage->setDraft(card);
   stage->take(false);
-  stage->setDraft(library::liveCameraContent());
+  stage->setDraft(render::liveCameraContent());
   ASSERT_TRUE(waitForLiveCamera());
   const media::Frame cardFrame = stage->liveFrame();
 
@@ -194,7 +194,7 @@ TEST_F(StageCameraTest, FadesBlendLiveCameraPicturesBothWays) {
 }
 
 TEST_F(StageCameraTest, TheCaptionIsDrawnOverTheCameraAndOnlyThePreviewsAreMirrored) {
-  makeStage(library::liveCameraContent("Back in five"));
+  makeStage(render::liveCameraContent("Back in five"));
   ASSERT_TRUE(waitForLiveCamera());
   ASSERT_TRUE(QTest::qWaitFor([&] { return stage->draftFrame() && isPattern(stage->draftFrame()); }, kWaitMs));
   const media::Frame frame = stage->draftFrame();
@@ -245,7 +245,7 @@ TEST_F(StageCameraTest, TheCaptionIsDrawnOverTheCameraAndOnlyThePreviewsAreMirro
 TEST_F(StageCameraTest, ACutTakesTheCamerasLatestPictureUnderItsCaption) {
   makeStage(card);
   stage->take(false);
-  stage->setDraft(library::liveCameraContent("Back in five"));
+  stage->setDraft(render::liveCameraContent("Back in five"));
   ASSERT_TRUE(waitForLiveCamera());
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera->frame() != nullptr; }, kWaitMs));
   const media::Frame first = camera->frame();
@@ -272,10 +272,10 @@ TEST_F(StageCameraTest, ACutTakesTheCamerasLatestPictureUnderItsCaption) {
 
 TEST_F(StageCameraTest, TheCameraSidesLiveInTheSettingsAndTheDocumentLosesNothing) {
   makeStage(card);
-  stage->setDraft(library::liveCameraContent("Live now"));
+  stage->setDraft(render::liveCameraContent("Live now"));
   ASSERT_TRUE(waitForLiveCamera());
   stage->take(false);
-  stage->setDraft(library::liveCameraContent("Up next: me"));
+  stage->setDraft(render::liveCameraContent("Up next: me"));
   ASSERT_TRUE(library->flush());
 
   QFile file(dir.filePath("library.json"));
@@ -301,9 +301,9 @@ TEST_F(StageCameraTest, TheCameraSidesLiveInTheSettingsAndTheDocumentLosesNothin
   library = std::make_unique<CardLibrary>(QList<library::Starter>{});
   stage = std::make_unique<Stage>(*library, "video", &out, QSizeF(1280, 720));
   stage->attachCamera(*camera);
-  EXPECT_EQ(stage->draft(), library::liveCameraContent("Up next: me"));
+  EXPECT_EQ(stage->draft(), render::liveCameraContent("Up next: me"));
   ASSERT_TRUE(stage->live());
-  EXPECT_EQ(*stage->live(), library::liveCameraContent("Live now"));
+  EXPECT_EQ(*stage->live(), render::liveCameraContent("Live now"));
   EXPECT_TRUE(camera->wanted());
   ASSERT_TRUE(waitForLiveCamera());
   ASSERT_TRUE(QTest::qWaitFor([&] { return isPattern(out.frames.back()); }, kWaitMs));

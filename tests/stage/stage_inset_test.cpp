@@ -20,8 +20,8 @@
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
 #include "app/recording/shared_capture_backend.h"
-#include "app/stage/camera_inset.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/camera_inset.h"
+#include "app/render/frame_renderer.h"
 #include "app/stage/stage.h"
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
@@ -29,12 +29,12 @@
 #include "tests/support/stand_in_cameras.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 using library::CardLibrary;
 using recording::LiveCamera;
-using stage::CameraInset;
-using stage::InsetCorner;
-using stage::InsetSize;
+using render::CameraInset;
+using render::InsetCorner;
+using render::InsetSize;
 using stage::Stage;
 
 namespace {
@@ -180,7 +180,7 @@ TEST(InsetPicture, HalvingAveragesEachBlockOfFour) {
         source.setPixel(x, y, qRgba(int((seed >> 8) & 0xFF) * alpha / 255, int((seed >> 16) & 0xFF) * alpha / 255,
                                     int(seed & 0xFF) * alpha / 255, alpha));
       }
-    const QImage half = stage::halvedPicture(source);
+    const QImage half = render::halvedPicture(source);
     // The stored words: pixel() would undo the premultiplication.
     const auto word = [](const QImage& image, int x, int y) {
       return reinterpret_cast<const uint32_t*>(image.constScanLine(y))[x];
@@ -203,10 +203,10 @@ TEST_F(StageInsetTest, EachCornerAndSizeShowsTheCameraThereUnmirroredAndTheCardA
   makeStage(card);
   stage->take(false);
   EXPECT_FALSE(camera->wanted()) << "no inset, no camera";
-  for (InsetCorner corner : stage::kInsetCorners) {
-    for (InsetSize size : stage::kInsetSizes) {
+  for (InsetCorner corner : render::kInsetCorners) {
+    for (InsetSize size : render::kInsetSizes) {
       const CameraInset shape{corner, size};
-      SCOPED_TRACE(stage::insetCornerName(corner).toStdString() + " " + stage::insetSizeName(size).toStdString());
+      SCOPED_TRACE(render::insetCornerName(corner).toStdString() + " " + render::insetSizeName(size).toStdString());
       stage->setDraftInset(on(corner, size));
       EXPECT_TRUE(camera->wanted());
       EXPECT_TRUE(stage->draftDiffersFromLive()) << "Up Next differs from On Air by its inset alone";
@@ -251,7 +251,7 @@ TEST_F(StageInsetTest, ThePreviewsMirrorTheInsetAloneAndTheOutputNothing) {
   // The caption reads as it is sent: the preview's caption rows match the output's, reduced, and
   // not their mirror image.
   const QImage preview = stage->livePreview();
-  const QImage sent = stage::stillImageFromFrame(out.frames.back()).scaled(preview.size(), Qt::IgnoreAspectRatio,
+  const QImage sent = render::stillImageFromFrame(out.frames.back()).scaled(preview.size(), Qt::IgnoreAspectRatio,
                                                                    Qt::SmoothTransformation);
   const QImage mirroredSent = sent.mirrored(true, false);
   const int top = int(330 * preview.height() / 720.0), bottom = int(400 * preview.height() / 720.0);
@@ -305,7 +305,7 @@ TEST_F(StageInsetTest, FadeFromACardToItselfWithTheInsetFadesTheInsetInFromLiveP
 }
 
 TEST_F(StageInsetTest, CutAndFadeBetweenTheCameraAndACardWithTheInset) {
-  makeStage(library::liveCameraContent());
+  makeStage(render::liveCameraContent());
   stage->take(false);
   ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return pixel(f, 20, 20).near(kFirstBar, 8); }));
   // Up Next: a card with the inset; the camera on air.
@@ -341,7 +341,7 @@ TEST_F(StageInsetTest, ABottomInsetSitsAboveTheCaptionBand) {
   makeStage(CardContent{name, "Back in five minutes", std::nullopt});
   stage->take(false);
   for (InsetCorner corner : {InsetCorner::bottomLeft, InsetCorner::bottomRight}) {
-    SCOPED_TRACE(stage::insetCornerName(corner).toStdString());
+    SCOPED_TRACE(render::insetCornerName(corner).toStdString());
     stage->setDraftInset(on(corner, InsetSize::large));
     stage->take(false);
     const QRect unclear = expectedRect({corner, InsetSize::large});
@@ -372,8 +372,8 @@ TEST_F(StageInsetTest, ABottomInsetSitsAboveTheCaptionBand) {
 TEST_F(StageInsetTest, ATextCardsCaptionMakesRoomForTheInset) {
   makeStage(CardContent{std::nullopt, "Hello from\nTamberlo", std::nullopt});
   stage->take(false);
-  for (InsetCorner corner : stage::kInsetCorners) {
-    SCOPED_TRACE(stage::insetCornerName(corner).toStdString());
+  for (InsetCorner corner : render::kInsetCorners) {
+    SCOPED_TRACE(render::insetCornerName(corner).toStdString());
     stage->setDraftInset(on(corner, InsetSize::large));
     stage->take(false);
     const QRect rect = expectedRect({corner, InsetSize::large});
@@ -445,7 +445,7 @@ TEST_F(StageInsetTest, AnUnpluggedCameraLeavesTheCardAloneAndComesBackInTheCorne
   stage->take(false);
   const QRect rect = expectedRect(shape);
   ASSERT_TRUE(waitForOutput([&](const media::Frame& f) { return showsCamera(f, rect); })) << camera->status().english().toStdString();
-  const media::Frame alone = stage::renderCardFrame(QImage(), QString(), 1280, 720);
+  const media::Frame alone = render::renderCardFrame(QImage(), QString(), 1280, 720);
   const auto isCardAlone = [&](const media::Frame& f) {
     media::PixelBufferLock a(f, media::kLockReadOnly), b(alone, media::kLockReadOnly);
     for (int y = 0; y < 720; ++y)

@@ -19,12 +19,12 @@
 
 #include "app/library/card_library.h"
 #include "app/library/library_document.h"
-#include "app/stage/frame_renderer.h"
+#include "app/render/frame_renderer.h"
 #include "platform/base/atomic_file.h"
 #include "tests/support/frame_sinks.h"
 
 using namespace tamberlo;
-using library::CardContent;
+using render::CardContent;
 using library::CardLibrary;
 using stage::Stage;
 

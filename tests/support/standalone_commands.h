@@ -11,7 +11,7 @@
 
 #include "app/camera/camera_feeder.h"
 #include "app/shell/command_actions.h"
-#include "app/stage/commands.h"
+#include "app/model/commands.h"
 
 namespace tamberlo::testing {
 
@@ -23,14 +23,14 @@ class StandaloneCommands {
       : commands_(stage, library, recorder, feeder_, std::move(record), std::move(grabStill)),
         actions_(new shell::CommandActions(commands_, {}, std::move(seconds), window)) {}
 
-  stage::Commands& commands() { return commands_; }
+  model::Commands& commands() { return commands_; }
   // The feeder the Connect command connects and disconnects.
   camera::CameraFeeder& feeder() { return feeder_; }
   shell::CommandActions& actions() const { return *actions_; }
 
  private:
   camera::CameraFeeder feeder_;
-  stage::Commands commands_;
+  model::Commands commands_;
   shell::CommandActions* actions_;
 };
 

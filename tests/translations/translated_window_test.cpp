@@ -14,21 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "app/camera/camera_feeder.h"
-#include "app/camera/camera_setup_view.h"
+#include "app/shell/camera_setup_view.h"
 #include "app/camera/extension_installer.h"
 #include "app/library/card_library.h"
-#include "app/library/library_view.h"
-#include "app/recording/live_video_tab.h"
+#include "app/shell/library_view.h"
+#include "app/shell/live_video_tab.h"
 #include "app/recording/live_camera.h"
 #include "app/recording/loop_recorder.h"
-#include "app/recording/loop_recorder_row.h"
+#include "app/shell/loop_recorder_row.h"
 #include "app/recording/recorder_state.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
-#include "app/stage/app_model.h"
-#include "app/stage/draft_editor.h"
-#include "app/stage/frame_preview.h"
-#include "app/stage/movie_imports.h"
+#include "app/model/app_model.h"
+#include "app/shell/draft_editor.h"
+#include "app/shell/frame_preview.h"
+#include "app/library/movie_imports.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/elided_label.h"
 #include "platform/ui/translations.h"
@@ -69,8 +69,8 @@ class TranslatedWindowTest : public ::testing::Test {
     for (QAction* menu : window->menuBar()->actions()) titles << menu->text();
     return titles;
   }
-  recording::LiveVideoTab& tab() const { return *window->content()->liveVideoTab(); }
-  camera::CameraSetupView& setup() const { return *window->content()->cameraSetup(); }
+  shell::LiveVideoTab& tab() const { return *window->content()->liveVideoTab(); }
+  shell::CameraSetupView& setup() const { return *window->content()->cameraSetup(); }
 
   QTemporaryDir dir;
   std::unique_ptr<shell::MainWindow> window;
@@ -228,9 +228,9 @@ TEST_F(TranslatedWindowTest, StatusDataHasItsEnglishWordsAndItsGermanOnes) {
       {installer(Installer::replacing, "1.0", "1.1").english(), installer(Installer::replacing, "1.0", "1.1").shown(),
        "Replacing 1.0 with 1.1…", ""},
       {installer(Installer::finished, "7").english(), installer(Installer::finished, "7").shown(), "Finished (7)", ""},
-      {stage::ImportProgress{"clip.mp4", 40, 0}.english(), stage::ImportProgress{"clip.mp4", 40, 0}.shown(),
+      {library::ImportProgress{"clip.mp4", 40, 0}.english(), library::ImportProgress{"clip.mp4", 40, 0}.shown(),
        "Converting clip.mp4: 40 %", ""},
-      {stage::ImportProgress{"clip.mp4", 5, 2}.english(), stage::ImportProgress{"clip.mp4", 5, 2}.shown(),
+      {library::ImportProgress{"clip.mp4", 5, 2}.english(), library::ImportProgress{"clip.mp4", 5, 2}.shown(),
        "Converting clip.mp4: 5 % (2 more waiting)", ""},
       // The manager's words may hold a placeholder: they stay as they came.
       {installer(Installer::removalFailed, "Unit %1 failed").english(),
