@@ -78,7 +78,7 @@ void run(const std::string& folder, int clients) {
   camera::CameraFeeder feeder;
   feeder.connect();
   if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
-    bench::fail("%d clients: the feeder did not connect: %s", clients, feeder.status().toUtf8().constData());
+    bench::fail("%d clients: the feeder did not connect: %s", clients, feeder.status().english().toUtf8().constData());
   std::vector<media::Frame> frames;
   for (int i = 0; i < 8; ++i) frames.push_back(solid(0xFF000000u | (0x10203u * (i + 1))));
   std::vector<double> latencies;
@@ -124,7 +124,7 @@ void restartRecovery(QProcess& extension, const QString& folder, int samples) {
     const double killedAt = nowMs();
     QElapsedTimer t;
     t.start();
-    while (feeder.status() != camera::CameraFeeder::kCameraNotFound && t.elapsed() < 5000)
+    while (feeder.status().kind != camera::FeederStatus::Kind::cameraNotFound && t.elapsed() < 5000)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     noticed.push_back(nowMs() - killedAt);
     QTest::qWait(1500);

@@ -18,6 +18,7 @@
 #include "app/library/thumbnail_renderer.h"
 
 using namespace tamberlo::library;
+using tamberlo::render::CardContent;
 
 namespace {
 
@@ -70,7 +71,7 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-QJsonObject contentObject(const render::CardContent& content) {
+QJsonObject contentObject(const CardContent& content) {
   QJsonObject object{{QStringLiteral("caption"), content.caption}};
   if (content.imageFile) object.insert(QStringLiteral("imageFile"), *content.imageFile);
   if (content.videoFile) object.insert(QStringLiteral("videoFile"), *content.videoFile);
@@ -100,8 +101,8 @@ BENCHMARK(BM_EncodeQJsonDocument)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilli
     ->ReportAggregatesOnly(true);
 
 // 100 contents over the nine starter pictures, each with its own caption.
-QList<render::CardContent> distinctContents(CardLibrary& library) {
-  QList<render::CardContent> contents;
+QList<CardContent> distinctContents(CardLibrary& library) {
+  QList<CardContent> contents;
   const QString resources = starterResourceDirectory();
   QList<QString> images;
   for (const Starter& starter : starterCards()) {
@@ -120,9 +121,9 @@ void BM_ThumbnailsCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto library = std::make_unique<CardLibrary>(QList<Starter>{});
-    const QList<render::CardContent> contents = distinctContents(*library);
+    const QList<CardContent> contents = distinctContents(*library);
     state.ResumeTiming();
-    for (const render::CardContent& content : contents) benchmark::DoNotOptimize(library->thumbnail(content).isNull());
+    for (const CardContent& content : contents) benchmark::DoNotOptimize(library->thumbnail(content).isNull());
   }
   state.SetLabel("100 thumbnails");
 }
@@ -131,10 +132,10 @@ BENCHMARK(BM_ThumbnailsCold)->Unit(benchmark::kMillisecond)->Iterations(3)->Repe
 void BM_ThumbnailsCached(benchmark::State& state) {
   const auto dir = makeLibrary(1);
   CardLibrary library({});
-  const QList<render::CardContent> contents = distinctContents(library);
-  for (const render::CardContent& content : contents) library.thumbnail(content);
+  const QList<CardContent> contents = distinctContents(library);
+  for (const CardContent& content : contents) library.thumbnail(content);
   for (auto _ : state) {
-    for (const render::CardContent& content : contents) benchmark::DoNotOptimize(library.thumbnail(content).isNull());
+    for (const CardContent& content : contents) benchmark::DoNotOptimize(library.thumbnail(content).isNull());
   }
   state.SetLabel("100 thumbnails");
 }

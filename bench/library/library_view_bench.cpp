@@ -9,6 +9,7 @@
 //   - filtering at 10,000 cards: typing "Back in f" into the filter field a key at a time, the
 //     longest a keystroke kept the main thread (the filter, the grid's new layout and paint).
 // Prints medians of several runs (`--runs N`, default 3; `--rows-per-step N`, default 2).
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -196,7 +197,8 @@ class Run {
     window_->setWindowTitle(QStringLiteral("Tamberlo"));
     auto* layout = new QVBoxLayout(window_.get());
     layout->setContentsMargins(20, 20, 20, 20);
-    view_ = new shell::LibraryView(*stage_, *library_, QStringLiteral("double-click to fade on air"),
+    view_ = new shell::LibraryView(*stage_, *library_, new QAction(QStringLiteral("Save Up Next as Card"), window_.get()),
+                                   QStringLiteral("double-click to fade on air"),
                                      [this] { stage_->take(true); });
     layout->addWidget(view_);
     window_->setFixedWidth(856);

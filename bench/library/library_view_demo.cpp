@@ -5,6 +5,7 @@
 // A folder without "library.json" is first filled with COUNT sample cards (every fifth a loop,
 // every fourth without a picture). The tile width is kept in "demo-settings.ini" in that folder,
 // never in the user's settings. Clicks, double-clicks (a Cut here), menus and Ctrl+1…9 all work.
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
   layout->addWidget(divider(&window));
   layout->addWidget(
       new shell::LibraryView(
-          stage, library, QStringLiteral("double-click to fade on air"), [&stage] { stage.take(false); }, &window),
+          stage, library, new QAction(QStringLiteral("Save Up Next as Card"), &window),
+          QStringLiteral("double-click to fade on air"), [&stage] { stage.take(false); }, &window),
       1);
   layout->addWidget(divider(&window));
   layout->addWidget(standIn(QStringLiteral("Camera setup"), 40, &window));

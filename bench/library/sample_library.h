@@ -45,7 +45,7 @@ inline bool writeSampleLibrary(const QString& directory, int count, SampleLibrar
   QList<Card> cards;
   cards.reserve(count);
   for (int i = 0; i < count; ++i) {
-    CardContent content;
+    render::CardContent content;
     const QString caption = QString::fromLatin1(captions[i % std::size(captions)]);
     content.caption = caption.isEmpty() ? QString() : QStringLiteral("%1 (%2)").arg(caption).arg(i + 1);
     if (options.captionOnlyEvery == 0 || i % options.captionOnlyEvery != options.captionOnlyEvery - 1)

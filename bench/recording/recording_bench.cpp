@@ -109,7 +109,7 @@ bool recordLoop(const QString& folder, int seconds) {
                     done = true;
                   });
   if (!QTest::qWaitFor([&] { return done; }, (seconds + 30) * 1000) || !result) {
-    std::printf("%d s loop failed: %s\n", seconds, recorder.status().toUtf8().constData());
+    std::printf("%d s loop failed: %s\n", seconds, recorder.status().english().toUtf8().constData());
     return false;
   }
   const recording::LoopStatistics& s = recorder.lastLoopStatistics();

@@ -120,7 +120,7 @@ void benchFadeAndIdle(const QString& workDir) {
   window.show();
   model::AppModel& model = window.content()->model();
   if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
-    bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
+    bench::fail("fade: camera not reachable: %s", model.feeder().status().english().toUtf8().constData());
   auto watcher = std::make_unique<ChangeWatcher>(workDir + "/camera");
   if (!watcher->ok()) bench::fail("fade: no camera client");
   stage::Stage& stage = model.videoStage();

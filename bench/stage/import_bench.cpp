@@ -27,6 +27,7 @@
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
+#include "bench/support/plain_actions.h"
 #include "platform/ui/desktop.h"
 #include "shared/camera_identity.h"
 
@@ -111,12 +112,16 @@ int main(int argc, char** argv) {
   feeder.connect();
   // connect() returns at once; the link is made on the feeder's queue.
   if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
-    bench::fail("import: camera not reachable: %s", feeder.status().toUtf8().constData());
+    bench::fail("import: camera not reachable: %s", feeder.status().english().toUtf8().constData());
   bench::ChangeWatcher client(cameraDir.path());
   if (!client.ok()) bench::fail("import: no camera client");
   stage::Stage stage(library, library::videoSessionKey, nullptr,
                      QSizeF(camera::kFrameWidth, camera::kFrameHeight));
-  shell::DraftEditor editor(stage, {}, {}, 14);
+  QObject owner;
+  const bench::PlainActions actions(&owner);
+  shell::DraftEditor editor(stage, actions, {}, 14);
+  QObject::connect(actions.action(model::Command::chooseImage), &QAction::triggered, &editor,
+                   [&editor] { editor.chooseImageFile(); });
   ui::setImageFileChooser([&](QWidget*) { return std::optional<QString>(photo); });
 
   // A new picture every tick from the main thread, as a Fade or a loop on air makes them.

@@ -68,7 +68,7 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     model::AppModel model;
     model.feeder().connect();
     if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
-      bench::fail("latency: camera not reachable: %s", model.feeder().status().toUtf8().constData());
+      bench::fail("latency: camera not reachable: %s", model.feeder().status().english().toUtf8().constData());
     stage::Stage& stage = model.videoStage();
     stage.setDraft(render::liveCameraContent());
     if (!QTest::qWaitFor([&] { return model.liveCamera().state() == recording::LiveCamera::State::live; }, 10000))
@@ -109,7 +109,7 @@ void benchFade(const QString& cameraDir, const QString& workDir) {
   model::AppModel model;
   model.feeder().connect();
   if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
-    bench::fail("fade: camera not reachable: %s", model.feeder().status().toUtf8().constData());
+    bench::fail("fade: camera not reachable: %s", model.feeder().status().english().toUtf8().constData());
   // A pixel in the pattern's last colour bar (dark, still): the moving bar never crosses it.
   bench::ChangeWatcher client(cameraDir, 1200, 90);
   if (!client.ok()) bench::fail("fade: no camera client");

@@ -21,7 +21,7 @@
 #include "app/render/frame_renderer.h"
 
 using namespace tamberlo;
-using namespace tamberlo::stage;
+using namespace tamberlo::render;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -71,7 +71,7 @@ void benchCut(const QString& cameraDir, const QString& workDir, int savedCards) 
   model.feeder().connect();
   // connect() returns at once; the link is made on the feeder's queue.
   if (!QTest::qWaitFor([&] { return model.feeder().isConnected(); }, 10000))
-    bench::fail("cut: camera not reachable: %s", model.feeder().status().toUtf8().constData());
+    bench::fail("cut: camera not reachable: %s", model.feeder().status().english().toUtf8().constData());
   bench::ChangeWatcher client(cameraDir);
   if (!client.ok()) bench::fail("cut: no camera client");
   auto& stage = model.videoStage();
@@ -178,7 +178,7 @@ void benchFade(const QString& workDir) {
   camera::CameraFeeder feeder;
   feeder.connect();
   if (!QTest::qWaitFor([&] { return feeder.isConnected(); }, 10000))
-    bench::fail("fade tick: camera not reachable: %s", feeder.status().toUtf8().constData());
+    bench::fail("fade tick: camera not reachable: %s", feeder.status().english().toUtf8().constData());
   const qint64 pushedBefore = feeder.framesPushed();
   const QImage from = render::stillImageFromFrame(stage.liveFrame());
   const QImage to = render::stillImageFromFrame(stage.draftFrame());
