@@ -31,7 +31,10 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 run: build
 	@./scripts/run
 
+# The benchmarks are compiled too (not run): a change that breaks one shows here, not at the next
+# `make bench`.
 test: build build-asan
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@./scripts/test $(BUILD) $(ASAN_BUILD) $(TEST_JOBS)
 
 # The long forms of tests that `make test` runs short (the camera service's connection churn).
