@@ -297,12 +297,13 @@ void benchCpu(const QString& cameraDir, const QString& workDir) {
   const double reference = ffmpegDecodeMs(mjpeg);
   const double referenceShare = reference * 30 / 10.0;  // ms a picture at 30 a second, as % of 1000 ms
   std::printf("FFmpeg's own MJPEG decode + libswscale to BGRA, same movie, same run: %.2f ms a picture, %.1f %% of a "
-              "core at 30 a second; the application with it on air: %.2fx that (goal 1.2x)\n",
+              "core at 30 a second; the application with it on air: %.2fx that (flat out, with caches and clock hot: "
+              "the figure to beat)\n",
               reference, referenceShare, mjpegOnAir / referenceShare);
   const double paced = ffmpegDecodeMs(mjpeg, true);
   const double pacedShare = paced * 30 / 10.0;
   std::printf("the same, paced at 30 pictures a second as a camera sends them: %.2f ms a picture, %.1f %% of a core; "
-              "the application with it on air: %.2fx that\n",
+              "the application with it on air: %.2fx that (goal 1.2x: the same work at the same pace)\n",
               paced, pacedShare, mjpegOnAir / pacedShare);
 }
 
