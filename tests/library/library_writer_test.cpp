@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "app/library/library_document.h"
@@ -30,6 +31,12 @@ constexpr auto kPatience = 20s;
 
 // A back-off longer than any test runs: only a change or a flush can bring the next attempt.
 constexpr LibraryWriter::Clock::duration kForever = 1h;
+
+std::string captions(const QList<Card>& cards) {
+  QStringList out;
+  for (const Card& card : cards) out << card.content.caption;
+  return out.join(QStringLiteral(", ")).toStdString();
+}
 
 State stateWith(const char* caption) {
   State state;
@@ -102,7 +109,8 @@ class Faults {
 };
 
 // Runs `call` and gives its result once it returns. A writer that waits out its back-off would
-// keep it for an hour: that ends the program with the failure named rather than hang the suite.
+// keep it for an hour (its destructor flushes too): that ends the program with the failure named
+// rather than hang the suite.
 template <typename Call>
 auto returnsSoon(const char* what, Call call) {
   std::packaged_task<decltype(call())()> task(std::move(call));
@@ -134,10 +142,10 @@ class LibraryWriterTest : public testing::LibraryFolderTest {
 
   QString document() const { return path(QStringLiteral("library.json")); }
 
-  // The cards of the document on disk; empty when there is none.
-  QList<Card> cardsOnDisk() const {
+  // The captions of the document on disk ("none" when there is none), to be read in a failure.
+  std::string captionsOnDisk() const {
     const auto stored = decodeLibraryDocument(readFile(QStringLiteral("library.json")));
-    return stored ? stored->cards : QList<Card>();
+    return stored ? captions(stored->cards) : "none";
   }
 };
 
@@ -151,13 +159,15 @@ TEST_F(LibraryWriterTest, AFlushDuringABackOffWritesTheNewestStateAtOnce) {
     SCOPED_TRACE(c.name);
     QFile::remove(document());
     Faults faults;
-    LibraryWriter writer(document(), {}, kForever);
+    auto owned = std::make_unique<LibraryWriter>(document(), std::function<void()>(), kForever);
+    LibraryWriter& writer = *owned;
     const State first = stateWith("first");
     const State second = stateWith("second");
     faults.failWith(ENOSPC);
     ASSERT_FALSE(writer.writeNow(first));
-    // The newer state fails too, and now waits (an hour) for its retry.
-    ASSERT_FALSE(writer.writeNow(second));
+    // The newer state fails too (itself handed over during a back-off), and now waits an hour
+    // for its retry.
+    ASSERT_FALSE(returnsSoon("writeNow", [&] { return writer.writeNow(second); }));
     ASSERT_TRUE(writer.problem());
     ASSERT_TRUE(writer.hasUnwritten());
     faults.failWith(0);
@@ -178,11 +188,12 @@ TEST_F(LibraryWriterTest, AFlushDuringABackOffWritesTheNewestStateAtOnce) {
         break;
       }
     }
-    EXPECT_EQ(cardsOnDisk(), expected.cards);
+    EXPECT_EQ(captionsOnDisk(), captions(expected.cards));
     EXPECT_FALSE(writer.problem());
     EXPECT_FALSE(writer.hasUnwritten());
     EXPECT_EQ(writer.writes(), 1);
     EXPECT_EQ(faults.attempts(), 3) << "one attempt for the flush, none left for the back-off";
+    returnsSoon("the writer's end", [&] { owned.reset(); return true; });
   }
 }
 
@@ -203,7 +214,8 @@ TEST_F(LibraryWriterTest, ARetryNeverPutsAnOlderStateOverANewerOne) {
     SCOPED_TRACE(c.name);
     QFile::remove(document());
     Faults faults;
-    LibraryWriter writer(document(), {}, c.backOff);
+    auto owned = std::make_unique<LibraryWriter>(document(), std::function<void()>(), c.backOff);
+    LibraryWriter& writer = *owned;
     const State older = stateWith("older");
     const State newer = stateWith("newer");
     if (c.when == When::whileTheFailedWriteRuns) {
@@ -218,20 +230,21 @@ TEST_F(LibraryWriterTest, ARetryNeverPutsAnOlderStateOverANewerOne) {
       ASSERT_TRUE(writer.hasUnwritten());
       faults.failWith(0);
       if (c.writeNow) {
-        EXPECT_TRUE(writer.writeNow(newer));
+        EXPECT_TRUE(returnsSoon("writeNow", [&] { return writer.writeNow(newer); }));
       } else {
         writer.writeSoon(newer);
       }
     }
     ASSERT_TRUE(waitFor([&] { return writer.writes() >= 1; })) << "nothing was stored";
-    EXPECT_EQ(cardsOnDisk(), newer.cards);
+    EXPECT_EQ(captionsOnDisk(), "newer");
     EXPECT_FALSE(writer.hasUnwritten());
     EXPECT_FALSE(writer.problem());
     // Nothing older is still waiting to come after it: a flush handles whatever waits.
     EXPECT_TRUE(returnsSoon("flush", [&] { return writer.flush(); }));
-    EXPECT_EQ(cardsOnDisk(), newer.cards);
+    EXPECT_EQ(captionsOnDisk(), "newer");
     EXPECT_EQ(writer.writes(), 1);
     EXPECT_EQ(faults.attempts(), 2);
+    returnsSoon("the writer's end", [&] { owned.reset(); return true; });
   }
 }
 
