@@ -10,8 +10,11 @@
 
 namespace tamberlo::library {
 
-LibraryWriter::LibraryWriter(QString documentPath, std::function<void()> onProblemChanged)
-    : documentPath_(std::move(documentPath)), onProblemChanged_(std::move(onProblemChanged)) {
+LibraryWriter::LibraryWriter(QString documentPath, std::function<void()> onProblemChanged,
+                             Clock::duration firstRetry)
+    : documentPath_(std::move(documentPath)),
+      onProblemChanged_(std::move(onProblemChanged)),
+      firstRetry_(firstRetry) {
   queue_ = std::make_unique<dispatch::WorkQueue<Save>>("tamberlo.save", 1, dispatch::WhenFull::NewestWins,
                                                        [this](Save& save) { handle(save); });
 }
@@ -119,8 +122,8 @@ void LibraryWriter::handle(Save& save) {
     retryDelay_ = Clock::duration::zero();
   } else {
     retryDelay_ = retryDelay_ == Clock::duration::zero()
-                      ? Clock::duration(kFirstRetry)
-                      : std::min<Clock::duration>(retryDelay_ * 2, kLongestRetry);
+                      ? firstRetry_
+                      : std::min<Clock::duration>(retryDelay_ * 2, std::max<Clock::duration>(firstRetry_, kLongestRetry));
     // The state stays pending; nothing newer came meanwhile (that would be waiting already), so
     // it goes back into the queue for the back-off. A newer state or a flush takes its place.
     if (handedOver_ == save.generation && !closing_) {

@@ -68,7 +68,10 @@ class LibraryWriter {
     QMap<QString, Session> sessions;
   };
 
-  explicit LibraryWriter(QString documentPath, std::function<void()> onProblemChanged = {});
+  // `firstRetry` is the first back-off after a failed write; tests give one longer than they run,
+  // so that only a change or a flush can bring the next attempt.
+  explicit LibraryWriter(QString documentPath, std::function<void()> onProblemChanged = {},
+                         Clock::duration firstRetry = kFirstRetry);
   ~LibraryWriter();
   LibraryWriter(const LibraryWriter&) = delete;
   LibraryWriter& operator=(const LibraryWriter&) = delete;
@@ -106,6 +109,7 @@ class LibraryWriter {
 
   const QString documentPath_;
   const std::function<void()> onProblemChanged_;
+  const Clock::duration firstRetry_;
 
   mutable std::mutex mutex_;
   // guarded by mutex_ (and every push to queue_ is made holding it, so that a retry never takes
