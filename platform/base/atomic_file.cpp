@@ -17,15 +17,17 @@ namespace {
 constexpr int kLongestLinkChain = 40;
 
 std::mutex callsMutex;
-FileCalls* testCalls = nullptr;
-std::unique_ptr<FileCalls> faultCalls;
+// Shared, so that a write still running on another thread keeps the calls it started with when a
+// test puts others in their place.
+std::shared_ptr<FileCalls> testCalls;  // guarded by callsMutex
 
 // The destination of the write the calls below belong to, for a WriteFault to look at.
 thread_local const std::string* currentDestination = nullptr;
 
-FileCalls& calls() {
+std::shared_ptr<FileCalls> calls() {
   std::lock_guard lock(callsMutex);
-  return testCalls ? *testCalls : systemFileCalls();
+  if (testCalls) return testCalls;
+  return std::shared_ptr<FileCalls>(std::shared_ptr<FileCalls>(), &systemFileCalls());
 }
 
 std::string folderOf(const std::string& path) {
@@ -105,14 +107,21 @@ FileCalls& systemFileCalls() {
 }
 
 void setFileCallsForTesting(FileCalls* replacement) {
+  // The caller owns `replacement`; the pointer only borrows it.
+  std::shared_ptr<FileCalls> borrowed =
+      replacement ? std::shared_ptr<FileCalls>(std::shared_ptr<FileCalls>(), replacement) : nullptr;
   std::lock_guard lock(callsMutex);
-  testCalls = replacement;
+  testCalls.swap(borrowed);
 }
 
 void setWriteFaultForTesting(WriteFault fault) {
-  std::lock_guard lock(callsMutex);
-  faultCalls = fault ? std::make_unique<FaultingCalls>(std::move(fault)) : nullptr;
-  testCalls = faultCalls.get();
+  std::shared_ptr<FileCalls> faulting = fault ? std::make_shared<FaultingCalls>(std::move(fault)) : nullptr;
+  {
+    std::lock_guard lock(callsMutex);
+    testCalls.swap(faulting);
+  }
+  // The calls replaced are let go here, outside the lock; a write still using them keeps them
+  // until it ends.
 }
 
 AtomicFile::AtomicFile(std::string path, mode_t mode) : path_(std::move(path)), target_(path_), mode_(mode) {}
@@ -120,7 +129,7 @@ AtomicFile::AtomicFile(std::string path, mode_t mode) : path_(std::move(path)), 
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() {
-  if (fd_.valid()) calls().close(fd_.release());
+  if (fd_.valid()) calls()->close(fd_.release());
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
 }
@@ -176,7 +185,7 @@ Result<void> AtomicFile::open() {
   // Hidden and beside the file it replaces: the rename must not cross file systems, and a
   // temporary file left by a crash must not look like a picture or a document.
   std::string name = folderOf(target_) + "/." + baseNameOf(target_) + ".XXXXXX";
-  const int fd = calls().makeTemporary(name.data());
+  const int fd = calls()->makeTemporary(name.data());
   if (fd < 0) return fail("cannot create a file beside", errno);
   fd_.reset(fd);
   temporary_ = std::move(name);
@@ -187,7 +196,8 @@ Result<void> AtomicFile::open() {
 Result<void> AtomicFile::write(std::string_view bytes) {
   if (failed_ || !fd_.valid()) return errnoError("cannot write " + path_, EBADF);
   const Destination destination(path_);
-  FileCalls& system = calls();
+  const std::shared_ptr<FileCalls> held = calls();
+  FileCalls& system = *held;
   while (!bytes.empty()) {
     const ssize_t n = system.write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -202,7 +212,8 @@ Result<void> AtomicFile::write(std::string_view bytes) {
 Result<void> AtomicFile::commit() {
   if (failed_ || !fd_.valid()) return errnoError("cannot write " + path_, EBADF);
   const Destination destination(path_);
-  FileCalls& system = calls();
+  const std::shared_ptr<FileCalls> held = calls();
+  FileCalls& system = *held;
   // The data must be on disk before the name points at it; close() can report a late write
   // error of its own (network file systems), so it is checked too.
   if (system.syncFile(fd_.get()) != 0) return fail("cannot store", errno);
