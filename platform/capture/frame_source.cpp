@@ -26,6 +26,51 @@ constexpr int kV4l2Buffers = 4;
 
 media::MediaTime captureTimeNow() { return media::hostTimeNow().convertScale(kCaptureTimescale); }
 
+// The moments of a camera's pictures at a steady rate on the host clock; a picture whose moment
+// has passed while the reader was busy is skipped, as a real camera would.
+class PictureClock {
+ public:
+  struct Due {
+    int64_t index;                                // the picture's place in the run, from 0
+    std::chrono::steady_clock::time_point moment;  // when it comes due
+    // Stamped with the instant it came due, as a sensor stamps its exposure: the time spent
+    // making the picture on a busy machine must not shift frames against each other.
+    MediaTime stamp() const {
+      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+      return MediaTime::make(ns, 1000000000).convertScale(kCaptureTimescale);
+    }
+  };
+
+  void start(std::chrono::steady_clock::duration period) {
+    period_ = period;
+    start_ = std::chrono::steady_clock::now();
+    next_ = 0;
+  }
+
+  // Waits for the next picture's moment. Absent, after waiting timeoutMs, when that moment is
+  // further off than that.
+  std::optional<Due> wait(int timeoutMs) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    const int64_t index = std::max(next_, static_cast<int64_t>((now - start_) / period_));
+    const auto moment = start_ + index * period_;
+    if (moment - now > milliseconds(timeoutMs)) {
+      std::this_thread::sleep_for(milliseconds(timeoutMs));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_until(moment);
+    return Due{index, moment};
+  }
+
+  // The picture at `index` is out; the next one waited for comes after it.
+  void passed(int64_t index) { next_ = index + 1; }
+
+ private:
+  std::chrono::steady_clock::duration period_{};
+  std::chrono::steady_clock::time_point start_;
+  int64_t next_ = 0;
+};
+
 class V4l2Source final : public FrameSource {
  public:
   Result<void> open(const std::string& node) {
@@ -71,45 +116,30 @@ double patternRate() {
   return end != value && *end == '\0' && rate >= 1 && rate <= 120 ? rate : kFramesPerSecond;
 }
 
-// Pictures at patternRate() on the host clock; a picture whose moment has passed while the
-// reader was busy is skipped, as a real camera would.
+// Pictures at patternRate().
 class PatternSource final : public FrameSource {
  public:
   Result<void> start(int width, int height) override {
     width_ = width;
     height_ = height;
-    start_ = std::chrono::steady_clock::now();
-    next_ = 0;
-    period_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(1.0 / patternRate()));
+    clock_.start(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / patternRate())));
     return {};
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
-    using namespace std::chrono;
-    const auto period = period_;
-    const auto now = steady_clock::now();
-    const int64_t current = (now - start_) / period;
-    if (current > next_) next_ = current;
-    const auto due = start_ + next_ * period;
-    if (due - now > milliseconds(timeoutMs)) {
-      std::this_thread::sleep_for(milliseconds(timeoutMs));
-      return std::nullopt;
-    }
-    std::this_thread::sleep_until(due);
+    const std::optional<PictureClock::Due> due = clock_.wait(timeoutMs);
+    if (!due) return std::nullopt;
     Result<media::Frame> created = media::PixelBufferPool::shared().create(width_, height_);
     if (!created) return std::nullopt;
     media::Frame frame = std::move(*created);
     {
       media::PixelBufferLock lock(frame, media::kLockNone);
       if (!lock.ok()) return std::nullopt;
-      drawTestPattern(frame, lock.data(), next_, std::time(nullptr));
+      drawTestPattern(frame, lock.data(), due->index, std::time(nullptr));
     }
-    ++next_;
-    // Stamped with the instant it came due, as a sensor stamps its exposure: the time spent
-    // drawing on a busy machine must not shift frames against each other.
-    const int64_t dueNs = duration_cast<nanoseconds>(due.time_since_epoch()).count();
-    return CapturedFrame{std::move(frame), media::MediaTime::make(dueNs, 1000000000).convertScale(kCaptureTimescale)};
+    clock_.passed(due->index);
+    return CapturedFrame{std::move(frame), due->stamp()};
   }
 
   bool lost() const override { return false; }
@@ -118,9 +148,7 @@ class PatternSource final : public FrameSource {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  std::chrono::steady_clock::duration period_{};
-  int64_t next_ = 0;
+  PictureClock clock_;
 };
 
 // Plays a movie at its own rate, looping; each picture is stamped with the host time it came due.
@@ -185,29 +213,20 @@ class MjpegMovieSource final : public FrameSource {
     converter_ = std::make_unique<FrameConverter>(width, height);
     packet_.reset(av_packet_alloc());
     if (!packet_) return posixError(ENOMEM, "no memory for the test movie's pictures");
-    start_ = std::chrono::steady_clock::now();
-    next_ = 0;
+    clock_.start(period_);
     return {};
   }
 
   std::optional<CapturedFrame> read(int timeoutMs) override {
-    using namespace std::chrono;
-    const auto now = steady_clock::now();
-    const int64_t current = (now - start_) / period_;
-    const auto due = start_ + std::max(next_, current) * period_;
-    if (due - now > milliseconds(timeoutMs)) {
-      std::this_thread::sleep_for(milliseconds(timeoutMs));
-      return std::nullopt;
-    }
-    std::this_thread::sleep_until(due);
-    next_ = std::max(next_, current) + 1;
+    const std::optional<PictureClock::Due> due = clock_.wait(timeoutMs);
+    if (!due) return std::nullopt;
+    clock_.passed(due->index);
     if (!nextPacket()) return std::nullopt;
     Result<media::Frame> frame = converter_->convert(
         RawPicture{V4L2_PIX_FMT_MJPEG, width_, height_, 0, packet_->data, static_cast<size_t>(packet_->size)});
     av_packet_unref(packet_.get());
     if (!frame) return std::nullopt;
-    const int64_t dueNs = duration_cast<nanoseconds>(due.time_since_epoch()).count();
-    return CapturedFrame{std::move(*frame), media::MediaTime::make(dueNs, 1000000000).convertScale(kCaptureTimescale)};
+    return CapturedFrame{std::move(*frame), due->stamp()};
   }
 
   bool lost() const override { return lost_; }
@@ -236,8 +255,7 @@ class MjpegMovieSource final : public FrameSource {
   int width_ = 0;
   int height_ = 0;
   std::chrono::steady_clock::duration period_{};
-  std::chrono::steady_clock::time_point start_;
-  int64_t next_ = 0;
+  PictureClock clock_;
   bool lost_ = false;
 };
 
