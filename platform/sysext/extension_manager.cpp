@@ -143,7 +143,7 @@ class RequestRun {
                    return;
                  }
                  askToEndWhenIdle(camera::kUpdateWhenIdleSignalName, service.mainPid,
-                                  [this, pid = service.mainPid](bool ended) { finishWhenEnded(ended, pid); }, unreachable);
+                                  [this](RequestResult result) { finish(result); }, unreachable);
                });
              },
              unreachable);
@@ -179,8 +179,9 @@ class RequestRun {
   // Sends the extension's main process `signalName` (an update or a stop once idle) through the
   // service manager, which only this user's programs may ask, then watches for its answer: the
   // process gone (or replaced by a new one), or its status saying that it waits for the readers
-  // to leave. `done` hears true for the former; false for the latter.
-  void askToEndWhenIdle(const char* signalName, pid_t mainPid, std::function<void(bool ended)> done,
+  // to leave. `then` hears kRequestCompleted for the former; kRequestWillCompleteWhenIdle for the
+  // latter, with the waiting process recorded on the request.
+  void askToEndWhenIdle(const char* signalName, pid_t mainPid, std::function<void(RequestResult)> then,
                         std::function<void()> unreachable) {
     const QString waitingText = QLatin1String(signalName) == QLatin1String(camera::kUpdateWhenIdleSignalName)
                                     ? QLatin1String(camera::kStatusUpdateWaiting)
@@ -189,7 +190,12 @@ class RequestRun {
     runSteps({{{QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
                 QStringLiteral("--signal=%1").arg(QLatin1String(signalName)), unit_->name()},
                1}},
-             [this, mainPid, waitingText, done] { watchForAnswer(mainPid, waitingText, kAnswerChecks, done); },
+             [this, mainPid, waitingText, then = std::move(then)] {
+               watchForAnswer(mainPid, waitingText, kAnswerChecks, [this, mainPid, then](bool ended) {
+                 if (!ended) request_->setWaitingProcess(mainPid);
+                 then(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
+               });
+             },
              std::move(unreachable));
   }
 
@@ -306,12 +312,7 @@ class RequestRun {
         then(kRequestCompleted);
         return;
       }
-      askToEndWhenIdle(camera::kStopWhenIdleSignalName, service.mainPid,
-                       [this, then, pid = service.mainPid](bool ended) {
-                         if (!ended) request_->setWaitingProcess(pid);
-                         then(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
-                       },
-                       [then] { then(kRequestCompleted); });
+      askToEndWhenIdle(camera::kStopWhenIdleSignalName, service.mainPid, then, [then] { then(kRequestCompleted); });
     });
   }
 
@@ -358,11 +359,6 @@ class RequestRun {
     if (verb == QLatin1String("disable")) return QStringLiteral("disable the camera service");
     if (verb == QLatin1String("stop")) return QStringLiteral("stop the camera service");
     return QStringLiteral("%1 the camera service").arg(verb);  // start, restart
-  }
-
-  void finishWhenEnded(bool ended, pid_t mainPid) {
-    if (!ended) request_->setWaitingProcess(mainPid);
-    finish(ended ? kRequestCompleted : kRequestWillCompleteWhenIdle);
   }
 
   void finish(RequestResult result) {

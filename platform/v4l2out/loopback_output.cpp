@@ -187,7 +187,7 @@ void LoopbackOutput::run() {
   io_->closeWatch(openersWatch_);
   openersWatch_ = -1;
   stopStreamingAndClose();
-  readerCount_ = 0;
+  readers_ = 0;
   std::lock_guard lock(mutex_);
   openPath_.clear();
 }
@@ -405,7 +405,6 @@ void LoopbackOutput::closeDevice() {
   detection_ = ReaderDetection::None;
   readers_ = 0;
   firstFramePending_ = false;
-  readerCount_ = 0;
   stopStreamingAndClose();
   std::optional<media::Frame> stale;
   {
@@ -465,7 +464,6 @@ void LoopbackOutput::watchForReaders(const std::string& path) {
       readers_ = 1;
     }
   }
-  readerCount_ = readers_;
   updateConsuming();
 }
 
@@ -507,7 +505,6 @@ void LoopbackOutput::setReaders(int readers) {
                  path.c_str());
   }
   readers_ = readers;
-  readerCount_ = readers;
   updateConsuming();
 }
 

@@ -117,7 +117,7 @@ class LoopbackOutput final : public outputs::CameraOutput {
   bool isConsuming() const override { return consuming_.load(); }
   // How many applications read the device now open, as far as the driver tells (0 with none
   // open; 1 when it cannot tell, see ReaderDetection::Assumed).
-  int readerCount() const { return readerCount_.load(); }
+  int readerCount() const { return readers_.load(); }
   // How a reader is told apart, for the device now open.
   enum class ReaderDetection { None, ClientUsageEvents, Openers, Assumed };
   // The node being written, empty while none is.
@@ -149,7 +149,6 @@ class LoopbackOutput final : public outputs::CameraOutput {
   const log::Logger logger_;
   ConsumingHandler consumingHandler_;  // set before start, then read only
   std::atomic<bool> consuming_{false};
-  std::atomic<int> readerCount_{0};
 
   // Written by submit() and stop(), waited on by the writer together with the device.
   UniqueFd wakeFd_;
@@ -184,7 +183,7 @@ class LoopbackOutput final : public outputs::CameraOutput {
   bool malformedReported_ = false;
   ReaderDetection detection_ = ReaderDetection::None;
   int openersWatch_ = -1;
-  int readers_ = 0;
+  std::atomic<int> readers_{0};  // written by the writer only; atomic for readerCount()
   bool firstFramePending_ = false;
 };
 
