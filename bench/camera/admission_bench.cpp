@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/paced_writer.h"
 #include "platform/cmio/client/input_stream_writer.h"
 #include "platform/cmio/wire/rendezvous.h"
 #include "platform/cmio/client/stream_client.h"
@@ -249,39 +250,6 @@ struct Honest {
   }
 };
 
-// An application-style writer: a new picture from the pool every 1/30 s.
-struct Writer {
-  std::atomic<bool> running{true};
-  std::atomic<int64_t> sent{0}, refused{0};
-  std::atomic<bool> connected{false};
-  std::thread thread;
-
-  void start() {
-    thread = std::thread([this] {
-      cmio::InputStreamWriter writer;
-      if (!writer.connect(camera::kDeviceID)) return;
-      connected = true;
-      const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
-      const auto begin = Clock::now();
-      for (int64_t i = 1; running; ++i) {
-        std::this_thread::sleep_until(begin + i * 33333us);
-        media::Frame frame = media::PixelBufferPool::shared().create(1280, 720).value();
-        const uint32_t word = 0xFF000000u | static_cast<uint32_t>(i & 0xFFFFFF);
-        {
-          media::PixelBufferLock lock(frame, media::kLockNone);
-          for (size_t at = 0; at < frame->dataSize(); at += 4) std::memcpy(lock.data() + at, &word, 4);
-        }
-        (writer.push(frame, *description, media::MediaTime::make(1, 10)) ? sent : refused)++;
-      }
-      writer.disconnect();
-    });
-  }
-  ~Writer() {
-    running = false;
-    if (thread.joinable()) thread.join();
-  }
-};
-
 struct WatchResult {
   double firstFrameMs = -1, fps = 0, maxGapMs = 0;
   int64_t frames = 0;
@@ -320,7 +288,7 @@ bool runAttack(const std::string& name, double seconds, bool watchNewcomer,
   if (!extension.started()) notMeasured("the extension did not start: " + extension.log());
   const auto camera = testing::findCamera();
   if (!camera) notMeasured("the camera was not reached: " + extension.log());
-  Writer writer;
+  bench::PacedWriter writer;
   writer.start();
   Honest honest;
   if (!honest.start(*camera)) notMeasured("the honest client could not start the stream");

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/paced_writer.h"
 #include "platform/cmio/client/input_stream_writer.h"
 #include "platform/cmio/client/object_search.h"
 #include "platform/cmio/wire/rendezvous.h"
@@ -101,38 +102,7 @@ struct Honest {
   }
 };
 
-// An application-style writer: a new picture from the pool every 1/30 s, on its own thread.
-struct Writer {
-  std::atomic<bool> running{true};
-  std::atomic<int64_t> sent{0}, refused{0};
-  std::thread thread;
-
-  void start() {
-    thread = std::thread([this] {
-      cmio::InputStreamWriter writer;
-      if (!writer.connect(camera::kDeviceID)) return;
-      const auto description = media::makeVideoFormatDescription(camera::kPixelFormatBGRA, 1280, 720);
-      const auto begin = Clock::now();
-      for (int64_t i = 1; running; ++i) {
-        std::this_thread::sleep_until(begin + i * 33333us);
-        media::Frame frame = media::PixelBufferPool::shared().create(1280, 720).value();
-        const uint32_t word = 0xFF000000u | static_cast<uint32_t>(i & 0xFFFFFF);
-        {
-          media::PixelBufferLock lock(frame, media::kLockNone);
-          for (size_t at = 0; at < frame->dataSize(); at += 4) std::memcpy(lock.data() + at, &word, 4);
-        }
-        (writer.push(frame, *description, media::MediaTime::make(1, 10)) ? sent : refused)++;
-      }
-      writer.disconnect();
-    });
-  }
-  void stop() {
-    running = false;
-    if (thread.joinable()) thread.join();
-  }
-};
-
-void report(const char* attack, Honest& honest, const Writer& writer, double seconds, double extensionCpu) {
+void report(const char* attack, Honest& honest, const bench::PacedWriter& writer, double seconds, double extensionCpu) {
   std::lock_guard guard(honest.mutex);
   const double elapsed = std::chrono::duration<double>(Clock::now() - honest.started).count();
   std::printf("%-14s honest client %.1f fps, largest gap %.1f ms, picture changes seen %zu of %lld sent (%lld "
@@ -144,7 +114,7 @@ void report(const char* attack, Honest& honest, const Writer& writer, double sec
 
 // Measures the honest client and the extension for `seconds` while the writer runs; counts the
 // writer's pictures from here on.
-void measure(const char* attack, Extension& extension, Honest& honest, Writer& writer, double seconds) {
+void measure(const char* attack, Extension& extension, Honest& honest, bench::PacedWriter& writer, double seconds) {
   if (!writer.thread.joinable()) writer.start();
   writer.sent = 0;
   writer.refused = 0;
@@ -169,7 +139,7 @@ void stuckClients(double seconds) {
   Extension extension;
   if (!extension.start(std::nullopt)) return;
   // The writer first, so that the stuck clients keep its buffers, not the placeholder.
-  Writer writer;
+  bench::PacedWriter writer;
   writer.start();
   std::vector<std::unique_ptr<cmio::StreamClient>> stuck;
   std::mutex keptMutex;
@@ -207,7 +177,7 @@ void descriptors(double seconds) {
     static_cast<void>(cmio::sendDatagram(fd->get(), hello.bytes, hello.size));
     hogs.push_back(std::move(*fd));
   }
-  Writer writer;
+  bench::PacedWriter writer;
   measure("descriptors", extension, honest, writer, seconds);
 }
 
@@ -265,7 +235,7 @@ void silentConnections(double seconds) {
   const double connectMs = std::chrono::duration<double, std::milli>(Clock::now() - connecting).count();
   if (started) {
     std::printf("%-14s honest client connected in %.1f ms\n", "silent", connectMs);
-    Writer writer;
+    bench::PacedWriter writer;
     measure("silent", extension, honest, writer, seconds);
   } else {
     std::printf("%-14s honest client could not connect\n", "silent");

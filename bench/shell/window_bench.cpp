@@ -56,6 +56,22 @@ double processCpuMs() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
+// The process's CPU in percent of a core over each of three 4 s runs of a plain event loop, as
+// the program runs: QTest::qWait wakes every 10 ms and would count its own polling as the
+// window's.
+std::vector<double> cpuShareOverThreeRuns() {
+  std::vector<double> shares;
+  for (int run = 0; run < 3; ++run) {
+    const double cpuBefore = processCpuMs();
+    const double wallBefore = nowMs();
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    shares.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
+  }
+  return shares;
+}
+
 // Child: from the top of main to the first paint of the window's content, in ms.
 int childStartUp(int argc, char** argv) {
   QElapsedTimer clock;
@@ -158,17 +174,7 @@ void benchFadeAndIdle(const QString& workDir) {
   // Idle: a still card on air, nothing changing, nobody in this process watching the camera.
   watcher.reset();
   QTest::qWait(1500);
-  std::vector<double> idle;
-  for (int run = 0; run < 3; ++run) {
-    const double cpuBefore = processCpuMs();
-    const double wallBefore = nowMs();
-    // A plain event loop, as the program runs: QTest::qWait wakes every 10 ms and would count
-    // its own polling as the window's.
-    QEventLoop loop;
-    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
-    loop.exec();
-    idle.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
-  }
+  const std::vector<double> idle = cpuShareOverThreeRuns();
   std::printf("idle with the window shown and a still on air: %.2f %% of a core (median of 3 x 4 s)\n",
               percentile(idle, 0.5));
 
@@ -205,15 +211,7 @@ void benchFadeAndIdle(const QString& workDir) {
   if (!stage.live() || !stage.live()->liveCamera) bench::fail("camera: not on air for the CPU figure");
   watcher.reset();
   bench::spin(1000);
-  std::vector<double> onAir;
-  for (int run = 0; run < 3; ++run) {
-    const double cpuBefore = processCpuMs();
-    const double wallBefore = nowMs();
-    QEventLoop loop;
-    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
-    loop.exec();
-    onAir.push_back(100.0 * (processCpuMs() - cpuBefore) / (nowMs() - wallBefore));
-  }
+  const std::vector<double> onAir = cpuShareOverThreeRuns();
   std::printf("the pattern camera on air with the window shown: %.2f %% of a core (median of 3 x 4 s)\n",
               percentile(onAir, 0.5));
   extension.kill();

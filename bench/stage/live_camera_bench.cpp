@@ -39,6 +39,7 @@
 #include "app/model/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/capture_to_client.h"
 #include "bench/support/pattern_latency.h"
 #include "bench/support/change_watcher.h"
 #include "platform/media/av_support.h"
@@ -76,21 +77,7 @@ void benchLatency(const QString& cameraDir, const QString& workDir) {
     stage.take(false);
 
     LatencyProbe probe;
-    dispatch::DispatchQueue queue("bench.capture");
-    auto own = model.cameras().openSession(
-        model.loopRecorder().cameras().first(),
-        capture::callbackSink([&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); }), &queue);
-    auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
-    auto device = cmio::findDeviceByUID(camera::kDeviceID);
-    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!own || !connected || !output) bench::fail("latency: no session or client");
-    auto client = std::move(*connected);
-    static_cast<void>(client->start(*device, *output, [&probe](const cmio::StreamClient::Sample& s) {
-      probe.arrive(s.sampleBuffer->imageBuffer);
-    }));
-    QTest::qWait(6000);
-    static_cast<void>(client->stop());
-    own->stopRunning();
+    if (!bench::probeCaptureToClient(model, cameraDir, probe)) bench::fail("latency: no session or client");
     std::lock_guard lock(probe.mutex);
     // Six seconds at 29.5 pictures a second: well over 100 must have been matched.
     if (probe.latencies.size() < 100)

@@ -42,35 +42,20 @@
 #include "platform/settings/settings.h"
 #include "bench/support/camera_bench_support.h"
 #include "bench/support/change_watcher.h"
+#include "bench/support/main_thread_timing.h"
 #include "shared/camera_identity.h"
 #include "tests/media/movie_fixtures.h"
 
 using namespace tamberlo;
 using bench::nowMs;
 using bench::percentile;
+using bench::TimingApplication;
+using bench::longestGap;
+using bench::solidFrame;
+using bench::spin;
+using bench::spinUntil;
 
 namespace {
-
-// Times every queued call the main thread runs while `recording`.
-class TimingApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool recording = false;
-  double longestQueuedCallMs = 0;
-
-  bool notify(QObject* receiver, QEvent* event) override {
-    if (!recording || depth_ > 0 || event->type() != QEvent::MetaCall) return QApplication::notify(receiver, event);
-    ++depth_;
-    const double start = nowMs();
-    const bool handled = QApplication::notify(receiver, event);
-    longestQueuedCallMs = std::max(longestQueuedCallMs, nowMs() - start);
-    --depth_;
-    return handled;
-  }
-
- private:
-  int depth_ = 0;
-};
 
 // A 1 ms timer on the main thread: how late its ticks come is how long the thread was held.
 class StallMeter {
@@ -156,31 +141,6 @@ class TickWatcher {
     return hash;
   }
 };
-
-media::Frame solidFrame(const QColor& colour) {
-  QImage image(64, 36, QImage::Format_RGB32);
-  image.fill(colour);
-  return render::renderCardFrame(image, QString(), camera::kFrameWidth, camera::kFrameHeight);
-}
-
-void spin(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeoutMs) spin(2);
-  return done();
-}
-
-double longestGap(const std::vector<double>& changes) {
-  double gap = 0;
-  for (size_t i = 1; i < changes.size(); ++i) gap = std::max(gap, changes[i] - changes[i - 1]);
-  return gap;
-}
 
 double cpuSeconds() {
   rusage usage{};

@@ -36,6 +36,7 @@
 #include "app/model/app_model.h"
 #include "app/stage/stage.h"
 #include "bench/support/camera_bench_support.h"
+#include "bench/support/capture_to_client.h"
 #include "bench/support/pattern_latency.h"
 #include "platform/cmio/client/stream_client.h"
 #include "platform/settings/settings.h"
@@ -112,24 +113,10 @@ std::pair<double, double> latency(const char* name, const QString& cameraDir, co
     }
     stage.take(false);
     LatencyProbe probe;
-    dispatch::DispatchQueue queue("bench.capture");
-    auto own = model.cameras().openSession(
-        model.loopRecorder().cameras().first(),
-        capture::callbackSink([&probe](const media::SampleBufferRef& s) { probe.captureFrame(s); }), &queue);
-    auto connected = cmio::StreamClient::connect(cameraDir.toStdString());
-    auto device = cmio::findDeviceByUID(camera::kDeviceID);
-    auto output = device ? cmio::findOutputStream(*device) : std::nullopt;
-    if (!own || !connected || !output) {
+    if (!bench::probeCaptureToClient(model, cameraDir, probe)) {
       fail("latency: no session or client");
       return {};
     }
-    auto client = std::move(*connected);
-    static_cast<void>(client->start(*device, *output, [&probe](const cmio::StreamClient::Sample& s) {
-      probe.arrive(s.sampleBuffer->imageBuffer);
-    }));
-    QTest::qWait(6000);
-    static_cast<void>(client->stop());
-    own->stopRunning();
     std::lock_guard lock(probe.mutex);
     if (probe.latencies.size() < 100) fail("latency: fewer than 100 pictures matched between camera and client");
     std::printf("capture to client, %s, run %d (%s): %zu pictures, median %.1f ms, p90 %.1f ms\n", name, run + 1,

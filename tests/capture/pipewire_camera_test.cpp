@@ -154,6 +154,32 @@ struct Received {
   std::vector<media::SampleBufferRef> samples;
 };
 
+// A device read as the application reads one: a video output that collects every sample into
+// `received` and wakes whoever waits on it, and the session that joins the two. The queue is
+// declared first so that it outlives the session and the output.
+struct Reading {
+  dispatch::DispatchQueue queue{"test.receiver"};
+  std::shared_ptr<Received> received = std::make_shared<Received>();
+  std::shared_ptr<VideoDataOutput> output = std::make_shared<VideoDataOutput>();
+  CaptureSession capture;
+};
+
+// Opens `device` and starts `reading` it; call under ASSERT_NO_FATAL_FAILURE.
+void startReading(const CaptureDeviceRef& device, Reading& reading) {
+  auto input = CaptureDeviceInput::create(device);
+  ASSERT_OK(input);
+  reading.output->setSink(
+      capture::callbackSink([received = reading.received](const media::SampleBufferRef& sample) {
+        std::lock_guard lock(received->mutex);
+        received->samples.push_back(sample);
+        received->arrived.notify_all();
+      }),
+      &reading.queue);
+  reading.capture.addInput(*input);
+  reading.capture.addOutput(reading.output);
+  ASSERT_OK(reading.capture.startRunning());
+}
+
 // The x of the bar's middle in a BGRA frame, from its brightest column on row 360.
 int barMiddle(const media::Frame& frame) {
   media::PixelBufferLock lock(frame, media::kLockReadOnly);
@@ -214,22 +240,10 @@ TEST_P(PipeWireCameraTest, IsListedReadAlongsideAnotherReaderAndLostWhenItGoes) 
   EXPECT_EQ(device->kind(), CaptureDevice::Kind::PipeWire);
   EXPECT_EQ(device->uniqueID(), "pipewire:test-desk-camera");
 
-  auto input = CaptureDeviceInput::create(device);
-  ASSERT_OK(input);
-  dispatch::DispatchQueue queue("test.receiver");
-  auto received = std::make_shared<Received>();
-  auto output = std::make_shared<VideoDataOutput>();
-  output->setSink(
-      capture::callbackSink([received](const media::SampleBufferRef& sample) {
-        std::lock_guard lock(received->mutex);
-        received->samples.push_back(sample);
-        received->arrived.notify_all();
-      }),
-      &queue);
-  CaptureSession capture;
-  capture.addInput(*input);
-  capture.addOutput(output);
-  ASSERT_OK(capture.startRunning());
+  Reading reading;
+  ASSERT_NO_FATAL_FAILURE(startReading(device, reading));
+  const std::shared_ptr<Received>& received = reading.received;
+  CaptureSession& capture = reading.capture;
 
   {
     std::unique_lock lock(received->mutex);
@@ -386,21 +400,10 @@ void PipeWireSessionTest::checkNearestSize(std::pair<int, int> first, const std:
   ASSERT_OK(camera.start());
   const auto device = std::make_shared<CaptureDevice>(CaptureDevice::Kind::PipeWire, "pipewire:test-small-camera",
                                                       "Small Camera", "test-small-camera");
-  auto input = CaptureDeviceInput::create(device);
-  ASSERT_OK(input);
-  dispatch::DispatchQueue queue("test.receiver");
-  auto received = std::make_shared<Received>();
-  auto output = std::make_shared<VideoDataOutput>();
-  output->setSink(
-      capture::callbackSink([received](const media::SampleBufferRef& sample) {
-        std::lock_guard lock(received->mutex);
-        received->samples.push_back(sample);
-      }),
-      &queue);
-  CaptureSession capture;
-  capture.addInput(*input);
-  capture.addOutput(output);
-  ASSERT_OK(capture.startRunning());
+  Reading reading;
+  ASSERT_NO_FATAL_FAILURE(startReading(device, reading));
+  const std::shared_ptr<Received>& received = reading.received;
+  CaptureSession& capture = reading.capture;
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard lock(received->mutex);
     return received->samples.size() >= 5;

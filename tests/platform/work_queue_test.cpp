@@ -60,6 +60,15 @@ struct Log {
   }
 };
 
+// A handler that logs each item it handles and holds the worker on item 1 until the gate opens:
+// with one item being handled, a test can fill the queue behind it.
+auto holdFirstThenLog(Gate& gate, Log& log) {
+  return [&gate, &log](int& item) {
+    if (item == 1) gate.wait();
+    log.add(item);
+  };
+}
+
 }  // namespace
 
 TEST(WorkQueue, HandlesItemsInOrderOnItsNamedThreadAndDrainsOnDestruction) {
@@ -98,10 +107,7 @@ TEST(WorkQueue, AFullQueueFollowsItsPolicy) {
     Log log;
     Gate gate;
     {
-      WorkQueue<int> queue("tamberlo.wqtest", 3, c.policy, [&](int& item) {
-        if (item == 1) gate.wait();
-        log.add(item);
-      });
+      WorkQueue<int> queue("tamberlo.wqtest", 3, c.policy, holdFirstThenLog(gate, log));
       ASSERT_TRUE(queue.push(1));
       gate.awaitHeld(1);
       EXPECT_TRUE(queue.push(2));
@@ -119,10 +125,7 @@ TEST(WorkQueue, AFullQueueFollowsItsPolicy) {
 TEST(WorkQueue, AWaitingPushGoesOnOnceThereIsRoomAndFailsOnClose) {
   Log log;
   Gate gate;
-  WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::Wait, [&](int& item) {
-    if (item == 1) gate.wait();
-    log.add(item);
-  });
+  WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::Wait, holdFirstThenLog(gate, log));
   ASSERT_TRUE(queue.push(1));
   gate.awaitHeld(1);
   auto second = std::async(std::launch::async, [&] { return queue.push(2); });
@@ -145,10 +148,7 @@ TEST(WorkQueue, DiscardWaitingDropsWhatHasNotStarted) {
   Log log;
   Gate gate;
   {
-    WorkQueue<int> queue("tamberlo.wqtest", 10, WhenFull::Refuse, [&](int& item) {
-      if (item == 1) gate.wait();
-      log.add(item);
-    });
+    WorkQueue<int> queue("tamberlo.wqtest", 10, WhenFull::Refuse, holdFirstThenLog(gate, log));
     queue.push(1);
     gate.awaitHeld(1);
     for (int i = 2; i <= 5; ++i) queue.push(i);
@@ -162,10 +162,7 @@ TEST(WorkQueue, ReplaceWaitingAndPushUnlessPresentSkipTheItemBeingHandled) {
   Log log;
   Gate gate;
   {
-    WorkQueue<int> queue("tamberlo.wqtest", 10, WhenFull::Refuse, [&](int& item) {
-      if (item == 1) gate.wait();
-      log.add(item);
-    });
+    WorkQueue<int> queue("tamberlo.wqtest", 10, WhenFull::Refuse, holdFirstThenLog(gate, log));
     queue.push(1);
     gate.awaitHeld(1);
     queue.push(9);
@@ -238,10 +235,7 @@ TEST(WorkQueue, UnderNewestWinsANewerItemTakesTheWaitingOnesPlace) {
   Log log;
   Gate gate;
   {
-    WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::NewestWins, [&](int& item) {
-      if (item == 1) gate.wait();
-      log.add(item);
-    });
+    WorkQueue<int> queue("tamberlo.wqtest", 1, WhenFull::NewestWins, holdFirstThenLog(gate, log));
     ASSERT_TRUE(queue.push(1));
     gate.awaitHeld(1);
     EXPECT_FALSE(queue.isFull()) << "the item being handled is not bounded";

@@ -21,6 +21,7 @@
 #include "platform/capture/test_pattern.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
+#include "tests/support/stored_library.h"
 #include "tests/support/pattern_bar.h"
 
 using namespace tamberlo;
@@ -278,15 +279,9 @@ TEST_F(StageCameraTest, TheCameraSidesLiveInTheSettingsAndTheDocumentLosesNothin
   stage->setDraft(render::liveCameraContent("Up next: me"));
   ASSERT_TRUE(library->flush());
 
-  QFile file(dir.filePath("library.json"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray bytes = file.readAll();
-  // Read as the current reader reads it: accepted, and written back byte for byte, so no member
-  // it would ignore (and a later write would drop) is in it.
-  QString error;
-  const auto document = library::decodeLibraryDocument(bytes, &error);
-  ASSERT_TRUE(document) << error.toStdString();
-  EXPECT_EQ(library::encodeLibraryDocument(document->cards, document->sessions), bytes);
+  QByteArray bytes;
+  std::optional<library::LibraryDocument> document;
+  ASSERT_NO_FATAL_FAILURE(tamberlo::testing::readStoredLibrary(dir.filePath("library.json"), bytes, document));
   const library::Session session = document->sessions.value("video");
   EXPECT_EQ(session.draft, (CardContent{std::nullopt, "Up next: me", std::nullopt}));
   ASSERT_TRUE(session.live);

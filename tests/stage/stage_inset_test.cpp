@@ -26,6 +26,7 @@
 #include "platform/capture/device_discovery.h"
 #include "platform/settings/settings.h"
 #include "platform/settings/settings_keys.h"
+#include "tests/support/stored_library.h"
 #include "tests/support/stand_in_cameras.h"
 
 using namespace tamberlo;
@@ -474,13 +475,9 @@ TEST_F(StageInsetTest, TheInsetsLiveInTheSettingsAndTheDocumentIsAsTheReaderWrit
   stage->setDraftInset(on(InsetCorner::bottomRight, InsetSize::small));
   ASSERT_TRUE(library->flush());
 
-  QFile file(dir.filePath("library.json"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray bytes = file.readAll();
-  QString error;
-  const auto document = library::decodeLibraryDocument(bytes, &error);
-  ASSERT_TRUE(document) << error.toStdString();
-  EXPECT_EQ(library::encodeLibraryDocument(document->cards, document->sessions), bytes);
+  QByteArray bytes;
+  std::optional<library::LibraryDocument> document;
+  ASSERT_NO_FATAL_FAILURE(tamberlo::testing::readStoredLibrary(dir.filePath("library.json"), bytes, document));
   const library::Session session = document->sessions.value("video");
   EXPECT_EQ(session.draft, (CardContent{std::nullopt, "Up next", std::nullopt}));
   ASSERT_TRUE(session.live);
