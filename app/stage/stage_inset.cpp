@@ -51,8 +51,6 @@ bool Stage::insetShown(const CardContent& content, const Inset& inset) const {
   return inset.on && !content.liveCamera && camera_ && camera_->frame();
 }
 
-bool Stage::liveShowsInset() const { return live_ && insetShown(*live_, liveInset_) && !fade_; }
-
 QRect Stage::insetRectFor(const CardContent& content, const render::CameraInset& shape) const {
   const QSize size = pixelSize_.toSize();
   int clearBottom = 0;
