@@ -46,10 +46,7 @@ QString insetOf(const stage::Stage::Inset& inset, const std::optional<render::Ca
 
 // The position (from 1) of the first saved card showing `content`; 0 for none.
 int cardNumberOf(const library::CardLibrary& library, const render::CardContent& content) {
-  const QList<library::Card>& cards = library.cards();
-  for (qsizetype i = 0; i < cards.size(); ++i)
-    if (cards[i].content == content) return int(i + 1);
-  return 0;
+  return int(library.indexOfContent(content) + 1);
 }
 
 ActionError tooManyFiles(qsizetype count) {

@@ -161,8 +161,6 @@ class Stage : public QObject {
   void setDraftInset(const Inset& inset, When when = When::Now);
   // Where the inset of `content` sits in this stage's frames: above a caption band.
   QRect insetRectFor(const render::CardContent& content, const render::CameraInset& shape) const;
-  // Whether the output's frames carry the live inset now.
-  bool liveShowsInset() const;
 
  signals:
   void draftChanged();

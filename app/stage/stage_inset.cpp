@@ -28,6 +28,9 @@ struct InsetKeys {
 constexpr InsetKeys kUpNextKeys{settings::kInsetUpNext, settings::kInsetUpNextCorner, settings::kInsetUpNextSize};
 constexpr InsetKeys kOnAirKeys{settings::kInsetOnAir, settings::kInsetOnAirCorner, settings::kInsetOnAirSize};
 
+// A card of its caption alone, whose caption moves to make room for an inset.
+bool isTextCard(const CardContent& content) { return !content.imageFile && !content.videoFile && !content.liveCamera; }
+
 Stage::Inset readInset(const InsetKeys& keys) {
   Settings& settings = Settings::shared();
   Stage::Inset inset;
@@ -50,8 +53,6 @@ void writeInset(const InsetKeys& keys, const Stage::Inset& inset) {
 bool Stage::insetShown(const CardContent& content, const Inset& inset) const {
   return inset.on && !content.liveCamera && camera_ && camera_->frame();
 }
-
-bool Stage::liveShowsInset() const { return live_ && insetShown(*live_, liveInset_) && !fade_; }
 
 QRect Stage::insetRectFor(const CardContent& content, const render::CameraInset& shape) const {
   const QSize size = pixelSize_.toSize();
@@ -108,8 +109,7 @@ void Stage::setDraftInset(const Inset& inset, When when) {
   draftInset_ = inset;
   emit draftChanged();
   // A text card's caption makes room for the inset: such a card is drawn again.
-  const bool textCard = !draft_.imageFile && !draft_.videoFile && !draft_.liveCamera;
-  if (when == When::Coalesced || draftDirty_ || !draftBase_ || !(draftFrameContent_ == draft_) || textCard) {
+  if (when == When::Coalesced || draftDirty_ || !draftBase_ || !(draftFrameContent_ == draft_) || isTextCard(draft_)) {
     if (when == When::Coalesced) {
       draftDirty_ = true;
       schedulePending();
@@ -172,7 +172,7 @@ void Stage::restoreInsets() {
   if (upNext != draftInset_) setDraftInset(upNext);
   if (live_ && onAir.on) {
     // A text card on air was drawn before its inset was known: drawn again, making room for it.
-    if (!live_->imageFile && !live_->videoFile && !live_->liveCamera) {
+    if (isTextCard(*live_)) {
       if (media::Frame base = renderCard(*live_, &liveInset_)) {
         liveBase_ = base;
         presentLive(withInset(base, *live_, liveInset_), live_);
